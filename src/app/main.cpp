@@ -1,0 +1,18 @@
+#include "startup/Forms.h"
+#include "startup/frmstart.h"
+#include "ui/Startup.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    ui::PrepareApplication(app);
+    // The program ends when the start screen closes and leaves no window, not when the
+    // last visible window closes: leaving the practice window brings the start screen back.
+    QApplication::setQuitOnLastWindowClosed(false);
+    Forms::SetProgramEndHandler([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+
+    Forms::startScreen()->show();
+    return app.exec();
+}

@@ -1,0 +1,47 @@
+#include "LoadPicture.h"
+
+#include "service/HttpText.h"
+#include "service/ServiceError.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QUrl>
+
+namespace PublicFunc {
+namespace {
+
+QPixmap readPicture(QIODevice *device)
+{
+    QImageReader reader(device);
+    reader.setAutoTransform(true);
+    return QPixmap::fromImage(reader.read());
+}
+
+} // namespace
+
+QPixmap LoadPictureFromPath(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+
+    const QUrl url(path);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https") {
+        try {
+            QByteArray bytes = FetchBytes(path);
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            return readPicture(&buffer);
+        } catch (const ServiceError &) {
+            return {};
+        }
+    }
+
+    QFile file(scheme == u"file" ? url.toLocalFile() : path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return readPicture(&file);
+}
+
+} // namespace PublicFunc

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+
+namespace PublicFunc {
+
+// Loads a picture from a local path, a file: URL or an http(s) address (fetched like a
+// request, with the same wait and time-out). Anything that cannot be loaded, the empty
+// text included, gives the empty picture, silently. Nothing is cached.
+QPixmap LoadPictureFromPath(const QString &path);
+
+} // namespace PublicFunc

@@ -1,0 +1,129 @@
+#include "HttpText.h"
+
+#include "ServiceError.h"
+#include "state/ParseReply.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace PublicFunc {
+namespace {
+
+int g_timeoutMs = 30000;
+
+QNetworkAccessManager &manager()
+{
+    // One manager for the whole run keeps connections to the service alive between requests;
+    // each request still gets its own reply object, so overlapping requests do not interfere.
+    static QPointer<QNetworkAccessManager> instance;
+    if (!instance)
+        instance = new QNetworkAccessManager(QCoreApplication::instance());
+    return *instance;
+}
+
+QString describe(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("无法连接到服务器");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("服务器中断了连接");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("找不到服务器");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("服务器响应超时");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("无法建立安全连接");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("网络暂时不可用");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("服务器重定向出错");
+    case QNetworkReply::ProtocolUnknownError:
+        return QStringLiteral("不支持的服务器地址");
+    default:
+        if (error >= QNetworkReply::ProxyConnectionRefusedError
+            && error <= QNetworkReply::UnknownProxyError)
+            return QStringLiteral("代理服务器出错");
+        return QStringLiteral("网络通信失败");
+    }
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const
+    {
+        reply->abort();
+        reply->deleteLater();
+    }
+};
+
+} // namespace
+
+int RequestTimeoutMs() { return g_timeoutMs; }
+void SetRequestTimeoutMs(int milliseconds) { g_timeoutMs = milliseconds; }
+
+QByteArray FetchBytes(const QString &address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    // Only the web: a base address taken from a reply must not make us read local files.
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        throw ServiceError(QNetworkReply::ProtocolUnknownError,
+                           describe(QNetworkReply::ProtocolUnknownError));
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager().get(QNetworkRequest(url)));
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    deadline.start(g_timeoutMs);
+    // The loop sleeps until the socket, a timer or the user has something for it.
+    if (!reply->isFinished())
+        loop.exec();
+
+    if (!reply->isFinished()) // the application is quitting and ended every loop
+        throw ServiceError(QNetworkReply::OperationCanceledError, QStringLiteral("请求已取消"), true);
+    if (timedOut)
+        throw ServiceError(QNetworkReply::TimeoutError, describe(QNetworkReply::TimeoutError));
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool httpAnswered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    // An HTTP error status still brings a body worth reading; a broken transport does not.
+    if (error != QNetworkReply::NoError
+        && (!httpAnswered || error < QNetworkReply::ProxyConnectionRefusedError))
+        throw ServiceError(error, describe(error));
+    return reply->readAll();
+}
+
+QString GetHttpText(const QString &charset, const QString &address)
+{
+    const QByteArray body = FetchBytes(address);
+    return body.isEmpty() ? QString() : BytesToText(body, charset);
+}
+
+QString BytesToText(const QByteArray &body, const QString &charset)
+{
+    QStringDecoder decoder(charset.toLatin1().constData());
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8);
+    return decoder.decode(body);
+}
+
+void FetchReply(const QString &address) { ParseReply(GetHttpText(QStringLiteral("UTF-8"), address)); }
+
+} // namespace PublicFunc

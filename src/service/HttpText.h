@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace PublicFunc {
+
+// Sends a GET to an http(s) address and waits for the whole reply in a local event loop,
+// so windows, clock and countdown keep running. Gives the body, also of an HTTP error
+// status. Throws ServiceError when no complete reply arrives.
+QByteArray FetchBytes(const QString &address);
+
+// FetchBytes decoded in the named character set; empty text for an empty body.
+QString GetHttpText(const QString &charset, const QString &address);
+
+// Decodes bytes in the named character set. A leading byte-order mark is dropped and
+// invalid bytes become U+FFFD; an unknown set name falls back to UTF-8.
+QString BytesToText(const QByteArray &body, const QString &charset);
+
+// Requests and parses one reply into AppState: GetHttpText("UTF-8", ...) then ParseReply.
+void FetchReply(const QString &address);
+
+// How long a request may take before it counts as failed (30 s; tests shorten it).
+int RequestTimeoutMs();
+void SetRequestTimeoutMs(int milliseconds);
+
+} // namespace PublicFunc

@@ -1,0 +1,83 @@
+#include "Requests.h"
+
+#include "state/AppState.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#ifndef PRAVOLO_SERVICE_URL
+#define PRAVOLO_SERVICE_URL "http://127.0.0.1:8765"
+#endif
+
+namespace PublicFunc::Requests {
+namespace {
+
+QString g_defaultBase = QStringLiteral(PRAVOLO_SERVICE_URL);
+
+// DomainUrl + "/testfr/" + name + "/" + segments... + "/N"
+QString address(const char *name, const QStringList &segments = {})
+{
+    QString url = AppState.DomainUrl + QStringLiteral("/testfr/") + QLatin1String(name) + u'/';
+    for (const QString &segment : segments)
+        url += segment + u'/';
+    return url + u'N';
+}
+
+QString user() { return Segment(AppState.UserName); }
+QString password() { return Segment(AppState.Password); }
+QString number(int value) { return QString::number(value); }
+
+} // namespace
+
+QString DefaultBaseAddress() { return g_defaultBase; }
+void SetDefaultBaseAddress(const QString &address) { g_defaultBase = address; }
+
+QString AccountPageAddress()
+{
+    // Same host as the built-in base address, whatever a reply later says DomainUrl is.
+    QUrl page(g_defaultBase);
+    page.setPath(QStringLiteral("/newspage/1/index.html"));
+    page.setQuery(QString());
+    page.setFragment(QString());
+    return page.toString();
+}
+
+QString Segment(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+
+QString checkversion() { return address("checkversion"); }
+QString getmainadconfig() { return address("getmainadconfig"); }
+QString checkuserlogin() { return address("checkuserlogin", {user(), password()}); }
+QString getuserconfig() { return address("getuserconfig", {user(), password()}); }
+QString getadconfig() { return address("getadconfig", {user(), password()}); }
+QString Gethistorytidlist() { return address("Gethistorytidlist", {user(), password()}); }
+
+QString GetRandTD()
+{
+    return address("GetRandTD", {number(AppState.RuleLevel), number(AppState.RuleType),
+                                 number(AppState.RuleKaoyan), number(AppState.RuleFreeFlag),
+                                 user(), password()});
+}
+
+QString getopuserconfig()
+{
+    return address("getopuserconfig", {number(AppState.RuleType), user(), password()});
+}
+
+QString getconfigcomment()
+{
+    return address("getconfigcomment", {Segment(AppState.Tid), user(), password()});
+}
+
+QString GetTD(const QString &questionId)
+{
+    return address("GetTD", {Segment(questionId), user(), password()});
+}
+
+QString writecomment(const QString &explanation)
+{
+    QString text = explanation;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("{n}"));
+    return address("writecomment", {Segment(AppState.Tid), Segment(text), user(), password()});
+}
+
+} // namespace PublicFunc::Requests

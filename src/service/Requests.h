@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// The addresses of the service's requests, built from AppState at the moment of the call.
+// Every variable segment is percent-encoded, so a "/", "?", "#" or space inside a user name,
+// password, id or explanation stays inside its own segment.
+namespace PublicFunc::Requests {
+
+// The built-in base address of the service, and the account application page on its host.
+QString DefaultBaseAddress();
+void SetDefaultBaseAddress(const QString &address);
+QString AccountPageAddress();
+
+QString checkversion();
+QString getmainadconfig();
+QString checkuserlogin();
+QString getuserconfig();
+QString getadconfig();
+QString Gethistorytidlist();
+QString GetRandTD();
+QString getopuserconfig();
+QString getconfigcomment();
+QString GetTD(const QString &questionId);
+// The explanation goes with every CR LF written as "{n}".
+QString writecomment(const QString &explanation);
+
+// One path segment as it travels: percent-encoded UTF-8 of all but A-Z a-z 0-9 - . _ ~
+QString Segment(const QString &text);
+
+} // namespace PublicFunc::Requests

@@ -1,0 +1,145 @@
+#include "frmstart.h"
+
+#include "Forms.h"
+#include "media/LoadPicture.h"
+#include "service/HttpText.h"
+#include "service/Requests.h"
+#include "service/ServiceError.h"
+#include "state/AppState.h"
+#include "ui/Browser.h"
+#include "ui/BusyGuard.h"
+#include "ui/Image.h"
+#include "ui/Label.h"
+#include "ui/MsgBox.h"
+#include "ui/Toolkit.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+
+using namespace PublicFunc;
+
+frmstart::frmstart(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_background(QStringLiteral(":/pictures/start-background.gif"))
+{
+    setObjectName(QStringLiteral("frmstart"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("PravoloV1.0"));
+    setWindowIcon(QIcon(QStringLiteral(":/pictures/pravolo.png")));
+    ui::setClientSize(this, 8295, 6030);
+
+    const auto button = [this](const char *name, const QString &caption) {
+        auto *b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    Cmdapply = button("Cmdapply", QStringLiteral("申请帐号"));
+    ui::place(Cmdapply, 240, 3000, 1095, 495);
+    Cmdlogin = button("Cmdlogin", QStringLiteral("开始练习"));
+    ui::place(Cmdlogin, 1560, 3000, 1215, 495);
+    CmdCancel = button("CmdCancel", QStringLiteral("退出练习"));
+    ui::place(CmdCancel, 3120, 3000, 1095, 495);
+
+    lbltitle = new ui::Label(QStringLiteral("系统当前状态:"), this, true);
+    lbltitle->setObjectName(QStringLiteral("lbltitle"));
+    lbltitle->setFont(ui::songTi(10.5, true));
+    ui::setTextColor(lbltitle, QColor(255, 0, 0));
+    ui::place(lbltitle, 360, 1920, 1470, 210);
+    lbltitle->adjustSize();
+
+    lblInfo = new ui::Label(QStringLiteral("系统已就绪"), this, true);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->setFont(ui::songTi(10.5, true));
+    ui::setTextColor(lblInfo, QColor(0, 0, 0));
+    ui::place(lblInfo, 360, 2280, 1125, 210);
+    lblInfo->adjustSize();
+
+    Image1 = new ui::Image(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    ui::place(Image1, 240, 3600, 3990, 1665);
+    Image1->setPicture(QPixmap(QStringLiteral(":/pictures/start-decoration.gif")));
+
+    ImageAD = new ui::Image(this);
+    ImageAD->setObjectName(QStringLiteral("ImageAD"));
+    ui::place(ImageAD, 4750, 240, 3345, 5100);
+    ImageAD->setPicture(QPixmap(QStringLiteral(":/pictures/banner-main.gif")));
+    ImageAD->setCursor(QCursor(QPixmap(QStringLiteral(":/pictures/hand-cursor.png")), 5, 0));
+
+    // Exit comes first so that it holds the focus; no button is the default.
+    setTabOrder(CmdCancel, Cmdlogin);
+    setTabOrder(Cmdlogin, Cmdapply);
+    CmdCancel->setFocus();
+
+    connect(Cmdlogin, &QPushButton::clicked, this, &frmstart::Cmdlogin_Click);
+    connect(Cmdapply, &QPushButton::clicked, this, &frmstart::Cmdapply_Click);
+    connect(CmdCancel, &QPushButton::clicked, this, &frmstart::CmdCancel_Click);
+    connect(ImageAD, &ui::Image::clicked, this, &frmstart::ImageAD_Click);
+
+    ui::centerOnScreen(this);
+}
+
+void frmstart::Form_Load()
+{
+    AppState.AppTitle = QStringLiteral("Pravolo");
+    AppState.DomainUrl = Requests::DefaultBaseAddress();
+    QPointer<frmstart> self(this);
+    try {
+        FetchReply(Requests::getmainadconfig());
+    } catch (const ServiceError &error) {
+        ui::ReportServiceError(error);
+        return;
+    }
+    if (self && !AppState.AdMainImageUrl.isEmpty())
+        ImageAD->setPicture(LoadPictureFromPath(AppState.AdMainImageUrl));
+}
+
+void frmstart::Cmdlogin_Click()
+{
+    ui::BusyGuard guard(this, m_loginBusy);
+    if (!guard.acquired())
+        return;
+
+    lblInfo->setCaption(QStringLiteral("正在联机检查软件版本,请稍等..."));
+    try {
+        FetchReply(Requests::checkversion());
+    } catch (const ServiceError &error) {
+        ui::ReportServiceError(error);
+        return;
+    }
+    if (!guard.windowOpen())
+        return;
+
+    if (AppState.NowVersion != QLatin1String(ClientVersion)) {
+        lblInfo->setCaption(QStringLiteral("软件版本与服务器版本不一致,请下载最新版软件!"));
+        ui::MsgBox(QStringLiteral("服务器不可用或您现在运行的版本和服务器上的不一致，请从Velmarin下载新版软件!"),
+                   ui::Icon::Critical);
+        return;
+    }
+
+    lblInfo->setCaption(QStringLiteral("软件版本检查通过,正在登陆..."));
+}
+
+void frmstart::Cmdapply_Click() { ui::OpenInBrowser(Requests::AccountPageAddress()); }
+
+void frmstart::CmdCancel_Click() { close(); }
+
+void frmstart::ImageAD_Click() { ui::OpenInBrowser(AppState.AdMainTargetUrl); }
+
+void frmstart::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_background);
+    QWidget::paintEvent(event);
+}
+
+void frmstart::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        Forms::startScreenClosed(this);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+class QPushButton;
+
+namespace ui {
+class Image;
+class Label;
+} // namespace ui
+
+// The start screen: version check, sign-in, the account page and the main banner.
+class frmstart : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window; Forms::startScreen() creates it and runs its load step.
+    explicit frmstart(QWidget *parent = nullptr);
+    void Form_Load();
+
+    QPushButton *Cmdapply;
+    QPushButton *Cmdlogin;
+    QPushButton *CmdCancel;
+    ui::Label *lbltitle;
+    ui::Label *lblInfo;
+    ui::Image *Image1;
+    ui::Image *ImageAD;
+
+    // The client's own version, compared with the one the service expects.
+    static constexpr const char *ClientVersion = "1.0";
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void Cmdlogin_Click();
+    void Cmdapply_Click();
+    void CmdCancel_Click();
+    void ImageAD_Click();
+
+    QPixmap m_background;
+    bool m_loginBusy = false;
+};

@@ -1,0 +1,14 @@
+#include "ErrorMessage.h"
+
+#include "AppState.h"
+
+namespace PublicFunc {
+
+QString ErrorMessage(int code, const QString &description)
+{
+    // The description runs straight into the resource part; the two dashes close the line.
+    return QStringLiteral("错误代码：") + QString::number(code) + QStringLiteral("\r\n错误信息：")
+           + description + QStringLiteral("资源信息：") + AppState.Tid + QStringLiteral("--");
+}
+
+} // namespace PublicFunc

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace PublicFunc {
+
+// Empties the current question's media addresses and all eight sub-question records.
+void ClearQuestionData();
+
+// Stores every known key of a reply ("ignored<br>key=value<br>...") into AppState.
+// Pieces without "=" are reported once per reply through the failure reporter.
+void ParseReply(const QString &reply);
+
+// Where ParseReply reports a malformed reply; the windows install a message box here.
+using FailureReporter = std::function<void(const QString &message)>;
+void SetFailureReporter(FailureReporter reporter);
+
+} // namespace PublicFunc

@@ -1,0 +1,36 @@
+#include "Image.h"
+
+#include <QMouseEvent>
+
+namespace ui {
+
+Image::Image(QWidget *parent) : QLabel(parent)
+{
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void Image::setPicture(const QPixmap &picture)
+{
+    if (picture.isNull()) {
+        clear();
+        return;
+    }
+    setPixmap(picture);
+    const int border = 2 * frameWidth();
+    resize(picture.deviceIndependentSize().toSize() + QSize(border, border));
+}
+
+void Image::setSingleBorder(bool on)
+{
+    setFrameStyle(on ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
+    setLineWidth(1);
+}
+
+void Image::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QLabel::mouseReleaseEvent(event);
+}
+
+} // namespace ui

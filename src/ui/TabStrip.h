@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFrame>
+
+class QTabBar;
+
+namespace ui {
+
+// A row of tabs over a panel; the controls of a page are placed on the panel by their
+// owner and stay in front of it. Tabs carry a name and a caption and are told apart by
+// position, counted from 0.
+class TabStrip : public QFrame {
+    Q_OBJECT
+public:
+    explicit TabStrip(QWidget *parent = nullptr);
+
+    void removeAll();
+    void addTab(const QString &name, const QString &caption, int position);
+    int count() const;
+    QString caption(int position) const;
+    QString name(int position) const;
+    QTabBar *tabBar() const { return m_bar; }
+
+signals:
+    // The user chose the tab at this position.
+    void tabClicked(int position);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QTabBar *m_bar;
+    QFrame *m_panel;
+};
+
+} // namespace ui

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QWidget;
+
+// Small helpers that let the windows be built from their layout tables.
+namespace ui {
+
+// 15 twips to a pixel at 96 DPI; Qt scales pixels for high-DPI screens.
+int twips(int value);
+// Places a widget by its twips, relative to its parent.
+void place(QWidget *widget, int left, int top, int width, int height);
+// Gives a top-level window a fixed client area of the given twips.
+void setClientSize(QWidget *window, int width, int height);
+void centerOnScreen(QWidget *window);
+
+// "宋体" with the GB2312 character set; where SimSun is missing a CJK serif font stands in.
+QFont songTi(double pointSize, bool bold = false);
+QFont arial(double pointSize, bool bold = false);
+
+void setTextColor(QWidget *widget, const QColor &color);
+void setBackgroundColor(QWidget *widget, const QColor &color);
+
+// Tells the font system which installed fonts stand in for the Windows font names.
+void installFontSubstitutes();
+
+// The current time of day as the clocks show it.
+QString TimeOfDay();
+
+} // namespace ui

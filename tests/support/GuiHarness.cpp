@@ -1,0 +1,50 @@
+#include "GuiHarness.h"
+
+#include "service/HttpText.h"
+#include "service/Requests.h"
+#include "startup/Forms.h"
+#include "state/AppState.h"
+#include "ui/Browser.h"
+#include "ui/Startup.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+GuiHarness::GuiHarness()
+{
+    PublicFunc::AppState = {};
+    PublicFunc::Requests::SetDefaultBaseAddress(service.base());
+    ui::SetMessageBoxHandler([this](const ui::MessageBoxRequest &request) {
+        boxes << request;
+        if (request.buttons == ui::Buttons::YesNo)
+            return answers.isEmpty() ? ui::Answer::No : answers.takeFirst();
+        return ui::Answer::Ok;
+    });
+    ui::SetBrowserHandler([this](const QUrl &url) { opened << url; });
+    Forms::SetProgramEndHandler([this] { ++programEnds; });
+}
+
+GuiHarness::~GuiHarness()
+{
+    ui::SetMessageBoxHandler({});
+    ui::SetBrowserHandler({});
+    Forms::SetProgramEndHandler({});
+    // Close what a test left open, so that the next test starts without windows.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        windows << window;
+    for (const QPointer<QWidget> &window : windows)
+        delete window.data();
+}
+
+void GuiHarness::replyEmptyBanner() { service.reply(QStringLiteral("getmainadconfig"), QStringLiteral("ok")); }
+
+void prepareGuiTests()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    ui::PrepareApplication(*qApp);
+}

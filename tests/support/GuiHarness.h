@@ -1,0 +1,29 @@
+#pragma once
+
+#include "FakeService.h"
+#include "ui/MsgBox.h"
+
+#include <QList>
+#include <QUrl>
+
+// Everything a window test needs around the window: a fake service that the client talks to,
+// a recorder of message boxes that answers them from a script, a recorder of browser
+// openings and of the program's end. Restores the real handlers when it goes.
+class GuiHarness {
+public:
+    GuiHarness();
+    ~GuiHarness();
+
+    FakeService service;
+    QList<ui::MessageBoxRequest> boxes;
+    // Answers for the next Yes/No boxes, in order; when none is left a box answers No (or OK).
+    QList<ui::Answer> answers;
+    QList<QUrl> opened;
+    int programEnds = 0;
+
+    // The start screen's load step needs a reply for the main banner; give it an empty one.
+    void replyEmptyBanner();
+};
+
+// Prepares the application once per test program, as main() does.
+void prepareGuiTests();

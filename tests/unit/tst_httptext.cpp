@@ -1,0 +1,172 @@
+#include "FakeService.h"
+#include "service/HttpText.h"
+#include "service/Requests.h"
+#include "service/ServiceError.h"
+#include "state/AppState.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+using namespace PublicFunc;
+
+class tst_HttpText : public QObject {
+    Q_OBJECT
+
+    FakeService *m_service = nullptr;
+
+    QString url(const QString &path) const { return m_service->base() + path; }
+
+    // The error that a request raises, or a failed check when it raises none.
+    static ServiceError errorOf(const QString &address)
+    {
+        try {
+            GetHttpText(QStringLiteral("UTF-8"), address);
+        } catch (const ServiceError &error) {
+            return error;
+        }
+        return ServiceError(-1, QStringLiteral("no error raised"));
+    }
+
+private slots:
+    void init()
+    {
+        AppState = {};
+        SetRequestTimeoutMs(30000);
+        m_service = new FakeService(this);
+    }
+    void cleanup() { delete m_service; }
+
+    void decodesTheBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTF-8 with Chinese") << QByteArray("ok<br>provider=法语组") << 200
+                                            << QStringLiteral("ok<br>provider=法语组");
+        QTest::newRow("zero bytes") << QByteArray() << 200 << QString();
+        QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFok<br>tid=1") << 200
+                                                 << QStringLiteral("ok<br>tid=1");
+        QTest::newRow("invalid bytes become replacement characters")
+            << QByteArray("a\xFF" "b") << 200 << QStringLiteral("a\uFFFDb");
+        QTest::newRow("error status with a body is still read") << QByteArray("x<br>tid=9") << 500
+                                                                << QStringLiteral("x<br>tid=9");
+        QTest::newRow("not found with a body is still read") << QByteArray("x<br>tid=8") << 404
+                                                             << QStringLiteral("x<br>tid=8");
+    }
+
+    void decodesTheBody()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        m_service->on(QStringLiteral("/testfr/checkversion/N"), {body, status});
+        const QString result = GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
+        QCOMPARE(result, text);
+    }
+
+    void encodedSegmentsArriveAsSent()
+    {
+        AppState.DomainUrl = m_service->base();
+        AppState.UserName = QStringLiteral("a/b?c#d");
+        AppState.Password = QStringLiteral("...");
+        m_service->reply(QStringLiteral("checkuserlogin"), QStringLiteral("x<br>allowuserlogin=1"));
+        FetchReply(Requests::checkuserlogin());
+        QCOMPARE(m_service->paths(), QStringList{QStringLiteral("/testfr/checkuserlogin/a%2Fb%3Fc%23d/.../N")});
+        QCOMPARE(AppState.AllowUserLogin, QStringLiteral("1"));
+    }
+
+    void failuresRaiseServiceErrors_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("reset") << int(FakeService::Behaviour::Reset) << 2 << QStringLiteral("服务器中断了连接");
+        QTest::newRow("stalled until the time-out") << int(FakeService::Behaviour::Stall) << 4
+                                                    << QStringLiteral("服务器响应超时");
+    }
+
+    void failuresRaiseServiceErrors()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+        SetRequestTimeoutMs(400);
+        m_service->on(QStringLiteral("checkversion"), {{}, 200, 0, FakeService::Behaviour(behaviour)});
+        AppState.Tid = QStringLiteral("77");
+
+        const ServiceError error = errorOf(url(QStringLiteral("/testfr/checkversion/N")));
+        QCOMPARE(error.code(), code);
+        QCOMPARE(error.description(), description);
+        QVERIFY(!error.cancelled());
+        QCOMPARE(error.message(), QStringLiteral("错误代码：%1\r\n错误信息：%2资源信息：77--").arg(code).arg(description));
+    }
+
+    void refusedConnection()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const ServiceError error = errorOf(QStringLiteral("http://127.0.0.1:%1/testfr/checkversion/N").arg(port));
+        QCOMPARE(error.code(), 1);
+        QCOMPARE(error.description(), QStringLiteral("无法连接到服务器"));
+    }
+
+    void onlyWebAddressesAreFetched_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("local file") << "file:///etc/hostname";
+        QTest::newRow("bare path") << "/etc/hostname";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/x";
+        QTest::newRow("empty") << "";
+    }
+
+    void onlyWebAddressesAreFetched()
+    {
+        QFETCH(QString, address);
+        QCOMPARE(errorOf(address).code(), 301);
+    }
+
+    void windowsKeepRunningWhileWaiting()
+    {
+        m_service->on(QStringLiteral("checkversion"), {"x<br>nowversion=1.0", 200, 600});
+        int ticks = 0;
+        QTimer clock;
+        clock.setInterval(50);
+        connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
+        clock.start();
+
+        const QString text = GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
+        QCOMPARE(text, QStringLiteral("x<br>nowversion=1.0"));
+        QVERIFY2(ticks >= 5, qPrintable(QStringLiteral("only %1 ticks during the wait").arg(ticks)));
+    }
+
+    void aLaterRequestCanFinishInsideAnEarlierWait()
+    {
+        AppState.DomainUrl = m_service->base();
+        m_service->on(QStringLiteral("checkversion"), {"x<br>nowversion=1.0<br>tid=1", 200, 500});
+        m_service->reply(QStringLiteral("getmainadconfig"), QStringLiteral("x<br>tid=2<br>admainimageurl=a.gif"));
+        QStringList finished;
+        QTimer::singleShot(50, this, [&] {
+            FetchReply(Requests::getmainadconfig());
+            finished << QStringLiteral("second");
+        });
+
+        FetchReply(Requests::checkversion());
+        finished << QStringLiteral("first");
+
+        QCOMPARE(finished, (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
+        // The earlier caller reads the state both replies left.
+        QCOMPARE(AppState.Tid, QStringLiteral("1"));
+        QCOMPARE(AppState.AdMainImageUrl, QStringLiteral("a.gif"));
+    }
+
+    void unknownCharacterSetFallsBackToUtf8()
+    {
+        QCOMPARE(BytesToText(QByteArray("caf\xC3\xA9"), QStringLiteral("no-such-set")), QStringLiteral("café"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HttpText)
+#include "tst_httptext.moc"

@@ -1,0 +1,127 @@
+#include "service/Requests.h"
+#include "state/AppState.h"
+
+#include <QTest>
+
+using namespace PublicFunc;
+
+class tst_Requests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { useSignedInState(); }
+
+    // Data functions run before init(), so they set the state themselves.
+    static void useSignedInState()
+    {
+        AppState = {};
+        AppState.DomainUrl = QStringLiteral("http://svc.example:8765");
+        AppState.UserName = QStringLiteral("marie");
+        AppState.Password = QStringLiteral("s3cret");
+        AppState.RuleLevel = 1;
+        AppState.RuleType = 2;
+        AppState.RuleKaoyan = 0;
+        AppState.RuleFreeFlag = 3;
+        AppState.Tid = QStringLiteral("734");
+    }
+
+    void catalogue_data()
+    {
+        useSignedInState();
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+        const QString b = QStringLiteral("http://svc.example:8765/testfr/");
+        QTest::newRow("checkversion") << Requests::checkversion() << b + "checkversion/N";
+        QTest::newRow("getmainadconfig") << Requests::getmainadconfig() << b + "getmainadconfig/N";
+        QTest::newRow("checkuserlogin") << Requests::checkuserlogin() << b + "checkuserlogin/marie/s3cret/N";
+        QTest::newRow("getuserconfig") << Requests::getuserconfig() << b + "getuserconfig/marie/s3cret/N";
+        QTest::newRow("getadconfig") << Requests::getadconfig() << b + "getadconfig/marie/s3cret/N";
+        QTest::newRow("Gethistorytidlist") << Requests::Gethistorytidlist()
+                                           << b + "Gethistorytidlist/marie/s3cret/N";
+        QTest::newRow("GetRandTD") << Requests::GetRandTD() << b + "GetRandTD/1/2/0/3/marie/s3cret/N";
+        QTest::newRow("getopuserconfig") << Requests::getopuserconfig() << b + "getopuserconfig/2/marie/s3cret/N";
+        QTest::newRow("getconfigcomment") << Requests::getconfigcomment()
+                                          << b + "getconfigcomment/734/marie/s3cret/N";
+        QTest::newRow("GetTD") << Requests::GetTD(QStringLiteral("0815")) << b + "GetTD/0815/marie/s3cret/N";
+        QTest::newRow("writecomment") << Requests::writecomment(QStringLiteral("un\r\ndeux"))
+                                      << b + "writecomment/734/un%7Bn%7Ddeux/marie/s3cret/N";
+    }
+
+    void catalogue()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        QCOMPARE(address, expected);
+    }
+
+    void segmentsCannotChangeTheAddress_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        const QString b = QStringLiteral("http://svc.example:8765/testfr/checkuserlogin/");
+        QTest::newRow("slash stays in its segment") << "a/b" << "c/d" << b + "a%2Fb/c%2Fd/N";
+        QTest::newRow("query and fragment signs") << "who?" << "#1" << b + "who%3F/%231/N";
+        QTest::newRow("spaces and Chinese") << "张 三" << "p w" << b + "%E5%BC%A0%20%E4%B8%89/p%20w/N";
+        QTest::newRow("percent itself") << "100%" << "%2F" << b + "100%25/%252F/N";
+        QTest::newRow("empty segments stay") << "" << "" << b + "//N";
+    }
+
+    void segmentsCannotChangeTheAddress()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        AppState.UserName = user;
+        AppState.Password = password;
+        QCOMPARE(Requests::checkuserlogin(), expected);
+    }
+
+    void explanationLineBreaks_data()
+    {
+        useSignedInState();
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("segment");
+        QTest::newRow("two lines") << "a\r\nb" << "a%7Bn%7Db";
+        QTest::newRow("lone CR and LF travel as they are") << "a\rb\nc" << "a%0Db%0Ac";
+        QTest::newRow("LF CR is not a pair") << "a\n\rb" << "a%0A%0Db";
+        QTest::newRow("slash and Chinese") << "对/错" << "%E5%AF%B9%2F%E9%94%99";
+    }
+
+    void explanationLineBreaks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, segment);
+        QCOMPARE(Requests::writecomment(text),
+                 "http://svc.example:8765/testfr/writecomment/734/" + segment + "/marie/s3cret/N");
+    }
+
+    void baseAddressIsTakenAsItIs()
+    {
+        AppState.DomainUrl = QStringLiteral("http://svc.example/");
+        QCOMPARE(Requests::checkversion(), QStringLiteral("http://svc.example//testfr/checkversion/N"));
+        AppState.DomainUrl = QStringLiteral("http://moved.example");
+        QCOMPARE(Requests::getmainadconfig(), QStringLiteral("http://moved.example/testfr/getmainadconfig/N"));
+    }
+
+    void rulesAreDecimalNumbers()
+    {
+        AppState.RuleLevel = 3;
+        AppState.RuleType = 1;
+        AppState.RuleKaoyan = 1;
+        AppState.RuleFreeFlag = 0;
+        QCOMPARE(Requests::GetRandTD(),
+                 QStringLiteral("http://svc.example:8765/testfr/GetRandTD/3/1/1/0/marie/s3cret/N"));
+    }
+
+    void accountPageStaysOnTheBuiltInHost()
+    {
+        Requests::SetDefaultBaseAddress(QStringLiteral("http://practice.example:8080"));
+        AppState.DomainUrl = QStringLiteral("http://elsewhere.example");
+        QCOMPARE(Requests::AccountPageAddress(),
+                 QStringLiteral("http://practice.example:8080/newspage/1/index.html"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Requests)
+#include "tst_requests.moc"
