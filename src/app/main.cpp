@@ -11,7 +11,8 @@ int main(int argc, char *argv[])
     // The program ends when the start screen closes and leaves no window, not when the
     // last visible window closes: leaving the practice window brings the start screen back.
     QApplication::setQuitOnLastWindowClosed(false);
-    Forms::SetProgramEndHandler([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    Forms::SetProgramEndHandler(
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
 
     Forms::startScreen()->show();
     return app.exec();

@@ -51,8 +51,7 @@ QString describe(QNetworkReply::NetworkError error)
     case QNetworkReply::ProtocolUnknownError:
         return QStringLiteral("不支持的服务器地址");
     default:
-        if (error >= QNetworkReply::ProxyConnectionRefusedError
-            && error <= QNetworkReply::UnknownProxyError)
+        if (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError)
             return QStringLiteral("代理服务器出错");
         return QStringLiteral("网络通信失败");
     }

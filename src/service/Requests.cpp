@@ -53,9 +53,9 @@ QString Gethistorytidlist() { return address("Gethistorytidlist", {user(), passw
 
 QString GetRandTD()
 {
-    return address("GetRandTD", {number(AppState.RuleLevel), number(AppState.RuleType),
-                                 number(AppState.RuleKaoyan), number(AppState.RuleFreeFlag),
-                                 user(), password()});
+    return address("GetRandTD",
+                   {number(AppState.RuleLevel), number(AppState.RuleType), number(AppState.RuleKaoyan),
+                    number(AppState.RuleFreeFlag), user(), password()});
 }
 
 QString getopuserconfig()

@@ -116,8 +116,9 @@ void frmstart::Cmdlogin_Click()
 
     if (AppState.NowVersion != QLatin1String(ClientVersion)) {
         lblInfo->setCaption(QStringLiteral("软件版本与服务器版本不一致,请下载最新版软件!"));
-        ui::MsgBox(QStringLiteral("服务器不可用或您现在运行的版本和服务器上的不一致，请从Velmarin下载新版软件!"),
-                   ui::Icon::Critical);
+        ui::MsgBox(
+            QStringLiteral("服务器不可用或您现在运行的版本和服务器上的不一致，请从Velmarin下载新版软件!"),
+            ui::Icon::Critical);
         return;
     }
 

@@ -50,10 +50,9 @@ const QHash<QString, KeyTarget> &keyTable()
         for (const auto &[key, field] : fields)
             t.insert(QString::fromLatin1(key), {field, nullptr, 0});
 
-        for (const char *key : {"allowuserreglogin", "type1_start_num", "type2_start_num",
-                                "type3_start_num", "t_type_num", "founderr", "seltno", "tprevno",
-                                "tnextno", "t_section_sublabel_value", "tnolist", "serverlive",
-                                "useruid"})
+        for (const char *key : {"allowuserreglogin", "type1_start_num", "type2_start_num", "type3_start_num",
+                                "t_type_num", "founderr", "seltno", "tprevno", "tnextno",
+                                "t_section_sublabel_value", "tnolist", "serverlive", "useruid"})
             t.insert(QString::fromLatin1(key), {});
 
         const std::pair<const char *, QString SubQuestion::*> subFields[] = {

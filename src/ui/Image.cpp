@@ -4,10 +4,7 @@
 
 namespace ui {
 
-Image::Image(QWidget *parent) : QLabel(parent)
-{
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-}
+Image::Image(QWidget *parent) : QLabel(parent) { setAlignment(Qt::AlignLeft | Qt::AlignTop); }
 
 void Image::setPicture(const QPixmap &picture)
 {

@@ -10,12 +10,10 @@ KeyedTree::KeyedTree(QWidget *parent) : QTreeWidget(parent)
     setHeaderHidden(true);
     setColumnCount(1);
     setRootIsDecorated(true);
-    connect(this, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *item) { emit nodeClicked(item); });
+    connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { emit nodeClicked(item); });
 }
 
-bool KeyedTree::addNode(const QString &parentKey, const QString &key, const QString &text,
-                        int imageIndex)
+bool KeyedTree::addNode(const QString &parentKey, const QString &key, const QString &text, int imageIndex)
 {
     if (m_nodes.contains(key))
         return false;

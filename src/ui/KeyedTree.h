@@ -19,8 +19,7 @@ public:
 
     // Adds a node at the top level (empty parent key) or under the node with parentKey.
     // A key that is already taken, or a parent that does not exist, adds nothing: false.
-    bool addNode(const QString &parentKey, const QString &key, const QString &text,
-                 int imageIndex = 0);
+    bool addNode(const QString &parentKey, const QString &key, const QString &text, int imageIndex = 0);
     QTreeWidgetItem *node(const QString &key) const { return m_nodes.value(key); }
     static QString keyOf(const QTreeWidgetItem *item);
 

@@ -4,8 +4,7 @@
 
 namespace ui {
 
-ScrollBar16::ScrollBar16(Qt::Orientation orientation, QWidget *parent)
-    : QScrollBar(orientation, parent)
+ScrollBar16::ScrollBar16(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
 {
     setTracking(false);
     setFocusPolicy(Qt::StrongFocus);

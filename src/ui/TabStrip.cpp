@@ -4,8 +4,7 @@
 
 namespace ui {
 
-TabStrip::TabStrip(QWidget *parent)
-    : QFrame(parent), m_bar(new QTabBar(this)), m_panel(new QFrame(this))
+TabStrip::TabStrip(QWidget *parent) : QFrame(parent), m_bar(new QTabBar(this)), m_panel(new QFrame(this))
 {
     m_bar->setExpanding(false);
     m_bar->setDrawBase(false);

@@ -116,8 +116,8 @@ private slots:
         QTest::newRow("no picture address keeps the default") << "x" << QSize(223, 340) << false;
         QTest::newRow("a smaller picture shrinks the banner")
             << "x<br>admainimageurl=SERVICE/media/small.gif" << QSize(5, 3) << false;
-        QTest::newRow("a larger picture grows it") << "x<br>admainimageurl=SERVICE/media/large.gif" << QSize(300, 400)
-                                                   << false;
+        QTest::newRow("a larger picture grows it")
+            << "x<br>admainimageurl=SERVICE/media/large.gif" << QSize(300, 400) << false;
         QTest::newRow("a missing picture empties it")
             << "x<br>admainimageurl=SERVICE/media/none.gif" << QSize(223, 340) << true;
     }
@@ -157,7 +157,8 @@ private slots:
         QFETCH(QString, target);
         QFETCH(bool, opened);
         GuiHarness harness;
-        harness.service.reply(QStringLiteral("getmainadconfig"), QStringLiteral("x<br>admaintargeturl=") + target);
+        harness.service.reply(QStringLiteral("getmainadconfig"),
+                              QStringLiteral("x<br>admaintargeturl=") + target);
         frmstart *w = open(harness);
 
         QTest::mouseClick(w->ImageAD, Qt::LeftButton);
@@ -198,7 +199,8 @@ private slots:
         if (status == Mismatch) {
             QCOMPARE(harness.boxes.size(), 1);
             QCOMPARE(harness.boxes.first().text,
-                     QStringLiteral("服务器不可用或您现在运行的版本和服务器上的不一致，请从Velmarin下载新版软件!"));
+                     QStringLiteral(
+                         "服务器不可用或您现在运行的版本和服务器上的不一致，请从Velmarin下载新版软件!"));
             QCOMPARE(harness.boxes.first().icon, ui::Icon::Critical);
             QCOMPARE(harness.boxes.first().buttons, ui::Buttons::Ok);
             QCOMPARE(harness.boxes.first().title, QStringLiteral("Pravolo"));
@@ -249,7 +251,8 @@ private slots:
         QTest::mouseClick(w->Cmdlogin, Qt::LeftButton);
 
         QCOMPARE(harness.boxes.size(), 1);
-        QCOMPARE(harness.boxes.first().text, QStringLiteral("错误代码：2\r\n错误信息：服务器中断了连接资源信息：5--"));
+        QCOMPARE(harness.boxes.first().text,
+                 QStringLiteral("错误代码：2\r\n错误信息：服务器中断了连接资源信息：5--"));
         QCOMPARE(harness.boxes.first().icon, ui::Icon::Critical);
         QVERIFY(w->isVisible());
         QVERIFY(w->Cmdlogin->isEnabled());
@@ -261,7 +264,8 @@ private slots:
         PublicFunc::Requests::SetDefaultBaseAddress(QStringLiteral("http://127.0.0.1:1"));
         frmstart *w = Forms::startScreen();
         QCOMPARE(harness.boxes.size(), 1);
-        QVERIFY(harness.boxes.first().text.startsWith(QStringLiteral("错误代码：1\r\n错误信息：无法连接到服务器")));
+        QVERIFY(harness.boxes.first().text.startsWith(
+            QStringLiteral("错误代码：1\r\n错误信息：无法连接到服务器")));
         QCOMPARE(w->ImageAD->size(), QSize(223, 340));
     }
 
@@ -289,7 +293,8 @@ private slots:
 
         QTest::mouseClick(w->Cmdapply, Qt::LeftButton);
 
-        QCOMPARE(harness.opened, QList<QUrl>{QUrl(harness.service.base() + QStringLiteral("/newspage/1/index.html"))});
+        QCOMPARE(harness.opened,
+                 QList<QUrl>{QUrl(harness.service.base() + QStringLiteral("/newspage/1/index.html"))});
         QVERIFY(harness.service.paths().isEmpty());
     }
 

@@ -28,7 +28,8 @@ private slots:
         QTest::addColumn<QSize>("size");
         const QString data = QStringLiteral(PRAVOLO_TEST_DATA);
         QTest::newRow("local path") << data + "/small.gif" << QSize(5, 3);
-        QTest::newRow("file address") << QUrl::fromLocalFile(data + "/large.gif").toString() << QSize(300, 400);
+        QTest::newRow("file address")
+            << QUrl::fromLocalFile(data + "/large.gif").toString() << QSize(300, 400);
         QTest::newRow("empty text") << QString() << QSize();
         QTest::newRow("missing file") << data + "/missing.gif" << QSize();
         QTest::newRow("not a picture") << data + "/not-a-picture.gif" << QSize();

@@ -15,10 +15,7 @@ FakeService::FakeService(QObject *parent) : QObject(parent)
     });
 }
 
-QString FakeService::base() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
-}
+QString FakeService::base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
 
 void FakeService::on(const QString &nameOrPath, const Reply &reply) { m_replies.insert(nameOrPath, reply); }
 
@@ -57,7 +54,8 @@ void FakeService::serve(QTcpSocket *socket)
     socket->setProperty("served", true);
 
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    const QString path = requestLine.value(1).isEmpty() ? QString() : QString::fromLatin1(requestLine.value(1));
+    const QString path =
+        requestLine.value(1).isEmpty() ? QString() : QString::fromLatin1(requestLine.value(1));
     m_paths << path;
     const Reply reply = replyFor(path);
 
@@ -72,11 +70,10 @@ void FakeService::serve(QTcpSocket *socket)
     const auto answer = [guarded, reply] {
         if (!guarded)
             return;
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status)
-                              + (reply.status == 200 ? " OK" : " Error")
-                              + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
-                              + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n"
-                              + reply.body;
+        QByteArray response =
+            "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Error")
+            + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+            + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
         guarded->write(response);
         guarded->disconnectFromHost();
     };

@@ -38,7 +38,10 @@ GuiHarness::~GuiHarness()
         delete window.data();
 }
 
-void GuiHarness::replyEmptyBanner() { service.reply(QStringLiteral("getmainadconfig"), QStringLiteral("ok")); }
+void GuiHarness::replyEmptyBanner()
+{
+    service.reply(QStringLiteral("getmainadconfig"), QStringLiteral("ok"));
+}
 
 void prepareGuiTests()
 {

@@ -42,17 +42,18 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("UTF-8 with Chinese") << QByteArray("ok<br>provider=法语组") << 200
-                                            << QStringLiteral("ok<br>provider=法语组");
+        QTest::newRow("UTF-8 with Chinese")
+            << QByteArray("ok<br>provider=法语组") << 200 << QStringLiteral("ok<br>provider=法语组");
         QTest::newRow("zero bytes") << QByteArray() << 200 << QString();
-        QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFok<br>tid=1") << 200
-                                                 << QStringLiteral("ok<br>tid=1");
-        QTest::newRow("invalid bytes become replacement characters")
-            << QByteArray("a\xFF" "b") << 200 << QStringLiteral("a\uFFFDb");
-        QTest::newRow("error status with a body is still read") << QByteArray("x<br>tid=9") << 500
-                                                                << QStringLiteral("x<br>tid=9");
-        QTest::newRow("not found with a body is still read") << QByteArray("x<br>tid=8") << 404
-                                                             << QStringLiteral("x<br>tid=8");
+        QTest::newRow("byte-order mark dropped")
+            << QByteArray("\xEF\xBB\xBFok<br>tid=1") << 200 << QStringLiteral("ok<br>tid=1");
+        QTest::newRow("invalid bytes become replacement characters") << QByteArray("a\xFF"
+                                                                                   "b")
+                                                                     << 200 << QStringLiteral("a\uFFFDb");
+        QTest::newRow("error status with a body is still read")
+            << QByteArray("x<br>tid=9") << 500 << QStringLiteral("x<br>tid=9");
+        QTest::newRow("not found with a body is still read")
+            << QByteArray("x<br>tid=8") << 404 << QStringLiteral("x<br>tid=8");
     }
 
     void decodesTheBody()
@@ -61,7 +62,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, text);
         m_service->on(QStringLiteral("/testfr/checkversion/N"), {body, status});
-        const QString result = GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
+        const QString result =
+            GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
         QCOMPARE(result, text);
     }
 
@@ -72,7 +74,8 @@ private slots:
         AppState.Password = QStringLiteral("...");
         m_service->reply(QStringLiteral("checkuserlogin"), QStringLiteral("x<br>allowuserlogin=1"));
         FetchReply(Requests::checkuserlogin());
-        QCOMPARE(m_service->paths(), QStringList{QStringLiteral("/testfr/checkuserlogin/a%2Fb%3Fc%23d/.../N")});
+        QCOMPARE(m_service->paths(),
+                 QStringList{QStringLiteral("/testfr/checkuserlogin/a%2Fb%3Fc%23d/.../N")});
         QCOMPARE(AppState.AllowUserLogin, QStringLiteral("1"));
     }
 
@@ -81,9 +84,10 @@ private slots:
         QTest::addColumn<int>("behaviour");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("description");
-        QTest::newRow("reset") << int(FakeService::Behaviour::Reset) << 2 << QStringLiteral("服务器中断了连接");
-        QTest::newRow("stalled until the time-out") << int(FakeService::Behaviour::Stall) << 4
-                                                    << QStringLiteral("服务器响应超时");
+        QTest::newRow("reset") << int(FakeService::Behaviour::Reset) << 2
+                               << QStringLiteral("服务器中断了连接");
+        QTest::newRow("stalled until the time-out")
+            << int(FakeService::Behaviour::Stall) << 4 << QStringLiteral("服务器响应超时");
     }
 
     void failuresRaiseServiceErrors()
@@ -99,7 +103,8 @@ private slots:
         QCOMPARE(error.code(), code);
         QCOMPARE(error.description(), description);
         QVERIFY(!error.cancelled());
-        QCOMPARE(error.message(), QStringLiteral("错误代码：%1\r\n错误信息：%2资源信息：77--").arg(code).arg(description));
+        QCOMPARE(error.message(),
+                 QStringLiteral("错误代码：%1\r\n错误信息：%2资源信息：77--").arg(code).arg(description));
     }
 
     void refusedConnection()
@@ -108,7 +113,8 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
         probe.close();
-        const ServiceError error = errorOf(QStringLiteral("http://127.0.0.1:%1/testfr/checkversion/N").arg(port));
+        const ServiceError error =
+            errorOf(QStringLiteral("http://127.0.0.1:%1/testfr/checkversion/N").arg(port));
         QCOMPARE(error.code(), 1);
         QCOMPARE(error.description(), QStringLiteral("无法连接到服务器"));
     }
@@ -137,7 +143,8 @@ private slots:
         connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
         clock.start();
 
-        const QString text = GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
+        const QString text =
+            GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
         QCOMPARE(text, QStringLiteral("x<br>nowversion=1.0"));
         QVERIFY2(ticks >= 5, qPrintable(QStringLiteral("only %1 ticks during the wait").arg(ticks)));
     }
@@ -146,7 +153,8 @@ private slots:
     {
         AppState.DomainUrl = m_service->base();
         m_service->on(QStringLiteral("checkversion"), {"x<br>nowversion=1.0<br>tid=1", 200, 500});
-        m_service->reply(QStringLiteral("getmainadconfig"), QStringLiteral("x<br>tid=2<br>admainimageurl=a.gif"));
+        m_service->reply(QStringLiteral("getmainadconfig"),
+                         QStringLiteral("x<br>tid=2<br>admainimageurl=a.gif"));
         QStringList finished;
         QTimer::singleShot(50, this, [&] {
             FetchReply(Requests::getmainadconfig());
@@ -164,7 +172,8 @@ private slots:
 
     void unknownCharacterSetFallsBackToUtf8()
     {
-        QCOMPARE(BytesToText(QByteArray("caf\xC3\xA9"), QStringLiteral("no-such-set")), QStringLiteral("café"));
+        QCOMPARE(BytesToText(QByteArray("caf\xC3\xA9"), QStringLiteral("no-such-set")),
+                 QStringLiteral("café"));
     }
 };
 

@@ -16,21 +16,35 @@ QString &field(const QString &name)
     if (name.startsWith(QLatin1String("sub"))) {
         SubQuestion &q = s.subQuestion(name.mid(3, 1).toInt());
         const QString f = name.mid(5);
-        if (f == u"TNo") return q.TNo;
-        if (f == u"TValueValue") return q.TValueValue;
-        if (f == u"OptFValue") return q.OptFValue;
-        if (f == u"Score") return q.Score;
-        if (f == u"FinalAnswer") return q.FinalAnswer;
+        if (f == u"TNo")
+            return q.TNo;
+        if (f == u"TValueValue")
+            return q.TValueValue;
+        if (f == u"OptFValue")
+            return q.OptFValue;
+        if (f == u"Score")
+            return q.Score;
+        if (f == u"FinalAnswer")
+            return q.FinalAnswer;
     }
-    if (name == u"Tid") return s.Tid;
-    if (name == u"NowVersion") return s.NowVersion;
-    if (name == u"DomainUrl") return s.DomainUrl;
-    if (name == u"Provider") return s.Provider;
-    if (name == u"Ad1TargetUrl") return s.Ad1TargetUrl;
-    if (name == u"Mp3Url") return s.Mp3Url;
-    if (name == u"PicUrl") return s.PicUrl;
-    if (name == u"CommentText") return s.CommentText;
-    if (name == u"AllowUserLogin") return s.AllowUserLogin;
+    if (name == u"Tid")
+        return s.Tid;
+    if (name == u"NowVersion")
+        return s.NowVersion;
+    if (name == u"DomainUrl")
+        return s.DomainUrl;
+    if (name == u"Provider")
+        return s.Provider;
+    if (name == u"Ad1TargetUrl")
+        return s.Ad1TargetUrl;
+    if (name == u"Mp3Url")
+        return s.Mp3Url;
+    if (name == u"PicUrl")
+        return s.PicUrl;
+    if (name == u"CommentText")
+        return s.CommentText;
+    if (name == u"AllowUserLogin")
+        return s.AllowUserLogin;
     qFatal("unknown field %s", qPrintable(name));
 }
 
@@ -59,39 +73,48 @@ private slots:
         QTest::newRow("no separator stores nothing") << "tid=5" << oldTid << Fields{{"Tid", "old"}};
         QTest::newRow("piece 0 is never read")
             << "tid=5<br>nowversion=1.0" << oldTid << Fields{{"Tid", "old"}, {"NowVersion", "1.0"}};
-        QTest::newRow("keys in any case") << "x<br>NowVersion=1.0<br>TID=7" << Fields{}
-                                          << Fields{{"NowVersion", "1.0"}, {"Tid", "7"}};
+        QTest::newRow("keys in any case")
+            << "x<br>NowVersion=1.0<br>TID=7" << Fields{} << Fields{{"NowVersion", "1.0"}, {"Tid", "7"}};
         QTest::newRow("upper-case separator does not cut")
-            << "x<br>tid=1<BR>nowversion=2" << Fields{} << Fields{{"Tid", "1<BR>nowversion=2"}, {"NowVersion", ""}};
+            << "x<br>tid=1<BR>nowversion=2" << Fields{}
+            << Fields{{"Tid", "1<BR>nowversion=2"}, {"NowVersion", ""}};
         QTest::newRow("key with space, tab or line break before it matches nothing")
             << "x<br> tid=5<br>\ttid=6<br>\r\ntid=7<br>tid =8" << oldTid << Fields{{"Tid", "old"}};
-        QTest::newRow("only A-Z are lower-cased") << QStringLiteral("x<br>T\u0130D=5") << oldTid
-                                                  << Fields{{"Tid", "old"}};
+        QTest::newRow("only A-Z are lower-cased")
+            << QStringLiteral("x<br>T\u0130D=5") << oldTid << Fields{{"Tid", "old"}};
         QTest::newRow("value loses spaces only")
             << "x<br>tid=  42  <br>provider=\tabc <br>commenttext=line\r\n"
             << Fields{} << Fields{{"Tid", "42"}, {"Provider", "\tabc"}, {"CommentText", "line\r\n"}};
         QTest::newRow("value keeps later equals signs")
             << "x<br>ad1targeturl=http://a/?b=c=d" << Fields{} << Fields{{"Ad1TargetUrl", "http://a/?b=c=d"}};
-        QTest::newRow("later piece of a repeated key wins") << "x<br>tid=1<br>tid=2" << Fields{}
-                                                            << Fields{{"Tid", "2"}};
-        QTest::newRow("empty value empties the field") << "x<br>provider=" << Fields{{"Provider", "p"}}
-                                                       << Fields{{"Provider", ""}};
+        QTest::newRow("later piece of a repeated key wins")
+            << "x<br>tid=1<br>tid=2" << Fields{} << Fields{{"Tid", "2"}};
+        QTest::newRow("empty value empties the field")
+            << "x<br>provider=" << Fields{{"Provider", "p"}} << Fields{{"Provider", ""}};
         QTest::newRow("empty pieces are skipped") << "x<br><br>tid=3<br>" << Fields{} << Fields{{"Tid", "3"}};
-        QTest::newRow("domain can be replaced") << "x<br>domainurl=http://other" << Fields{{"DomainUrl", "http://base"}}
-                                                << Fields{{"DomainUrl", "http://other"}};
+        QTest::newRow("domain can be replaced")
+            << "x<br>domainurl=http://other" << Fields{{"DomainUrl", "http://base"}}
+            << Fields{{"DomainUrl", "http://other"}};
         QTest::newRow("every parse empties the media addresses and sub-questions")
             << "x<br>allowuserlogin=1"
-            << Fields{{"Mp3Url", "a.mp3"}, {"PicUrl", "p.gif"}, {"sub1.TNo", "1"}, {"sub8.FinalAnswer", "B"},
+            << Fields{{"Mp3Url", "a.mp3"},
+                      {"PicUrl", "p.gif"},
+                      {"sub1.TNo", "1"},
+                      {"sub8.FinalAnswer", "B"},
                       {"Provider", "kept"}}
-            << Fields{{"Mp3Url", ""}, {"PicUrl", ""}, {"sub1.TNo", ""}, {"sub8.FinalAnswer", ""},
-                      {"Provider", "kept"}, {"AllowUserLogin", "1"}};
+            << Fields{{"Mp3Url", ""},           {"PicUrl", ""},       {"sub1.TNo", ""},
+                      {"sub8.FinalAnswer", ""}, {"Provider", "kept"}, {"AllowUserLogin", "1"}};
         QTest::newRow("records 4 to 8 are filled")
-            << "x<br>t_no4=4<br>score8=2<br>finalanswer5=C<br>optf_value6=f"
-            << Fields{} << Fields{{"sub4.TNo", "4"}, {"sub8.Score", "2"}, {"sub5.FinalAnswer", "C"}, {"sub6.OptFValue", "f"}};
-        QTest::newRow("record 7's number comes as qid7 only") << "x<br>t_no7=99<br>qid7=7<br>t_no1=1"
-                                                              << Fields{} << Fields{{"sub7.TNo", "7"}, {"sub1.TNo", "1"}};
-        QTest::newRow("sub-question text") << "x<br>t_value_value3=Il ___ beau." << Fields{}
-                                           << Fields{{"sub3.TValueValue", "Il ___ beau."}};
+            << "x<br>t_no4=4<br>score8=2<br>finalanswer5=C<br>optf_value6=f" << Fields{}
+            << Fields{{"sub4.TNo", "4"},
+                      {"sub8.Score", "2"},
+                      {"sub5.FinalAnswer", "C"},
+                      {"sub6.OptFValue", "f"}};
+        QTest::newRow("record 7's number comes as qid7 only")
+            << "x<br>t_no7=99<br>qid7=7<br>t_no1=1" << Fields{}
+            << Fields{{"sub7.TNo", "7"}, {"sub1.TNo", "1"}};
+        QTest::newRow("sub-question text")
+            << "x<br>t_value_value3=Il ___ beau." << Fields{} << Fields{{"sub3.TValueValue", "Il ___ beau."}};
     }
 
     void storesKnownKeys()
@@ -134,9 +157,12 @@ private slots:
     {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("tidAfter");
-        QTest::newRow("one bad piece") << "x<br>garbage<br>tid=3" << "3";
-        QTest::newRow("spaces only is not empty") << "x<br>   <br>tid=4" << "4";
-        QTest::newRow("two bad pieces, one box, later pieces parsed") << "x<br>bad<br>tid=5<br>worse" << "5";
+        QTest::newRow("one bad piece") << "x<br>garbage<br>tid=3"
+                                       << "3";
+        QTest::newRow("spaces only is not empty") << "x<br>   <br>tid=4"
+                                                  << "4";
+        QTest::newRow("two bad pieces, one box, later pieces parsed") << "x<br>bad<br>tid=5<br>worse"
+                                                                      << "5";
     }
 
     void piecesWithoutEqualsAreReportedOnce()

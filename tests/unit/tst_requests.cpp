@@ -36,12 +36,13 @@ private slots:
         QTest::newRow("checkuserlogin") << Requests::checkuserlogin() << b + "checkuserlogin/marie/s3cret/N";
         QTest::newRow("getuserconfig") << Requests::getuserconfig() << b + "getuserconfig/marie/s3cret/N";
         QTest::newRow("getadconfig") << Requests::getadconfig() << b + "getadconfig/marie/s3cret/N";
-        QTest::newRow("Gethistorytidlist") << Requests::Gethistorytidlist()
-                                           << b + "Gethistorytidlist/marie/s3cret/N";
+        QTest::newRow("Gethistorytidlist")
+            << Requests::Gethistorytidlist() << b + "Gethistorytidlist/marie/s3cret/N";
         QTest::newRow("GetRandTD") << Requests::GetRandTD() << b + "GetRandTD/1/2/0/3/marie/s3cret/N";
-        QTest::newRow("getopuserconfig") << Requests::getopuserconfig() << b + "getopuserconfig/2/marie/s3cret/N";
-        QTest::newRow("getconfigcomment") << Requests::getconfigcomment()
-                                          << b + "getconfigcomment/734/marie/s3cret/N";
+        QTest::newRow("getopuserconfig")
+            << Requests::getopuserconfig() << b + "getopuserconfig/2/marie/s3cret/N";
+        QTest::newRow("getconfigcomment")
+            << Requests::getconfigcomment() << b + "getconfigcomment/734/marie/s3cret/N";
         QTest::newRow("GetTD") << Requests::GetTD(QStringLiteral("0815")) << b + "GetTD/0815/marie/s3cret/N";
         QTest::newRow("writecomment") << Requests::writecomment(QStringLiteral("un\r\ndeux"))
                                       << b + "writecomment/734/un%7Bn%7Ddeux/marie/s3cret/N";
@@ -60,11 +61,16 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
         const QString b = QStringLiteral("http://svc.example:8765/testfr/checkuserlogin/");
-        QTest::newRow("slash stays in its segment") << "a/b" << "c/d" << b + "a%2Fb/c%2Fd/N";
-        QTest::newRow("query and fragment signs") << "who?" << "#1" << b + "who%3F/%231/N";
-        QTest::newRow("spaces and Chinese") << "张 三" << "p w" << b + "%E5%BC%A0%20%E4%B8%89/p%20w/N";
-        QTest::newRow("percent itself") << "100%" << "%2F" << b + "100%25/%252F/N";
-        QTest::newRow("empty segments stay") << "" << "" << b + "//N";
+        QTest::newRow("slash stays in its segment") << "a/b"
+                                                    << "c/d" << b + "a%2Fb/c%2Fd/N";
+        QTest::newRow("query and fragment signs") << "who?"
+                                                  << "#1" << b + "who%3F/%231/N";
+        QTest::newRow("spaces and Chinese") << "张 三"
+                                            << "p w" << b + "%E5%BC%A0%20%E4%B8%89/p%20w/N";
+        QTest::newRow("percent itself") << "100%"
+                                        << "%2F" << b + "100%25/%252F/N";
+        QTest::newRow("empty segments stay") << ""
+                                             << "" << b + "//N";
     }
 
     void segmentsCannotChangeTheAddress()
@@ -82,10 +88,14 @@ private slots:
         useSignedInState();
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("segment");
-        QTest::newRow("two lines") << "a\r\nb" << "a%7Bn%7Db";
-        QTest::newRow("lone CR and LF travel as they are") << "a\rb\nc" << "a%0Db%0Ac";
-        QTest::newRow("LF CR is not a pair") << "a\n\rb" << "a%0A%0Db";
-        QTest::newRow("slash and Chinese") << "对/错" << "%E5%AF%B9%2F%E9%94%99";
+        QTest::newRow("two lines") << "a\r\nb"
+                                   << "a%7Bn%7Db";
+        QTest::newRow("lone CR and LF travel as they are") << "a\rb\nc"
+                                                           << "a%0Db%0Ac";
+        QTest::newRow("LF CR is not a pair") << "a\n\rb"
+                                             << "a%0A%0Db";
+        QTest::newRow("slash and Chinese") << "对/错"
+                                           << "%E5%AF%B9%2F%E9%94%99";
     }
 
     void explanationLineBreaks()
@@ -101,7 +111,8 @@ private slots:
         AppState.DomainUrl = QStringLiteral("http://svc.example/");
         QCOMPARE(Requests::checkversion(), QStringLiteral("http://svc.example//testfr/checkversion/N"));
         AppState.DomainUrl = QStringLiteral("http://moved.example");
-        QCOMPARE(Requests::getmainadconfig(), QStringLiteral("http://moved.example/testfr/getmainadconfig/N"));
+        QCOMPARE(Requests::getmainadconfig(),
+                 QStringLiteral("http://moved.example/testfr/getmainadconfig/N"));
     }
 
     void rulesAreDecimalNumbers()

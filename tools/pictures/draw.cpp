@@ -37,7 +37,10 @@ QFont serif(double px, int weight = QFont::Normal, bool italic = false)
     return font(QStringLiteral("DejaVu Serif"), px, weight, italic);
 }
 QFont sans(double px, int weight = QFont::Normal) { return font(QStringLiteral("DejaVu Sans"), px, weight); }
-QFont cjk(double px, int weight = QFont::Normal) { return font(QStringLiteral("Noto Sans CJK SC"), px, weight); }
+QFont cjk(double px, int weight = QFont::Normal)
+{
+    return font(QStringLiteral("Noto Sans CJK SC"), px, weight);
+}
 QFont cjkSerif(double px, int weight = QFont::Normal)
 {
     return font(QStringLiteral("Noto Serif CJK SC"), px, weight);
@@ -112,8 +115,8 @@ void book(QPainter &p, const QColor &c)
     }
 }
 
-void pictogram(QPainter &p, void (*draw)(QPainter &, const QColor &), const QColor &c,
-               const QPointF &at, qreal size)
+void pictogram(QPainter &p, void (*draw)(QPainter &, const QColor &), const QColor &c, const QPointF &at,
+               qreal size)
 {
     p.save();
     p.translate(at);
@@ -195,8 +198,7 @@ void drawStartBackground()
 
     p.setPen(QColor(110, 120, 140));
     p.setFont(sans(10));
-    p.drawText(QRectF(317, 364, 223, 20), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("Pravolo 1.0"));
+    p.drawText(QRectF(317, 364, 223, 20), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Pravolo 1.0"));
     p.end();
     save(image, QStringLiteral("start-background.png"));
 }
@@ -256,8 +258,8 @@ void drawMainBanner()
     p.fillRect(image.rect(), night);
 
     p.setPen(Qt::NoPen);
-    for (const QPointF &star : {QPointF(24, 22), QPointF(70, 40), QPointF(190, 30),
-                                QPointF(160, 70), QPointF(40, 90), QPointF(205, 110)}) {
+    for (const QPointF &star : {QPointF(24, 22), QPointF(70, 40), QPointF(190, 30), QPointF(160, 70),
+                                QPointF(40, 90), QPointF(205, 110)}) {
         p.setBrush(QColor(255, 255, 255, 150));
         p.drawEllipse(star, 1.2, 1.2);
     }

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Pravolo and runs the whole test suite.
+#   scripts/test.sh             the normal build, in build/
+#   scripts/test.sh --sanitize  with AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+options=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-sanitize
+  options+=(-DPRAVOLO_SANITIZE=ON -DPRAVOLO_BUILD_BENCH=OFF)
+  # Qt and GStreamer keep caches for the life of the process; leaks are not what this run looks for.
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+scripts/install-deps.sh
+cmake -S . -B "$build" -G Ninja "${options[@]}"
+cmake --build "$build" -j2
+ctest --test-dir "$build" --output-on-failure -j2
