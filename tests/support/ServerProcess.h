@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A real pravolo-server on a free port with a fresh database, for the duration of a test.
+class ServerProcess {
+public:
+    ServerProcess();
+    ~ServerProcess();
+
+    // Starts the server (again, on the same database); false when it did not come up.
+    bool start();
+    void stop();
+    QString base() const { return m_base; }
+    QString databasePath() const { return m_dir.filePath(QStringLiteral("practice.db")); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_base;
+};
