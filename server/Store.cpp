@@ -5,9 +5,8 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QSqlError>
-#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QUuid>
-#include <QVariant>
 
 namespace {
 
@@ -27,61 +26,62 @@ public:
         m_open = false;
         return m_db.commit();
     }
-    bool open() const { return m_open; }
 
 private:
     QSqlDatabase m_db;
     bool m_open;
 };
 
-QSqlQuery prepared(const QSqlDatabase &db, const QString &sql, const QVariantList &values = {})
-{
-    QSqlQuery query(db);
-    query.prepare(sql);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    query.exec();
-    return query;
-}
-
-// Adds a user with the three remaining counts, inside the caller's transaction.
-Store::NewUser insertUser(const QSqlDatabase &db, const QString &name, const QString &password, int score,
-                          const std::array<int, 3> &allowance)
-{
-    QSqlQuery taken = prepared(db, QStringLiteral("SELECT 1 FROM users WHERE name = ?"), {name});
-    if (taken.next())
-        return Store::NewUser::NameTaken;
-
-    const Passwords::Hashed hashed = Passwords::hash(password);
-    QSqlQuery insert = prepared(
-        db, QStringLiteral("INSERT INTO users (name, salt, pbkdf2, iterations, score) VALUES (?, ?, ?, ?, ?)"),
-        {name, hashed.salt, hashed.key, hashed.iterations, score});
-    if (insert.lastError().isValid())
-        return Store::NewUser::Failed;
-    const qint64 user = insert.lastInsertId().toLongLong();
-    for (int type = 1; type <= 3; ++type) {
-        QSqlQuery count = prepared(db, QStringLiteral("INSERT INTO allowances VALUES (?, ?, ?)"),
-                                   {user, type, allowance[type - 1]});
-        if (count.lastError().isValid())
-            return Store::NewUser::Failed;
-    }
-    return Store::NewUser::Created;
-}
-
 } // namespace
 
 Store::~Store()
 {
+    m_statements.clear();
     if (!m_connection.isEmpty()) {
         QSqlDatabase::database(m_connection).close();
         QSqlDatabase::removeDatabase(m_connection);
     }
 }
 
-bool Store::exec(const QString &sql)
+QSqlQuery &Store::statement(const char *sql, const QVariantList &values)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    return query.exec(sql);
+    auto found = m_statements.find(sql);
+    if (found == m_statements.end()) {
+        QSqlQuery query(QSqlDatabase::database(m_connection));
+        query.prepare(QLatin1String(sql));
+        found = m_statements.insert(sql, query);
+    }
+    QSqlQuery &query = found.value();
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec())
+        m_lastError = query.lastError().text();
+    return query;
+}
+
+QList<Store::Row> Store::rows(const char *sql, const QVariantList &values)
+{
+    QSqlQuery &query = statement(sql, values);
+    QList<Row> result;
+    const int columns = query.record().count();
+    while (query.next()) {
+        Row row;
+        for (int c = 0; c < columns; ++c)
+            row << query.value(c);
+        result << row;
+    }
+    query.finish(); // a statement left open would hold its read lock
+    return result;
+}
+
+bool Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
+{
+    QSqlQuery &query = statement(sql, values);
+    const bool ok = !query.lastError().isValid();
+    if (ok && newId)
+        *newId = query.lastInsertId().toLongLong();
+    query.finish();
+    return ok;
 }
 
 bool Store::open(const QString &path, QString *error)
@@ -95,8 +95,12 @@ bool Store::open(const QString &path, QString *error)
     }
     m_cacheKey.resize(32);
     QRandomGenerator::system()->generate(m_cacheKey.begin(), m_cacheKey.end());
-    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // With a write-ahead log a crash loses nothing committed; only a power cut may lose the
+    // last moments. That spares a disk flush on every draw.
+    pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     return createSchema(error);
 }
 
@@ -135,48 +139,35 @@ bool Store::createSchema(QString *error)
 bool Store::seed(const Bank &bank, QString *error)
 {
     m_newUserAllowance = bank.newUserAllowance;
-    const QSqlDatabase db = QSqlDatabase::database(m_connection);
-    QSqlQuery count = prepared(db, QStringLiteral("SELECT COUNT(*) FROM questions"));
-    if (count.next() && count.value(0).toInt() > 0)
+    if (rows("SELECT COUNT(*) FROM questions").value(0).value(0).toInt() > 0)
         return true;
 
-    Transaction transaction(db);
-    const auto fail = [&](const QSqlQuery &query) {
-        *error = query.lastError().text();
-        return false;
-    };
+    Transaction transaction(QSqlDatabase::database(m_connection));
     for (const BankQuestion &q : bank.questions) {
-        QSqlQuery insert = prepared(
-            db, QStringLiteral("INSERT INTO questions VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-            {q.id, q.type, q.level, int(q.free), int(q.kaoyan), q.provider, q.picture, q.audio});
-        if (insert.lastError().isValid())
-            return fail(insert);
-        for (int no = 1; no <= q.subQuestions.size(); ++no) {
+        bool ok = execute("INSERT INTO questions VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                          {q.id, q.type, q.level, int(q.free), int(q.kaoyan), q.provider, q.picture, q.audio});
+        for (int no = 1; ok && no <= q.subQuestions.size(); ++no) {
             const BankSubQuestion &s = q.subQuestions.at(no - 1);
-            QSqlQuery sub = prepared(db,
-                                     QStringLiteral("INSERT INTO subquestions VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                                     {q.id, no, s.title, s.text, s.options[0], s.options[1], s.options[2],
-                                      s.options[3], s.score, s.answer});
-            if (sub.lastError().isValid())
-                return fail(sub);
+            ok = execute("INSERT INTO subquestions VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         {q.id, no, s.title, s.text, s.options[0], s.options[1], s.options[2], s.options[3],
+                          s.score, s.answer});
         }
-        if (!q.explanation.isEmpty()) {
-            QSqlQuery text = prepared(
-                db, QStringLiteral("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)"),
-                {q.id, q.provider, q.explanation});
-            if (text.lastError().isValid())
-                return fail(text);
+        if (ok && !q.explanation.isEmpty())
+            ok = execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)",
+                         {q.id, q.provider, q.explanation});
+        if (!ok) {
+            *error = QStringLiteral("question %1: %2").arg(q.id).arg(m_lastError);
+            return false;
         }
     }
     for (const BankAccount &account : bank.accounts) {
-        if (insertUser(db, account.name, account.password, account.score, account.allowance)
-            != NewUser::Created) {
+        if (insertUser(account.name, account.password, account.score, account.allowance) != NewUser::Created) {
             *error = QStringLiteral("cannot create the account %1").arg(account.name);
             return false;
         }
     }
     if (!transaction.commit()) {
-        *error = db.lastError().text();
+        *error = QSqlDatabase::database(m_connection).lastError().text();
         return false;
     }
     return true;
@@ -184,33 +175,46 @@ bool Store::seed(const Bank &bank, QString *error)
 
 std::optional<qint64> Store::authenticate(const QString &name, const QString &password)
 {
-    const QByteArray cacheKey = QMessageAuthenticationCode::hash(
-        name.toUtf8() + '\0' + password.toUtf8(), m_cacheKey, QCryptographicHash::Sha256);
+    const QByteArray cacheKey = QMessageAuthenticationCode::hash(name.toUtf8() + '\0' + password.toUtf8(),
+                                                                 m_cacheKey, QCryptographicHash::Sha256);
     if (const auto found = m_verified.constFind(cacheKey); found != m_verified.cend())
         return found.value();
 
-    QSqlQuery query = prepared(QSqlDatabase::database(m_connection),
-                               QStringLiteral("SELECT id, salt, pbkdf2, iterations FROM users WHERE name = ?"),
-                               {name});
-    if (!query.next())
+    const QList<Row> found = rows("SELECT id, salt, pbkdf2, iterations FROM users WHERE name = ?", {name});
+    if (found.isEmpty())
         return std::nullopt;
-    const Passwords::Hashed stored{query.value(1).toByteArray(), query.value(2).toByteArray(),
-                                   query.value(3).toInt()};
-    if (!Passwords::verify(password, stored))
+    const Row &row = found.first();
+    if (!Passwords::verify(password, {row[1].toByteArray(), row[2].toByteArray(), row[3].toInt()}))
         return std::nullopt;
-    const qint64 user = query.value(0).toLongLong();
+    const qint64 user = row[0].toLongLong();
     if (m_verified.size() > 10000)
         m_verified.clear();
     m_verified.insert(cacheKey, user);
     return user;
 }
 
+Store::NewUser Store::insertUser(const QString &name, const QString &password, int score,
+                                 const std::array<int, 3> &allowance)
+{
+    if (!rows("SELECT 1 FROM users WHERE name = ?", {name}).isEmpty())
+        return NewUser::NameTaken;
+    const Passwords::Hashed hashed = Passwords::hash(password);
+    qint64 user = 0;
+    if (!execute("INSERT INTO users (name, salt, pbkdf2, iterations, score) VALUES (?, ?, ?, ?, ?)",
+                 {name, hashed.salt, hashed.key, hashed.iterations, score}, &user))
+        return NewUser::Failed;
+    for (int type = 1; type <= 3; ++type) {
+        if (!execute("INSERT INTO allowances VALUES (?, ?, ?)", {user, type, allowance[type - 1]}))
+            return NewUser::Failed;
+    }
+    return NewUser::Created;
+}
+
 Store::NewUser Store::createUser(const QString &name, const QString &password, int score,
                                  const std::array<int, 3> &allowance)
 {
-    const QSqlDatabase db = QSqlDatabase::database(m_connection);
-    Transaction transaction(db);
-    const NewUser result = insertUser(db, name, password, score, allowance);
+    Transaction transaction(QSqlDatabase::database(m_connection));
+    const NewUser result = insertUser(name, password, score, allowance);
     if (result == NewUser::Created && !transaction.commit())
         return NewUser::Failed;
     return result;
@@ -218,16 +222,12 @@ Store::NewUser Store::createUser(const QString &name, const QString &password, i
 
 Store::UserConfig Store::userConfig(qint64 user)
 {
-    const QSqlDatabase db = QSqlDatabase::database(m_connection);
     UserConfig config;
-    QSqlQuery score = prepared(db, QStringLiteral("SELECT score FROM users WHERE id = ?"), {user});
-    if (score.next())
-        config.score = score.value(0).toLongLong();
-    QSqlQuery counts = prepared(db, QStringLiteral("SELECT type, remaining FROM allowances WHERE user_id = ?"), {user});
-    while (counts.next()) {
-        const int type = counts.value(0).toInt();
+    config.score = rows("SELECT score FROM users WHERE id = ?", {user}).value(0).value(0).toLongLong();
+    for (const Row &row : rows("SELECT type, remaining FROM allowances WHERE user_id = ?", {user})) {
+        const int type = row[0].toInt();
         if (type >= 1 && type <= 3)
-            config.remaining[type - 1] = counts.value(1).toInt();
+            config.remaining[type - 1] = row[1].toInt();
     }
     return config;
 }
@@ -235,118 +235,88 @@ Store::UserConfig Store::userConfig(qint64 user)
 QList<Store::HistoryEntry> Store::history(qint64 user)
 {
     QList<HistoryEntry> entries;
-    QSqlQuery query = prepared(QSqlDatabase::database(m_connection),
-                               QStringLiteral("SELECT h.question_id, q.type FROM history h "
-                                              "JOIN questions q ON q.id = h.question_id "
-                                              "WHERE h.user_id = ? ORDER BY h.seq"),
-                               {user});
-    while (query.next())
-        entries.append({query.value(0).toLongLong(), query.value(1).toInt()});
+    for (const Row &row : rows("SELECT h.question_id, q.type FROM history h JOIN questions q ON q.id = h.question_id "
+                               "WHERE h.user_id = ? ORDER BY h.seq",
+                               {user}))
+        entries.append({row[0].toLongLong(), row[1].toInt()});
     return entries;
 }
 
 qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
 {
-    const QSqlDatabase db = QSqlDatabase::database(m_connection);
-    Transaction transaction(db);
-    QSqlQuery left = prepared(db, QStringLiteral("SELECT remaining FROM allowances WHERE user_id = ? AND type = ?"),
-                              {user, type});
-    if (!left.next() || left.value(0).toInt() <= 0)
+    // Requests are served one at a time, and the history's unique pair keeps a question from
+    // being recorded twice even so: the one write needs no transaction around the reads.
+    if (rows("SELECT remaining FROM allowances WHERE user_id = ? AND type = ?", {user, type})
+            .value(0)
+            .value(0)
+            .toInt()
+        <= 0)
         return 0;
 
     // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material.
-    QSqlQuery pick = prepared(db,
-                              QStringLiteral("SELECT id FROM questions WHERE level = ? AND type = ? "
-                                             "AND (? = 0 OR kaoyan = 1) AND (? = 3 OR free = ?) "
-                                             "AND id NOT IN (SELECT question_id FROM history WHERE user_id = ?) "
-                                             "ORDER BY random() LIMIT 1"),
-                              {level, type, int(kaoyanOnly), bank, bank, user});
-    if (!pick.next())
+    const QList<Row> pick = rows("SELECT id FROM questions WHERE level = ? AND type = ? "
+                                 "AND (? = 0 OR kaoyan = 1) AND (? = 3 OR free = ?) "
+                                 "AND id NOT IN (SELECT question_id FROM history WHERE user_id = ?) "
+                                 "ORDER BY random() LIMIT 1",
+                                 {level, type, int(kaoyanOnly), bank, bank, user});
+    if (pick.isEmpty())
         return 0;
-    const qint64 question = pick.value(0).toLongLong();
-    QSqlQuery record = prepared(db, QStringLiteral("INSERT INTO history (user_id, question_id) VALUES (?, ?)"),
-                                {user, question});
-    if (record.lastError().isValid() || !transaction.commit())
-        return 0;
-    return question;
+    const qint64 question = pick.first()[0].toLongLong();
+    return execute("INSERT INTO history (user_id, question_id) VALUES (?, ?)", {user, question}) ? question : 0;
 }
 
 bool Store::useQuestion(qint64 user, int type)
 {
-    const QSqlDatabase db = QSqlDatabase::database(m_connection);
-    Transaction transaction(db);
-    QSqlQuery use = prepared(db,
-                             QStringLiteral("UPDATE allowances SET remaining = remaining - 1 "
-                                            "WHERE user_id = ? AND type = ? AND remaining > 0"),
-                             {user, type});
-    if (use.lastError().isValid() || use.numRowsAffected() != 1)
+    Transaction transaction(QSqlDatabase::database(m_connection));
+    if (rows("SELECT remaining FROM allowances WHERE user_id = ? AND type = ?", {user, type})
+            .value(0)
+            .value(0)
+            .toInt()
+        <= 0)
         return false;
-    QSqlQuery earn = prepared(db, QStringLiteral("UPDATE users SET score = score + ? WHERE id = ?"),
-                              {PointsPerQuestion, user});
-    return !earn.lastError().isValid() && transaction.commit();
+    return execute("UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ?", {user, type})
+           && execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerQuestion, user})
+           && transaction.commit();
 }
 
 std::optional<Store::Question> Store::question(qint64 id)
 {
-    const QSqlDatabase db = QSqlDatabase::database(m_connection);
-    QSqlQuery query = prepared(
-        db, QStringLiteral("SELECT type, free, provider, picture, audio FROM questions WHERE id = ?"), {id});
-    if (!query.next())
+    const QList<Row> found = rows("SELECT type, free, provider, picture, audio FROM questions WHERE id = ?", {id});
+    if (found.isEmpty())
         return std::nullopt;
-    Question q{id,
-               query.value(0).toInt(),
-               query.value(1).toBool(),
-               query.value(2).toString(),
-               query.value(3).toString(),
-               query.value(4).toString(),
-               {}};
-    QSqlQuery subs = prepared(db,
-                              QStringLiteral("SELECT title, text, a, b, c, d, score, answer FROM subquestions "
-                                             "WHERE question_id = ? ORDER BY no"),
-                              {id});
-    while (subs.next()) {
-        q.subQuestions.append({subs.value(0).toString(),
-                               subs.value(1).toString(),
-                               {subs.value(2).toString(), subs.value(3).toString(), subs.value(4).toString(),
-                                subs.value(5).toString()},
-                               subs.value(6).toInt(),
-                               subs.value(7).toString()});
-    }
+    const Row &row = found.first();
+    Question q{id, row[0].toInt(), row[1].toBool(), row[2].toString(), row[3].toString(), row[4].toString(), {}};
+    for (const Row &s : rows("SELECT title, text, a, b, c, d, score, answer FROM subquestions "
+                             "WHERE question_id = ? ORDER BY no",
+                             {id}))
+        q.subQuestions.append({s[0].toString(),
+                               s[1].toString(),
+                               {s[2].toString(), s[3].toString(), s[4].toString(), s[5].toString()},
+                               s[6].toInt(),
+                               s[7].toString()});
     return q;
 }
 
 bool Store::hasDrawn(qint64 user, qint64 question)
 {
-    QSqlQuery query = prepared(QSqlDatabase::database(m_connection),
-                               QStringLiteral("SELECT 1 FROM history WHERE user_id = ? AND question_id = ?"),
-                               {user, question});
-    return query.next();
+    return !rows("SELECT 1 FROM history WHERE user_id = ? AND question_id = ?", {user, question}).isEmpty();
 }
 
 QList<Store::Explanation> Store::explanations(qint64 question)
 {
     QList<Explanation> result;
-    QSqlQuery query = prepared(QSqlDatabase::database(m_connection),
-                               QStringLiteral("SELECT author, text FROM explanations WHERE question_id = ? ORDER BY id"),
-                               {question});
-    while (query.next())
-        result.append({query.value(0).toString(), query.value(1).toString()});
+    for (const Row &row : rows("SELECT author, text FROM explanations WHERE question_id = ? ORDER BY id", {question}))
+        result.append({row[0].toString(), row[1].toString()});
     return result;
 }
 
 bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
 {
-    const QSqlDatabase db = QSqlDatabase::database(m_connection);
-    Transaction transaction(db);
-    QSqlQuery author = prepared(db, QStringLiteral("SELECT name FROM users WHERE id = ?"), {user});
-    if (!author.next())
-        return false;
-    QSqlQuery insert = prepared(
-        db, QStringLiteral("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, ?, ?, ?)"),
-        {question, user, author.value(0).toString(), text});
-    if (insert.lastError().isValid())
-        return false;
-    QSqlQuery earn = prepared(db, QStringLiteral("UPDATE users SET score = score + ? WHERE id = ?"),
-                              {PointsPerExplanation, user});
-    return !earn.lastError().isValid() && transaction.commit();
+    Transaction transaction(QSqlDatabase::database(m_connection));
+    const QList<Row> author = rows("SELECT name FROM users WHERE id = ?", {user});
+    return !author.isEmpty()
+           && execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, ?, ?, ?)",
+                      {question, user, author.first()[0], text})
+           && execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerExplanation, user})
+           && transaction.commit();
 }

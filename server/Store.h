@@ -5,13 +5,15 @@
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariantList>
 #include <QString>
 
 #include <array>
 #include <optional>
 
 // The service's store in SQLite: users, remaining counts, points, history, explanations and
-// the question bank. Every change is one transaction; the service calls it from one thread.
+// the question bank. Every change is all or nothing; the service calls it from one thread.
 class Store {
 public:
     ~Store();
@@ -70,10 +72,18 @@ public:
     static constexpr int PointsPerExplanation = 2;
 
 private:
-    bool exec(const QString &sql);
+    using Row = QVariantList;
+    // Runs one of the store's statements, prepared once per run, with these values.
+    // rows() reads every row it gives; execute() reports success, and the new row's id.
+    QList<Row> rows(const char *sql, const QVariantList &values = {});
+    bool execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
+    QSqlQuery &statement(const char *sql, const QVariantList &values);
+    NewUser insertUser(const QString &name, const QString &password, int score, const std::array<int, 3> &allowance);
     bool createSchema(QString *error);
 
     QString m_connection;
+    QHash<const char *, QSqlQuery> m_statements;
+    QString m_lastError;
     std::array<int, 3> m_newUserAllowance{10, 10, 10};
     // Verified sign-ins of this run, keyed by a keyed hash of name and password, so that a
     // request does not pay for the key derivation each time and no password stays in memory.
