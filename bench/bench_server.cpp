@@ -51,7 +51,8 @@ private:
             return;
         const QByteArray head = m_buffer.left(headEnd).toLower();
         const qsizetype at = head.indexOf("content-length:");
-        const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+        const qsizetype length =
+            at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
         if (m_buffer.size() < headEnd + 4 + length)
             return;
         m_buffer.remove(0, headEnd + 4 + length);

@@ -50,10 +50,9 @@ bool loadBank(const QString &path, Bank *bank, QString *error)
     bank->newUserAllowance = allowance(root.value(QLatin1String("newUserAllowance")));
     for (const QJsonValue &value : root.value(QLatin1String("accounts")).toArray()) {
         const QJsonObject a = value.toObject();
-        bank->accounts.append({a.value(QLatin1String("name")).toString(),
-                               a.value(QLatin1String("password")).toString(),
-                               a.value(QLatin1String("score")).toInt(),
-                               allowance(a.value(QLatin1String("allowance")))});
+        bank->accounts.append(
+            {a.value(QLatin1String("name")).toString(), a.value(QLatin1String("password")).toString(),
+             a.value(QLatin1String("score")).toInt(), allowance(a.value(QLatin1String("allowance")))});
     }
 
     QSet<qint64> ids;

@@ -16,13 +16,13 @@ struct BankSubQuestion {
 
 struct BankQuestion {
     qint64 id = 0;
-    int type = 0;  // 1 listening, 2 grammar, 3 reading
-    int level = 0; // 1 to 3
+    int type = 0;        // 1 listening, 2 grammar, 3 reading
+    int level = 0;       // 1 to 3
     bool free = false;   // free-practice material rather than the practice bank
     bool kaoyan = false; // part of the postgraduate-examination bank
     QString provider;
-    QString picture; // relative to /media/, or empty
-    QString audio;   // relative to /media/, or empty
+    QString picture;     // relative to /media/, or empty
+    QString audio;       // relative to /media/, or empty
     QString explanation; // line breaks written as {n}
     QList<BankSubQuestion> subQuestions;
 };

@@ -68,7 +68,8 @@ QString readResource(const QString &path)
 // The address of this service as the client reached it, for pictures that must be absolute.
 QString originOf(const QHttpServerRequest &request)
 {
-    static const QRegularExpression host(QStringLiteral("^[A-Za-z0-9.\\-]+(:[0-9]{1,5})?$|^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$"));
+    static const QRegularExpression host(
+        QStringLiteral("^[A-Za-z0-9.\\-]+(:[0-9]{1,5})?$|^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$"));
     const QString header = QString::fromLatin1(request.value("Host"));
     if (host.match(header).hasMatch())
         return QStringLiteral("http://") + header;
@@ -128,11 +129,11 @@ PracticeServer::Reply PracticeServer::answer(const QString &name, const QStringL
     Reply reply;
     // The parameters each request takes, before its user name and password.
     static const QHash<QString, int> parameters = {
-        {QStringLiteral("checkversion"), -1},     {QStringLiteral("getmainadconfig"), -1},
-        {QStringLiteral("checkuserlogin"), 0},    {QStringLiteral("getuserconfig"), 0},
-        {QStringLiteral("getadconfig"), 0},       {QStringLiteral("Gethistorytidlist"), 0},
-        {QStringLiteral("GetRandTD"), 4},         {QStringLiteral("getopuserconfig"), 1},
-        {QStringLiteral("getconfigcomment"), 1},  {QStringLiteral("GetTD"), 1},
+        {QStringLiteral("checkversion"), -1},    {QStringLiteral("getmainadconfig"), -1},
+        {QStringLiteral("checkuserlogin"), 0},   {QStringLiteral("getuserconfig"), 0},
+        {QStringLiteral("getadconfig"), 0},      {QStringLiteral("Gethistorytidlist"), 0},
+        {QStringLiteral("GetRandTD"), 4},        {QStringLiteral("getopuserconfig"), 1},
+        {QStringLiteral("getconfigcomment"), 1}, {QStringLiteral("GetTD"), 1},
         {QStringLiteral("writecomment"), 2},
     };
     const auto known = parameters.constFind(name);
@@ -169,7 +170,8 @@ PracticeServer::Reply PracticeServer::answer(const QString &name, const QStringL
         const Store::UserConfig config = m_store.userConfig(*id);
         reply.add(QStringLiteral("userscore"), QString::number(config.score));
         for (int type = 1; type <= 3; ++type)
-            reply.add(QStringLiteral("part%1allownum").arg(type), QString::number(config.remaining[type - 1]));
+            reply.add(QStringLiteral("part%1allownum").arg(type),
+                      QString::number(config.remaining[type - 1]));
     };
 
     if (name == u"checkuserlogin") {
@@ -199,7 +201,8 @@ PracticeServer::Reply PracticeServer::answer(const QString &name, const QStringL
             reply.malformed = true;
             return reply;
         }
-        reply.add(QStringLiteral("tid"), QString::number(m_store.draw(*id, *level, *type, *kaoyan == 1, *bank)));
+        reply.add(QStringLiteral("tid"),
+                  QString::number(m_store.draw(*id, *level, *type, *kaoyan == 1, *bank)));
     } else if (name == u"getopuserconfig") {
         const std::optional<int> type = inRange(segments.at(0), {1, 2, 3});
         if (!type) {
@@ -222,13 +225,16 @@ PracticeServer::Reply PracticeServer::answer(const QString &name, const QStringL
             QStringList texts;
             for (const Store::Explanation &e : explanations)
                 texts << QStringLiteral("【%1】{n}%2").arg(e.author, e.text);
-            reply.add(QStringLiteral("iscomment"), explanations.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+            reply.add(QStringLiteral("iscomment"),
+                      explanations.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
             reply.add(QStringLiteral("commenttext"), texts.join(QStringLiteral("{n}{n}")));
         } else if (name == u"GetTD") {
             const std::optional<Store::Question> q = m_store.question(*question);
             reply.add(QStringLiteral("tid"), QString::number(q->id));
-            reply.add(QStringLiteral("picurl"), q->picture.isEmpty() ? QString() : QStringLiteral("media/") + q->picture);
-            reply.add(QStringLiteral("mp3url"), q->audio.isEmpty() ? QString() : QStringLiteral("media/") + q->audio);
+            reply.add(QStringLiteral("picurl"),
+                      q->picture.isEmpty() ? QString() : QStringLiteral("media/") + q->picture);
+            reply.add(QStringLiteral("mp3url"),
+                      q->audio.isEmpty() ? QString() : QStringLiteral("media/") + q->audio);
             reply.add(QStringLiteral("provider"), q->provider);
             reply.add(QStringLiteral("freeflag"), q->free ? QStringLiteral("1") : QStringLiteral("0"));
             reply.add(QStringLiteral("tcountnum"), QString::number(q->subQuestions.size()));
@@ -280,8 +286,9 @@ void PracticeServer::servePage(const QHttpServerRequest &request, const QString 
         page = readResource(QStringLiteral(":/pages/listening.html"));
 
     if (page.isEmpty()) {
-        responder.write(QByteArray("<!DOCTYPE html><meta charset=\"utf-8\"><title>Pravolo</title><p>页面不存在。"),
-                        "text/html; charset=utf-8", QHttpServerResponder::StatusCode::NotFound);
+        responder.write(
+            QByteArray("<!DOCTYPE html><meta charset=\"utf-8\"><title>Pravolo</title><p>页面不存在。"),
+            "text/html; charset=utf-8", QHttpServerResponder::StatusCode::NotFound);
         return;
     }
     responder.write(page.toUtf8(), "text/html; charset=utf-8");
@@ -313,9 +320,11 @@ QString PracticeServer::accountPage(const QHttpServerRequest &request)
         else {
             switch (m_store.createUser(name, password, 0, m_store.newUserAllowance())) {
             case Store::NewUser::Created:
-                message = QStringLiteral("帐号“%1”已创建，现在可以在 Pravolo 中登录了。").arg(name.toHtmlEscaped());
+                message =
+                    QStringLiteral("帐号“%1”已创建，现在可以在 Pravolo 中登录了。").arg(name.toHtmlEscaped());
                 return readResource(QStringLiteral(":/pages/account.html"))
-                    .replace(QStringLiteral("{{message}}"), QStringLiteral("<p class=\"ok\">%1</p>").arg(message))
+                    .replace(QStringLiteral("{{message}}"),
+                             QStringLiteral("<p class=\"ok\">%1</p>").arg(message))
                     .replace(QStringLiteral("{{name}}"), QString());
             case Store::NewUser::NameTaken:
                 message = QStringLiteral("用户名称“%1”已被使用，请换一个。").arg(name.toHtmlEscaped());
@@ -326,7 +335,8 @@ QString PracticeServer::accountPage(const QHttpServerRequest &request)
             }
         }
     }
-    const QString notice = message.isEmpty() ? QString() : QStringLiteral("<p class=\"error\">%1</p>").arg(message);
+    const QString notice =
+        message.isEmpty() ? QString() : QStringLiteral("<p class=\"error\">%1</p>").arg(message);
     return readResource(QStringLiteral(":/pages/account.html"))
         .replace(QStringLiteral("{{message}}"), notice)
         .replace(QStringLiteral("{{name}}"), name.toHtmlEscaped());

@@ -120,7 +120,8 @@ bool Store::createSchema(QString *error)
         "c TEXT NOT NULL, d TEXT NOT NULL, score INTEGER NOT NULL, answer TEXT NOT NULL, "
         "PRIMARY KEY (question_id, no))",
         "CREATE TABLE IF NOT EXISTS history (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "user_id INTEGER NOT NULL REFERENCES users(id), question_id INTEGER NOT NULL REFERENCES questions(id), "
+        "user_id INTEGER NOT NULL REFERENCES users(id), question_id INTEGER NOT NULL REFERENCES "
+        "questions(id), "
         "UNIQUE (user_id, question_id))",
         "CREATE TABLE IF NOT EXISTS explanations (id INTEGER PRIMARY KEY, "
         "question_id INTEGER NOT NULL REFERENCES questions(id), user_id INTEGER REFERENCES users(id), "
@@ -144,8 +145,9 @@ bool Store::seed(const Bank &bank, QString *error)
 
     Transaction transaction(QSqlDatabase::database(m_connection));
     for (const BankQuestion &q : bank.questions) {
-        bool ok = execute("INSERT INTO questions VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                          {q.id, q.type, q.level, int(q.free), int(q.kaoyan), q.provider, q.picture, q.audio});
+        bool ok =
+            execute("INSERT INTO questions VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    {q.id, q.type, q.level, int(q.free), int(q.kaoyan), q.provider, q.picture, q.audio});
         for (int no = 1; ok && no <= q.subQuestions.size(); ++no) {
             const BankSubQuestion &s = q.subQuestions.at(no - 1);
             ok = execute("INSERT INTO subquestions VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -153,15 +155,17 @@ bool Store::seed(const Bank &bank, QString *error)
                           s.score, s.answer});
         }
         if (ok && !q.explanation.isEmpty())
-            ok = execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)",
-                         {q.id, q.provider, q.explanation});
+            ok = execute(
+                "INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)",
+                {q.id, q.provider, q.explanation});
         if (!ok) {
             *error = QStringLiteral("question %1: %2").arg(q.id).arg(m_lastError);
             return false;
         }
     }
     for (const BankAccount &account : bank.accounts) {
-        if (insertUser(account.name, account.password, account.score, account.allowance) != NewUser::Created) {
+        if (insertUser(account.name, account.password, account.score, account.allowance)
+            != NewUser::Created) {
             *error = QStringLiteral("cannot create the account %1").arg(account.name);
             return false;
         }
@@ -235,9 +239,10 @@ Store::UserConfig Store::userConfig(qint64 user)
 QList<Store::HistoryEntry> Store::history(qint64 user)
 {
     QList<HistoryEntry> entries;
-    for (const Row &row : rows("SELECT h.question_id, q.type FROM history h JOIN questions q ON q.id = h.question_id "
-                               "WHERE h.user_id = ? ORDER BY h.seq",
-                               {user}))
+    for (const Row &row :
+         rows("SELECT h.question_id, q.type FROM history h JOIN questions q ON q.id = h.question_id "
+              "WHERE h.user_id = ? ORDER BY h.seq",
+              {user}))
         entries.append({row[0].toLongLong(), row[1].toInt()});
     return entries;
 }
@@ -262,7 +267,8 @@ qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
     if (pick.isEmpty())
         return 0;
     const qint64 question = pick.first()[0].toLongLong();
-    return execute("INSERT INTO history (user_id, question_id) VALUES (?, ?)", {user, question}) ? question : 0;
+    return execute("INSERT INTO history (user_id, question_id) VALUES (?, ?)", {user, question}) ? question
+                                                                                                 : 0;
 }
 
 bool Store::useQuestion(qint64 user, int type)
@@ -274,18 +280,21 @@ bool Store::useQuestion(qint64 user, int type)
             .toInt()
         <= 0)
         return false;
-    return execute("UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ?", {user, type})
+    return execute("UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ?",
+                   {user, type})
            && execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerQuestion, user})
            && transaction.commit();
 }
 
 std::optional<Store::Question> Store::question(qint64 id)
 {
-    const QList<Row> found = rows("SELECT type, free, provider, picture, audio FROM questions WHERE id = ?", {id});
+    const QList<Row> found =
+        rows("SELECT type, free, provider, picture, audio FROM questions WHERE id = ?", {id});
     if (found.isEmpty())
         return std::nullopt;
     const Row &row = found.first();
-    Question q{id, row[0].toInt(), row[1].toBool(), row[2].toString(), row[3].toString(), row[4].toString(), {}};
+    Question q{id, row[0].toInt(), row[1].toBool(), row[2].toString(), row[3].toString(), row[4].toString(),
+               {}};
     for (const Row &s : rows("SELECT title, text, a, b, c, d, score, answer FROM subquestions "
                              "WHERE question_id = ? ORDER BY no",
                              {id}))
@@ -305,7 +314,8 @@ bool Store::hasDrawn(qint64 user, qint64 question)
 QList<Store::Explanation> Store::explanations(qint64 question)
 {
     QList<Explanation> result;
-    for (const Row &row : rows("SELECT author, text FROM explanations WHERE question_id = ? ORDER BY id", {question}))
+    for (const Row &row :
+         rows("SELECT author, text FROM explanations WHERE question_id = ? ORDER BY id", {question}))
         result.append({row[0].toString(), row[1].toString()});
     return result;
 }

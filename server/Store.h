@@ -6,8 +6,8 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QVariantList>
 #include <QString>
+#include <QVariantList>
 
 #include <array>
 #include <optional>
@@ -78,7 +78,8 @@ private:
     QList<Row> rows(const char *sql, const QVariantList &values = {});
     bool execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
     QSqlQuery &statement(const char *sql, const QVariantList &values);
-    NewUser insertUser(const QString &name, const QString &password, int score, const std::array<int, 3> &allowance);
+    NewUser insertUser(const QString &name, const QString &password, int score,
+                       const std::array<int, 3> &allowance);
     bool createSchema(QString *error);
 
     QString m_connection;

@@ -1,6 +1,7 @@
 #include "frmstart.h"
 
 #include "Forms.h"
+#include "frmLogin.h"
 #include "media/LoadPicture.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
@@ -8,8 +9,10 @@
 #include "state/AppState.h"
 #include "ui/Browser.h"
 #include "ui/BusyGuard.h"
+#include "ui/Controls.h"
 #include "ui/Image.h"
 #include "ui/Label.h"
+#include "ui/Modal.h"
 #include "ui/MsgBox.h"
 #include "ui/Toolkit.h"
 
@@ -32,32 +35,16 @@ frmstart::frmstart(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/pictures/pravolo.png")));
     ui::setClientSize(this, 8295, 6030);
 
-    const auto button = [this](const char *name, const QString &caption) {
-        auto *b = new QPushButton(caption, this);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
-        return b;
-    };
-    Cmdapply = button("Cmdapply", QStringLiteral("申请帐号"));
-    ui::place(Cmdapply, 240, 3000, 1095, 495);
-    Cmdlogin = button("Cmdlogin", QStringLiteral("开始练习"));
-    ui::place(Cmdlogin, 1560, 3000, 1215, 495);
-    CmdCancel = button("CmdCancel", QStringLiteral("退出练习"));
-    ui::place(CmdCancel, 3120, 3000, 1095, 495);
+    Cmdapply = ui::makeButton(this, "Cmdapply", QStringLiteral("申请帐号"), 240, 3000, 1095, 495);
+    Cmdlogin = ui::makeButton(this, "Cmdlogin", QStringLiteral("开始练习"), 1560, 3000, 1215, 495);
+    CmdCancel = ui::makeButton(this, "CmdCancel", QStringLiteral("退出练习"), 3120, 3000, 1095, 495);
 
-    lbltitle = new ui::Label(QStringLiteral("系统当前状态:"), this, true);
-    lbltitle->setObjectName(QStringLiteral("lbltitle"));
+    lbltitle = ui::makeLabel(this, "lbltitle", QStringLiteral("系统当前状态:"), 360, 1920, 1470, 210, true);
     lbltitle->setFont(ui::songTi(10.5, true));
     ui::setTextColor(lbltitle, QColor(255, 0, 0));
-    ui::place(lbltitle, 360, 1920, 1470, 210);
-    lbltitle->adjustSize();
-
-    lblInfo = new ui::Label(QStringLiteral("系统已就绪"), this, true);
-    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo = ui::makeLabel(this, "lblInfo", QStringLiteral("系统已就绪"), 360, 2280, 1125, 210, true);
     lblInfo->setFont(ui::songTi(10.5, true));
     ui::setTextColor(lblInfo, QColor(0, 0, 0));
-    ui::place(lblInfo, 360, 2280, 1125, 210);
-    lblInfo->adjustSize();
 
     Image1 = new ui::Image(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -123,6 +110,10 @@ void frmstart::Cmdlogin_Click()
     }
 
     lblInfo->setCaption(QStringLiteral("软件版本检查通过,正在登陆..."));
+    ui::ShowModal(new frmLogin(this));
+    // Whatever the sign-in's outcome, the start screen's part is over.
+    if (guard.windowOpen())
+        close();
 }
 
 void frmstart::Cmdapply_Click() { ui::OpenInBrowser(Requests::AccountPageAddress()); }

@@ -13,6 +13,9 @@ public:
     void setCaption(const QString &caption);
     bool autoSize() const { return m_autoSize; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     bool m_autoSize;
 };

@@ -1,5 +1,7 @@
 #include "Startup.h"
 
+#include "media/Audio.h"
+#include "media/MediaPlayerDevice.h"
 #include "MsgBox.h"
 #include "Toolkit.h"
 
@@ -21,6 +23,14 @@ void PrepareApplication(QApplication &app)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/pravolo.png")));
     installFontSubstitutes();
     InstallParseFailureBox();
+
+    // The program's one audio device, gone before the application is.
+    auto *device = new MediaPlayerDevice;
+    PublicFunc::SetAudioDevice(device);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [device] {
+        PublicFunc::SetAudioDevice(nullptr);
+        delete device;
+    });
 
     auto *translator = new QTranslator(&app);
     if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -2,6 +2,7 @@
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
+#include "startup/frmLogin.h"
 #include "startup/frmstart.h"
 #include "state/AppState.h"
 #include "ui/Image.h"
@@ -187,16 +188,24 @@ private slots:
         GuiHarness harness;
         harness.replyEmptyBanner();
         harness.service.on(QStringLiteral("checkversion"), {reply.toUtf8(), 200, 100});
-        frmstart *w = open(harness);
+        QPointer<frmstart> w = open(harness);
         QString statusWhileWaiting;
         QTimer::singleShot(30, w, [&] { statusWhileWaiting = w->lblInfo->text(); });
+        QString statusAtSignIn;
+        harness.onModal = [&](QWidget *dialog) {
+            QVERIFY(qobject_cast<frmLogin *>(dialog));
+            QVERIFY(dialog->isModal());
+            statusAtSignIn = w->lblInfo->text();
+            dialog->close();
+        };
 
         QTest::mouseClick(w->Cmdlogin, Qt::LeftButton);
 
         QCOMPARE(statusWhileWaiting, QStringLiteral("正在联机检查软件版本,请稍等..."));
         QCOMPARE(harness.service.paths(), QStringList{QStringLiteral("/testfr/checkversion/N")});
-        QCOMPARE(w->lblInfo->text(), status);
         if (status == Mismatch) {
+            QCOMPARE(w->lblInfo->text(), Mismatch);
+            QCOMPARE(harness.modals, 0);
             QCOMPARE(harness.boxes.size(), 1);
             QCOMPARE(harness.boxes.first().text,
                      QStringLiteral(
@@ -206,7 +215,12 @@ private slots:
             QCOMPARE(harness.boxes.first().title, QStringLiteral("Pravolo"));
             QVERIFY(w->isVisible());
         } else {
+            // The sign-in opened with the passed status; closing it closes the start screen too.
+            QCOMPARE(harness.modals, 1);
+            QCOMPARE(statusAtSignIn, Passed);
             QVERIFY(harness.boxes.isEmpty());
+            QCOMPARE(harness.programEnds, 1);
+            QTRY_VERIFY(w.isNull());
         }
     }
 
@@ -215,15 +229,14 @@ private slots:
         GuiHarness harness;
         harness.replyEmptyBanner();
         harness.service.reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=1.0"));
-        frmstart *w = open(harness);
-        QTest::mouseClick(w->Cmdlogin, Qt::LeftButton);
-        QCOMPARE(w->lblInfo->text(), Passed);
+        QTest::mouseClick(open(harness)->Cmdlogin, Qt::LeftButton);
+        QCOMPARE(harness.modals, 1);
 
+        // A later start screen whose check gets no version passes on the kept one.
         harness.service.reply(QStringLiteral("checkversion"), QStringLiteral("x<br>serverlive=1"));
-        w->lblInfo->setCaption(QString());
-        QTest::mouseClick(w->Cmdlogin, Qt::LeftButton);
-        QCOMPARE(w->lblInfo->text(), Passed);
-        QCOMPARE(harness.service.paths().size(), 2);
+        QTest::mouseClick(open(harness)->Cmdlogin, Qt::LeftButton);
+        QCOMPARE(harness.modals, 2);
+        QVERIFY(harness.boxes.isEmpty());
     }
 
     void aSecondPressWhileWaitingIsIgnored()

@@ -50,7 +50,8 @@ class tst_Server : public QObject {
             if (postBody.isNull()) {
                 replies << m_manager.get(request);
             } else {
-                request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+                request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                  QByteArray("application/x-www-form-urlencoded"));
                 replies << m_manager.post(request, postBody);
             }
         }
@@ -62,7 +63,8 @@ class tst_Server : public QObject {
                 QTimer::singleShot(20000, &loop, &QEventLoop::quit);
                 loop.exec();
             }
-            answers.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
+            answers.append(
+                {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
             reply->deleteLater();
         }
         return answers;
@@ -77,7 +79,9 @@ class tst_Server : public QObject {
         form.addQueryItem(QStringLiteral("password"), password);
         form.addQueryItem(QStringLiteral("confirm"), confirm);
         return QString::fromUtf8(
-            fetchAll({QStringLiteral("/newspage/1/index.html")}, form.toString(QUrl::FullyEncoded).toUtf8()).first().body);
+            fetchAll({QStringLiteral("/newspage/1/index.html")}, form.toString(QUrl::FullyEncoded).toUtf8())
+                .first()
+                .body);
     }
 
 private slots:
@@ -92,18 +96,22 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<Pieces>("expected");
-        QTest::newRow("checkversion") << "/testfr/checkversion/N"
-                                      << Pieces{{"nowversion", "1.0"}, {"serverlive", "1"}};
-        QTest::newRow("checkuserlogin") << "/testfr/checkuserlogin/" + Demo + "/N"
-                                        << Pieces{{"allowuserlogin", "1"}, {"useruid", "1"}};
+        QTest::newRow("checkversion")
+            << "/testfr/checkversion/N" << Pieces{{"nowversion", "1.0"}, {"serverlive", "1"}};
+        QTest::newRow("checkuserlogin")
+            << "/testfr/checkuserlogin/" + Demo + "/N" << Pieces{{"allowuserlogin", "1"}, {"useruid", "1"}};
         QTest::newRow("getuserconfig") << "/testfr/getuserconfig/" + Demo + "/N"
-                                       << Pieces{{"userscore", "0"}, {"part1allownum", "20"},
-                                                 {"part2allownum", "20"}, {"part3allownum", "20"}};
+                                       << Pieces{{"userscore", "0"},
+                                                 {"part1allownum", "20"},
+                                                 {"part2allownum", "20"},
+                                                 {"part3allownum", "20"}};
         QTest::newRow("Gethistorytidlist") << "/testfr/Gethistorytidlist/" + Demo + "/N"
                                            << Pieces{{"nottidlist", ""}, {"nottidtypelist", ""}};
         QTest::newRow("getopuserconfig") << "/testfr/getopuserconfig/3/" + Demo + "/N"
-                                         << Pieces{{"userscore", "1"}, {"part1allownum", "20"},
-                                                   {"part2allownum", "20"}, {"part3allownum", "19"}};
+                                         << Pieces{{"userscore", "1"},
+                                                   {"part1allownum", "20"},
+                                                   {"part2allownum", "20"},
+                                                   {"part3allownum", "19"}};
     }
 
     void repliesForAFreshDemoUser()
@@ -117,8 +125,10 @@ private slots:
     {
         const Pieces main = ask(QStringLiteral("/testfr/getmainadconfig/N"));
         const Pieces ads = ask(QStringLiteral("/testfr/getadconfig/") + Demo + QStringLiteral("/N"));
-        for (const QString &address : {main.value("admainimageurl"), ads.value("ad1imageurl"), ads.value("ad2imageurl")}) {
-            QVERIFY2(address.startsWith(m_server->base() + QStringLiteral("/media/banners/")), qPrintable(address));
+        for (const QString &address :
+             {main.value("admainimageurl"), ads.value("ad1imageurl"), ads.value("ad2imageurl")}) {
+            QVERIFY2(address.startsWith(m_server->base() + QStringLiteral("/media/banners/")),
+                     qPrintable(address));
             QCOMPARE(fetchAll({address.mid(m_server->base().size())}).first().status, 200);
         }
         QVERIFY(main.value("admaintargeturl").startsWith(m_server->base()));
@@ -131,7 +141,8 @@ private slots:
         const Pieces draw = ask(QStringLiteral("/testfr/GetRandTD/1/1/0/0/") + Demo + QStringLiteral("/N"));
         const QString tid = draw.value("tid");
         QVERIFY(tid.toInt() > 0);
-        const Pieces question = ask(QStringLiteral("/testfr/GetTD/%1/").arg(tid) + Demo + QStringLiteral("/N"));
+        const Pieces question =
+            ask(QStringLiteral("/testfr/GetTD/%1/").arg(tid) + Demo + QStringLiteral("/N"));
         QCOMPARE(question.value("tid"), tid);
         QCOMPARE(question.value("freeflag"), QStringLiteral("0"));
         QVERIFY(question.value("mp3url").startsWith(QStringLiteral("media/audio/")));
@@ -145,19 +156,22 @@ private slots:
         }
         const Answer audio = fetchAll({QStringLiteral("/") + question.value("mp3url")}).first();
         QCOMPARE(audio.status, 200);
-        QVERIFY(audio.body.startsWith("ID3") || audio.body.startsWith("\xFF\xFB") || audio.body.startsWith("\xFF\xF3"));
+        QVERIFY(audio.body.startsWith("ID3") || audio.body.startsWith("\xFF\xFB")
+                || audio.body.startsWith("\xFF\xF3"));
     }
 
     void historyAndCountsFollowTheDraws()
     {
         QStringList drawn;
         for (int i = 0; i < 3; ++i) {
-            drawn << ask(QStringLiteral("/testfr/GetRandTD/2/2/0/3/") + Demo + QStringLiteral("/N")).value("tid");
+            drawn << ask(QStringLiteral("/testfr/GetRandTD/2/2/0/3/") + Demo + QStringLiteral("/N"))
+                         .value("tid");
             ask(QStringLiteral("/testfr/getopuserconfig/2/") + Demo + QStringLiteral("/N"));
         }
         drawn << ask(QStringLiteral("/testfr/GetRandTD/3/3/0/3/") + Demo + QStringLiteral("/N")).value("tid");
 
-        const Pieces history = ask(QStringLiteral("/testfr/Gethistorytidlist/") + Demo + QStringLiteral("/N"));
+        const Pieces history =
+            ask(QStringLiteral("/testfr/Gethistorytidlist/") + Demo + QStringLiteral("/N"));
         QCOMPARE(history.value("nottidlist"), drawn.join(u','));
         QCOMPARE(history.value("nottidtypelist"), QStringLiteral("2,2,2,3"));
         QCOMPARE(QSet<QString>(drawn.begin(), drawn.end()).size(), 4);
@@ -172,7 +186,8 @@ private slots:
         // Level 1 grammar holds four practice questions and one free-practice item.
         QSet<QString> drawn;
         for (int i = 0; i < 5; ++i)
-            drawn << ask(QStringLiteral("/testfr/GetRandTD/1/2/0/3/") + Demo + QStringLiteral("/N")).value("tid");
+            drawn << ask(QStringLiteral("/testfr/GetRandTD/1/2/0/3/") + Demo + QStringLiteral("/N"))
+                         .value("tid");
         QCOMPARE(drawn.size(), 5);
         QVERIFY(!drawn.contains(QStringLiteral("0")));
         QCOMPARE(ask(QStringLiteral("/testfr/GetRandTD/1/2/0/3/") + Demo + QStringLiteral("/N")).value("tid"),
@@ -194,13 +209,15 @@ private slots:
 
     void noQuestionLeftOfTheTypeGivesTidZero()
     {
-        QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("mot de passe"), QStringLiteral("mot de passe"))
+        QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("mot de passe"),
+                             QStringLiteral("mot de passe"))
                     .contains(QStringLiteral("class=\"ok\"")));
         const QString lea = QStringLiteral("lea/") + seg(QStringLiteral("mot de passe"));
         for (int i = 0; i < 10; ++i)
             ask(QStringLiteral("/testfr/getopuserconfig/1/") + lea + QStringLiteral("/N"));
-        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/") + lea + QStringLiteral("/N")).value("part1allownum"),
-                 QStringLiteral("0"));
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/getuserconfig/") + lea + QStringLiteral("/N")).value("part1allownum"),
+            QStringLiteral("0"));
         QCOMPARE(ask(QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + lea + QStringLiteral("/N")).value("tid"),
                  QStringLiteral("0"));
     }
@@ -208,9 +225,9 @@ private slots:
     void aWrongPasswordGetsNothing_data()
     {
         QTest::addColumn<QString>("request");
-        for (const char *request : {"checkuserlogin/", "getuserconfig/", "getadconfig/", "Gethistorytidlist/",
-                                    "GetRandTD/1/2/0/3/", "getopuserconfig/2/", "getconfigcomment/2101/",
-                                    "GetTD/2101/", "writecomment/2101/text/"})
+        for (const char *request :
+             {"checkuserlogin/", "getuserconfig/", "getadconfig/", "Gethistorytidlist/", "GetRandTD/1/2/0/3/",
+              "getopuserconfig/2/", "getconfigcomment/2101/", "GetTD/2101/", "writecomment/2101/text/"})
             QTest::newRow(request) << QString::fromLatin1(request);
     }
 
@@ -220,32 +237,40 @@ private slots:
         for (const QString &who : {QStringLiteral("demo/wrong"), QStringLiteral("nobody/bonjour2024")})
             QCOMPARE(ask(QStringLiteral("/testfr/") + request + who + QStringLiteral("/N")),
                      (Pieces{{"allowuserlogin", "0"}}));
-        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N")).value("part2allownum"),
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N"))
+                     .value("part2allownum"),
                  QStringLiteral("20"));
     }
 
     void explanationsAreStoredAndComeBack()
     {
-        const QString tid = ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        const QString tid =
+            ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
         const QString text = QStringLiteral("第一行：être/avoir ?{n}deuxième ligne #2");
-        const QString write = QStringLiteral("/testfr/writecomment/%1/%2/").arg(tid, seg(text)) + Demo + QStringLiteral("/N");
+        const QString write =
+            QStringLiteral("/testfr/writecomment/%1/%2/").arg(tid, seg(text)) + Demo + QStringLiteral("/N");
 
         QCOMPARE(ask(write).value("writecomment"), QStringLiteral("1"));
-        const Pieces comment = ask(QStringLiteral("/testfr/getconfigcomment/%1/").arg(tid) + Demo + QStringLiteral("/N"));
+        const Pieces comment =
+            ask(QStringLiteral("/testfr/getconfigcomment/%1/").arg(tid) + Demo + QStringLiteral("/N"));
         QCOMPARE(comment.value("iscomment"), QStringLiteral("1"));
         QCOMPARE(comment.value("commenttext"), QStringLiteral("【demo】{n}") + text);
         QCOMPARE(ask(write).value("writecomment"), QStringLiteral("0")); // one per user and question
-        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N")).value("userscore"),
-                 QStringLiteral("2"));
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N")).value("userscore"),
+            QStringLiteral("2"));
     }
 
     void explanationsAreRefusedWhenThereIsNothingToSave_data()
     {
         QTest::addColumn<QString>("tid");
         QTest::addColumn<QString>("text");
-        QTest::newRow("question not drawn") << "2101" << "texte";
-        QTest::newRow("empty text") << "DRAWN" << "";
-        QTest::newRow("spaces only") << "DRAWN" << "   ";
+        QTest::newRow("question not drawn") << "2101"
+                                            << "texte";
+        QTest::newRow("empty text") << "DRAWN"
+                                    << "";
+        QTest::newRow("spaces only") << "DRAWN"
+                                     << "   ";
         QTest::newRow("too long") << "DRAWN" << QString(2001, u'x');
     }
 
@@ -254,28 +279,33 @@ private slots:
         QFETCH(QString, tid);
         QFETCH(QString, text);
         if (tid == u"DRAWN")
-            tid = ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
-        const Pieces reply =
-            ask(QStringLiteral("/testfr/writecomment/%1/%2/").arg(tid, seg(text)) + Demo + QStringLiteral("/N"));
+            tid =
+                ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        const Pieces reply = ask(QStringLiteral("/testfr/writecomment/%1/%2/").arg(tid, seg(text)) + Demo
+                                 + QStringLiteral("/N"));
         QCOMPARE(reply.value("writecomment"), QStringLiteral("0"));
-        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N")).value("userscore"),
-                 QStringLiteral("0"));
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N")).value("userscore"),
+            QStringLiteral("0"));
     }
 
     void bankExplanationsComeWithTheirQuestion()
     {
         QString tid;
         for (int i = 0; i < 5 && tid != u"2101"; ++i)
-            tid = ask(QStringLiteral("/testfr/GetRandTD/1/2/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+            tid =
+                ask(QStringLiteral("/testfr/GetRandTD/1/2/0/0/") + Demo + QStringLiteral("/N")).value("tid");
         QCOMPARE(tid, QStringLiteral("2101"));
-        const Pieces comment = ask(QStringLiteral("/testfr/getconfigcomment/2101/") + Demo + QStringLiteral("/N"));
+        const Pieces comment =
+            ask(QStringLiteral("/testfr/getconfigcomment/2101/") + Demo + QStringLiteral("/N"));
         QCOMPARE(comment.value("iscomment"), QStringLiteral("1"));
         QVERIFY(comment.value("commenttext").startsWith(QStringLiteral("【Pravolo 编辑组】{n}être")));
     }
 
     void questionsNotDrawnAreNotShown()
     {
-        QCOMPARE(ask(QStringLiteral("/testfr/GetTD/2101/") + Demo + QStringLiteral("/N")), (Pieces{{"founderr", "1"}}));
+        QCOMPARE(ask(QStringLiteral("/testfr/GetTD/2101/") + Demo + QStringLiteral("/N")),
+                 (Pieces{{"founderr", "1"}}));
     }
 
     void concurrentDrawsOfTwoUsersStayApart()
@@ -311,14 +341,37 @@ private slots:
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("created");
-        QTest::newRow("created") << "小明" << "abcd" << "abcd" << "帐号“小明”已创建" << true;
-        QTest::newRow("spaces around are dropped") << " li " << "abcd" << "abcd" << "帐号“li”已创建" << true;
-        QTest::newRow("name taken") << "demo" << "abcd" << "abcd" << "用户名称“demo”已被使用" << false;
-        QTest::newRow("empty name") << "  " << "abcd" << "abcd" << "请填写用户名称" << false;
-        QTest::newRow("empty password") << "li" << "" << "" << "密码至少需要 4 个字符" << false;
-        QTest::newRow("passwords differ") << "li" << "abcd" << "abce" << "两次输入的密码不一致" << false;
-        QTest::newRow("name too long") << QString(33, u'n') << "abcd" << "abcd" << "用户名称最多 32 个字符" << false;
-        QTest::newRow("markup is shown as text") << "<b>x</b>" << "abcd" << "abcd" << "&lt;b&gt;x&lt;/b&gt;" << true;
+        QTest::newRow("created") << "小明"
+                                 << "abcd"
+                                 << "abcd"
+                                 << "帐号“小明”已创建" << true;
+        QTest::newRow("spaces around are dropped") << " li "
+                                                   << "abcd"
+                                                   << "abcd"
+                                                   << "帐号“li”已创建" << true;
+        QTest::newRow("name taken") << "demo"
+                                    << "abcd"
+                                    << "abcd"
+                                    << "用户名称“demo”已被使用" << false;
+        QTest::newRow("empty name") << "  "
+                                    << "abcd"
+                                    << "abcd"
+                                    << "请填写用户名称" << false;
+        QTest::newRow("empty password") << "li"
+                                        << ""
+                                        << ""
+                                        << "密码至少需要 4 个字符" << false;
+        QTest::newRow("passwords differ") << "li"
+                                          << "abcd"
+                                          << "abce"
+                                          << "两次输入的密码不一致" << false;
+        QTest::newRow("name too long") << QString(33, u'n') << "abcd"
+                                       << "abcd"
+                                       << "用户名称最多 32 个字符" << false;
+        QTest::newRow("markup is shown as text") << "<b>x</b>"
+                                                 << "abcd"
+                                                 << "abcd"
+                                                 << "&lt;b&gt;x&lt;/b&gt;" << true;
     }
 
     void accountPage()
@@ -359,26 +412,29 @@ private slots:
     {
         QFETCH(QString, path);
         const Pieces reply = ask(path);
-        for (const char *key : {"tid", "userscore", "part2allownum", "nottidlist", "commenttext", "writecomment"})
+        for (const char *key :
+             {"tid", "userscore", "part2allownum", "nottidlist", "commenttext", "writecomment"})
             QVERIFY2(!reply.contains(QLatin1String(key)), key);
         const Pieces config = ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N"));
         QCOMPARE(config.value("part2allownum"), QStringLiteral("20"));
         QCOMPARE(config.value("userscore"), QStringLiteral("0"));
-        QCOMPARE(ask(QStringLiteral("/testfr/Gethistorytidlist/") + Demo + QStringLiteral("/N")).value("nottidlist"),
+        QCOMPARE(ask(QStringLiteral("/testfr/Gethistorytidlist/") + Demo + QStringLiteral("/N"))
+                     .value("nottidlist"),
                  QString());
     }
 
     void mediaOutsideTheMediaFolderIsNotServed()
     {
-        for (const char *path : {"/media/../bank/bank.json", "/media/%2E%2E/bank/bank.json", "/media/nothing.gif",
-                                 "/etc/passwd"})
+        for (const char *path : {"/media/../bank/bank.json", "/media/%2E%2E/bank/bank.json",
+                                 "/media/nothing.gif", "/etc/passwd"})
             QCOMPARE(fetchAll({QLatin1String(path)}).first().status, 404);
     }
 
     void passwordsAreNotStoredInClear()
     {
-        QVERIFY(registerUser(QStringLiteral("lin"), QStringLiteral("tres-secret"), QStringLiteral("tres-secret"))
-                    .contains(QStringLiteral("class=\"ok\"")));
+        QVERIFY(
+            registerUser(QStringLiteral("lin"), QStringLiteral("tres-secret"), QStringLiteral("tres-secret"))
+                .contains(QStringLiteral("class=\"ok\"")));
         for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
             QFile file(m_server->databasePath() + suffix);
             if (!file.open(QIODevice::ReadOnly))
@@ -391,10 +447,13 @@ private slots:
 
     void theStoreOutlivesARestart()
     {
-        const QString tid = ask(QStringLiteral("/testfr/GetRandTD/1/2/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        const QString tid =
+            ask(QStringLiteral("/testfr/GetRandTD/1/2/0/0/") + Demo + QStringLiteral("/N")).value("tid");
         m_server->stop();
         QVERIFY(m_server->start());
-        QCOMPARE(ask(QStringLiteral("/testfr/Gethistorytidlist/") + Demo + QStringLiteral("/N")).value("nottidlist"), tid);
+        QCOMPARE(ask(QStringLiteral("/testfr/Gethistorytidlist/") + Demo + QStringLiteral("/N"))
+                     .value("nottidlist"),
+                 tid);
     }
 };
 

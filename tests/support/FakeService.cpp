@@ -57,6 +57,7 @@ void FakeService::serve(QTcpSocket *socket)
     const QString path =
         requestLine.value(1).isEmpty() ? QString() : QString::fromLatin1(requestLine.value(1));
     m_paths << path;
+    emit requested(path);
     const Reply reply = replyFor(path);
 
     if (reply.behaviour == Behaviour::Reset) {

@@ -36,6 +36,10 @@ public:
     QStringList names() const;
     void clearLog() { m_paths.clear(); }
 
+signals:
+    // A request arrived, before it is answered.
+    void requested(const QString &path);
+
 private:
     void serve(QTcpSocket *socket);
     Reply replyFor(const QString &path) const;

@@ -1,10 +1,12 @@
 #include "GuiHarness.h"
 
+#include "media/Audio.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
 #include "state/AppState.h"
 #include "ui/Browser.h"
+#include "ui/Modal.h"
 #include "ui/Startup.h"
 
 #include <QApplication>
@@ -23,6 +25,16 @@ GuiHarness::GuiHarness()
     });
     ui::SetBrowserHandler([this](const QUrl &url) { opened << url; });
     Forms::SetProgramEndHandler([this] { ++programEnds; });
+    ui::SetModalHook([this](QWidget *dialog) {
+        ++modals;
+        if (onModal)
+            onModal(dialog);
+        else
+            dialog->close();
+    });
+    m_previousAudio = PublicFunc::CurrentAudioDevice();
+    PublicFunc::SetAudioDevice(&audio);
+    PublicFunc::SetRequestTimeoutMs(30000);
 }
 
 GuiHarness::~GuiHarness()
@@ -30,6 +42,8 @@ GuiHarness::~GuiHarness()
     ui::SetMessageBoxHandler({});
     ui::SetBrowserHandler({});
     Forms::SetProgramEndHandler({});
+    ui::SetModalHook({});
+    PublicFunc::SetAudioDevice(m_previousAudio);
     // Close what a test left open, so that the next test starts without windows.
     QList<QPointer<QWidget>> windows;
     for (QWidget *window : QApplication::topLevelWidgets())

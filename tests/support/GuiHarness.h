@@ -1,10 +1,15 @@
 #pragma once
 
+#include "FakeAudio.h"
 #include "FakeService.h"
 #include "ui/MsgBox.h"
 
 #include <QList>
 #include <QUrl>
+
+#include <functional>
+
+class QWidget;
 
 // Everything a window test needs around the window: a fake service that the client talks to,
 // a recorder of message boxes that answers them from a script, a recorder of browser
@@ -15,14 +20,21 @@ public:
     ~GuiHarness();
 
     FakeService service;
+    FakeAudio audio;
     QList<ui::MessageBoxRequest> boxes;
     // Answers for the next Yes/No boxes, in order; when none is left a box answers No (or OK).
     QList<ui::Answer> answers;
     QList<QUrl> opened;
     int programEnds = 0;
+    // What to do with each modal dialog once it is up; by default it is closed at once.
+    std::function<void(QWidget *)> onModal;
+    int modals = 0;
 
     // The start screen's load step needs a reply for the main banner; give it an empty one.
     void replyEmptyBanner();
+
+private:
+    AudioDevice *m_previousAudio = nullptr;
 };
 
 // Prepares the application once per test program, as main() does.

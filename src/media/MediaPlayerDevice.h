@@ -1,0 +1,31 @@
+#pragma once
+
+#include "AudioDevice.h"
+
+#include <memory>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+// The program's audio device: Qt Multimedia plays clips from http(s) addresses and local files.
+// The player is made with the first clip, so that starting the program does not wait for the
+// multimedia system.
+class MediaPlayerDevice : public AudioDevice {
+public:
+    MediaPlayerDevice();
+    ~MediaPlayerDevice() override;
+
+    void open(const QString &address) override;
+    void play() override;
+    void pause() override;
+    void resume() override;
+    void close() override;
+    // Waits for the clip's length at most LengthWaitMs, without freezing the windows.
+    std::optional<qint64> lengthMs() override;
+
+    static constexpr int LengthWaitMs = 10000;
+
+private:
+    std::unique_ptr<QMediaPlayer> m_player;
+    std::unique_ptr<QAudioOutput> m_output;
+};

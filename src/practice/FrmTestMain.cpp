@@ -1,0 +1,415 @@
+#include "FrmTestMain.h"
+
+#include "media/Audio.h"
+#include "media/LoadPicture.h"
+#include "media/PictureBox.h"
+#include "service/HttpText.h"
+#include "service/Requests.h"
+#include "service/ServiceError.h"
+#include "startup/Forms.h"
+#include "startup/frmstart.h"
+#include "state/AppState.h"
+#include "ui/Browser.h"
+#include "ui/BusyGuard.h"
+#include "ui/Controls.h"
+#include "ui/Image.h"
+#include "ui/KeyedTree.h"
+#include "ui/Label.h"
+#include "ui/MsgBox.h"
+#include "ui/OptionGroup.h"
+#include "ui/ScrollBar16.h"
+#include "ui/TabStrip.h"
+#include "ui/Toolkit.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+using namespace PublicFunc;
+
+namespace {
+
+const QColor Red(255, 0, 0);
+const QColor DarkRed(192, 0, 0);
+const QColor Green(0, 128, 0);
+
+QString countCaption(const QString &count) { return QStringLiteral("剩") + count + QStringLiteral("题"); }
+
+QCursor pointingHand() { return QCursor(QPixmap(QStringLiteral(":/pictures/hand-cursor-color.png")), 5, 0); }
+
+} // namespace
+
+FrmTestMain::FrmTestMain(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("FrmTestMain"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("练习测试"));
+    setWindowIcon(QIcon(QStringLiteral(":/pictures/pravolo.png")));
+    setFont(ui::songTi(9));
+    ui::setClientSize(this, 15270, 11040);
+    Forms::practiceWindowOpened(this);
+
+    buildTopLevel();
+    buildUserFrame();
+    buildAudioPanel();
+    buildQuestionArea();
+    setFocusOrder();
+    ui::centerOnScreen(this);
+
+    Form_Load();
+}
+
+FrmTestMain::~FrmTestMain() { Forms::practiceWindowClosed(this); }
+
+void FrmTestMain::buildTopLevel()
+{
+    Frame7 = ui::makeFrame(this, "Frame7", QString(), 120, 120, 2415, 615);
+    Frame6 = ui::makeFrame(this, "Frame6", QString(), 2640, 120, 5175, 615);
+    FrameOpAudio = ui::makeFrame(this, "FrameOpAudio", QString(), 7920, 120, 7215, 615);
+    Frame8 = ui::makeFrame(this, "Frame8", QStringLiteral("用户信息"), 120, 840, 2415, 1695);
+    FrmMainFrame = ui::makeFrame(this, "FrmMainFrame", QString(), 2640, 840, 12495, 9015);
+    Frame1 = ui::makeFrame(this, "Frame1", QString(), 120, 2520, 2415, 1095);
+    Frame3 = ui::makeFrame(this, "Frame3", QStringLiteral("当前练习题列表,单击显示"), 120, 3720, 2415, 6135);
+
+    lbl_timeshow =
+        ui::makeLabel(Frame7, "lbl_timeshow", QStringLiteral("00:00:00"), 600, 240, 975, 255, true);
+    lbl_timeshow->setAlignment(Qt::AlignCenter);
+    lbl_timeshow->setFont(ui::songTi(10.5, true));
+    ui::setTextColor(lbl_timeshow, Red);
+
+    CmdGetshiti = ui::makeButton(Frame6, "CmdGetshiti", QStringLiteral("抽练习题"), 120, 150, 975, 375);
+    lblpara = ui::makeLabel(Frame6, "lblpara", QStringLiteral("当前规则:初级->语法 [全部题库]"), 1200, 240,
+                            2970, 180, true);
+    lblpara->setFont(ui::songTi(9, true));
+    ui::setTextColor(lblpara, Green);
+
+    CmdSet = ui::makeButton(Frame1, "CmdSet", QStringLiteral("抽题设置"), 120, 240, 975, 375);
+    CmdExit = ui::makeButton(Frame1, "CmdExit", QStringLiteral("退出"), 1200, 240, 975, 375);
+    Label5 =
+        ui::makeLabel(Frame1, "Label5", QStringLiteral("抽题设置可改变抽题规则"), 120, 740, 2145, 180, true);
+    Label5->setFont(ui::songTi(9, true));
+    ui::setTextColor(Label5, Red);
+
+    TimerPerTest = new QTimer(this);
+    TimerPerTest->setObjectName(QStringLiteral("TimerPerTest"));
+    TimerPerTest->setInterval(1000);
+    TimerDate = new QTimer(this);
+    TimerDate->setObjectName(QStringLiteral("TimerDate"));
+    TimerDate->setInterval(1000);
+    connect(TimerPerTest, &QTimer::timeout, this, &FrmTestMain::TimerPerTest_Timer);
+    connect(TimerDate, &QTimer::timeout, this, &FrmTestMain::TimerDate_Timer);
+    TimerDate->start();
+
+    TreeView = new ui::KeyedTree(Frame3);
+    TreeView->setObjectName(QStringLiteral("TreeView"));
+    ui::place(TreeView, 120, 240, 2175, 5775);
+    TreeView->setImageList({QIcon(QStringLiteral(":/pictures/tree-listening.png")),
+                            QIcon(QStringLiteral(":/pictures/tree-grammar.png")),
+                            QIcon(QStringLiteral(":/pictures/tree-reading.png"))});
+
+    ImageAD1 = new ui::Image(this);
+    ImageAD1->setObjectName(QStringLiteral("ImageAD1"));
+    ImageAD1->setSingleBorder(true);
+    ui::place(ImageAD1, 120, 9960, 2925, 885);
+    ImageAD1->setPicture(QPixmap(QStringLiteral(":/pictures/banner-small.gif")));
+    ImageAD2 = new ui::Image(this);
+    ImageAD2->setObjectName(QStringLiteral("ImageAD2"));
+    ImageAD2->setSingleBorder(true);
+    ui::place(ImageAD2, 3240, 9960, 11805, 885);
+    ImageAD2->setPicture(QPixmap(QStringLiteral(":/pictures/banner-wide.gif")));
+    ImageAD1->setCursor(pointingHand());
+    ImageAD2->setCursor(pointingHand());
+
+    connect(CmdExit, &QPushButton::clicked, this, &FrmTestMain::CmdExit_Click);
+    connect(ImageAD1, &ui::Image::clicked, this, &FrmTestMain::ImageAD1_Click);
+    connect(ImageAD2, &ui::Image::clicked, this, &FrmTestMain::ImageAD2_Click);
+}
+
+void FrmTestMain::buildUserFrame()
+{
+    const auto caption = [this](const char *name, const QString &text, int top, const QColor &colour) {
+        ui::Label *label = ui::makeLabel(Frame8, name, text, 120, top, 495, 180, true);
+        label->setFont(ui::songTi(9, true));
+        ui::setTextColor(label, colour);
+        return label;
+    };
+    Label2 = caption("Label2", QStringLiteral("用户:"), 240, Qt::black);
+    Label3 = ui::makeLabel(Frame8, "Label3", QStringLiteral("Test"), 840, 240, 360, 180, true);
+    Label7 = caption("Label7", QStringLiteral("积分:"), 480, Qt::black);
+    lblscore = ui::makeLabel(Frame8, "lblscore", QStringLiteral("0分"), 840, 480, 345, 210, true);
+    lblscore->setFont(ui::songTi(10.5, true));
+    ui::setTextColor(lblscore, DarkRed);
+    Label4 = caption("Label4", QStringLiteral("语法:"), 840, Green);
+    lbltype2 = ui::makeLabel(Frame8, "lbltype2", QStringLiteral("剩10题"), 840, 840, 540, 180, true);
+    Label6 = caption("Label6", QStringLiteral("阅读:"), 1080, Green);
+    lbltype3 = ui::makeLabel(Frame8, "lbltype3", QStringLiteral("剩10题"), 840, 1080, 540, 180, true);
+    Label8 = caption("Label8", QStringLiteral("听力:"), 1320, Green);
+    lbltype1 = ui::makeLabel(Frame8, "lbltype1", QStringLiteral("剩10题"), 840, 1320, 540, 180, true);
+}
+
+void FrmTestMain::buildAudioPanel()
+{
+    Label1 =
+        ui::makeLabel(FrameOpAudio, "Label1", QStringLiteral("Audio Options"), 240, 240, 1170, 180, true);
+    CmdReplay = ui::makeButton(FrameOpAudio, "CmdReplay", QStringLiteral("Replay"), 1800, 150, 735, 375);
+    CmdPause = ui::makeButton(FrameOpAudio, "CmdPause", QStringLiteral("Pause"), 2640, 150, 735, 375);
+    CmdResume = ui::makeButton(FrameOpAudio, "CmdResume", QStringLiteral("Resume"), 3480, 150, 735, 375);
+    CmdStop = ui::makeButton(FrameOpAudio, "CmdStop", QStringLiteral("Stop"), 4320, 150, 615, 375);
+    lbl_TestPerTime =
+        ui::makeLabel(FrameOpAudio, "lbl_TestPerTime", QStringLiteral("00:00:00"), 5160, 240, 960, 210, true);
+    lbl_TestPerTime->setFont(ui::songTi(10.5, true));
+    ui::setTextColor(lbl_TestPerTime, Green);
+
+    connect(CmdReplay, &QPushButton::clicked, this, &FrmTestMain::CmdReplay_Click);
+    connect(CmdPause, &QPushButton::clicked, this, [] { PauseMp3(); });
+    connect(CmdResume, &QPushButton::clicked, this, [] { ResumeMp3(); });
+    connect(CmdStop, &QPushButton::clicked, this, [] { CloseMp3(); });
+}
+
+void FrmTestMain::buildQuestionArea()
+{
+    FrmMainArea = ui::makeFrame(FrmMainFrame, "FrmMainArea", QString(), 120, 120, 12255, 3735);
+
+    TabStripQ = new ui::TabStrip(FrmMainArea);
+    TabStripQ->setObjectName(QStringLiteral("TabStripQ"));
+    TabStripQ->setFont(ui::songTi(9));
+    ui::place(TabStripQ, 120, 120, 12015, 3495);
+    TabStripQ->addTab(QStringLiteral("Tab1"), QStringLiteral("Tab1"), 0);
+    TabStripQ->addTab(QStringLiteral("Tab2"), QStringLiteral("Tab2"), 1);
+
+    // The sub-question's controls lie on the tab strip's face, in front of it.
+    lbl_T_Title = ui::makeLabel(FrmMainArea, "lbl_T_Title", QStringLiteral("NO"), 240, 600, 240, 210, true);
+    lbl_T_Title->setFont(ui::songTi(10.5, true));
+    Lbl_T_Value =
+        ui::makeLabel(FrmMainArea, "Lbl_T_Value", QStringLiteral("Question Title"), 600, 600, 9375, 615);
+    Lbl_T_Value->setWordWrap(true);
+    Lbl_T_Value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Lbl_T_Value->setFont(ui::arial(9.75));
+
+    m_options = new ui::OptionGroup(this);
+    const auto option = [this](const char *name, const QString &caption, int top, int width, int id) {
+        auto *button = new QRadioButton(caption, FrmMainArea);
+        button->setObjectName(QLatin1String(name));
+        button->setFont(ui::arial(9.75));
+        ui::place(button, 240, top, width, 405);
+        m_options->add(button, id);
+        return button;
+    };
+    OptA = option("OptA", QStringLiteral("A"), 1200, 12015, 0);
+    OptB = option("OptB", QStringLiteral("B"), 1680, 11895, 1);
+    OptC = option("OptC", QStringLiteral("C"), 2160, 12015, 2);
+    OptD = option("OptD", QStringLiteral("D"), 2640, 12015, 3);
+
+    lblfinalcheck = ui::makeLabel(FrmMainArea, "lblfinalcheck", QStringLiteral("信息提示:回答错误"), 240,
+                                  3240, 1860, 240, true);
+    lblfinalcheck->setFont(ui::arial(10.5, true));
+    ui::setTextColor(lblfinalcheck, Red);
+    ui::setBackgroundColor(lblfinalcheck, palette().color(QPalette::Base));
+    for (QWidget *onFace :
+         {static_cast<QWidget *>(lbl_T_Title), static_cast<QWidget *>(Lbl_T_Value),
+          static_cast<QWidget *>(OptA), static_cast<QWidget *>(OptB), static_cast<QWidget *>(OptC),
+          static_cast<QWidget *>(OptD), static_cast<QWidget *>(lblfinalcheck)})
+        onFace->raise();
+
+    IMGFreeflag = new ui::Image(FrmMainFrame);
+    IMGFreeflag->setObjectName(QStringLiteral("IMGFreeflag"));
+    ui::place(IMGFreeflag, 360, 120, 11985, 3510);
+    IMGFreeflag->setPicture(QPixmap(QStringLiteral(":/pictures/free-practice.gif")));
+
+    PicMainbox = new PictureBox(FrmMainFrame);
+    PicMainbox->setObjectName(QStringLiteral("PicMainbox"));
+    PicMainbox->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    PicMainbox->setTwipsGeometry(120, 4320, 8895, 4215);
+    PicMainbox->setFocusPolicy(Qt::StrongFocus);
+    ui::setBackgroundColor(PicMainbox, palette().color(QPalette::Base));
+    PicShowImage = new PictureBox(PicMainbox);
+    PicShowImage->setObjectName(QStringLiteral("PicShowImage"));
+    PicShowImage->setTwipsGeometry(120, 120, 3375, 1695);
+    PicShowImage->setAutoSize(true);
+    PicShowImage->setFocusPolicy(Qt::StrongFocus);
+    ui::setBackgroundColor(PicShowImage, palette().color(QPalette::Base));
+    PicMainbox->lower(); // the bars sit beside it, never under it
+
+    VScroll = new ui::ScrollBar16(Qt::Vertical, FrmMainFrame);
+    VScroll->setObjectName(QStringLiteral("VScroll"));
+    ui::place(VScroll, 9000, 4320, 255, 4215);
+    HScroll = new ui::ScrollBar16(Qt::Horizontal, FrmMainFrame);
+    HScroll->setObjectName(QStringLiteral("HScroll"));
+    ui::place(HScroll, 120, 8520, 8895, 255);
+    connect(VScroll, &QScrollBar::valueChanged, this, &FrmTestMain::VScroll_Change);
+    connect(HScroll, &QScrollBar::valueChanged, this, &FrmTestMain::HScroll_Change);
+
+    Txtcomment = new QPlainTextEdit(FrmMainFrame);
+    Txtcomment->setObjectName(QStringLiteral("Txtcomment"));
+    ui::place(Txtcomment, 9360, 4320, 3015, 4455);
+    Txtcomment->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Txtcomment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Txtcomment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The explanation is read here and written through "我来添加解析"; typing here would save nothing.
+    Txtcomment->setReadOnly(true);
+    Txtcomment->setFont(ui::arial(9));
+    ui::setBackgroundColor(Txtcomment, palette().color(QPalette::Window));
+
+    CmdAddComment =
+        ui::makeButton(FrmMainFrame, "CmdAddComment", QStringLiteral("我来添加解析"), 9720, 3880, 2175, 375);
+    lbl_TInfo =
+        ui::makeLabel(FrmMainFrame, "lbl_TInfo", QStringLiteral("Info:N/A"), 360, 3960, 720, 180, true);
+    lbltigong =
+        ui::makeLabel(FrmMainFrame, "lbltigong", QStringLiteral("提供商:"), 6960, 3960, 630, 180, true);
+}
+
+void FrmTestMain::setFocusOrder()
+{
+    const QList<QWidget *> order = {CmdSet,  TreeView,   CmdExit,    CmdGetshiti,   CmdReplay,
+                                    CmdStop, CmdPause,   CmdResume,  CmdAddComment, HScroll,
+                                    VScroll, Txtcomment, PicMainbox, PicShowImage,  OptD,
+                                    OptC,    OptB,       OptA,       TabStripQ};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    CmdSet->setFocus();
+}
+
+void FrmTestMain::Form_Load()
+{
+    FrmMainArea->hide();
+    IMGFreeflag->show();
+    lbl_timeshow->setCaption(ui::TimeOfDay());
+    FrameOpAudio->setEnabled(false);
+    SetupScrollBars(1);
+    AppState.RuleLevel = 1;
+    AppState.RuleType = 2;
+    AppState.RuleFreeFlag = 3;
+    AppState.RuleKaoyan = 0;
+    lblfinalcheck->hide();
+    lbltype1->setCaption(countCaption(AppState.Part1AllowNum));
+    lbltype2->setCaption(countCaption(AppState.Part2AllowNum));
+    lbltype3->setCaption(countCaption(AppState.Part3AllowNum));
+    if (!AppState.Ad1ImageUrl.isEmpty())
+        ImageAD1->setPicture(LoadPictureFromPath(AppState.Ad1ImageUrl));
+    if (!AppState.Ad2ImageUrl.isEmpty())
+        ImageAD2->setPicture(LoadPictureFromPath(AppState.Ad2ImageUrl));
+
+    try {
+        FetchReply(Requests::Gethistorytidlist());
+    } catch (const ServiceError &error) {
+        ui::ReportServiceError(error);
+        return;
+    }
+
+    const QStringList ids = AppState.NotTidList.isEmpty() ? QStringList() : AppState.NotTidList.split(u',');
+    const QStringList types =
+        AppState.NotTidTypeList.isEmpty() ? QStringList() : AppState.NotTidTypeList.split(u',');
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        // An entry without a type reads as type 0 and adds no node.
+        if (ReadNumber(ids[i]) != 0)
+            SetNodeData(ids[i], types.value(i));
+    }
+}
+
+void FrmTestMain::SetNodeData(const QString &SelTID, const QString &sType)
+{
+    if (TreeView->nodeCount() == 0) {
+        TreeView->addNode(QString(), QStringLiteral("boot"), QStringLiteral("试题列表"));
+        TreeView->node(QStringLiteral("boot"))->setExpanded(true);
+    }
+    const int count = TreeView->nodeCount();
+    const double type = ReadNumber(sType);
+    if (type != 1 && type != 2 && type != 3)
+        return;
+    // A question the tree already holds keeps its node; the new one is dropped.
+    TreeView->addNode(QStringLiteral("boot"), QStringLiteral("key_") + SelTID,
+                      QStringLiteral("ID:") + QString::number(count), int(type));
+}
+
+void FrmTestMain::SetupScrollBars(int mode)
+{
+    for (ui::ScrollBar16 *bar : {VScroll, HScroll}) {
+        bar->setSmallChange(64);
+        bar->setLargeChange(128);
+    }
+    if (mode == 1)
+        PicShowImage->setTwipsGeometry(0, 0, PicMainbox->twipsWidth(), PicMainbox->twipsHeight());
+    VScroll->setMin(0);
+    HScroll->setMin(0);
+    VScroll->setMax(PicShowImage->twipsHeight() - PicMainbox->twipsHeight());
+    HScroll->setMax(PicShowImage->twipsWidth() - PicMainbox->twipsWidth());
+    for (ui::ScrollBar16 *bar : {VScroll, HScroll}) {
+        bar->setEnabled(bar->max() > 0);
+        bar->setVisible(bar->max() > 0);
+    }
+}
+
+void FrmTestMain::VScroll_Change(int value) { PicShowImage->setTop(-value); }
+
+void FrmTestMain::HScroll_Change(int value) { PicShowImage->setLeft(-value); }
+
+void FrmTestMain::TimerDate_Timer() { lbl_timeshow->setCaption(ui::TimeOfDay()); }
+
+void FrmTestMain::TimerPerTest_Timer()
+{
+    QString text = QStringLiteral("00:00:00");
+    if (AppState.CountdownTime > TimeValue(0)) {
+        AppState.CountdownTime -= TimeValue(1);
+        text = TimeText(AppState.CountdownTime);
+    }
+    lbl_TestPerTime->setCaption(text);
+}
+
+void FrmTestMain::CmdReplay_Click()
+{
+    if (AppState.Mp3Url.isEmpty())
+        return;
+    CloseMp3();
+    PlayMp3(MediaAddress(AppState.Mp3Url));
+}
+
+void FrmTestMain::ImageAD1_Click() { ui::OpenInBrowser(AppState.Ad1TargetUrl); }
+
+void FrmTestMain::ImageAD2_Click() { ui::OpenInBrowser(AppState.Ad2TargetUrl); }
+
+void FrmTestMain::CmdExit_Click()
+{
+    ui::BusyGuard guard(this, m_exitBusy);
+    if (!guard.acquired())
+        return;
+    if (ui::MsgBox(QStringLiteral("您确定要退出练习界面吗?"), ui::Icon::None, ui::Buttons::YesNo)
+        != ui::Answer::Yes)
+        return;
+    // Writing to the closed start screen brings it back, hidden, with its load step run.
+    Forms::startScreen()->lblInfo->setCaption(QStringLiteral("系统准备就绪"));
+    if (guard.windowOpen())
+        close();
+}
+
+void FrmTestMain::Form_Unload()
+{
+    frmstart *start = Forms::startScreen();
+    start->Cmdlogin->setEnabled(true);
+    start->lblInfo->setCaption(QStringLiteral("系统准备就绪"));
+    CloseMp3();
+}
+
+void FrmTestMain::closeEvent(QCloseEvent *event)
+{
+    // The unload step may wait for the start screen's banner; a second close meanwhile is ignored.
+    if (m_closing) {
+        event->ignore();
+        return;
+    }
+    m_closing = true;
+    QPointer<FrmTestMain> self(this);
+    Form_Unload();
+    if (!self)
+        return;
+    event->accept();
+    hide();
+    Forms::practiceWindowClosed(this);
+    // Leaving, by the exit button or the close box, always brings the start screen back.
+    Forms::startScreen()->show();
+}

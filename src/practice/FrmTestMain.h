@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QWidget>
+
+class PictureBox;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace ui {
+class Image;
+class KeyedTree;
+class Label;
+class OptionGroup;
+class ScrollBar16;
+class TabStrip;
+} // namespace ui
+
+// The practice window: the clock, the user's counts, the history tree, the question area with
+// its picture viewer, the audio panel with the listening countdown, and the banners.
+class FrmTestMain : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window and runs its load step.
+    explicit FrmTestMain(QWidget *parent = nullptr);
+    ~FrmTestMain() override;
+
+    // Adds a question to the history tree (the root first, when the tree is empty).
+    void SetNodeData(const QString &SelTID, const QString &sType);
+    // Fits the scroll bars to the picture; mode 1 first puts the picture back at the corner.
+    void SetupScrollBars(int mode);
+
+    // Top level
+    QGroupBox *Frame7;
+    QGroupBox *Frame6;
+    QGroupBox *FrameOpAudio;
+    QGroupBox *Frame8;
+    QGroupBox *FrmMainFrame;
+    QGroupBox *Frame1;
+    QGroupBox *Frame3;
+    ui::Image *ImageAD1;
+    ui::Image *ImageAD2;
+    // Clock
+    ui::Label *lbl_timeshow;
+    // Drawing
+    QPushButton *CmdGetshiti;
+    ui::Label *lblpara;
+    // Audio panel
+    ui::Label *Label1;
+    QPushButton *CmdReplay;
+    QPushButton *CmdPause;
+    QPushButton *CmdResume;
+    QPushButton *CmdStop;
+    ui::Label *lbl_TestPerTime;
+    // User and counts
+    ui::Label *Label2;
+    ui::Label *Label3;
+    ui::Label *Label7;
+    ui::Label *lblscore;
+    ui::Label *Label4;
+    ui::Label *lbltype2;
+    ui::Label *Label6;
+    ui::Label *lbltype3;
+    ui::Label *Label8;
+    ui::Label *lbltype1;
+    // Buttons and timers
+    QPushButton *CmdSet;
+    QPushButton *CmdExit;
+    ui::Label *Label5;
+    QTimer *TimerPerTest;
+    QTimer *TimerDate;
+    // History
+    ui::KeyedTree *TreeView;
+    // The question
+    QGroupBox *FrmMainArea;
+    ui::Image *IMGFreeflag;
+    PictureBox *PicMainbox;
+    PictureBox *PicShowImage;
+    ui::ScrollBar16 *VScroll;
+    ui::ScrollBar16 *HScroll;
+    QPlainTextEdit *Txtcomment;
+    QPushButton *CmdAddComment;
+    ui::Label *lbl_TInfo;
+    ui::Label *lbltigong;
+    // Sub-questions
+    ui::TabStrip *TabStripQ;
+    ui::Label *lbl_T_Title;
+    ui::Label *Lbl_T_Value;
+    QRadioButton *OptA;
+    QRadioButton *OptB;
+    QRadioButton *OptC;
+    QRadioButton *OptD;
+    ui::OptionGroup *m_options;
+    ui::Label *lblfinalcheck;
+
+    // Timer handlers, public so that tests can tick them without waiting.
+    void TimerDate_Timer();
+    void TimerPerTest_Timer();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildTopLevel();
+    void buildUserFrame();
+    void buildAudioPanel();
+    void buildQuestionArea();
+    void setFocusOrder();
+
+    void Form_Load();
+    void Form_Unload();
+    void CmdExit_Click();
+    void CmdReplay_Click();
+    void VScroll_Change(int value);
+    void HScroll_Change(int value);
+    void ImageAD1_Click();
+    void ImageAD2_Click();
+
+    bool m_closing = false;
+    bool m_exitBusy = false;
+};
