@@ -17,12 +17,6 @@
 using namespace PublicFunc;
 
 namespace {
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(PRAVOLO_TEST_DATA "/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 const QString Mismatch = QStringLiteral("软件版本与服务器版本不一致,请下载最新版软件!");
 const QString Passed = QStringLiteral("软件版本检查通过,正在登陆...");
 } // namespace
@@ -129,8 +123,8 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, blank);
         GuiHarness harness;
-        harness.service.on(QStringLiteral("/media/small.gif"), {fixture("small.gif")});
-        harness.service.on(QStringLiteral("/media/large.gif"), {fixture("large.gif")});
+        harness.service.on(QStringLiteral("/media/small.gif"), {testData("small.gif")});
+        harness.service.on(QStringLiteral("/media/large.gif"), {testData("large.gif")});
         harness.service.reply(QStringLiteral("getmainadconfig"),
                               reply.replace(QStringLiteral("SERVICE"), harness.service.base()));
 

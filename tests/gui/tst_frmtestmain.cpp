@@ -26,12 +26,6 @@ using namespace PublicFunc;
 
 namespace {
 
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(PRAVOLO_TEST_DATA "/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A child node as the tree shows it: its text, its key and its image number.
 struct Node {
     QString text;
@@ -539,8 +533,8 @@ private slots:
         QFETCH(QSize, size2);
         QFETCH(bool, blank2);
         GuiHarness harness;
-        harness.service.on(QStringLiteral("/media/small.gif"), {fixture("small.gif")});
-        harness.service.on(QStringLiteral("/media/large.gif"), {fixture("large.gif")});
+        harness.service.on(QStringLiteral("/media/small.gif"), {testData("small.gif")});
+        harness.service.on(QStringLiteral("/media/large.gif"), {testData("large.gif")});
         AppState.Ad1ImageUrl = ad1.replace(QStringLiteral("SERVICE"), harness.service.base());
         AppState.Ad2ImageUrl = ad2.replace(QStringLiteral("SERVICE"), harness.service.base());
 

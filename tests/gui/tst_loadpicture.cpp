@@ -8,14 +8,6 @@
 
 using namespace PublicFunc;
 
-namespace {
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(PRAVOLO_TEST_DATA "/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-} // namespace
-
 class tst_LoadPicture : public QObject {
     Q_OBJECT
 
@@ -46,7 +38,7 @@ private slots:
         QFETCH(QSize, size);
         GuiHarness harness;
         SetRequestTimeoutMs(300);
-        harness.service.on(QStringLiteral("/media/small.gif"), {fixture("small.gif")});
+        harness.service.on(QStringLiteral("/media/small.gif"), {testData("small.gif")});
         harness.service.on(QStringLiteral("/media/text.gif"), {"hello"});
         harness.service.on(QStringLiteral("/media/stall.gif"), {{}, 200, 0, FakeService::Behaviour::Stall});
         path.replace(QStringLiteral("SERVICE"), harness.service.base());
@@ -63,7 +55,7 @@ private slots:
     void nothingIsCached()
     {
         GuiHarness harness;
-        harness.service.on(QStringLiteral("/media/small.gif"), {fixture("small.gif")});
+        harness.service.on(QStringLiteral("/media/small.gif"), {testData("small.gif")});
         const QString address = harness.service.base() + QStringLiteral("/media/small.gif");
         QVERIFY(!LoadPictureFromPath(address).isNull());
         QVERIFY(!LoadPictureFromPath(address).isNull());

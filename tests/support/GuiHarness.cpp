@@ -10,6 +10,7 @@
 #include "ui/Startup.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPointer>
 #include <QWidget>
 
@@ -64,4 +65,10 @@ void prepareGuiTests()
         return;
     prepared = true;
     ui::PrepareApplication(*qApp);
+}
+
+QByteArray testData(const char *name)
+{
+    QFile file(QStringLiteral(PRAVOLO_TEST_DATA "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -39,3 +39,6 @@ private:
 
 // Prepares the application once per test program, as main() does.
 void prepareGuiTests();
+
+// The bytes of a file in tests/data.
+QByteArray testData(const char *name);
