@@ -230,6 +230,10 @@ PracticeServer::Reply PracticeServer::answer(const QString &name, const QStringL
             reply.add(QStringLiteral("commenttext"), texts.join(QStringLiteral("{n}{n}")));
         } else if (name == u"GetTD") {
             const std::optional<Store::Question> q = m_store.question(*question);
+            if (!q) {
+                reply.malformed = true;
+                return reply;
+            }
             reply.add(QStringLiteral("tid"), QString::number(q->id));
             reply.add(QStringLiteral("picurl"),
                       q->picture.isEmpty() ? QString() : QStringLiteral("media/") + q->picture);

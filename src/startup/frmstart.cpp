@@ -74,14 +74,13 @@ void frmstart::Form_Load()
 {
     AppState.AppTitle = QStringLiteral("Pravolo");
     AppState.DomainUrl = Requests::DefaultBaseAddress();
-    QPointer<frmstart> self(this);
     try {
         FetchReply(Requests::getmainadconfig());
     } catch (const ServiceError &error) {
         ui::ReportServiceError(error);
         return;
     }
-    if (self && !AppState.AdMainImageUrl.isEmpty())
+    if (!AppState.AdMainImageUrl.isEmpty())
         ImageAD->setPicture(LoadPictureFromPath(AppState.AdMainImageUrl));
 }
 
