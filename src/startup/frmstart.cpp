@@ -19,7 +19,6 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 
 using namespace PublicFunc;
