@@ -50,7 +50,6 @@ FrmTestMain::FrmTestMain(QWidget *parent)
     setObjectName(QStringLiteral("FrmTestMain"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("练习测试"));
-    setWindowIcon(QIcon(QStringLiteral(":/pictures/pravolo.png")));
     setFont(ui::songTi(9));
     ui::setClientSize(this, 15270, 11040);
     Forms::practiceWindowOpened(this);

@@ -26,7 +26,6 @@ frmLogin::frmLogin(QWidget *parent)
     // The close box destroys the dialog; Cancel only hides it.
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("帐号登录"));
-    setWindowIcon(QIcon(QStringLiteral(":/pictures/pravolo.png")));
     ui::setClientSize(this, 4050, 1755);
 
     lblLabels[0] = ui::makeLabel(this, "lblLabels(0)", QStringLiteral("用户名称(&U):"), 105, 150, 1080, 270);

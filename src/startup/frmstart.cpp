@@ -31,7 +31,6 @@ frmstart::frmstart(QWidget *parent)
     setObjectName(QStringLiteral("frmstart"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("PravoloV1.0"));
-    setWindowIcon(QIcon(QStringLiteral(":/pictures/pravolo.png")));
     ui::setClientSize(this, 8295, 6030);
 
     Cmdapply = ui::makeButton(this, "Cmdapply", QStringLiteral("申请帐号"), 240, 3000, 1095, 495);

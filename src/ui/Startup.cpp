@@ -20,7 +20,10 @@ void PrepareApplication(QApplication &app)
     // The pictures live in this static library; naming them keeps the linker from dropping them.
     initResources();
     QApplication::setApplicationName(QStringLiteral("Pravolo"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/pravolo.png")));
+    // The small size is drawn for itself rather than scaled down.
+    QIcon icon(QStringLiteral(":/pictures/pravolo.png"));
+    icon.addFile(QStringLiteral(":/pictures/pravolo-32.png"));
+    QApplication::setWindowIcon(icon);
     installFontSubstitutes();
     InstallParseFailureBox();
 

@@ -32,8 +32,7 @@ void centerOnScreen(QWidget *window)
 
 QFont songTi(double pointSize, bool bold)
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun")});
+    QFont font(QStringLiteral("宋体"));
     font.setPointSizeF(pointSize);
     font.setBold(bold);
     return font;
