@@ -67,7 +67,6 @@ struct ReplyDeleter {
 
 } // namespace
 
-int RequestTimeoutMs() { return g_timeoutMs; }
 void SetRequestTimeoutMs(int milliseconds) { g_timeoutMs = milliseconds; }
 
 QByteArray FetchBytes(const QString &address)

@@ -21,7 +21,6 @@ QString BytesToText(const QByteArray &body, const QString &charset);
 void FetchReply(const QString &address);
 
 // How long a request may take before it counts as failed (30 s; tests shorten it).
-int RequestTimeoutMs();
 void SetRequestTimeoutMs(int milliseconds);
 
 } // namespace PublicFunc
