@@ -83,7 +83,7 @@ private:
     bool createSchema(QString *error);
 
     QString m_connection;
-    QHash<const char *, QSqlQuery> m_statements;
+    QHash<const char *, QSqlQuery> m_statements; // keyed by the SQL literal's address
     QString m_lastError;
     std::array<int, 3> m_newUserAllowance{10, 10, 10};
     // Verified sign-ins of this run, keyed by a keyed hash of name and password, so that a

@@ -64,8 +64,6 @@ FrmTestMain::FrmTestMain(QWidget *parent)
     Form_Load();
 }
 
-FrmTestMain::~FrmTestMain() { Forms::practiceWindowClosed(this); }
-
 void FrmTestMain::buildTopLevel()
 {
     Frame7 = ui::makeFrame(this, "Frame7", QString(), 120, 120, 2415, 615);

@@ -25,7 +25,6 @@ class FrmTestMain : public QWidget {
 public:
     // Builds the window and runs its load step.
     explicit FrmTestMain(QWidget *parent = nullptr);
-    ~FrmTestMain() override;
 
     // Adds a question to the history tree (the root first, when the tree is empty).
     void SetNodeData(const QString &SelTID, const QString &sType);
@@ -92,7 +91,6 @@ public:
     QRadioButton *OptB;
     QRadioButton *OptC;
     QRadioButton *OptD;
-    ui::OptionGroup *m_options;
     ui::Label *lblfinalcheck;
 
     // Timer handlers, public so that tests can tick them without waiting.
@@ -118,6 +116,7 @@ private:
     void ImageAD1_Click();
     void ImageAD2_Click();
 
+    ui::OptionGroup *m_options;
     bool m_closing = false;
     bool m_exitBusy = false;
 };

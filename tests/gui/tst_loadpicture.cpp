@@ -49,7 +49,6 @@ private slots:
         if (!size.isEmpty())
             QCOMPARE(picture.size(), size);
         QVERIFY(harness.boxes.isEmpty());
-        SetRequestTimeoutMs(30000);
     }
 
     void nothingIsCached()
