@@ -15,7 +15,7 @@ int main(int argc, char *argv[])
     if (argc > 1)
         PublicFunc::Requests::SetDefaultBaseAddress(QString::fromLocal8Bit(argv[1]));
     ui::PrepareApplication(app);
-    Forms::startScreen()->show();
+    Forms::onStartScreen([](frmstart &start) { start.show(); });
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
     return app.exec();
 }

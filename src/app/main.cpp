@@ -14,6 +14,6 @@ int main(int argc, char *argv[])
     Forms::SetProgramEndHandler(
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
 
-    Forms::startScreen()->show();
+    Forms::onStartScreen([](frmstart &start) { start.show(); });
     return app.exec();
 }

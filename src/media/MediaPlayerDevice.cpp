@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -12,19 +13,20 @@ MediaPlayerDevice::~MediaPlayerDevice() = default;
 
 void MediaPlayerDevice::open(const QString &address)
 {
-    if (!m_player) {
-        m_player = std::make_unique<QMediaPlayer>();
+    // Each clip gets a player of its own: a player goes on reporting the errors of its last
+    // clip for a while after the next one is opened, and closing a clip that failed can take
+    // the player a second, where dropping it is immediate.
+    m_player = std::make_unique<QMediaPlayer>();
+    if (!m_output)
         m_output = std::make_unique<QAudioOutput>();
-        m_player->setAudioOutput(m_output.get());
-    }
+    m_player->setAudioOutput(m_output.get());
+
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
     if (scheme == u"http" || scheme == u"https" || scheme == u"file")
         m_player->setSource(url);
     else if (QFileInfo::exists(address))
         m_player->setSource(QUrl::fromLocalFile(address));
-    else
-        m_player->setSource(QUrl());
 }
 
 void MediaPlayerDevice::play()
@@ -45,23 +47,18 @@ void MediaPlayerDevice::resume()
         m_player->play();
 }
 
-void MediaPlayerDevice::close()
-{
-    if (!m_player)
-        return;
-    m_player->stop();
-    m_player->setSource(QUrl());
-}
+void MediaPlayerDevice::close() { m_player.reset(); }
 
 std::optional<qint64> MediaPlayerDevice::lengthMs()
 {
     if (!m_player)
         return std::nullopt;
-    QMediaPlayer &player = *m_player;
-    const auto known = [&player] { return player.duration() > 0; };
+    // Held by a guarded pointer: the wait lets the windows run, and they may close the clip.
+    const QPointer<QMediaPlayer> player = m_player.get();
+    const auto known = [&player] { return player && player->duration() > 0; };
     const auto hopeless = [&player] {
-        return player.source().isEmpty() || player.mediaStatus() == QMediaPlayer::InvalidMedia
-               || player.error() != QMediaPlayer::NoError;
+        return !player || player->source().isEmpty() || player->mediaStatus() == QMediaPlayer::InvalidMedia
+               || player->error() != QMediaPlayer::NoError;
     };
     if (!known() && !hopeless()) {
         QEventLoop loop;
@@ -69,13 +66,14 @@ std::optional<qint64> MediaPlayerDevice::lengthMs()
             if (known() || hopeless())
                 loop.quit();
         };
-        QObject::connect(&player, &QMediaPlayer::durationChanged, &loop, check);
-        QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, check);
-        QObject::connect(&player, &QMediaPlayer::errorOccurred, &loop, check);
+        QObject::connect(player, &QMediaPlayer::durationChanged, &loop, check);
+        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &loop, check);
+        QObject::connect(player, &QMediaPlayer::errorOccurred, &loop, check);
+        QObject::connect(player, &QObject::destroyed, &loop, &QEventLoop::quit);
         QTimer::singleShot(LengthWaitMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
     if (!known())
         return std::nullopt;
-    return player.duration();
+    return player->duration();
 }

@@ -8,7 +8,7 @@ class QAudioOutput;
 class QMediaPlayer;
 
 // The program's audio device: Qt Multimedia plays clips from http(s) addresses and local files.
-// The player is made with the first clip, so that starting the program does not wait for the
+// A player is made for each clip, so that starting the program does not wait for the
 // multimedia system.
 class MediaPlayerDevice : public AudioDevice {
 public:

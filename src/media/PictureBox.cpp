@@ -2,9 +2,21 @@
 
 #include "ui/Toolkit.h"
 
+#include <QEvent>
 #include <QPainter>
 
-PictureBox::PictureBox(QWidget *parent) : QFrame(parent) {}
+PictureBox::PictureBox(QWidget *parent) : QFrame(parent), m_client(new QWidget(this))
+{
+    m_client->setObjectName(QStringLiteral("clientArea"));
+}
+
+bool PictureBox::event(QEvent *event)
+{
+    // A new size or border moves the area inside the border.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::ContentsRectChange)
+        m_client->setGeometry(contentsRect());
+    return QFrame::event(event);
+}
 
 void PictureBox::setTwipsGeometry(int left, int top, int width, int height)
 {

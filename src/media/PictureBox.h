@@ -5,11 +5,14 @@
 
 // A picture box whose place and size are kept in twips, as the picture viewer reckons them;
 // the widget itself sits at the nearest pixels. With auto-size on it takes the size of each
-// picture it is given.
+// picture it is given. Boxes placed in it go inside its border and are clipped to that area.
 class PictureBox : public QFrame {
     Q_OBJECT
 public:
     explicit PictureBox(QWidget *parent = nullptr);
+
+    // The area inside the border: the parent of the boxes placed in this one.
+    QWidget *clientArea() const { return m_client; }
 
     void setTwipsGeometry(int left, int top, int width, int height);
     void setLeft(int twips) { setTwipsGeometry(twips, m_top, m_width, m_height); }
@@ -25,9 +28,11 @@ public:
     const QPixmap &picture() const { return m_picture; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QWidget *m_client;
     int m_left = 0;
     int m_top = 0;
     int m_width = 0;

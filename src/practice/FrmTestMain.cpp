@@ -225,7 +225,7 @@ void FrmTestMain::buildQuestionArea()
     PicMainbox->setTwipsGeometry(120, 4320, 8895, 4215);
     PicMainbox->setFocusPolicy(Qt::StrongFocus);
     ui::setBackgroundColor(PicMainbox, palette().color(QPalette::Base));
-    PicShowImage = new PictureBox(PicMainbox);
+    PicShowImage = new PictureBox(PicMainbox->clientArea());
     PicShowImage->setObjectName(QStringLiteral("PicShowImage"));
     PicShowImage->setTwipsGeometry(120, 120, 3375, 1695);
     PicShowImage->setAutoSize(true);
@@ -376,19 +376,21 @@ void FrmTestMain::CmdExit_Click()
     if (!guard.acquired())
         return;
     if (ui::MsgBox(QStringLiteral("您确定要退出练习界面吗?"), ui::Icon::None, ui::Buttons::YesNo)
-        != ui::Answer::Yes)
+            != ui::Answer::Yes
+        || !guard.windowOpen())
         return;
     // Writing to the closed start screen brings it back, hidden, with its load step run.
-    Forms::startScreen()->lblInfo->setCaption(QStringLiteral("系统准备就绪"));
+    Forms::onStartScreen([](frmstart &start) { start.lblInfo->setCaption(QStringLiteral("系统准备就绪")); });
     if (guard.windowOpen())
         close();
 }
 
 void FrmTestMain::Form_Unload()
 {
-    frmstart *start = Forms::startScreen();
-    start->Cmdlogin->setEnabled(true);
-    start->lblInfo->setCaption(QStringLiteral("系统准备就绪"));
+    Forms::onStartScreen([](frmstart &start) {
+        start.Cmdlogin->setEnabled(true);
+        start.lblInfo->setCaption(QStringLiteral("系统准备就绪"));
+    });
     CloseMp3();
 }
 
@@ -408,5 +410,5 @@ void FrmTestMain::closeEvent(QCloseEvent *event)
     hide();
     Forms::practiceWindowClosed(this);
     // Leaving, by the exit button or the close box, always brings the start screen back.
-    Forms::startScreen()->show();
+    Forms::onStartScreen([](frmstart &start) { start.show(); });
 }

@@ -84,11 +84,18 @@ QByteArray FetchBytes(const QString &address)
     QTimer deadline;
     deadline.setSingleShot(true);
     bool timedOut = false;
+    // The deadline counts only while the reply is incomplete: a reply that arrived in time is
+    // used even when the caller is held past the deadline (a message box, another action's wait).
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        if (reply->isFinished())
+            return;
         timedOut = true;
         reply->abort();
     });
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] {
+        deadline.stop();
+        loop.quit();
+    });
     deadline.start(g_timeoutMs);
     // The loop sleeps until the socket, a timer or the user has something for it.
     if (!reply->isFinished())

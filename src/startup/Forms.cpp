@@ -2,8 +2,6 @@
 
 #include "frmstart.h"
 
-#include <QPointer>
-
 namespace Forms {
 namespace {
 QPointer<frmstart> g_startScreen;
@@ -11,20 +9,23 @@ QPointer<QWidget> g_practiceWindow;
 std::function<void()> g_programEnd;
 } // namespace
 
-frmstart *startScreen()
+bool onStartScreen(const std::function<void(frmstart &)> &action)
 {
     if (!g_startScreen) {
         // Registered before its load step waits for the service, so that nothing running
         // during that wait creates a second one.
-        auto *window = new frmstart;
-        g_startScreen = window;
-        window->Form_Load();
-        return window;
+        QPointer<frmstart> created = new frmstart;
+        g_startScreen = created;
+        created->Form_Load();
+        // Closed during its load step: it is gone for good, whatever is registered now.
+        if (!created || g_startScreen != created)
+            return false;
     }
-    return g_startScreen;
+    action(*g_startScreen);
+    return true;
 }
 
-bool startScreenOpen() { return !g_startScreen.isNull(); }
+QPointer<frmstart> openStartScreen() { return g_startScreen; }
 
 void practiceWindowOpened(QWidget *window) { g_practiceWindow = window; }
 
@@ -34,7 +35,7 @@ void practiceWindowClosed(QWidget *window)
         g_practiceWindow = nullptr;
 }
 
-QWidget *practiceWindow() { return g_practiceWindow; }
+QPointer<QWidget> practiceWindow() { return g_practiceWindow; }
 
 void startScreenClosed(frmstart *window)
 {

@@ -15,6 +15,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace PublicFunc;
@@ -81,7 +82,7 @@ void frmLogin::cmdOK_Click()
         if (!guard.windowOpen())
             return;
         if (AppState.AllowUserLogin != u"1") {
-            Forms::startScreen()->lblInfo->setCaption(QStringLiteral("系统准备就绪"));
+            showReady();
             ui::MsgBox(QStringLiteral("无效的密码，请重试!"), ui::Icon::Critical);
             if (guard.windowOpen()) {
                 txtPassword->setFocus();
@@ -102,16 +103,25 @@ void frmLogin::cmdOK_Click()
     }
 
     hide();
-    frmstart *start = Forms::startScreen();
-    start->Cmdlogin->setEnabled(false);
-    start->lblInfo->setCaption(QStringLiteral("软件登陆成功,正在练习中..."));
+    Forms::onStartScreen([](frmstart &start) {
+        start.awaitPracticeWindow();
+        start.Cmdlogin->setEnabled(false);
+        start.lblInfo->setCaption(QStringLiteral("软件登陆成功,正在练习中..."));
+    });
+    const QPointer<frmLogin> self(this);
     (new FrmTestMain)->show();
-    deleteLater();
+    if (self)
+        deleteLater();
 }
 
 void frmLogin::cmdCancel_Click()
 {
-    Forms::startScreen()->lblInfo->setCaption(QStringLiteral("系统准备就绪"));
+    showReady();
     LoginSucceeded = false;
     hide();
+}
+
+void frmLogin::showReady()
+{
+    Forms::onStartScreen([](frmstart &start) { start.lblInfo->setCaption(QStringLiteral("系统准备就绪")); });
 }

@@ -30,6 +30,8 @@ protected:
 private:
     void cmdOK_Click();
     void cmdCancel_Click();
+    // The start screen's status line after a sign-in that did not happen.
+    static void showReady();
 
     bool m_busy = false;
 };

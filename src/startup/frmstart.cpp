@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace PublicFunc;
@@ -72,14 +73,20 @@ void frmstart::Form_Load()
 {
     AppState.AppTitle = QStringLiteral("Pravolo");
     AppState.DomainUrl = Requests::DefaultBaseAddress();
+    // Closed while a wait ran: the window is gone or going, and is not touched again.
+    const QPointer<frmstart> self(this);
+    const auto closed = [&self] { return !self || Forms::openStartScreen() != self; };
     try {
         FetchReply(Requests::getmainadconfig());
     } catch (const ServiceError &error) {
         ui::ReportServiceError(error);
         return;
     }
-    if (!AppState.AdMainImageUrl.isEmpty())
-        ImageAD->setPicture(LoadPictureFromPath(AppState.AdMainImageUrl));
+    if (closed() || AppState.AdMainImageUrl.isEmpty())
+        return;
+    const QPixmap banner = LoadPictureFromPath(AppState.AdMainImageUrl);
+    if (!closed())
+        ImageAD->setPicture(banner);
 }
 
 void frmstart::Cmdlogin_Click()
@@ -92,6 +99,8 @@ void frmstart::Cmdlogin_Click()
     try {
         FetchReply(Requests::checkversion());
     } catch (const ServiceError &error) {
+        if (guard.windowOpen())
+            lblInfo->setCaption(QStringLiteral("系统准备就绪"));
         ui::ReportServiceError(error);
         return;
     }
@@ -109,8 +118,16 @@ void frmstart::Cmdlogin_Click()
     lblInfo->setCaption(QStringLiteral("软件版本检查通过,正在登陆..."));
     ui::ShowModal(new frmLogin(this));
     // Whatever the sign-in's outcome, the start screen's part is over.
-    if (guard.windowOpen())
-        close();
+    if (!guard.windowOpen())
+        return;
+    m_awaitingPractice = false;
+    close();
+}
+
+void frmstart::awaitPracticeWindow()
+{
+    setEnabled(false);
+    m_awaitingPractice = true;
 }
 
 void frmstart::Cmdapply_Click() { ui::OpenInBrowser(Requests::AccountPageAddress()); }
@@ -128,6 +145,10 @@ void frmstart::paintEvent(QPaintEvent *event)
 
 void frmstart::closeEvent(QCloseEvent *event)
 {
+    if (m_awaitingPractice) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted())
         Forms::startScreenClosed(this);

@@ -14,7 +14,7 @@ class Label;
 class frmstart : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window; Forms::startScreen() creates it and runs its load step.
+    // Builds the window; the registry (Forms) creates it and runs its load step.
     explicit frmstart(QWidget *parent = nullptr);
     void Form_Load();
 
@@ -25,6 +25,11 @@ public:
     ui::Label *lblInfo;
     ui::Image *Image1;
     ui::Image *ImageAD;
+
+    // An accepted sign-in opens the practice window. Until the sign-in's steps are over, the
+    // start screen, the sign-in dialog's parent, can neither be used nor closed: closing it
+    // would destroy the dialog in the middle of its work.
+    void awaitPracticeWindow();
 
     // The client's own version, compared with the one the service expects.
     static constexpr const char *ClientVersion = "1.0";
@@ -41,4 +46,5 @@ private:
 
     QPixmap m_background;
     bool m_loginBusy = false;
+    bool m_awaitingPractice = false;
 };

@@ -13,9 +13,11 @@ BrowserHandler &handler()
 
 bool OpenInBrowser(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    // The scheme alone decides; the rest is read and encoded as a browser would, so a space, a
+    // "|" or a stray "%" in a page address does not keep the page from opening.
+    const QUrl url(address.trimmed(), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
         return false;
     if (handler())
         handler()(url);

@@ -1,5 +1,6 @@
 #include "TabStrip.h"
 
+#include <QScopedValueRollback>
 #include <QTabBar>
 
 namespace ui {
@@ -11,20 +12,28 @@ TabStrip::TabStrip(QWidget *parent) : QFrame(parent), m_bar(new QTabBar(this)), 
     m_bar->setFocusPolicy(Qt::TabFocus);
     setFocusProxy(m_bar);
     m_panel->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    // Every change of tab the user makes (mouse, arrow keys, wheel) is a click on the new tab;
+    // a press on the tab already chosen is a click too, though nothing changes.
+    connect(m_bar, &QTabBar::currentChanged, this, [this](int index) {
+        if (!m_rebuilding && index >= 0)
+            emit tabClicked(index);
+    });
     connect(m_bar, &QTabBar::tabBarClicked, this, [this](int index) {
-        if (index >= 0)
+        if (index >= 0 && index == m_bar->currentIndex())
             emit tabClicked(index);
     });
 }
 
 void TabStrip::removeAll()
 {
+    const QScopedValueRollback rebuilding(m_rebuilding, true);
     while (m_bar->count() > 0)
         m_bar->removeTab(0);
 }
 
 void TabStrip::addTab(const QString &name, const QString &caption, int position)
 {
+    const QScopedValueRollback rebuilding(m_rebuilding, true);
     const int index = m_bar->insertTab(position, caption);
     m_bar->setTabData(index, name);
 }

@@ -22,7 +22,8 @@ public:
     QTabBar *tabBar() const { return m_bar; }
 
 signals:
-    // The user chose the tab at this position.
+    // The user chose the tab at this position: by mouse, keyboard or wheel; never when the
+    // program changes the tabs.
     void tabClicked(int position);
 
 protected:
@@ -31,6 +32,7 @@ protected:
 private:
     QTabBar *m_bar;
     QFrame *m_panel;
+    bool m_rebuilding = false;
 };
 
 } // namespace ui

@@ -28,7 +28,7 @@ class tst_EndToEnd : public QObject {
     void signIn(GuiHarness &harness, const QString &name, const QString &password)
     {
         Requests::SetDefaultBaseAddress(m_server.base());
-        frmstart *start = Forms::startScreen();
+        frmstart *start = startScreen();
         start->show();
         harness.onModal = [&](QWidget *dialog) {
             auto *login = qobject_cast<frmLogin *>(dialog);
@@ -65,7 +65,7 @@ private slots:
         }
         const QString lastDrawn = AppState.Tid;
 
-        QPointer<frmstart> start = Forms::startScreen();
+        QPointer<frmstart> start = startScreen();
         QCOMPARE(start->ImageAD->size(), QSize(223, 340)); // the service's own banner
         signIn(harness, QStringLiteral("demo"), QStringLiteral("bonjour2024"));
 
@@ -86,9 +86,9 @@ private slots:
         harness.answers << ui::Answer::Yes;
         QTest::mouseClick(practice->CmdExit, Qt::LeftButton);
         QTRY_VERIFY(practice.isNull());
-        QVERIFY(Forms::startScreenOpen());
-        QVERIFY(Forms::startScreen()->isVisible());
-        QCOMPARE(Forms::startScreen()->lblInfo->text(), QStringLiteral("系统准备就绪"));
+        QVERIFY(!Forms::openStartScreen().isNull());
+        QVERIFY(startScreen()->isVisible());
+        QCOMPARE(startScreen()->lblInfo->text(), QStringLiteral("系统准备就绪"));
         QCOMPARE(harness.programEnds, 0);
     }
 

@@ -124,6 +124,38 @@ private slots:
         QVERIFY2(qAbs(*length - 1500) <= 150, qPrintable(QString::number(*length)));
     }
 
+    void eachClipIsMeasuredOnItsOwn_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("nothing before") << "";
+        QTest::newRow("after a missing file") << "DATA/no-such-clip.mp3";
+        QTest::newRow("after a file that is no audio") << "DATA/not-a-picture.gif";
+        QTest::newRow("after a missing address") << "SERVICE/missing.mp3";
+        QTest::newRow("after an unreachable address") << "http://127.0.0.1:1/clip.mp3";
+    }
+
+    // A clip that fails must not make the next, good one unmeasurable.
+    void eachClipIsMeasuredOnItsOwn()
+    {
+        QFETCH(QString, before);
+        FakeService service;
+        service.on(QStringLiteral("/short.mp3"), {testData("short.mp3")});
+        MediaPlayerDevice device;
+        if (!before.isEmpty()) {
+            device.open(before.replace(QStringLiteral("DATA"), QStringLiteral(PRAVOLO_TEST_DATA))
+                            .replace(QStringLiteral("SERVICE"), service.base()));
+            device.play();
+            QCOMPARE(device.lengthMs(), std::optional<qint64>());
+            device.close();
+        }
+        device.open(service.base() + QStringLiteral("/short.mp3"));
+        device.play();
+        const std::optional<qint64> length = device.lengthMs();
+        device.close();
+        QVERIFY(length.has_value());
+        QVERIFY2(qAbs(*length - 1500) <= 150, qPrintable(QString::number(*length)));
+    }
+
     void aClipThatCannotBeOpenedHasNoLength()
     {
         MediaPlayerDevice device;

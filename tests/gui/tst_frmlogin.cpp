@@ -32,7 +32,7 @@ class tst_frmLogin : public QObject {
         harness.service.reply(QStringLiteral("getadconfig"), QStringLiteral("x<br>ad1targeturl=http://a/"));
         harness.service.reply(QStringLiteral("Gethistorytidlist"),
                               QStringLiteral("x<br>nottidlist=<br>nottidtypelist="));
-        frmstart *start = Forms::startScreen();
+        frmstart *start = startScreen();
         start->show();
         start->lblInfo->setCaption(QStringLiteral("软件版本检查通过,正在登陆..."));
         auto *dialog = new frmLogin(start);
@@ -110,7 +110,7 @@ private slots:
         QString statusDuringBox;
         ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest &box) {
             harness.boxes << box;
-            statusDuringBox = Forms::startScreen()->lblInfo->text();
+            statusDuringBox = startScreen()->lblInfo->text();
             return ui::Answer::Ok;
         });
 
@@ -136,7 +136,7 @@ private slots:
         GuiHarness harness;
         harness.service.reply(QStringLiteral("checkuserlogin"), QStringLiteral("x<br>allowuserlogin= 1 "));
         QPointer<frmLogin> d = openDialog(harness);
-        QPointer<frmstart> start = Forms::startScreen();
+        QPointer<frmstart> start = startScreen();
         typeIn(d->txtUserName, QStringLiteral("  marie "));
         typeIn(d->txtPassword, QStringLiteral(" mot/de passe "));
         bool loginDisabled = false;
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(d);
         QVERIFY(!d->isVisible());
         QVERIFY(!d->LoginSucceeded);
-        QCOMPARE(Forms::startScreen()->lblInfo->text(), Ready);
+        QCOMPARE(startScreen()->lblInfo->text(), Ready);
         QVERIFY(harness.service.paths().isEmpty());
     }
 
@@ -205,7 +205,7 @@ private slots:
         QPointer<frmLogin> d = openDialog(harness);
         d->close();
         QTRY_VERIFY(d.isNull());
-        QCOMPARE(Forms::startScreen()->lblInfo->text(), QStringLiteral("软件版本检查通过,正在登陆..."));
+        QCOMPARE(startScreen()->lblInfo->text(), QStringLiteral("软件版本检查通过,正在登陆..."));
     }
 
     void aSecondPressWhileWaitingIsIgnored()
@@ -234,13 +234,56 @@ private slots:
         QVERIFY(!Forms::practiceWindow());
     }
 
+    // While an accepted sign-in builds the practice window, the start screen (the dialog's
+    // parent) can neither be used nor closed; once the practice window is up it closes itself.
+    void theStartScreenWaitsForAnAcceptedSignIn()
+    {
+        GuiHarness harness;
+        harness.replyEmptyBanner();
+        harness.service.reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=1.0"));
+        harness.service.reply(QStringLiteral("checkuserlogin"), QStringLiteral("x<br>allowuserlogin=1"));
+        harness.service.reply(QStringLiteral("getuserconfig"), QStringLiteral("x<br>part2allownum=4"));
+        harness.service.reply(QStringLiteral("getadconfig"), QStringLiteral("x"));
+        harness.service.on(QStringLiteral("Gethistorytidlist"),
+                           {"x<br>nottidlist=<br>nottidtypelist=", 200, 0, FakeService::Behaviour::Hold});
+        QPointer<frmstart> start = startScreen();
+        start->show();
+        harness.onModal = [](QWidget *dialog) {
+            auto *login = qobject_cast<frmLogin *>(dialog);
+            QTest::keyClicks(login->txtUserName, QStringLiteral("marie"));
+            QTest::keyClick(login->txtUserName, Qt::Key_Return);
+        };
+        bool stayedDuringTheWait = false;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.startsWith(QLatin1String("/testfr/Gethistorytidlist/")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                // The user tries the close box, then the exit button.
+                start->close();
+                QTest::mouseClick(start->CmdCancel, Qt::LeftButton);
+                stayedDuringTheWait = start && start->isVisible() && !start->isEnabled();
+                QCOMPARE(harness.programEnds, 0);
+                QCOMPARE(harness.service.release(), 1);
+            });
+        });
+
+        QTest::mouseClick(start->Cmdlogin, Qt::LeftButton);
+
+        QVERIFY(stayedDuringTheWait);
+        QTRY_VERIFY(start.isNull());
+        QPointer<QWidget> practice = Forms::practiceWindow();
+        QVERIFY(practice && practice->isVisible());
+        QCOMPARE(harness.programEnds, 0);
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
     // Through the start screen: a passed check opens the dialog modally; Esc there ends the program.
     void cancellingTheModalSignInEndsTheProgram()
     {
         GuiHarness harness;
         harness.replyEmptyBanner();
         harness.service.reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=1.0"));
-        QPointer<frmstart> start = Forms::startScreen();
+        QPointer<frmstart> start = startScreen();
         start->show();
         harness.onModal = [](QWidget *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); };
 

@@ -26,7 +26,7 @@ class tst_frmstart : public QObject {
 
     frmstart *open(GuiHarness &harness)
     {
-        frmstart *window = Forms::startScreen();
+        frmstart *window = startScreen();
         window->show();
         harness.service.clearLog();
         return window;
@@ -95,7 +95,7 @@ private slots:
         AppState.DomainUrl = QStringLiteral("http://moved.example");
         AppState.AppTitle = QStringLiteral("other");
 
-        Forms::startScreen();
+        startScreen();
 
         QCOMPARE(harness.service.paths(), QStringList{QStringLiteral("/testfr/getmainadconfig/N")});
         QCOMPARE(AppState.AppTitle, QStringLiteral("Pravolo"));
@@ -128,7 +128,7 @@ private slots:
         harness.service.reply(QStringLiteral("getmainadconfig"),
                               reply.replace(QStringLiteral("SERVICE"), harness.service.base()));
 
-        frmstart *w = Forms::startScreen();
+        frmstart *w = startScreen();
 
         QCOMPARE(w->ImageAD->size(), size);
         QCOMPARE(w->ImageAD->picture().isNull(), blank);
@@ -263,13 +263,14 @@ private slots:
         QCOMPARE(harness.boxes.first().icon, ui::Icon::Critical);
         QVERIFY(w->isVisible());
         QVERIFY(w->Cmdlogin->isEnabled());
+        QCOMPARE(w->lblInfo->text(), QStringLiteral("系统准备就绪"));
     }
 
     void anUnreachableServiceAtLoadIsReported()
     {
         GuiHarness harness;
         PublicFunc::Requests::SetDefaultBaseAddress(QStringLiteral("http://127.0.0.1:1"));
-        frmstart *w = Forms::startScreen();
+        frmstart *w = startScreen();
         QCOMPARE(harness.boxes.size(), 1);
         QVERIFY(harness.boxes.first().text.startsWith(
             QStringLiteral("错误代码：1\r\n错误信息：无法连接到服务器")));
@@ -315,7 +316,7 @@ private slots:
 
         QVERIFY(!w || !w->isVisible());
         QCOMPARE(harness.programEnds, 1);
-        QVERIFY(!Forms::startScreenOpen());
+        QVERIFY(!!Forms::openStartScreen().isNull());
         QTRY_VERIFY(w.isNull());
     }
 };

@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(harness.boxes.first().title, QStringLiteral("Pravolo"));
         QVERIFY(w && w->isVisible());
         QVERIFY(harness.audio.calls.isEmpty());
-        QVERIFY(!Forms::startScreenOpen());
+        QVERIFY(!!Forms::openStartScreen().isNull());
     }
 
     void leavingBringsTheStartScreenBack_data()
@@ -315,8 +315,8 @@ private slots:
             QTest::mouseClick(w->CmdExit, Qt::LeftButton);
 
         QTRY_VERIFY(w.isNull());
-        QVERIFY(Forms::startScreenOpen());
-        frmstart *start = Forms::startScreen();
+        QVERIFY(!Forms::openStartScreen().isNull());
+        frmstart *start = startScreen();
         QVERIFY(start->isVisible());
         QCOMPARE(start->lblInfo->text(), QStringLiteral("系统准备就绪"));
         QVERIFY(start->Cmdlogin->isEnabled());
@@ -325,6 +325,63 @@ private slots:
         QCOMPARE(harness.audio.calls, QStringList{QStringLiteral("close")});
         QCOMPARE(harness.programEnds, 0);
         QVERIFY(!Forms::practiceWindow());
+    }
+
+    // Exit answered Yes re-creates the start screen, whose load step waits for its banner.
+    // Meanwhile the user closes the practice window by its close box, which shows the start
+    // screen still loading, and ends the program there: neither window is touched again.
+    void closingEverythingWhileTheStartScreenLoads()
+    {
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = open(harness);
+        harness.service.on(QStringLiteral("getmainadconfig"),
+                           {"x<br>admainimageurl=" + harness.service.base().toUtf8() + "/media/large.gif",
+                            200, 0, FakeService::Behaviour::Hold});
+        harness.service.on(QStringLiteral("/media/large.gif"), {testData("large.gif")});
+        harness.service.clearLog();
+        harness.answers << ui::Answer::Yes;
+        bool startScreenShownWhileLoading = false;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.startsWith(QLatin1String("/testfr/getmainadconfig/")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                w->close();
+                QPointer<frmstart> start = Forms::openStartScreen();
+                startScreenShownWhileLoading = start && start->isVisible();
+                if (start)
+                    QTest::mouseClick(start->CmdCancel, Qt::LeftButton);
+                QCOMPARE(harness.service.release(), 1);
+            });
+        });
+
+        QTest::mouseClick(w->CmdExit, Qt::LeftButton);
+
+        QVERIFY(startScreenShownWhileLoading);
+        QCOMPARE(harness.programEnds, 1);
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(Forms::openStartScreen().isNull());
+        QCOMPARE(harness.service.names(), QStringList{QStringLiteral("getmainadconfig")});
+        QCOMPARE(harness.boxes.size(), 1);
+    }
+
+    void thePictureBoxBorderShows()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        QImage red(1000, 600, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        w->PicShowImage->setPicture(QPixmap::fromImage(red));
+        w->SetupScrollBars(2);
+
+        const QImage shown = w->PicMainbox->grab().toImage();
+        const int border = w->PicMainbox->frameWidth();
+        QVERIFY(border > 0);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(shown.width() - 1, shown.height() - 1),
+                                    QPoint(shown.width() / 2, 0), QPoint(0, shown.height() / 2)})
+            QVERIFY2(shown.pixelColor(corner) != QColor(Qt::red),
+                     qPrintable(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y())));
+        QCOMPARE(shown.pixelColor(border, border), QColor(Qt::red));
+        QCOMPARE(shown.pixelColor(shown.width() - 1 - border, shown.height() - 1 - border), QColor(Qt::red));
     }
 
     void aFreshWindowStartsFromTheDefaults()

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 FakeService::FakeService(QObject *parent) : QObject(parent)
 {
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -66,20 +68,37 @@ void FakeService::serve(QTcpSocket *socket)
     }
     if (reply.behaviour == Behaviour::Stall)
         return;
+    if (reply.behaviour == Behaviour::Hold) {
+        m_held.append({socket, reply});
+        return;
+    }
+    if (reply.delayMs > 0) {
+        const QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(reply.delayMs, socket, [this, guarded, reply] {
+            if (guarded)
+                answer(guarded, reply);
+        });
+    } else {
+        answer(socket, reply);
+    }
+}
 
-    const QPointer<QTcpSocket> guarded(socket);
-    const auto answer = [guarded, reply] {
-        if (!guarded)
-            return;
-        QByteArray response =
-            "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Error")
-            + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
-            + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-        guarded->write(response);
-        guarded->disconnectFromHost();
-    };
-    if (reply.delayMs > 0)
-        QTimer::singleShot(reply.delayMs, socket, answer);
-    else
-        answer();
+int FakeService::release()
+{
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[socket, reply] : held) {
+        if (socket)
+            answer(socket, reply);
+    }
+    return int(held.size());
+}
+
+void FakeService::answer(QTcpSocket *socket, const Reply &reply)
+{
+    const QByteArray response =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Error")
+        + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+        + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+    socket->write(response);
+    socket->disconnectFromHost();
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTcpServer>
 
@@ -14,7 +15,8 @@ class QTcpSocket;
 class FakeService : public QObject {
     Q_OBJECT
 public:
-    enum class Behaviour { Answer, Stall, Reset };
+    // Answer; Stall: never answer; Reset: drop the connection; Hold: answer only at release().
+    enum class Behaviour { Answer, Stall, Reset, Hold };
     struct Reply {
         QByteArray body;
         int status = 200;
@@ -30,6 +32,9 @@ public:
     // A 200 reply with this UTF-8 text as its body.
     void reply(const QString &nameOrPath, const QString &text);
     void clear();
+    // Answers every request held back so far; gives how many there were.
+    int release();
+    int held() const { return int(m_held.size()); }
 
     const QStringList &paths() const { return m_paths; }
     // The request names (segment after "/testfr/") in the order they arrived.
@@ -42,9 +47,11 @@ signals:
 
 private:
     void serve(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Reply &reply);
     Reply replyFor(const QString &path) const;
 
     QTcpServer m_server;
     QHash<QString, Reply> m_replies;
     QStringList m_paths;
+    QList<std::pair<QPointer<QTcpSocket>, Reply>> m_held;
 };

@@ -4,6 +4,7 @@
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
+#include "startup/frmstart.h"
 #include "state/AppState.h"
 #include "ui/Browser.h"
 #include "ui/Modal.h"
@@ -56,6 +57,12 @@ GuiHarness::~GuiHarness()
 void GuiHarness::replyEmptyBanner()
 {
     service.reply(QStringLiteral("getmainadconfig"), QStringLiteral("ok"));
+}
+
+QPointer<frmstart> startScreen()
+{
+    Forms::onStartScreen([](frmstart &) {});
+    return Forms::openStartScreen();
 }
 
 void prepareGuiTests()

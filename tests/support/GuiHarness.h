@@ -5,11 +5,13 @@
 #include "ui/MsgBox.h"
 
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
 
 class QWidget;
+class frmstart;
 
 // Everything a window test needs around the window: a fake service that the client talks to,
 // a recorder of message boxes that answers them from a script, a recorder of browser
@@ -36,6 +38,10 @@ public:
 private:
     AudioDevice *m_previousAudio = nullptr;
 };
+
+// The start screen through the registry, created with its load step when it is closed; null
+// when it was closed during that load step.
+QPointer<frmstart> startScreen();
 
 // Prepares the application once per test program, as main() does.
 void prepareGuiTests();

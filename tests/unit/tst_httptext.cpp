@@ -4,6 +4,7 @@
 #include "service/ServiceError.h"
 #include "state/AppState.h"
 
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -105,6 +106,45 @@ private slots:
         QVERIFY(!error.cancelled());
         QCOMPARE(error.message(),
                  QStringLiteral("错误代码：%1\r\n错误信息：%2资源信息：77--").arg(code).arg(description));
+    }
+
+    void theDeadlineCountsOnlyWhileTheReplyIsIncomplete_data()
+    {
+        QTest::addColumn<int>("replyMs");
+        QTest::addColumn<int>("heldMs");
+        QTest::addColumn<bool>("answered");
+        // The caller is held (as by a message box) inside the wait, past the 300 ms limit.
+        QTest::newRow("reply in time, caller held past the limit") << 100 << 600 << true;
+        QTest::newRow("reply in time, caller not held") << 100 << 0 << true;
+        QTest::newRow("no reply within the limit, caller held") << -1 << 600 << false;
+    }
+
+    void theDeadlineCountsOnlyWhileTheReplyIsIncomplete()
+    {
+        QFETCH(int, replyMs);
+        QFETCH(int, heldMs);
+        QFETCH(bool, answered);
+        SetRequestTimeoutMs(300);
+        m_service->on(QStringLiteral("checkversion"),
+                      {"x<br>nowversion=1.0", 200, qMax(replyMs, 0),
+                       replyMs < 0 ? FakeService::Behaviour::Stall : FakeService::Behaviour::Answer});
+        if (heldMs > 0) {
+            QTimer::singleShot(0, this, [heldMs] {
+                QEventLoop held;
+                QTimer::singleShot(heldMs, &held, &QEventLoop::quit);
+                held.exec();
+            });
+        }
+
+        QString text;
+        bool timedOut = false;
+        try {
+            text = GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
+        } catch (const ServiceError &error) {
+            timedOut = error.code() == 4;
+        }
+        QCOMPARE(text, answered ? QStringLiteral("x<br>nowversion=1.0") : QString());
+        QCOMPARE(timedOut, !answered);
     }
 
     void refusedConnection()

@@ -1,0 +1,86 @@
+#include "GuiHarness.h"
+#include "ui/Browser.h"
+#include "ui/TabStrip.h"
+
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+#include <QWheelEvent>
+
+// The toolkit layer's own rules, where the windows cannot show them on their own.
+class tst_Toolkit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { prepareGuiTests(); }
+
+    void everyTabChangeByTheUserIsAClick()
+    {
+        ui::TabStrip strip;
+        strip.resize(400, 200);
+        strip.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&strip));
+        QSignalSpy clicks(&strip, &ui::TabStrip::tabClicked);
+        // Rebuilding the tabs is the program's doing, not a click.
+        strip.removeAll();
+        for (int k = 0; k < 3; ++k)
+            strip.addTab(QStringLiteral("Question%1").arg(k + 1), QString::number(k + 1), k);
+        QCOMPARE(clicks.count(), 0);
+        QTabBar *bar = strip.tabBar();
+
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center()); // the tab already chosen
+        bar->setFocus();
+        QTest::keyClick(bar, Qt::Key_Left);
+        QWheelEvent wheel(bar->tabRect(0).center(), bar->mapToGlobal(bar->tabRect(0).center()), {},
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar, &wheel);
+
+        QList<int> positions;
+        for (const QList<QVariant> &click : clicks)
+            positions << click.first().toInt();
+        QCOMPARE(positions, (QList<int>{2, 2, 1, 2}));
+        strip.removeAll();
+        QCOMPARE(clicks.count(), 4);
+    }
+
+    void webAddressesAreOpenedAsABrowserReadsThem_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("plain page") << "http://site.example/news.html"
+                                    << "http://site.example/news.html";
+        QTest::newRow("a space") << "http://site.example/news list.html"
+                                 << "http://site.example/news%20list.html";
+        QTest::newRow("a bar and braces") << "https://site.example/a|b{c}"
+                                          << "https://site.example/a%7Cb%7Bc%7D";
+        QTest::newRow("a stray percent") << "http://site.example/100%.html"
+                                         << "http://site.example/100%25.html";
+        QTest::newRow("scheme in capitals") << "HTTPS://site.example/"
+                                            << "https://site.example/";
+        QTest::newRow("a local file") << "file:///etc/passwd"
+                                      << "";
+        QTest::newRow("a program") << "C:\\Windows\\calc.exe"
+                                   << "";
+        QTest::newRow("script") << "javascript:alert(1)"
+                                << "";
+        QTest::newRow("mail") << "mailto:a@b.example"
+                              << "";
+        QTest::newRow("nothing") << ""
+                                 << "";
+    }
+
+    void webAddressesAreOpenedAsABrowserReadsThem()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, opened);
+        GuiHarness harness;
+        QCOMPARE(ui::OpenInBrowser(address), !opened.isEmpty());
+        QCOMPARE(harness.opened.size(), opened.isEmpty() ? 0 : 1);
+        if (!opened.isEmpty())
+            QCOMPARE(harness.opened.first().toString(QUrl::FullyEncoded), opened);
+    }
+};
+
+QTEST_MAIN(tst_Toolkit)
+#include "tst_toolkit.moc"
