@@ -16,6 +16,7 @@
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
 #include "ui/MsgBox.h"
+#include "ui/OptionButton.h"
 #include "ui/OptionGroup.h"
 #include "ui/ScrollBar16.h"
 #include "ui/TabStrip.h"
@@ -26,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTimer>
 
 using namespace PublicFunc;
@@ -124,6 +124,8 @@ void FrmTestMain::buildTopLevel()
     ImageAD2->setCursor(pointingHand());
 
     connect(CmdExit, &QPushButton::clicked, this, &FrmTestMain::CmdExit_Click);
+    connect(CmdGetshiti, &QPushButton::clicked, this, &FrmTestMain::CmdGetshiti_Click);
+    connect(TreeView, &ui::KeyedTree::nodeClicked, this, &FrmTestMain::TreeView_NodeClick);
     connect(ImageAD1, &ui::Image::clicked, this, &FrmTestMain::ImageAD1_Click);
     connect(ImageAD2, &ui::Image::clicked, this, &FrmTestMain::ImageAD2_Click);
 }
@@ -191,7 +193,7 @@ void FrmTestMain::buildQuestionArea()
 
     m_options = new ui::OptionGroup(this);
     const auto option = [this](const char *name, const QString &caption, int top, int width, int id) {
-        auto *button = new QRadioButton(caption, FrmMainArea);
+        auto *button = new ui::OptionButton(caption, FrmMainArea);
         button->setObjectName(QLatin1String(name));
         button->setFont(ui::arial(9.75));
         ui::place(button, 240, top, width, 405);
@@ -202,6 +204,9 @@ void FrmTestMain::buildQuestionArea()
     OptB = option("OptB", QStringLiteral("B"), 1680, 11895, 1);
     OptC = option("OptC", QStringLiteral("C"), 2160, 12015, 2);
     OptD = option("OptD", QStringLiteral("D"), 2640, 12015, 3);
+
+    connect(TabStripQ, &ui::TabStrip::tabClicked, this, &FrmTestMain::TabStripQ_Click);
+    connect(m_options, &ui::OptionGroup::clicked, this, &FrmTestMain::Opt_Click);
 
     lblfinalcheck = ui::makeLabel(FrmMainArea, "lblfinalcheck", QStringLiteral("信息提示:回答错误"), 240,
                                   3240, 1860, 240, true);
@@ -284,9 +289,7 @@ void FrmTestMain::Form_Load()
     AppState.RuleFreeFlag = 3;
     AppState.RuleKaoyan = 0;
     lblfinalcheck->hide();
-    lbltype1->setCaption(countCaption(AppState.Part1AllowNum));
-    lbltype2->setCaption(countCaption(AppState.Part2AllowNum));
-    lbltype3->setCaption(countCaption(AppState.Part3AllowNum));
+    showCounts();
     if (!AppState.Ad1ImageUrl.isEmpty())
         ImageAD1->setPicture(LoadPictureFromPath(AppState.Ad1ImageUrl));
     if (!AppState.Ad2ImageUrl.isEmpty())
@@ -307,6 +310,13 @@ void FrmTestMain::Form_Load()
         if (ReadNumber(ids[i]) != 0)
             SetNodeData(ids[i], types.value(i));
     }
+}
+
+void FrmTestMain::showCounts()
+{
+    lbltype1->setCaption(countCaption(AppState.Part1AllowNum));
+    lbltype2->setCaption(countCaption(AppState.Part2AllowNum));
+    lbltype3->setCaption(countCaption(AppState.Part3AllowNum));
 }
 
 void FrmTestMain::SetNodeData(const QString &SelTID, const QString &sType)
@@ -360,10 +370,10 @@ void FrmTestMain::TimerPerTest_Timer()
 
 void FrmTestMain::CmdReplay_Click()
 {
-    if (AppState.Mp3Url.isEmpty())
+    if (m_mp3Url.isEmpty())
         return;
     CloseMp3();
-    PlayMp3(MediaAddress(AppState.Mp3Url));
+    PlayMp3(MediaAddress(m_mp3Url));
 }
 
 void FrmTestMain::ImageAD1_Click() { ui::OpenInBrowser(AppState.Ad1TargetUrl); }

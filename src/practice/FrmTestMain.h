@@ -1,18 +1,23 @@
 #pragma once
 
+#include "state/AppState.h"
+
 #include <QWidget>
+
+#include <array>
 
 class PictureBox;
 class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 class QTimer;
+class QTreeWidgetItem;
 
 namespace ui {
 class Image;
 class KeyedTree;
 class Label;
+class OptionButton;
 class OptionGroup;
 class ScrollBar16;
 class TabStrip;
@@ -28,6 +33,12 @@ public:
 
     // Adds a question to the history tree (the root first, when the tree is empty).
     void SetNodeData(const QString &SelTID, const QString &sType);
+    // Fetches the question with this id and puts it on screen, completing the information line
+    // that the caller began. Gives false when it is not shown: a failed request, a question the
+    // service cannot give, or the window closed meanwhile.
+    bool Get_ExamInfo(const QString &SelTD);
+    // Puts sub-question k (1 to 3) of the question on screen, with no option chosen.
+    void ShowSubQuestion(int k);
     // Fits the scroll bars to the picture; mode 1 first puts the picture back at the corner.
     void SetupScrollBars(int mode);
 
@@ -87,10 +98,10 @@ public:
     ui::TabStrip *TabStripQ;
     ui::Label *lbl_T_Title;
     ui::Label *Lbl_T_Value;
-    QRadioButton *OptA;
-    QRadioButton *OptB;
-    QRadioButton *OptC;
-    QRadioButton *OptD;
+    ui::OptionButton *OptA;
+    ui::OptionButton *OptB;
+    ui::OptionButton *OptC;
+    ui::OptionButton *OptD;
     ui::Label *lblfinalcheck;
 
     // Timer handlers, public so that tests can tick them without waiting.
@@ -106,10 +117,16 @@ private:
     void buildAudioPanel();
     void buildQuestionArea();
     void setFocusOrder();
+    // The questions left of each type, as the last reply that carried them said.
+    void showCounts();
 
     void Form_Load();
     void Form_Unload();
     void CmdExit_Click();
+    void CmdGetshiti_Click();
+    void TreeView_NodeClick(QTreeWidgetItem *node);
+    void TabStripQ_Click(int index);
+    void Opt_Click(int option);
     void CmdReplay_Click();
     void VScroll_Change(int value);
     void HScroll_Change(int value);
@@ -117,6 +134,12 @@ private:
     void ImageAD2_Click();
 
     ui::OptionGroup *m_options;
+    // The question on screen: its sub-questions and clip. Every later reply (the counts after a
+    // draw, say) empties those of AppState, while the question stays on screen to be answered.
+    std::array<PublicFunc::SubQuestion, 3> m_subQuestions;
+    QString m_mp3Url;
     bool m_closing = false;
     bool m_exitBusy = false;
+    // Drawing and the tree's click fetch one question at a time.
+    bool m_questionBusy = false;
 };

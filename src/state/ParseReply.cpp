@@ -98,6 +98,31 @@ FailureReporter &failureReporter()
     return reporter;
 }
 
+// Walks the key=value pieces of a reply: piece 0 is never read, empty pieces are skipped, the
+// key is lower-cased, the value trimmed of spaces. Gives whether a piece had no "=".
+template <typename Visit> bool forEachPiece(QStringView text, Visit visit)
+{
+    static constexpr QStringView separator = u"<br>";
+    bool failed = false;
+    qsizetype start = text.indexOf(separator);
+    while (start >= 0) {
+        start += separator.size();
+        const qsizetype end = text.indexOf(separator, start);
+        const QStringView piece = text.sliced(start, (end < 0 ? text.size() : end) - start);
+        start = end;
+
+        if (piece.isEmpty())
+            continue;
+        const qsizetype equals = piece.indexOf(u'=');
+        if (equals < 0) {
+            failed = true;
+            continue;
+        }
+        visit(asciiLower(piece.first(equals)), piece.sliced(equals + 1));
+    }
+    return failed;
+}
+
 } // namespace
 
 void SetFailureReporter(FailureReporter reporter) { failureReporter() = std::move(reporter); }
@@ -115,40 +140,31 @@ void ParseReply(const QString &reply)
     ClearQuestionData();
 
     const QHash<QString, KeyTarget> &table = keyTable();
-    const QStringView text(reply);
-    static constexpr QStringView separator = u"<br>";
-    bool failed = false;
-
-    // Piece 0, the text before the first separator, is never read.
-    qsizetype start = text.indexOf(separator);
-    while (start >= 0) {
-        start += separator.size();
-        const qsizetype end = text.indexOf(separator, start);
-        const QStringView piece = text.sliced(start, (end < 0 ? text.size() : end) - start);
-        start = end;
-
-        if (piece.isEmpty())
-            continue;
-        const qsizetype equals = piece.indexOf(u'=');
-        if (equals < 0) {
-            failed = true;
-            continue;
-        }
-        const auto found = table.constFind(asciiLower(piece.first(equals)));
+    const bool failed = forEachPiece(reply, [&table](const QString &key, QStringView rawValue) {
+        const auto found = table.constFind(key);
         if (found == table.cend())
-            continue;
+            return;
         const KeyTarget &target = found.value();
-        QString value = TrimSpaces(piece.sliced(equals + 1));
         if (target.field)
-            AppState.*target.field = std::move(value);
+            AppState.*target.field = TrimSpaces(rawValue);
         else if (target.subField)
-            AppState.subQuestion(target.record).*target.subField = std::move(value);
-    }
+            AppState.subQuestion(target.record).*target.subField = TrimSpaces(rawValue);
+    });
 
     if (failed && failureReporter()) {
         // Error 5: the reply handed the parser a piece it cannot take apart.
         failureReporter()(ErrorMessage(5, QStringLiteral("无效的过程调用或参数")));
     }
+}
+
+std::optional<QString> ReplyValue(const QString &reply, const QString &key)
+{
+    std::optional<QString> value;
+    forEachPiece(reply, [&](const QString &pieceKey, QStringView rawValue) {
+        if (pieceKey == key)
+            value = TrimSpaces(rawValue);
+    });
+    return value;
 }
 
 } // namespace PublicFunc

@@ -8,6 +8,7 @@
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
+#include "ui/OptionButton.h"
 #include "ui/ScrollBar16.h"
 #include "ui/TabStrip.h"
 
@@ -523,8 +524,11 @@ private slots:
         QFETCH(QString, played);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
+        // Replay plays the clip of the question on screen.
+        harness.service.reply(QStringLiteral("GetTD"), QStringLiteral("x<br>mp3url=") + mp3Url);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("1")));
         w->FrameOpAudio->setEnabled(true);
-        AppState.Mp3Url = mp3Url;
+        AppState.Mp3Url.clear(); // as any later reply leaves it
         AppState.CountdownTime = TimeValue(40);
         AppState.AudioSeconds = 9;
         harness.audio.calls.clear();

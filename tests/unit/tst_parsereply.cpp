@@ -184,6 +184,35 @@ private slots:
         QCOMPARE(AppState.Tid, QStringLiteral("2"));
     }
 
+    // A key the record does not keep (founderr) is read from the reply itself, by the same rules.
+    void replyValue_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("carried");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("carried, trimmed") << "x<br>founderr= 1 " << true << "1";
+        QTest::newRow("any letter case") << "x<br>FoundErr=1" << true << "1";
+        QTest::newRow("the last piece wins") << "x<br>founderr=1<br>founderr=0" << true << "0";
+        QTest::newRow("empty value") << "x<br>founderr=" << true << "";
+        QTest::newRow("not carried") << "x<br>tid=3" << false << "";
+        QTest::newRow("before the first separator") << "founderr=1<br>tid=3" << false << "";
+        QTest::newRow("a longer key is another key") << "x<br>founderr2=1" << false << "";
+    }
+
+    void replyValue()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, carried);
+        QFETCH(QString, value);
+        AppState.Tid = QStringLiteral("7");
+        const std::optional<QString> read = ReplyValue(reply, QStringLiteral("founderr"));
+        QCOMPARE(read.has_value(), carried);
+        if (carried)
+            QCOMPARE(*read, value);
+        QCOMPARE(AppState.Tid, QStringLiteral("7"));
+        QVERIFY(m_reports.isEmpty());
+    }
+
     void readNumber_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,0 +1,87 @@
+// FrmTestMain: drawing a new question under the current rules ("抽练习题").
+
+#include "FrmTestMain.h"
+
+#include "service/HttpText.h"
+#include "service/Requests.h"
+#include "service/ServiceError.h"
+#include "state/ParseReply.h"
+#include "ui/BusyGuard.h"
+#include "ui/Label.h"
+#include "ui/MsgBox.h"
+
+#include <QGroupBox>
+
+using namespace PublicFunc;
+
+namespace {
+
+struct QuestionType {
+    QString AppStateRecord::*count; // the questions of the type the user has left
+    const char *infoStart;          // how the information line of such a question begins
+};
+
+// By RuleType; any other type may not be drawn.
+const QuestionType *questionType(int type)
+{
+    static const QuestionType types[] = {
+        {&AppStateRecord::Part1AllowNum, "Type:Audio "},
+        {&AppStateRecord::Part2AllowNum, "Type: Grammar "},
+        {&AppStateRecord::Part3AllowNum, "Type:Read"},
+    };
+    return type >= 1 && type <= 3 ? &types[type - 1] : nullptr;
+}
+
+} // namespace
+
+void FrmTestMain::CmdGetshiti_Click()
+{
+    ui::BusyGuard guard(this, m_questionBusy);
+    if (!guard.acquired())
+        return;
+
+    AppState.InfoLine.clear();
+    // The rules of this press hold for the whole draw, even if they change while it waits.
+    const int ruleType = AppState.RuleType;
+    const QuestionType *type = questionType(ruleType);
+    if (!type || ReadNumber(AppState.*type->count) <= 0) {
+        ui::MsgBox(QStringLiteral("没有权限提取试题,请检查!"), ui::Icon::Critical);
+        return;
+    }
+    AppState.InfoLine = QLatin1String(type->infoStart);
+
+    const QString shownBefore = AppState.Tid;
+    try {
+        const QString reply = GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD());
+        ParseReply(reply);
+        if (!guard.windowOpen())
+            return;
+        // A reply without a question id names no question, just as an empty id or 0 does; the
+        // question on screen stays the current one.
+        if (!ReplyValue(reply, QStringLiteral("tid")) || AppState.Tid.isEmpty()
+            || ReadNumber(AppState.Tid) == 0) {
+            AppState.Tid = shownBefore;
+            ui::MsgBox(QStringLiteral("提示: 系统返回错误，没有相关试题显示！请更改左边的设置后重试!"),
+                       ui::Icon::Critical);
+            return;
+        }
+        if (!Get_ExamInfo(AppState.Tid))
+            return;
+        SetNodeData(AppState.Tid, QString::number(ruleType));
+        FetchReply(Requests::getopuserconfig());
+        if (!guard.windowOpen())
+            return;
+        FetchReply(Requests::getuserconfig());
+        if (!guard.windowOpen())
+            return;
+    } catch (const ServiceError &error) {
+        ui::ReportServiceError(error);
+        return;
+    }
+
+    lblscore->setCaption(AppState.UserScore + QStringLiteral("分"));
+    showCounts();
+    lblfinalcheck->hide();
+    if (ruleType == 1)
+        FrameOpAudio->setEnabled(true);
+}

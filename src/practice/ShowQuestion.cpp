@@ -1,0 +1,215 @@
+// FrmTestMain: showing a question (its picture, explanation, audio and sub-question tabs), the
+// answer check, and the history tree's click that shows a question again.
+
+#include "FrmTestMain.h"
+
+#include "media/Audio.h"
+#include "media/LoadPicture.h"
+#include "media/PictureBox.h"
+#include "service/HttpText.h"
+#include "service/Requests.h"
+#include "service/ServiceError.h"
+#include "state/ParseReply.h"
+#include "ui/BusyGuard.h"
+#include "ui/Image.h"
+#include "ui/KeyedTree.h"
+#include "ui/Label.h"
+#include "ui/MsgBox.h"
+#include "ui/OptionButton.h"
+#include "ui/OptionGroup.h"
+#include "ui/TabStrip.h"
+#include "ui/Toolkit.h"
+
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+using namespace PublicFunc;
+
+namespace {
+
+// The explanation as the service encodes its line breaks: "\n" (backslash, n) and "{n}".
+QString decodeExplanation(QString text)
+{
+    text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    text.replace(QStringLiteral("{n}"), QStringLiteral("\n"));
+    return text;
+}
+
+bool carriesFoundError(const QString &reply)
+{
+    const std::optional<QString> value = ReplyValue(reply, QStringLiteral("founderr"));
+    return value && ReadNumber(*value) == 1;
+}
+
+} // namespace
+
+void FrmTestMain::ShowSubQuestion(int k)
+{
+    const SubQuestion &record = m_subQuestions.at(k - 1);
+    AppState.CurrentAnswer = record.FinalAnswer;
+    AppState.CurrentScore = record.Score;
+    lbl_T_Title->setCaption(record.TNo);
+    Lbl_T_Value->setCaption(record.TValueValue);
+    const std::pair<ui::OptionButton *, QString> options[] = {{OptA, record.OptAValue},
+                                                              {OptB, record.OptBValue},
+                                                              {OptC, record.OptCValue},
+                                                              {OptD, record.OptDValue}};
+    for (const auto &[option, text] : options) {
+        // An option without a text keeps what it showed; none is ever hidden.
+        if (text.isEmpty())
+            continue;
+        option->setCaption(text);
+        option->show();
+    }
+    m_options->clearChoice();
+}
+
+void FrmTestMain::TabStripQ_Click(int index)
+{
+    // The verdict of an earlier answer stays on screen.
+    if (index >= 0 && index <= 2)
+        ShowSubQuestion(index + 1);
+    else
+        m_options->clearChoice();
+}
+
+void FrmTestMain::Opt_Click(int option)
+{
+    const QChar letter = QChar(u'A' + option);
+    const bool right = AppState.CurrentAnswer.toUpper() == letter;
+    ui::setTextColor(lblfinalcheck, right ? QColor(3, 96, 3) : QColor(255, 0, 0));
+    lblfinalcheck->setCaption((right ? QStringLiteral("恭喜您，回答正确!  本题分值:")
+                                     : QStringLiteral("请努力，回答错误!  本题分值:"))
+                              + AppState.CurrentScore);
+    lblfinalcheck->show();
+}
+
+bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
+{
+    AppState.CountdownTime = TimeValue(0);
+    if (SelTD.isEmpty()) {
+        ui::MsgBox(QStringLiteral("错误代码：DataError00(无效ID)"), ui::Icon::Critical);
+        return false;
+    }
+
+    // Any wait may close the window; once it is closed nothing of it is touched again.
+    const QPointer<FrmTestMain> self(this);
+    const auto closed = [&self] { return !self || !self->isVisible(); };
+    // Until the new question is on screen, the one shown before stays the current one.
+    const QString shownBefore = AppState.Tid;
+    bool shown = false;
+    const auto keepCurrent = qScopeGuard([&] {
+        if (!shown)
+            AppState.Tid = shownBefore;
+    });
+
+    AppState.Tid = SelTD;
+    try {
+        const QString comment = GetHttpText(QStringLiteral("UTF-8"), Requests::getconfigcomment());
+        ParseReply(comment);
+        if (closed())
+            return false;
+        const QString question = GetHttpText(QStringLiteral("UTF-8"), Requests::GetTD(SelTD));
+        ParseReply(question);
+        if (closed())
+            return false;
+        if (carriesFoundError(comment) || carriesFoundError(question)) {
+            ui::MsgBox(QStringLiteral("错误代码：DataError001\r\n资源信息：ID-") + SelTD, ui::Icon::Critical);
+            return false;
+        }
+    } catch (const ServiceError &error) {
+        ui::ReportServiceError(error);
+        return false;
+    }
+    shown = true;
+    std::copy_n(AppState.SubQuestions.begin(), m_subQuestions.size(), m_subQuestions.begin());
+    m_mp3Url = AppState.Mp3Url;
+    const QString picUrl = AppState.PicUrl;
+    const QString freeFlag = AppState.FreeFlag;
+    const QString subQuestionCount = AppState.TCountNum;
+
+    PicShowImage->setPicture(LoadPictureFromPath(QString()));
+    if (!picUrl.isEmpty()) {
+        const QPixmap picture = LoadPictureFromPath(MediaAddress(picUrl));
+        if (closed())
+            return false;
+        PicShowImage->setPicture(picture);
+        SetupScrollBars(2);
+        AppState.InfoLine += QStringLiteral("  Photo:Y ");
+    } else {
+        AppState.InfoLine += QStringLiteral("  Photo:N ");
+    }
+
+    lbltigong->setCaption(QStringLiteral("提供商:") + AppState.Provider);
+    Txtcomment->setPlainText(AppState.CommentText.isEmpty() ? QString()
+                                                            : decodeExplanation(AppState.CommentText));
+    CmdAddComment->setEnabled(ReadNumber(AppState.IsComment) != 1);
+
+    if (!m_mp3Url.isEmpty()) {
+        FrameOpAudio->setEnabled(true);
+        CloseMp3();
+        PlayMp3(MediaAddress(m_mp3Url));
+        if (closed())
+            return false;
+        AppState.CountdownTime = SecondsToTime(AppState.AudioSeconds);
+        if (!TimerPerTest->isActive())
+            TimerPerTest->start();
+        AppState.InfoLine += QStringLiteral("  Audio:Y ");
+    } else {
+        FrameOpAudio->setEnabled(false);
+        CloseMp3();
+        AppState.InfoLine += QStringLiteral("  Audio:N ");
+    }
+
+    const double kind = ReadNumber(freeFlag);
+    if (kind == 0) {
+        FrmMainArea->show();
+        IMGFreeflag->hide();
+        TabStripQ->removeAll();
+        // One tab per sub-question, at most three: only those can be shown.
+        const double count = ReadNumber(subQuestionCount);
+        for (int i = 1; i <= 3 && i <= count; ++i) {
+            const QString number = m_subQuestions.at(i - 1).TNo;
+            TabStripQ->addTab(QStringLiteral("Question") + number, number, i - 1);
+        }
+        ShowSubQuestion(1);
+        AppState.InfoLine += QStringLiteral("  Free:N ");
+    } else if (kind == 1) {
+        FrmMainArea->hide();
+        IMGFreeflag->show();
+        AppState.InfoLine += QStringLiteral("  Free:Y ");
+    }
+
+    lbl_TInfo->setCaption(AppState.InfoLine);
+    return true;
+}
+
+void FrmTestMain::TreeView_NodeClick(QTreeWidgetItem *node)
+{
+    ui::BusyGuard guard(this, m_questionBusy);
+    if (!guard.acquired())
+        return;
+
+    AppState.InfoLine.clear();
+    const QString key = ui::KeyedTree::keyOf(node);
+    if (key.isEmpty()) {
+        ui::MsgBox(QStringLiteral("非法操作!"), ui::Icon::Critical);
+        return;
+    }
+    QString rest = key;
+    rest.remove(QStringLiteral("key_"));
+    // A question node's key holds a number greater than 0; the root's ("boot") does not.
+    const double id = ReadNumber(rest);
+    if (rest.isEmpty() || id == 0 || !(id > 0))
+        return;
+
+    if (QTreeWidgetItem *clicked = TreeView->node(QStringLiteral("key_") + rest))
+        clicked->setForeground(0, QColor(255, 0, 0));
+    if (Get_ExamInfo(rest))
+        lblfinalcheck->hide();
+}

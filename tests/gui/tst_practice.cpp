@@ -1,0 +1,856 @@
+#include "GuiHarness.h"
+#include "media/Audio.h"
+#include "media/PictureBox.h"
+#include "practice/FrmTestMain.h"
+#include "state/AppState.h"
+#include "ui/Image.h"
+#include "ui/KeyedTree.h"
+#include "ui/Label.h"
+#include "ui/OptionButton.h"
+#include "ui/ScrollBar16.h"
+#include "ui/TabStrip.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+using namespace PublicFunc;
+
+namespace {
+
+struct Sub {
+    QString no, text, a, b, c, d, score, answer;
+};
+
+// A question as the service gives it through getconfigcomment and GetTD.
+struct Question {
+    QString pic;
+    QString mp3;
+    QString provider = QStringLiteral("法语组");
+    QString freeFlag = QStringLiteral("0");
+    QString count = QStringLiteral("3"); // tcountnum; "-" leaves the key out
+    QString comment;
+    QString isComment = QStringLiteral("0");
+    QList<Sub> subs = {
+        {"1", "Où se passe la scène ?", "A. À la poste", "B. Au marché", "C. À la gare", "D. À l'école", "2",
+         "B"},
+        {"2", "Combien paie-t-il ?", "A. 4 €", "B. 5 €", "C. 10 €", "", "3", "c"},
+        {"3", "Qui parle ?", "A. Paul", "B. Marie", "", "", "1", "A"},
+    };
+};
+
+QString getTDReply(const Question &q)
+{
+    QString reply = QStringLiteral("Pravolo<br>picurl=%1<br>mp3url=%2<br>provider=%3<br>freeflag=%4")
+                        .arg(q.pic, q.mp3, q.provider, q.freeFlag);
+    if (q.count != u"-")
+        reply += QStringLiteral("<br>tcountnum=") + q.count;
+    for (int k = 1; k <= q.subs.size(); ++k) {
+        const Sub &s = q.subs[k - 1];
+        const QString n = QString::number(k);
+        reply += QStringLiteral("<br>t_no%1=%2<br>t_value_value%1=%3<br>opta_value%1=%4<br>optb_value%1=%5"
+                                "<br>optc_value%1=%6<br>optd_value%1=%7<br>score%1=%8<br>finalanswer%1=%9")
+                     .arg(n, s.no, s.text, s.a, s.b, s.c, s.d, s.score, s.answer);
+    }
+    return reply;
+}
+
+void serve(GuiHarness &harness, const Question &q)
+{
+    harness.service.reply(
+        QStringLiteral("getconfigcomment"),
+        QStringLiteral("Pravolo<br>iscomment=%1<br>commenttext=%2").arg(q.isComment, q.comment));
+    harness.service.reply(QStringLiteral("GetTD"), getTDReply(q));
+}
+
+// The replies of a draw that names question 734, with the counts and points after it.
+void serveDraw(GuiHarness &harness, const Question &q = {})
+{
+    serve(harness, q);
+    harness.service.reply(QStringLiteral("GetRandTD"), QStringLiteral("Pravolo<br>tid=734"));
+    harness.service.reply(
+        QStringLiteral("getopuserconfig"),
+        QStringLiteral("Pravolo<br>userscore=11<br>part1allownum=4<br>part2allownum=6<br>part3allownum=1"));
+    harness.service.reply(
+        QStringLiteral("getuserconfig"),
+        QStringLiteral("Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1"));
+}
+
+QStringList captions(const ui::TabStrip *tabs)
+{
+    QStringList result;
+    for (int i = 0; i < tabs->count(); ++i)
+        result << tabs->caption(i);
+    return result;
+}
+
+} // namespace
+
+class tst_Practice : public QObject {
+    Q_OBJECT
+
+    // The practice window as an accepted sign-in opens it, with 7 grammar questions left.
+    FrmTestMain *open(GuiHarness &harness)
+    {
+        AppState.DomainUrl = harness.service.base();
+        AppState.AppTitle = QStringLiteral("Pravolo");
+        AppState.UserName = QStringLiteral("marie");
+        AppState.Password = QStringLiteral("pw");
+        AppState.Part2AllowNum = QStringLiteral("7");
+        harness.replyEmptyBanner();
+        harness.service.reply(QStringLiteral("Gethistorytidlist"),
+                              QStringLiteral("x<br>nottidlist=12,15<br>nottidtypelist=1,3"));
+        auto *window = new FrmTestMain;
+        window->show();
+        QApplication::setActiveWindow(window);
+        harness.service.clearLog();
+        harness.audio.calls.clear();
+        return window;
+    }
+
+    // The window with question 734 shown through the tree's way in, Get_ExamInfo.
+    FrmTestMain *openWithQuestion(GuiHarness &harness, const Question &q = {})
+    {
+        FrmTestMain *w = open(harness);
+        serve(harness, q);
+        AppState.InfoLine.clear();
+        const bool shown = w->Get_ExamInfo(QStringLiteral("734"));
+        if (!shown)
+            qWarning("the question was not shown");
+        return w;
+    }
+
+    static QRadioButton *option(FrmTestMain *w, int i)
+    {
+        return QList{w->OptA, w->OptB, w->OptC, w->OptD}[i];
+    }
+
+private slots:
+    void initTestCase() { prepareGuiTests(); }
+
+    // --- Sub-questions and the answer check ---
+
+    void answerCheck_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("score");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QColor>("colour");
+        const QString right = QStringLiteral("恭喜您，回答正确!  本题分值:");
+        const QString wrong = QStringLiteral("请努力，回答错误!  本题分值:");
+        const QColor green(3, 96, 3);
+        const QColor red(255, 0, 0);
+        QTest::newRow("right") << "B"
+                               << "2" << 1 << right + "2" << green;
+        QTest::newRow("a lower-case answer is right") << "b"
+                                                      << "2" << 1 << right + "2" << green;
+        QTest::newRow("wrong") << "B"
+                               << "2" << 0 << wrong + "2" << red;
+        QTest::newRow("no answer matches nothing") << ""
+                                                   << "2" << 0 << wrong + "2" << red;
+        QTest::newRow("two letters match nothing") << "AB"
+                                                   << "5" << 0 << wrong + "5" << red;
+        QTest::newRow("no score ends at the colon") << "D"
+                                                    << "" << 3 << right << green;
+    }
+
+    void answerCheck()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, score);
+        QFETCH(int, chosen);
+        QFETCH(QString, verdict);
+        QFETCH(QColor, colour);
+        GuiHarness harness;
+        Question q;
+        q.subs[0].answer = answer;
+        q.subs[0].score = score;
+        FrmTestMain *w = openWithQuestion(harness, q);
+        QVERIFY(w->lblfinalcheck->isHidden());
+
+        QTest::mouseClick(option(w, chosen), Qt::LeftButton);
+
+        QVERIFY(option(w, chosen)->isChecked());
+        QVERIFY(w->lblfinalcheck->isVisible());
+        QCOMPARE(w->lblfinalcheck->text(), verdict);
+        QCOMPARE(w->lblfinalcheck->palette().color(QPalette::WindowText), colour);
+        QVERIFY(harness.service.names().size() == 2); // the check is local
+    }
+
+    void anotherChoiceReplacesTheVerdict()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QCOMPARE(w->lblfinalcheck->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QTest::mouseClick(w->OptB, Qt::LeftButton);
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:2"));
+        QCOMPARE(w->lblfinalcheck->palette().color(QPalette::WindowText), QColor(3, 96, 3));
+        QVERIFY(!w->OptA->isChecked());
+    }
+
+    void tabsFollowTheSubQuestionCount_data()
+    {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::newRow("two") << "2" << 3 << QStringList{"1", "2"};
+        QTest::newRow("five give three tabs") << "5" << 3 << QStringList{"1", "2", "3"};
+        QTest::newRow("one") << "1" << 1 << QStringList{"1"};
+        QTest::newRow("none") << "0" << 3 << QStringList{};
+        QTest::newRow("unset") << "-" << 3 << QStringList{};
+        QTest::newRow("not a number") << "x" << 3 << QStringList{};
+    }
+
+    void tabsFollowTheSubQuestionCount()
+    {
+        QFETCH(QString, count);
+        QFETCH(int, records);
+        QFETCH(QStringList, tabs);
+        GuiHarness harness;
+        Question q;
+        q.count = count;
+        q.subs = q.subs.mid(0, records);
+        FrmTestMain *w = openWithQuestion(harness, q);
+
+        QCOMPARE(captions(w->TabStripQ), tabs);
+        for (int i = 0; i < tabs.size(); ++i)
+            QCOMPARE(w->TabStripQ->name(i), QStringLiteral("Question") + tabs[i]);
+        // Sub-question 1 is on screen whatever the tabs.
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("1"));
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+        QCOMPARE(w->OptB->text(), QStringLiteral("B. Au marché"));
+        QCOMPARE(AppState.CurrentAnswer, QStringLiteral("B"));
+        QCOMPARE(AppState.CurrentScore, QStringLiteral("2"));
+        QVERIFY(w->FrmMainArea->isVisible());
+        QVERIFY(w->IMGFreeflag->isHidden());
+    }
+
+    void aChangeOfTabShowsItsSubQuestion()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        const QString verdict = w->lblfinalcheck->text();
+        QTabBar *bar = w->TabStripQ->tabBar();
+
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("2"));
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Combien paie-t-il ?"));
+        QCOMPARE(w->OptC->text(), QStringLiteral("C. 10 €"));
+        // No text for D: the option keeps the earlier caption and stays visible.
+        QCOMPARE(w->OptD->text(), QStringLiteral("D. À l'école"));
+        QVERIFY(w->OptD->isVisible());
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!option(w, i)->isChecked());
+        QVERIFY(w->lblfinalcheck->isVisible());
+        QCOMPARE(w->lblfinalcheck->text(), verdict);
+        QTest::mouseClick(w->OptC, Qt::LeftButton);
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:3"));
+
+        // The keyboard changes tabs too.
+        bar->setFocus();
+        QTest::keyClick(bar, Qt::Key_Right);
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Qui parle ?"));
+        QCOMPARE(AppState.CurrentAnswer, QStringLiteral("A"));
+        QVERIFY(!w->OptC->isChecked());
+    }
+
+    void aTabBeyondTheThirdOnlyClearsTheChoice()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        w->TabStripQ->addTab(QStringLiteral("Question4"), QStringLiteral("4"), 3);
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QTabBar *bar = w->TabStripQ->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(3).center());
+        QVERIFY(!w->OptA->isChecked());
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("1"));
+        QCOMPARE(AppState.CurrentAnswer, QStringLiteral("B"));
+        QVERIFY(w->lblfinalcheck->isVisible());
+    }
+
+    // --- Showing a question ---
+
+    void informationLine_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("pic");
+        QTest::addColumn<QString>("mp3");
+        QTest::addColumn<QString>("freeFlag");
+        QTest::addColumn<QString>("line");
+        // clang-format off
+        QTest::newRow("audio, no picture, sub-questions")
+            << "Type:Audio " << "" << "audio/1.mp3" << "0" << "Type:Audio   Photo:N   Audio:Y   Free:N ";
+        QTest::newRow("picture, no audio, from the tree")
+            << "" << "pictures/1.gif" << "" << "0" << "  Photo:Y   Audio:N   Free:N ";
+        QTest::newRow("free-practice material")
+            << "Type:Read" << "" << "" << "1" << "Type:Read  Photo:N   Audio:N   Free:Y ";
+        QTest::newRow("another kind has no Free piece")
+            << "" << "" << "" << "2" << "  Photo:N   Audio:N ";
+        QTest::newRow("an empty kind reads as 0")
+            << "" << "" << "" << "" << "  Photo:N   Audio:N   Free:N ";
+        // clang-format on
+    }
+
+    void informationLine()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, pic);
+        QFETCH(QString, mp3);
+        QFETCH(QString, freeFlag);
+        QFETCH(QString, line);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        Question q;
+        q.pic = pic;
+        q.mp3 = mp3;
+        q.freeFlag = freeFlag;
+        serve(harness, q);
+        AppState.InfoLine = start;
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QCOMPARE(w->lbl_TInfo->text(), line);
+        QCOMPARE(AppState.InfoLine, line);
+        QCOMPARE(AppState.Tid, QStringLiteral("734"));
+        QCOMPARE(harness.service.paths(),
+                 (QStringList{"/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N"}
+                  + (pic.isEmpty() ? QStringList() : QStringList{"/" + pic})));
+    }
+
+    void theQuestionAreaByKind()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        Question free;
+        free.freeFlag = QStringLiteral("1");
+        free.subs = {{"9", "autre", "A. x", "", "", "", "1", "A"}};
+        serve(harness, free);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
+        QVERIFY(w->FrmMainArea->isHidden());
+        QVERIFY(w->IMGFreeflag->isVisible());
+        // The hidden area keeps the tabs of the question before.
+        QCOMPARE(captions(w->TabStripQ), (QStringList{"1", "2", "3"}));
+
+        Question other;
+        other.freeFlag = QStringLiteral("2");
+        serve(harness, other);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("736")));
+        QVERIFY(w->FrmMainArea->isHidden());
+        QVERIFY(w->IMGFreeflag->isVisible());
+    }
+
+    void mediaAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("fetched");
+        QTest::newRow("relative to the service") << "media/p.gif"
+                                                 << "BASE/media/p.gif";
+        QTest::newRow("http") << "BASE/media/p.gif"
+                              << "BASE/media/p.gif";
+        QTest::newRow("HTTP in capitals is relative") << "HTTP://X/p.gif"
+                                                      << "BASE/HTTP://X/p.gif";
+        QTest::newRow("https") << "https://cdn.example/p.gif"
+                               << "https://cdn.example/p.gif";
+    }
+
+    void mediaAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, fetched);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        const QString base = harness.service.base();
+        Question q;
+        q.pic = QString(address).replace(QStringLiteral("BASE"), base);
+        q.mp3 = q.pic;
+        serve(harness, q);
+        harness.audio.length = 3000;
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        const QString expected = fetched.replace(QStringLiteral("BASE"), base);
+        QVERIFY(harness.audio.calls.contains(QStringLiteral("open ") + expected));
+        if (expected.startsWith(base))
+            QCOMPARE(harness.service.paths().last(), expected.mid(base.size()));
+    }
+
+    void thePictureIsShownAndScrolls()
+    {
+        GuiHarness harness;
+        harness.service.on(QStringLiteral("/media/large.gif"), {testData("large.gif")});
+        FrmTestMain *w = open(harness);
+        w->PicShowImage->setPicture(QPixmap(10, 10));
+        Question q;
+        q.pic = QStringLiteral("media/large.gif");
+        serve(harness, q);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QCOMPARE(w->PicShowImage->picture().size(), QSize(300, 400));
+        QCOMPARE(w->VScroll->max(), 400 * 15 - 4215);
+        QVERIFY(w->VScroll->isVisible());
+
+        // A question without a picture clears it and leaves the bars.
+        serve(harness, Question{});
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
+        QVERIFY(w->PicShowImage->picture().isNull());
+        QVERIFY(w->VScroll->isVisible());
+    }
+
+    void explanationAndItsButton_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("isComment");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("canAdd");
+        QTest::newRow("encoded line breaks") << "a\\nb{n}c"
+                                             << "1"
+                                             << "a\nb\nc" << false;
+        QTest::newRow("no explanation yet") << ""
+                                            << "0"
+                                            << "" << true;
+        QTest::newRow("flag 2") << "x"
+                                << "2"
+                                << "x" << true;
+        QTest::newRow("flag unset") << "x"
+                                    << ""
+                                    << "x" << true;
+    }
+
+    void explanationAndItsButton()
+    {
+        QFETCH(QString, comment);
+        QFETCH(QString, isComment);
+        QFETCH(QString, shown);
+        QFETCH(bool, canAdd);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        w->Txtcomment->setPlainText(QStringLiteral("earlier"));
+        w->CmdAddComment->setEnabled(!canAdd);
+        Question q;
+        q.comment = comment;
+        q.isComment = isComment;
+        serve(harness, q);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QCOMPARE(w->Txtcomment->toPlainText(), shown);
+        QCOMPARE(w->CmdAddComment->isEnabled(), canAdd);
+        QCOMPARE(w->lbltigong->text(), QStringLiteral("提供商:法语组"));
+    }
+
+    void audioAndCountdown()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.CountdownTime = TimeValue(99);
+        harness.audio.length = 125400;
+        Question q;
+        q.mp3 = QStringLiteral("media/audio/q.mp3");
+        serve(harness, q);
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        const QString clip = harness.service.base() + QStringLiteral("/media/audio/q.mp3");
+        QCOMPARE(harness.audio.calls, (QStringList{"close", "close", "open " + clip, "play", "length"}));
+        QCOMPARE(AppState.AudioSeconds, 131);
+        QCOMPARE(AppState.CountdownTime, SecondsToTime(131));
+        QVERIFY(w->TimerPerTest->isActive());
+        QVERIFY(w->FrameOpAudio->isEnabled());
+        w->TimerPerTest_Timer();
+        QCOMPARE(w->lbl_TestPerTime->text(), QStringLiteral("00:02:10"));
+
+        // A question without audio closes the clip, disables the panel, and the countdown is over.
+        harness.audio.calls.clear();
+        serve(harness, Question{});
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
+        QCOMPARE(harness.audio.calls, QStringList{"close"});
+        QVERIFY(!w->FrameOpAudio->isEnabled());
+        QVERIFY(w->TimerPerTest->isActive());
+        w->TimerPerTest_Timer();
+        QCOMPARE(w->lbl_TestPerTime->text(), QStringLiteral("00:00:00"));
+    }
+
+    void anEmptyIdShowsNothing()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.CountdownTime = TimeValue(30);
+        AppState.Tid = QStringLiteral("5");
+        QVERIFY(!w->Get_ExamInfo(QString()));
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text, QStringLiteral("错误代码：DataError00(无效ID)"));
+        QCOMPARE(harness.boxes.first().icon, ui::Icon::Critical);
+        QVERIFY(harness.service.paths().isEmpty());
+        QCOMPARE(AppState.CountdownTime, TimeValue(0));
+        QCOMPARE(AppState.Tid, QStringLiteral("5"));
+    }
+
+    // A question the service will not give (founderr=1 in either reply), or a failed request,
+    // leaves the question before on screen and current.
+    void aQuestionThatCannotBeHadIsNotShown_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("found error in the question")
+            << "x<br>iscomment=0"
+            << "x<br>founderr=1" << false << "错误代码：DataError001\r\n资源信息：ID-736";
+        QTest::newRow("found error in the explanations")
+            << "x<br>founderr= 1 "
+            << "x<br>freeflag=0" << false << "错误代码：DataError001\r\n资源信息：ID-736";
+        QTest::newRow("connection reset")
+            << "x"
+            << "" << true << "错误代码：2\r\n错误信息：服务器中断了连接资源信息：736--";
+    }
+
+    void aQuestionThatCannotBeHadIsNotShown()
+    {
+        QFETCH(QString, comment);
+        QFETCH(QString, question);
+        QFETCH(bool, reset);
+        QFETCH(QString, message);
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        const QString line = w->lbl_TInfo->text();
+        harness.service.reply(QStringLiteral("getconfigcomment"), comment);
+        if (reset)
+            harness.service.on(QStringLiteral("GetTD"), {{}, 200, 0, FakeService::Behaviour::Reset});
+        else
+            harness.service.reply(QStringLiteral("GetTD"), question);
+        harness.audio.calls.clear();
+
+        QVERIFY(!w->Get_ExamInfo(QStringLiteral("736")));
+
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text, message);
+        QCOMPARE(AppState.Tid, QStringLiteral("734"));
+        QCOMPARE(w->lbl_TInfo->text(), line);
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+        QVERIFY(harness.audio.calls.isEmpty());
+        // The founderr of one display does not carry over to the next.
+        serve(harness, Question{});
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("737")));
+    }
+
+    // --- The tree's click ---
+
+    void clickingAQuestionNodeShowsItAgain()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        serve(harness, Question{});
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_15"));
+        QTest::mouseClick(w->OptA, Qt::LeftButton); // a verdict on screen
+        AppState.InfoLine = QStringLiteral("Type:Read");
+
+        const QRect place = w->TreeView->visualItemRect(node);
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {}, place.center());
+
+        QCOMPARE(harness.service.paths(),
+                 (QStringList{"/testfr/getconfigcomment/15/marie/pw/N", "/testfr/GetTD/15/marie/pw/N"}));
+        QCOMPARE(node->foreground(0).color(), QColor(255, 0, 0));
+        QCOMPARE(w->TreeView->node(QStringLiteral("key_12"))->foreground(0).color(),
+                 w->TreeView->palette().color(QPalette::Text));
+        QVERIFY(w->lblfinalcheck->isHidden());
+        QCOMPARE(w->lbl_TInfo->text(), QStringLiteral("  Photo:N   Audio:N   Free:N "));
+        QCOMPARE(AppState.Tid, QStringLiteral("15"));
+        QCOMPARE(w->TreeView->nodeCount(), 3);
+        QCOMPARE(w->lbltype2->text(), QStringLiteral("剩7题"));
+
+        // Red for good: showing another question does not take it back.
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(w->TreeView->node(QStringLiteral("key_12"))).center());
+        QCOMPARE(node->foreground(0).color(), QColor(255, 0, 0));
+    }
+
+    void nodesThatAreNoQuestion_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the root") << "boot"
+                                  << "";
+        QTest::newRow("a number followed by letters") << "key_12a"
+                                                      << "";
+        QTest::newRow("zero") << "key_0"
+                              << "";
+        QTest::newRow("below zero") << "key_-4"
+                                    << "";
+        QTest::newRow("no key") << ""
+                                << "非法操作!";
+    }
+
+    void nodesThatAreNoQuestion()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, message);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        QTreeWidgetItem *node = w->TreeView->node(key);
+        if (!node) {
+            node = new QTreeWidgetItem(QStringList{QStringLiteral("odd")});
+            w->TreeView->node(QStringLiteral("boot"))->addChild(node);
+            if (!key.isEmpty())
+                QVERIFY(w->TreeView->addNode(QStringLiteral("boot"), key, QStringLiteral("odd")));
+            node = key.isEmpty() ? node : w->TreeView->node(key);
+        }
+        AppState.InfoLine = QStringLiteral("Type:Read");
+
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(node).center());
+
+        QVERIFY(AppState.InfoLine.isEmpty());
+        QVERIFY(harness.service.paths().isEmpty());
+        QCOMPARE(harness.boxes.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QCOMPARE(harness.boxes.first().text, message);
+        QCOMPARE(node->foreground(0).color(), w->TreeView->palette().color(QPalette::Text));
+    }
+
+    // --- Drawing ---
+
+    void aDrawShowsAddsAndRefreshes()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.RuleLevel = 2;
+        AppState.RuleKaoyan = 1;
+        AppState.RuleFreeFlag = 0;
+        serveDraw(harness);
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QCOMPARE(harness.service.paths(),
+                 (QStringList{"/testfr/GetRandTD/2/2/1/0/marie/pw/N",
+                              "/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N",
+                              "/testfr/getopuserconfig/2/marie/pw/N", "/testfr/getuserconfig/marie/pw/N"}));
+        QVERIFY(harness.boxes.isEmpty());
+        QCOMPARE(w->lbl_TInfo->text(), QStringLiteral("Type: Grammar   Photo:N   Audio:N   Free:N "));
+        QCOMPARE(w->lblscore->text(), QStringLiteral("12分"));
+        QCOMPARE(w->lbltype1->text(), QStringLiteral("剩4题"));
+        QCOMPARE(w->lbltype2->text(), QStringLiteral("剩5题"));
+        QCOMPARE(w->lbltype3->text(), QStringLiteral("剩1题"));
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_734"));
+        QVERIFY(node);
+        QCOMPARE(node->text(0), QStringLiteral("ID:3"));
+        QCOMPARE(node->foreground(0).color(), w->TreeView->palette().color(QPalette::Text));
+        QVERIFY(w->lblfinalcheck->isHidden());
+        QVERIFY(!w->FrameOpAudio->isEnabled());
+    }
+
+    // The counts' replies empty AppState's sub-questions and clip; the question on screen keeps
+    // its own, so its other tabs and its clip still work after a draw.
+    void aDrawnQuestionKeepsItsSubQuestionsAndClip()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        Question q;
+        q.mp3 = QStringLiteral("media/q.mp3");
+        serveDraw(harness, q);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(AppState.subQuestion(2).TValueValue.isEmpty());
+        harness.audio.calls.clear();
+
+        QTabBar *bar = w->TabStripQ->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Combien paie-t-il ?"));
+        QTest::mouseClick(w->OptC, Qt::LeftButton);
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:3"));
+        QTest::mouseClick(w->CmdReplay, Qt::LeftButton);
+        QCOMPARE(harness.audio.calls.mid(0, 3),
+                 (QStringList{"close", "close", "open " + harness.service.base() + "/media/q.mp3"}));
+    }
+
+    void aListeningDrawEnablesTheAudioPanel()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.RuleType = 1;
+        AppState.Part1AllowNum = QStringLiteral("3");
+        serveDraw(harness); // a question without audio
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QCOMPARE(w->lbl_TInfo->text(), QStringLiteral("Type:Audio   Photo:N   Audio:N   Free:N "));
+        QVERIFY(w->FrameOpAudio->isEnabled());
+        QCOMPARE(w->TreeView->node(QStringLiteral("key_734"))->icon(0).pixmap(16).toImage(),
+                 QIcon(QStringLiteral(":/pictures/tree-listening.png")).pixmap(16).toImage());
+    }
+
+    void aRefusedDrawSendsNothing_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("none left") << 2 << "0";
+        QTest::newRow("count unset") << 2 << "";
+        QTest::newRow("count not a number") << 2 << "many";
+        QTest::newRow("no such type") << 4 << "9";
+    }
+
+    void aRefusedDrawSendsNothing()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, count);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.RuleType = type;
+        AppState.Part2AllowNum = count;
+        AppState.InfoLine = QStringLiteral("old");
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QVERIFY(harness.service.paths().isEmpty());
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text, QStringLiteral("没有权限提取试题,请检查!"));
+        QCOMPARE(harness.boxes.first().icon, ui::Icon::Critical);
+        QVERIFY(AppState.InfoLine.isEmpty());
+    }
+
+    void aDrawWithoutAQuestion_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("id 0") << "x<br>tid=0";
+        QTest::newRow("empty id") << "x<br>tid=";
+        QTest::newRow("no id at all") << "x<br>userscore=3";
+        QTest::newRow("not a number") << "x<br>tid=abc";
+    }
+
+    void aDrawWithoutAQuestion()
+    {
+        QFETCH(QString, reply);
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        harness.service.clearLog();
+        harness.service.reply(QStringLiteral("GetRandTD"), reply);
+        const int nodes = w->TreeView->nodeCount();
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QCOMPARE(harness.service.names(), QStringList{QStringLiteral("GetRandTD")});
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text,
+                 QStringLiteral("提示: 系统返回错误，没有相关试题显示！请更改左边的设置后重试!"));
+        QCOMPARE(w->TreeView->nodeCount(), nodes);
+        QCOMPARE(AppState.Tid, QStringLiteral("734"));
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+    }
+
+    void aFailedRequestEndsTheDraw_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("the draw") << "GetRandTD" << false;
+        QTest::newRow("the question") << "GetTD" << false;
+        QTest::newRow("the counts") << "getuserconfig" << true;
+    }
+
+    void aFailedRequestEndsTheDraw()
+    {
+        QFETCH(QString, failing);
+        QFETCH(bool, shown);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        serveDraw(harness);
+        harness.service.on(failing, {{}, 200, 0, FakeService::Behaviour::Reset});
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QCOMPARE(harness.boxes.size(), 1);
+        QVERIFY(harness.boxes.first().text.startsWith(
+            QStringLiteral("错误代码：2\r\n错误信息：服务器中断了连接")));
+        QCOMPARE(w->TreeView->node(QStringLiteral("key_734")) != nullptr, shown);
+        QCOMPARE(w->lbl_TInfo->text() != QStringLiteral("Info:N/A"), shown);
+        QCOMPARE(w->lblscore->text(), QStringLiteral("0分"));
+        QVERIFY(w->CmdGetshiti->isEnabled());
+        // The window goes on: the next draw works.
+        serveDraw(harness);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QCOMPARE(w->lblscore->text(), QStringLiteral("12分"));
+    }
+
+    // --- One question at a time, and closing during a wait ---
+
+    void oneQuestionActionAtATime()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        harness.service.clearLog();
+        serveDraw(harness);
+        harness.service.on(QStringLiteral("GetRandTD"),
+                           {"x<br>tid=734", 200, 0, FakeService::Behaviour::Hold});
+        bool otherControlsWork = false;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("GetRandTD")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+                QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_12"));
+                QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                                  w->TreeView->visualItemRect(node).center());
+                w->TimerDate_Timer();
+                QTest::mouseClick(w->OptB, Qt::LeftButton);
+                otherControlsWork = w->OptB->isChecked() && w->lblfinalcheck->isVisible();
+                harness.service.release();
+            });
+        });
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QVERIFY(otherControlsWork);
+        QCOMPARE(harness.service.names(),
+                 (QStringList{"GetRandTD", "getconfigcomment", "GetTD", "getopuserconfig", "getuserconfig"}));
+        QCOMPARE(w->TreeView->node(QStringLiteral("key_12"))->foreground(0).color(),
+                 w->TreeView->palette().color(QPalette::Text));
+        // Once the draw is over, the tree's click works again.
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(w->TreeView->node(QStringLiteral("key_12"))).center());
+        QCOMPARE(harness.service.names().size(), 7);
+    }
+
+    void closingTheWindowDuringAWait_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("the draw") << "GetRandTD";
+        QTest::newRow("the question") << "GetTD";
+        QTest::newRow("the picture") << "/media/p.gif";
+        QTest::newRow("the counts") << "getopuserconfig";
+    }
+
+    void closingTheWindowDuringAWait()
+    {
+        QFETCH(QString, held);
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = open(harness);
+        Question q;
+        q.pic = QStringLiteral("media/p.gif");
+        q.mp3 = QStringLiteral("media/q.mp3");
+        serveDraw(harness, q);
+        harness.service.on(held, {"x", 200, 0, FakeService::Behaviour::Hold});
+        QStringList sentUntilClosed;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(held))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                w->close(); // brings the start screen back, with its banner request
+                sentUntilClosed = harness.service.paths();
+                harness.service.release();
+            });
+        });
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(harness.boxes.isEmpty());
+        QCOMPARE(sentUntilClosed.last(), QStringLiteral("/testfr/getmainadconfig/N"));
+        QCOMPARE(harness.service.paths(), sentUntilClosed);
+        QVERIFY(harness.audio.calls.isEmpty() || harness.audio.calls.last() == u"close");
+    }
+};
+
+QTEST_MAIN(tst_Practice)
+#include "tst_practice.moc"
