@@ -1,5 +1,7 @@
 #include "FrmTestMain.h"
 
+#include "dialogs/FrmComment.h"
+#include "dialogs/frmset.h"
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
@@ -15,6 +17,7 @@
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
+#include "ui/Modal.h"
 #include "ui/MsgBox.h"
 #include "ui/OptionButton.h"
 #include "ui/OptionGroup.h"
@@ -125,6 +128,7 @@ void FrmTestMain::buildTopLevel()
 
     connect(CmdExit, &QPushButton::clicked, this, &FrmTestMain::CmdExit_Click);
     connect(CmdGetshiti, &QPushButton::clicked, this, &FrmTestMain::CmdGetshiti_Click);
+    connect(CmdSet, &QPushButton::clicked, this, [this] { ui::ShowModal(new frmset(this)); });
     connect(TreeView, &ui::KeyedTree::nodeClicked, this, &FrmTestMain::TreeView_NodeClick);
     connect(ImageAD1, &ui::Image::clicked, this, &FrmTestMain::ImageAD1_Click);
     connect(ImageAD2, &ui::Image::clicked, this, &FrmTestMain::ImageAD2_Click);
@@ -260,6 +264,7 @@ void FrmTestMain::buildQuestionArea()
 
     CmdAddComment =
         ui::makeButton(FrmMainFrame, "CmdAddComment", QStringLiteral("我来添加解析"), 9720, 3880, 2175, 375);
+    connect(CmdAddComment, &QPushButton::clicked, this, [this] { ui::ShowModal(new FrmComment(this)); });
     lbl_TInfo =
         ui::makeLabel(FrmMainFrame, "lbl_TInfo", QStringLiteral("Info:N/A"), 360, 3960, 720, 180, true);
     lbltigong =

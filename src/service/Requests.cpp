@@ -75,8 +75,12 @@ QString GetTD(const QString &questionId)
 
 QString writecomment(const QString &explanation)
 {
+    // Every line break travels as "{n}": CR LF, and a lone CR or LF, which the text box shows
+    // as a line break too.
     QString text = explanation;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("{n}"));
+    text.replace(u'\r', QStringLiteral("{n}"));
+    text.replace(u'\n', QStringLiteral("{n}"));
     return address("writecomment", {Segment(AppState.Tid), Segment(text), user(), password()});
 }
 

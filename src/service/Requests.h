@@ -22,7 +22,7 @@ QString GetRandTD();
 QString getopuserconfig();
 QString getconfigcomment();
 QString GetTD(const QString &questionId);
-// The explanation goes with every CR LF written as "{n}".
+// The explanation goes with every line break (CR LF, CR or LF) written as "{n}".
 QString writecomment(const QString &explanation);
 
 // One path segment as it travels: percent-encoded UTF-8 of all but A-Z a-z 0-9 - . _ ~

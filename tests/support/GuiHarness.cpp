@@ -29,10 +29,12 @@ GuiHarness::GuiHarness()
     Forms::SetProgramEndHandler([this] { ++programEnds; });
     ui::SetModalHook([this](QWidget *dialog) {
         ++modals;
+        const QPointer<QWidget> guarded(dialog);
         if (onModal)
             onModal(dialog);
-        else
-            dialog->close();
+        // Whatever the test did (or failed to do) inside, a modal dialog left open would hang it.
+        if (guarded && guarded->isVisible())
+            guarded->close();
     });
     m_previousAudio = PublicFunc::CurrentAudioDevice();
     PublicFunc::SetAudioDevice(&audio);

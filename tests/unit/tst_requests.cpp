@@ -90,10 +90,13 @@ private slots:
         QTest::addColumn<QString>("segment");
         QTest::newRow("two lines") << "a\r\nb"
                                    << "a%7Bn%7Db";
-        QTest::newRow("lone CR and LF travel as they are") << "a\rb\nc"
-                                                           << "a%0Db%0Ac";
-        QTest::newRow("LF CR is not a pair") << "a\n\rb"
-                                             << "a%0A%0Db";
+        // A lone CR or LF is a line break too: the text box shows it as one.
+        QTest::newRow("lone CR and LF") << "a\rb\nc"
+                                        << "a%7Bn%7Db%7Bn%7Dc";
+        QTest::newRow("LF CR is two line breaks") << "a\n\rb"
+                                                  << "a%7Bn%7D%7Bn%7Db";
+        QTest::newRow("CR LF is one") << "a\r\n\r\nb"
+                                      << "a%7Bn%7D%7Bn%7Db";
         QTest::newRow("slash and Chinese") << "对/错"
                                            << "%E5%AF%B9%2F%E9%94%99";
     }

@@ -1,0 +1,100 @@
+#include "FrmComment.h"
+
+#include "practice/FrmTestMain.h"
+#include "service/HttpText.h"
+#include "service/Requests.h"
+#include "service/ServiceError.h"
+#include "state/AppState.h"
+#include "state/ParseReply.h"
+#include "ui/BusyGuard.h"
+#include "ui/Controls.h"
+#include "ui/MsgBox.h"
+#include "ui/Toolkit.h"
+
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+using namespace PublicFunc;
+
+FrmComment::FrmComment(FrmTestMain *practice)
+    : QDialog(practice,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_practice(practice)
+{
+    setObjectName(QStringLiteral("FrmComment"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("添加试题解析"));
+    setFont(ui::songTi(9));
+    ui::setClientSize(this, 8550, 3510);
+
+    TextComment = new QPlainTextEdit(this);
+    TextComment->setObjectName(QStringLiteral("TextComment"));
+    ui::place(TextComment, 120, 240, 8295, 2535);
+    TextComment->setLineWrapMode(QPlainTextEdit::NoWrap);
+    TextComment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TextComment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TextComment->setTabChangesFocus(true);
+    Cmdsave = ui::makeButton(this, "Cmdsave", QStringLiteral("保存"), 2520, 2880, 1215, 495);
+    Cmdcancel = ui::makeButton(this, "Cmdcancel", QStringLiteral("取消"), 4560, 2880, 1095, 495);
+
+    setTabOrder(TextComment, Cmdsave);
+    setTabOrder(Cmdsave, Cmdcancel);
+    TextComment->setFocus();
+
+    connect(Cmdsave, &QPushButton::clicked, this, &FrmComment::Cmdsave_Click);
+    connect(Cmdcancel, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void FrmComment::showEvent(QShowEvent *event)
+{
+    // Centred on the practice window, once the dialog's frame is known.
+    QRect frame = frameGeometry();
+    frame.moveCenter(m_practice->frameGeometry().center());
+    move(frame.topLeft());
+    QDialog::showEvent(event);
+}
+
+void FrmComment::keyPressEvent(QKeyEvent *event)
+{
+    // No button is the cancel button: Esc must not throw away what the user wrote.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void FrmComment::Cmdsave_Click()
+{
+    ui::BusyGuard guard(this, m_busy);
+    if (!guard.acquired())
+        return;
+
+    const QString text = TextComment->toPlainText();
+    if (text.isEmpty()) {
+        ui::MsgBox(QStringLiteral("请认真填写解析内容，否则请按取消键退出!"));
+        return;
+    }
+    m_practice->Txtcomment->setPlainText(text);
+
+    QString reply;
+    try {
+        reply = GetHttpText(QStringLiteral("UTF-8"), Requests::writecomment(text));
+    } catch (const ServiceError &error) {
+        // The dialog stays open with the text, to be saved again or given up.
+        ui::ReportServiceError(error);
+        return;
+    }
+    ParseReply(reply);
+    // The verdict of this reply alone: a reply without one is no success, whatever an earlier
+    // save said.
+    const std::optional<QString> verdict = ReplyValue(reply, QStringLiteral("writecomment"));
+    if (verdict && ReadNumber(*verdict) == 1)
+        ui::MsgBox(QStringLiteral("添加解析成功"), ui::Icon::Information);
+    else
+        ui::MsgBox(QStringLiteral("添加失败，服务器返回错误!"), ui::Icon::Critical);
+    if (guard.windowOpen())
+        close();
+}

@@ -1,0 +1,367 @@
+#include "dialogs/FrmComment.h"
+#include "dialogs/frmset.h"
+#include "GuiHarness.h"
+#include "practice/FrmTestMain.h"
+#include "state/AppState.h"
+#include "ui/Label.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace PublicFunc;
+
+namespace {
+
+struct Rules {
+    int level, type, bank, kaoyan;
+    bool operator==(const Rules &) const = default;
+};
+
+Rules currentRules()
+{
+    return {AppState.RuleLevel, AppState.RuleType, AppState.RuleFreeFlag, AppState.RuleKaoyan};
+}
+
+void setRules(const Rules &rules)
+{
+    AppState.RuleLevel = rules.level;
+    AppState.RuleType = rules.type;
+    AppState.RuleFreeFlag = rules.bank;
+    AppState.RuleKaoyan = rules.kaoyan;
+}
+
+// Which option of each group is chosen (-1: none), and the box.
+QList<int> shown(const frmset *d)
+{
+    const auto chosen = [](QRadioButton *const(&options)[3]) {
+        for (int i = 0; i < 3; ++i) {
+            if (options[i]->isChecked())
+                return i;
+        }
+        return -1;
+    };
+    return {chosen(d->Oplevel), chosen(d->OpType), chosen(d->OpFreeFlag),
+            d->Checkkaoyan->isChecked() ? 1 : 0};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Rules)
+
+class tst_Dialogs : public QObject {
+    Q_OBJECT
+
+    FrmTestMain *open(GuiHarness &harness)
+    {
+        AppState.DomainUrl = harness.service.base();
+        AppState.AppTitle = QStringLiteral("Pravolo");
+        AppState.UserName = QStringLiteral("marie");
+        AppState.Password = QStringLiteral("pw");
+        harness.replyEmptyBanner();
+        harness.service.reply(QStringLiteral("Gethistorytidlist"), QStringLiteral("x"));
+        auto *window = new FrmTestMain;
+        window->show();
+        QApplication::setActiveWindow(window);
+        harness.service.clearLog();
+        return window;
+    }
+
+    // Opens the rules dialog through its button and lets the test act inside it.
+    void withRulesDialog(GuiHarness &harness, FrmTestMain *w, const std::function<void(frmset *)> &act)
+    {
+        bool opened = false;
+        harness.onModal = [&](QWidget *dialog) {
+            auto *d = qobject_cast<frmset *>(dialog);
+            QVERIFY(d);
+            QVERIFY(d->isModal());
+            opened = true;
+            act(d);
+            if (d->isVisible())
+                d->close();
+        };
+        QTest::mouseClick(w->CmdSet, Qt::LeftButton);
+        QVERIFY(opened);
+        QVERIFY(!w->findChild<frmset *>()); // gone once closed
+    }
+
+    // Opens the explanation dialog through its button, types the text and presses 保存.
+    QPointer<FrmComment> saveExplanation(GuiHarness &harness, FrmTestMain *w, const QString &text,
+                                         const std::function<void(FrmComment *)> &afterSave = {})
+    {
+        QPointer<FrmComment> comment;
+        harness.onModal = [&](QWidget *dialog) {
+            comment = qobject_cast<FrmComment *>(dialog);
+            QVERIFY(comment);
+            QVERIFY(comment->TextComment->toPlainText().isEmpty());
+            comment->TextComment->setPlainText(text);
+            QTest::mouseClick(comment->Cmdsave, Qt::LeftButton);
+            if (afterSave)
+                afterSave(comment);
+            if (comment && comment->isVisible())
+                comment->close();
+        };
+        QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
+        return comment;
+    }
+
+private slots:
+    void initTestCase() { prepareGuiTests(); }
+
+    // --- The drawing rules dialog ---
+
+    void rulesDialogLayout()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        withRulesDialog(harness, w, [](frmset *d) {
+            QCOMPARE(d->windowTitle(), QStringLiteral("练习设置"));
+            QCOMPARE(d->size(), QSize(296, 293));
+            QVERIFY(!(d->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+            QCOMPARE(d->Frame3->title(), QStringLiteral("练习级别"));
+            QCOMPARE(d->Frame1->title(), QStringLiteral("试题类型"));
+            QCOMPARE(d->Frame4->title(), QStringLiteral("练习题库"));
+            QCOMPARE(d->Frame4->geometry(), QRect(8, 136, 281, 57));
+            QCOMPARE(d->OpFreeFlag[2]->text(), QStringLiteral("自由练习资料"));
+            QCOMPARE(d->OpFreeFlag[2]->geometry(), QRect(160, 24, 113, 17));
+            QCOMPARE(d->OpType[0]->objectName(), QStringLiteral("OpType(0)"));
+            QCOMPARE(d->Checkkaoyan->text(), QStringLiteral("仅限二外考研题库"));
+            QCOMPARE(d->Label1->text(), QStringLiteral("注意：设置会影响每次的抽取试题类型及级别"));
+            QCOMPARE(d->CmdTrue->text(), QStringLiteral("确定"));
+            QCOMPARE(d->CmdTrue->geometry(), QRect(136, 264, 73, 25));
+            QCOMPARE(d->CmdCancel->text(), QStringLiteral("取消"));
+            QTRY_COMPARE(QApplication::focusWidget(), d->CmdTrue);
+        });
+    }
+
+    void theDialogShowsTheCurrentRules_data()
+    {
+        QTest::addColumn<Rules>("rules");
+        QTest::addColumn<QList<int>>("options");
+        QTest::newRow("the defaults") << Rules{1, 2, 3, 0} << QList<int>{0, 1, 0, 0};
+        QTest::newRow("high reading, free practice, postgraduate")
+            << Rules{3, 3, 1, 1} << QList<int>{2, 2, 2, 1};
+        QTest::newRow("the practice bank is code 0") << Rules{2, 1, 0, 0} << QList<int>{1, 0, 1, 0};
+    }
+
+    void theDialogShowsTheCurrentRules()
+    {
+        QFETCH(Rules, rules);
+        QFETCH(QList<int>, options);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        setRules(rules);
+        withRulesDialog(harness, w, [&](frmset *d) { QCOMPARE(shown(d), options); });
+    }
+
+    void confirmStoresTheRules_data()
+    {
+        QTest::addColumn<QList<int>>("options");
+        QTest::addColumn<Rules>("rules");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unchanged defaults")
+            << QList<int>{0, 1, 0, 0} << Rules{1, 2, 3, 0} << "当前:初级->语法 [全部题库]";
+        QTest::newRow("everything else")
+            << QList<int>{2, 2, 2, 1} << Rules{3, 3, 1, 1} << "当前:高级->阅读 [自由练习库] [限考研]";
+        QTest::newRow("the practice bank stores 0")
+            << QList<int>{1, 0, 1, 0} << Rules{2, 1, 0, 0} << "当前:中级->听力 [练习题库]";
+    }
+
+    void confirmStoresTheRules()
+    {
+        QFETCH(QList<int>, options);
+        QFETCH(Rules, rules);
+        QFETCH(QString, line);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        withRulesDialog(harness, w, [&](frmset *d) {
+            QTest::mouseClick(d->Oplevel[options[0]], Qt::LeftButton);
+            QTest::mouseClick(d->OpType[options[1]], Qt::LeftButton);
+            QTest::mouseClick(d->OpFreeFlag[options[2]], Qt::LeftButton);
+            d->Checkkaoyan->setChecked(options[3] == 1);
+            QTest::mouseClick(d->CmdTrue, Qt::LeftButton);
+            QVERIFY(!d->isVisible() || d->isHidden());
+        });
+        QCOMPARE(currentRules(), rules);
+        QCOMPARE(w->lblpara->text(), line);
+        QVERIFY(harness.service.paths().isEmpty());
+        // The next opening shows what was stored.
+        withRulesDialog(harness, w, [&](frmset *d) { QCOMPARE(shown(d), options); });
+    }
+
+    void cancelAndTheCloseBoxChangeNothing_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("取消") << false;
+        QTest::newRow("close box") << true;
+    }
+
+    void cancelAndTheCloseBoxChangeNothing()
+    {
+        QFETCH(bool, closeBox);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        withRulesDialog(harness, w, [&](frmset *d) {
+            QTest::mouseClick(d->Oplevel[2], Qt::LeftButton);
+            QTest::mouseClick(d->OpFreeFlag[1], Qt::LeftButton);
+            d->Checkkaoyan->setChecked(true);
+            if (closeBox)
+                d->close();
+            else
+                QTest::mouseClick(d->CmdCancel, Qt::LeftButton);
+        });
+        QCOMPARE(currentRules(), (Rules{1, 2, 3, 0}));
+        QCOMPARE(w->lblpara->text(), QStringLiteral("当前规则:初级->语法 [全部题库]"));
+        withRulesDialog(harness, w, [&](frmset *d) { QCOMPARE(shown(d), (QList<int>{0, 1, 0, 0})); });
+    }
+
+    // --- The explanation dialog ---
+
+    void explanationDialogLayout()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.onModal = [&](QWidget *dialog) {
+            auto *d = qobject_cast<FrmComment *>(dialog);
+            QVERIFY(d);
+            QCOMPARE(d->windowTitle(), QStringLiteral("添加试题解析"));
+            QCOMPARE(d->size(), QSize(570, 234));
+            QCOMPARE(d->TextComment->geometry(), QRect(8, 16, 553, 169));
+            QCOMPARE(d->TextComment->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+            QCOMPARE(d->Cmdsave->text(), QStringLiteral("保存"));
+            QCOMPARE(d->Cmdcancel->text(), QStringLiteral("取消"));
+            QVERIFY(!d->Cmdsave->isDefault() && !d->Cmdcancel->isDefault());
+            QCOMPARE(d->frameGeometry().center(), w->frameGeometry().center());
+            QTRY_COMPARE(QApplication::focusWidget(), d->TextComment);
+            // Enter makes a new line and Esc does not close the dialog.
+            QTest::keyClicks(d->TextComment, QStringLiteral("un"));
+            QTest::keyClick(d->TextComment, Qt::Key_Return);
+            QTest::keyClicks(d->TextComment, QStringLiteral("deux"));
+            QTest::keyClick(d->TextComment, Qt::Key_Escape);
+            QVERIFY(d->isVisible());
+            QCOMPARE(d->TextComment->toPlainText(), QStringLiteral("un\ndeux"));
+            QTest::mouseClick(d->Cmdcancel, Qt::LeftButton);
+        };
+        QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
+        QCOMPARE(harness.modals, 1);
+        QVERIFY(harness.service.paths().isEmpty());
+        QVERIFY(!w->findChild<FrmComment *>());
+    }
+
+    void anEmptyTextIsRefused()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        bool stayed = false;
+        saveExplanation(harness, w, QString(), [&](FrmComment *d) { stayed = d && d->isVisible(); });
+        QVERIFY(stayed);
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text, QStringLiteral("请认真填写解析内容，否则请按取消键退出!"));
+        QCOMPARE(harness.boxes.first().icon, ui::Icon::None);
+        QVERIFY(harness.service.paths().isEmpty());
+    }
+
+    void savingAnExplanation_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("two lines") << "Le subjonctif\nsuit « il faut que »."
+                                   << "Le%20subjonctif%7Bn%7Dsuit%20%C2%AB%20il%20faut%20que%20%C2%BB."
+                                   << "x<br>writecomment=1" << true;
+        QTest::newRow("spaces only are sent") << "   "
+                                              << "%20%20%20"
+                                              << "x<br>writecomment= 1 " << true;
+        QTest::newRow("a lone CR is a line break") << "a\rb"
+                                                   << "a%7Bn%7Db"
+                                                   << "x<br>writecomment=1" << true;
+        QTest::newRow("refused by the service") << "a"
+                                                << "a"
+                                                << "x<br>writecomment=0" << false;
+        QTest::newRow("an empty verdict") << "a"
+                                          << "a"
+                                          << "x<br>writecomment=" << false;
+        QTest::newRow("a verdict that is no number") << "a"
+                                                     << "a"
+                                                     << "x<br>writecomment=ok" << false;
+        QTest::newRow("no verdict at all") << "a"
+                                           << "a"
+                                           << "x<br>iscomment=1" << false;
+    }
+
+    void savingAnExplanation()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, segment);
+        QFETCH(QString, reply);
+        QFETCH(bool, saved);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.Tid = QStringLiteral("734");
+        AppState.WriteComment = QStringLiteral("1"); // an earlier save's verdict counts for nothing
+        QString shownWhenSent;
+        connect(&harness.service, &FakeService::requested, this,
+                [&] { shownWhenSent = w->Txtcomment->toPlainText(); });
+        harness.service.reply(QStringLiteral("writecomment"), reply);
+
+        QPointer<FrmComment> d = saveExplanation(harness, w, text);
+
+        QCOMPARE(harness.service.paths(),
+                 QStringList{QStringLiteral("/testfr/writecomment/734/%1/marie/pw/N").arg(segment)});
+        QCOMPARE(shownWhenSent, QString(text).replace(u'\r', u'\n'));
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text,
+                 saved ? QStringLiteral("添加解析成功") : QStringLiteral("添加失败，服务器返回错误!"));
+        QCOMPARE(harness.boxes.first().icon, saved ? ui::Icon::Information : ui::Icon::Critical);
+        QTRY_VERIFY(d.isNull());
+        QCOMPARE(w->Txtcomment->toPlainText(), shownWhenSent);
+    }
+
+    void aFailedRequestKeepsTheText()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.Tid = QStringLiteral("734");
+        harness.service.on(QStringLiteral("writecomment"), {{}, 200, 0, FakeService::Behaviour::Reset});
+        bool keptOpen = false;
+        saveExplanation(harness, w, QStringLiteral("ma réponse"), [&](FrmComment *d) {
+            keptOpen = d && d->isVisible() && d->TextComment->toPlainText() == u"ma réponse";
+            // Pressing 保存 again, once the service is back, saves it.
+            harness.service.reply(QStringLiteral("writecomment"), QStringLiteral("x<br>writecomment=1"));
+            QTest::mouseClick(d->Cmdsave, Qt::LeftButton);
+        });
+        QVERIFY(keptOpen);
+        QCOMPARE(harness.boxes.size(), 2);
+        QVERIFY(harness.boxes[0].text.startsWith(QStringLiteral("错误代码：2\r\n")));
+        QCOMPARE(harness.boxes[1].text, QStringLiteral("添加解析成功"));
+    }
+
+    void aSecondPressWhileSavingIsIgnored()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.Tid = QStringLiteral("734");
+        harness.service.on(QStringLiteral("writecomment"),
+                           {"x<br>writecomment=1", 200, 0, FakeService::Behaviour::Hold});
+        connect(&harness.service, &FakeService::requested, this, [&] {
+            QTimer::singleShot(0, this, [&] {
+                if (auto *d = w->findChild<FrmComment *>())
+                    QTest::mouseClick(d->Cmdsave, Qt::LeftButton);
+                harness.service.release();
+            });
+        });
+        saveExplanation(harness, w, QStringLiteral("une fois"));
+        QCOMPARE(harness.service.names(), QStringList{QStringLiteral("writecomment")});
+        QCOMPARE(harness.boxes.size(), 1);
+    }
+};
+
+QTEST_MAIN(tst_Dialogs)
+#include "tst_dialogs.moc"
