@@ -1,3 +1,5 @@
+#include "dialogs/FrmComment.h"
+#include "dialogs/frmset.h"
 #include "GuiHarness.h"
 #include "practice/FrmTestMain.h"
 #include "ServerProcess.h"
@@ -10,11 +12,24 @@
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
+#include "ui/OptionButton.h"
+#include "ui/TabStrip.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace PublicFunc;
 
@@ -42,11 +57,180 @@ class tst_EndToEnd : public QObject {
         QTest::mouseClick(start->Cmdlogin, Qt::LeftButton);
     }
 
+    // The sample bank's questions: id to type and level.
+    QHash<QString, std::pair<int, int>> m_bank;
+
+    // Creates an account through the service's account page, as a new student would.
+    bool createAccount(const QString &name, const QString &password)
+    {
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("name"), name);
+        form.addQueryItem(QStringLiteral("password"), password);
+        form.addQueryItem(QStringLiteral("confirm"), password);
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(m_server.base() + QStringLiteral("/newspage/1/index.html")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArray("application/x-www-form-urlencoded"));
+        QNetworkReply *reply = manager.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
+        QDeadlineTimer deadline(20000);
+        while (!reply->isFinished() && !deadline.hasExpired())
+            QTest::qWait(10);
+        const bool created = QString::fromUtf8(reply->readAll()).contains(QStringLiteral("已创建"));
+        delete reply;
+        return created;
+    }
+
+    // A new account signed in through the start screen; gives its practice window.
+    QPointer<FrmTestMain> signInNewAccount(GuiHarness &harness, const QString &name)
+    {
+        if (!createAccount(name, QStringLiteral("motdepasse")))
+            return {};
+        signIn(harness, name, QStringLiteral("motdepasse"));
+        harness.onModal = nullptr;
+        return qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+    }
+
+    // Sets the drawing rules through the rules dialog: level and type 1 to 3, the practice bank.
+    static void setRules(GuiHarness &harness, FrmTestMain *w, int level, int type)
+    {
+        harness.onModal = [=](QWidget *dialog) {
+            auto *rules = qobject_cast<frmset *>(dialog);
+            QTest::mouseClick(rules->Oplevel[level - 1], Qt::LeftButton);
+            QTest::mouseClick(rules->OpType[type - 1], Qt::LeftButton);
+            QTest::mouseClick(rules->OpFreeFlag[1], Qt::LeftButton);
+            QTest::mouseClick(rules->CmdTrue, Qt::LeftButton);
+        };
+        QTest::mouseClick(w->CmdSet, Qt::LeftButton);
+        harness.onModal = nullptr;
+    }
+
+    static ui::OptionButton *option(FrmTestMain *w, QChar letter)
+    {
+        return QList{w->OptA, w->OptB, w->OptC, w->OptD}.value(letter.unicode() - u'A');
+    }
+
 private slots:
     void initTestCase()
     {
         prepareGuiTests();
         QVERIFY(m_server.start());
+        QFile bank(QStringLiteral(PRAVOLO_TEST_DATA "/../../server/data/bank.json"));
+        QVERIFY(bank.open(QIODevice::ReadOnly));
+        for (const QJsonValue &q :
+             QJsonDocument::fromJson(bank.readAll()).object().value("questions").toArray())
+            m_bank.insert(QString::number(q["id"].toInteger()), {q["type"].toInt(), q["level"].toInt()});
+    }
+
+    // A student draws one question of each type under rules set in the rules dialog, answers
+    // right and wrong, and goes back to a question through the history tree.
+    void practiseEveryType()
+    {
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-types"));
+        QVERIFY(w);
+        const QString starts[] = {QStringLiteral("Type:Audio "), QStringLiteral("Type: Grammar "),
+                                  QStringLiteral("Type:Read")};
+        QStringList drawn;
+        for (int type = 1; type <= 3; ++type) {
+            const int level = 4 - type; // 3, 2, 1
+            setRules(harness, w, level, type);
+            QCOMPARE(AppState.RuleType, type);
+            QVERIFY(w->lblpara->text().endsWith(QStringLiteral(" [练习题库]")));
+
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+            QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+            QCOMPARE(m_bank.value(AppState.Tid), std::make_pair(type, level));
+            drawn << AppState.Tid;
+            QVERIFY(w->lbl_TInfo->text().startsWith(starts[type - 1]));
+            QVERIFY(w->lbl_TInfo->text().endsWith(QStringLiteral("  Free:N ")));
+            QVERIFY(w->TreeView->node(QStringLiteral("key_") + AppState.Tid));
+            QVERIFY(w->FrmMainArea->isVisible());
+            QVERIFY(w->TabStripQ->count() >= 1);
+            QCOMPARE(w->FrameOpAudio->isEnabled(), type == 1);
+
+            // One right answer and one wrong one.
+            const QChar right = AppState.CurrentAnswer.toUpper().at(0);
+            QTest::mouseClick(option(w, right), Qt::LeftButton);
+            QVERIFY(w->lblfinalcheck->text().startsWith(QStringLiteral("恭喜您，回答正确!")));
+            QTest::mouseClick(option(w, right == u'A' ? u'B' : u'A'), Qt::LeftButton);
+            QVERIFY(w->lblfinalcheck->text().startsWith(QStringLiteral("请努力，回答错误!")));
+        }
+        QCOMPARE(w->lbltype1->text(), QStringLiteral("剩9题"));
+        QCOMPARE(w->lbltype3->text(), QStringLiteral("剩9题"));
+        QCOMPARE(w->lblscore->text(), QStringLiteral("3分"));
+
+        // Back to the first question through the tree.
+        QTreeWidgetItem *first = w->TreeView->node(QStringLiteral("key_") + drawn.first());
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(first).center());
+        QCOMPARE(AppState.Tid, drawn.first());
+        QCOMPARE(first->foreground(0).color(), QColor(255, 0, 0));
+        QVERIFY(w->lbl_TInfo->text().startsWith(QStringLiteral("  Photo:")));
+        QVERIFY(w->lblfinalcheck->isHidden());
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    // Drawing until the type's allowance is used up ends in the refusal, with nothing sent.
+    void runATypeDownToZero()
+    {
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-zero"));
+        QVERIFY(w);
+        const QString refused = QStringLiteral("没有权限提取试题,请检查!");
+        int level = 1;
+        setRules(harness, w, level, 2);
+        int questions = 0;
+        for (int press = 0; press < 30 && harness.boxes.isEmpty(); ++press) {
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+            if (harness.boxes.isEmpty()) {
+                ++questions;
+            } else if (harness.boxes.last().text != refused && level < 3) {
+                // Nothing left at this level: the next one.
+                harness.boxes.clear();
+                setRules(harness, w, ++level, 2);
+            }
+        }
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text, refused);
+        QCOMPARE(questions, 10);
+        QCOMPARE(w->lbltype2->text(), QStringLiteral("剩0题"));
+        QCOMPARE(w->TreeView->nodeCount(), 11);
+    }
+
+    // A two-line explanation of 2,000 characters travels, is kept, and comes back with the
+    // question, whose explanation button is then disabled.
+    void anExplanationComesBack()
+    {
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-comment"));
+        QVERIFY(w);
+        setRules(harness, w, 1, 2);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(w->CmdAddComment->isEnabled());
+        const QString first = QString(999, u'解') + QStringLiteral("é");
+        const QString second =
+            QStringLiteral("Le subjonctif suit « il faut que ».").repeated(30).left(999) + u'析';
+        const QString text = first + u'\n' + second;
+        QCOMPARE(text.size(), 2001);
+
+        harness.onModal = [&](QWidget *dialog) {
+            auto *comment = qobject_cast<FrmComment *>(dialog);
+            comment->TextComment->setPlainText(text);
+            QTest::mouseClick(comment->Cmdsave, Qt::LeftButton);
+        };
+        QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text, QStringLiteral("添加解析成功"));
+
+        const QString id = AppState.Tid;
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + id);
+        w->Txtcomment->clear();
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(node).center());
+        const QStringList lines = w->Txtcomment->toPlainText().split(u'\n');
+        QVERIFY2(lines.contains(first) && lines.contains(second), qPrintable(lines.join(u'|').left(200)));
+        QVERIFY(!w->CmdAddComment->isEnabled());
     }
 
     void signInPracticeAndLeave()
