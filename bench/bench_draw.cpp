@@ -4,8 +4,8 @@
 // client's resident memory over 500 question displays (draws and the tree's clicks, with
 // pictures and clips), after the first 20.
 
-#include "ServerProcess.h"
 #include "practice/FrmTestMain.h"
+#include "ServerProcess.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "state/AppState.h"
@@ -112,7 +112,8 @@ bool bareDraw(BareClient &client, int level, int type, double *ms)
     const QString user = QStringLiteral("bench/motdepasse/N");
     QElapsedTimer clock;
     clock.start();
-    const QByteArray drawn = client.get(QStringLiteral("/testfr/GetRandTD/%1/%2/0/0/").arg(level).arg(type) + user);
+    const QByteArray drawn =
+        client.get(QStringLiteral("/testfr/GetRandTD/%1/%2/0/0/").arg(level).arg(type) + user);
     const QString id = valueOf(drawn, "tid");
     if (id.isEmpty() || id == u"0")
         return false;
@@ -152,8 +153,7 @@ int main(int argc, char *argv[])
     AppState.Password = QStringLiteral("bonjour2024");
     FetchReply(Requests::getuserconfig());
     FetchReply(Requests::getadconfig());
-    auto *window = new FrmTestMain;
-    window->show();
+    FrmTestMain *window = FrmTestMain::open();
     QApplication::processEvents();
 
     // Grammar and reading questions of the practice bank at each level, the client and the bare

@@ -34,7 +34,7 @@ double medianLoadMs(FakeService &service, const QString &history)
     for (int i = 0; i < 9; ++i) {
         QElapsedTimer timer;
         timer.start();
-        auto *window = new FrmTestMain;
+        FrmTestMain *window = FrmTestMain::open();
         runs.push_back(timer.nsecsElapsed() / 1e6);
         delete window;
     }
@@ -56,8 +56,7 @@ int main(int argc, char *argv[])
     // Memory first, before the timing runs have made and dropped windows of their own.
     service.reply(QStringLiteral("Gethistorytidlist"),
                   QStringLiteral("ok<br>nottidlist=<br>nottidtypelist="));
-    auto *window = new FrmTestMain;
-    window->show();
+    FrmTestMain *window = FrmTestMain::open();
     QApplication::processEvents();
     std::cout << "peak memory: " << before / 1024.0 << " MB before any window, " << peakKilobytes() / 1024.0
               << " MB with the practice window open\n";

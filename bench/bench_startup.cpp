@@ -1,5 +1,6 @@
-// Process start to start screen shown, against a fake service on loopback, as a ratio to a
-// bare Qt window program started the same way. Both run offscreen; medians of 15 starts.
+// Process start to start screen shown, against a fake service on loopback that answers at once
+// and against one that holds its reply for 5 s, as ratios to a bare Qt window program started
+// the same way. Both run offscreen; medians of 15 starts.
 
 #include "FakeService.h"
 
@@ -39,12 +40,17 @@ double medianMs(const QString &program, const QStringList &arguments)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    FakeService service;
-    service.reply(QStringLiteral("getmainadconfig"), QStringLiteral("ok<br>admainimageurl="));
+    FakeService fast;
+    fast.reply(QStringLiteral("getmainadconfig"), QStringLiteral("ok<br>admainimageurl="));
+    FakeService slow;
+    slow.on(QStringLiteral("getmainadconfig"), {"ok<br>admainimageurl=", 200, 5000});
 
-    const double client = medianMs(QStringLiteral(CLIENT_BINARY), {service.base()});
     const double bare = medianMs(QStringLiteral(BARE_BINARY), {});
-    std::cout << "start screen shown after " << client << " ms; bare Qt window after " << bare
-              << " ms; ratio " << client / bare << "\n";
+    const double client = medianMs(QStringLiteral(CLIENT_BINARY), {fast.base()});
+    const double held = medianMs(QStringLiteral(CLIENT_BINARY), {slow.base()});
+    std::cout << "bare Qt window shown after " << bare << " ms\n"
+              << "start screen shown after " << client << " ms against a fast service (ratio "
+              << client / bare << "), after " << held
+              << " ms against one that holds its reply for 5 s (ratio " << held / bare << ")\n";
     return 0;
 }

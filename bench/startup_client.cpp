@@ -3,7 +3,6 @@
 
 #include "service/Requests.h"
 #include "startup/Forms.h"
-#include "startup/frmstart.h"
 #include "ui/Startup.h"
 
 #include <QApplication>
@@ -15,7 +14,9 @@ int main(int argc, char *argv[])
     if (argc > 1)
         PublicFunc::Requests::SetDefaultBaseAddress(QString::fromLocal8Bit(argv[1]));
     ui::PrepareApplication(app);
-    Forms::onStartScreen([](frmstart &start) { start.show(); });
+    // Ends at the first turn of the event loop once the window is shown, whether or not the
+    // service has answered the load step's request.
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    Forms::showStartScreen();
     return app.exec();
 }

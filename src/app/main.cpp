@@ -1,5 +1,4 @@
 #include "startup/Forms.h"
-#include "startup/frmstart.h"
 #include "ui/Startup.h"
 
 #include <QApplication>
@@ -14,6 +13,6 @@ int main(int argc, char *argv[])
     Forms::SetProgramEndHandler(
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
 
-    Forms::onStartScreen([](frmstart &start) { start.show(); });
+    Forms::showStartScreen();
     return app.exec();
 }

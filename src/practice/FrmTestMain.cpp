@@ -46,9 +46,9 @@ QCursor pointingHand() { return QCursor(QPixmap(QStringLiteral(":/pictures/hand-
 
 } // namespace
 
-FrmTestMain::FrmTestMain(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+FrmTestMain::FrmTestMain()
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("FrmTestMain"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -63,8 +63,13 @@ FrmTestMain::FrmTestMain(QWidget *parent)
     buildQuestionArea();
     setFocusOrder();
     ui::centerOnScreen(this);
+}
 
-    Form_Load();
+QPointer<FrmTestMain> FrmTestMain::open()
+{
+    QPointer<FrmTestMain> window = new FrmTestMain;
+    window->Form_Load();
+    return window;
 }
 
 void FrmTestMain::buildTopLevel()
@@ -295,10 +300,20 @@ void FrmTestMain::Form_Load()
     AppState.RuleKaoyan = 0;
     lblfinalcheck->hide();
     showCounts();
-    if (!AppState.Ad1ImageUrl.isEmpty())
-        ImageAD1->setPicture(LoadPictureFromPath(AppState.Ad1ImageUrl));
-    if (!AppState.Ad2ImageUrl.isEmpty())
-        ImageAD2->setPicture(LoadPictureFromPath(AppState.Ad2ImageUrl));
+
+    // The window is on screen before anything waits for the service; its banners and history
+    // fill in, and no question is fetched until the history is in the tree.
+    show();
+    ui::BusyGuard guard(this, m_questionBusy);
+    for (const auto &[image, address] :
+         {std::pair{ImageAD1, AppState.Ad1ImageUrl}, std::pair{ImageAD2, AppState.Ad2ImageUrl}}) {
+        if (address.isEmpty())
+            continue;
+        const QPixmap banner = LoadPictureFromPath(address);
+        if (!guard.windowOpen())
+            return;
+        image->setPicture(banner);
+    }
 
     try {
         FetchReply(Requests::Gethistorytidlist());
@@ -306,6 +321,8 @@ void FrmTestMain::Form_Load()
         ui::ReportServiceError(error);
         return;
     }
+    if (!guard.windowOpen())
+        return;
 
     const QStringList ids = AppState.NotTidList.isEmpty() ? QStringList() : AppState.NotTidList.split(u',');
     const QStringList types =
@@ -425,5 +442,5 @@ void FrmTestMain::closeEvent(QCloseEvent *event)
     hide();
     Forms::practiceWindowClosed(this);
     // Leaving, by the exit button or the close box, always brings the start screen back.
-    Forms::onStartScreen([](frmstart &start) { start.show(); });
+    Forms::showStartScreen();
 }

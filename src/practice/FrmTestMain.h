@@ -2,6 +2,7 @@
 
 #include "state/AppState.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -28,8 +29,9 @@ class TabStrip;
 class FrmTestMain : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window and runs its load step.
-    explicit FrmTestMain(QWidget *parent = nullptr);
+    // Creates the practice window and runs its load step, which shows it at once and then fills
+    // in its banners and history from the service. Null when the window was closed meanwhile.
+    static QPointer<FrmTestMain> open();
 
     // Adds a question to the history tree (the root first, when the tree is empty).
     void SetNodeData(const QString &SelTID, const QString &sType);
@@ -132,6 +134,8 @@ private:
     void HScroll_Change(int value);
     void ImageAD1_Click();
     void ImageAD2_Click();
+
+    FrmTestMain();
 
     ui::OptionGroup *m_options;
     // The question on screen: its sub-questions and clip. Every later reply (the counts after a

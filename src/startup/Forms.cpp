@@ -2,6 +2,8 @@
 
 #include "frmstart.h"
 
+#include <QTimer>
+
 namespace Forms {
 namespace {
 QPointer<frmstart> g_startScreen;
@@ -9,20 +11,41 @@ QPointer<QWidget> g_practiceWindow;
 std::function<void()> g_programEnd;
 } // namespace
 
+namespace {
+
+// A new start screen, hidden, with its load step run; false when it was closed during that
+// load step, after which it is gone for good, whatever is registered now.
+bool createStartScreen()
+{
+    // Registered before its load step waits for the service, so that nothing running during
+    // that wait creates a second one.
+    QPointer<frmstart> created = new frmstart;
+    g_startScreen = created;
+    created->Form_Load();
+    return created && g_startScreen == created;
+}
+
+} // namespace
+
 bool onStartScreen(const std::function<void(frmstart &)> &action)
 {
-    if (!g_startScreen) {
-        // Registered before its load step waits for the service, so that nothing running
-        // during that wait creates a second one.
-        QPointer<frmstart> created = new frmstart;
-        g_startScreen = created;
-        created->Form_Load();
-        // Closed during its load step: it is gone for good, whatever is registered now.
-        if (!created || g_startScreen != created)
-            return false;
-    }
+    if (!g_startScreen && !createStartScreen())
+        return false;
     action(*g_startScreen);
     return true;
+}
+
+void showStartScreen()
+{
+    if (g_startScreen) {
+        g_startScreen->show();
+        return;
+    }
+    auto *window = new frmstart;
+    g_startScreen = window;
+    window->show();
+    // The load step waits for the service: it runs once the window is on screen.
+    QTimer::singleShot(0, window, &frmstart::Form_Load);
 }
 
 QPointer<frmstart> openStartScreen() { return g_startScreen; }

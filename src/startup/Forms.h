@@ -16,6 +16,9 @@ namespace Forms {
 // Runs the action on the start screen, creating it first when it is closed. When the start
 // screen is closed during that load step, the action does not run and false comes back.
 bool onStartScreen(const std::function<void(frmstart &)> &action);
+// Shows the start screen; a new one is on screen at once, before its load step asks the
+// service for the banner, which fills in.
+void showStartScreen();
 // The open start screen, or null; never creates one. A start screen that has been closed is
 // not handed out, even while it waits to be destroyed.
 QPointer<frmstart> openStartScreen();

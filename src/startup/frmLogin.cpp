@@ -109,7 +109,7 @@ void frmLogin::cmdOK_Click()
         start.lblInfo->setCaption(QStringLiteral("软件登陆成功,正在练习中..."));
     });
     const QPointer<frmLogin> self(this);
-    (new FrmTestMain)->show();
+    FrmTestMain::open();
     if (self)
         deleteLater();
 }

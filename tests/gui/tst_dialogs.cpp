@@ -66,8 +66,7 @@ class tst_Dialogs : public QObject {
         AppState.Password = QStringLiteral("pw");
         harness.replyEmptyBanner();
         harness.service.reply(QStringLiteral("Gethistorytidlist"), QStringLiteral("x"));
-        auto *window = new FrmTestMain;
-        window->show();
+        FrmTestMain *window = FrmTestMain::open();
         QApplication::setActiveWindow(window);
         harness.service.clearLog();
         return window;

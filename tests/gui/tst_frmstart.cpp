@@ -103,6 +103,35 @@ private slots:
         QVERIFY(harness.boxes.isEmpty());
     }
 
+    // The program's start shows the window at once; the service's banner fills in later.
+    void theStartScreenIsShownBeforeTheServiceAnswers()
+    {
+        GuiHarness harness;
+        harness.service.on(QStringLiteral("/media/small.gif"), {testData("small.gif")});
+        harness.service.on(QStringLiteral("getmainadconfig"),
+                           {"x<br>admainimageurl=" + harness.service.base().toUtf8() + "/media/small.gif",
+                            200, 0, FakeService::Behaviour::Hold});
+        bool shownWhileWaiting = false;
+        QSize bannerWhileWaiting;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("getmainadconfig")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                QPointer<frmstart> w = Forms::openStartScreen();
+                shownWhileWaiting = w && w->isVisible();
+                bannerWhileWaiting = w ? w->ImageAD->size() : QSize();
+                harness.service.release();
+            });
+        });
+
+        Forms::showStartScreen();
+
+        QVERIFY(Forms::openStartScreen()->isVisible());
+        QTRY_VERIFY(shownWhileWaiting);
+        QCOMPARE(bannerWhileWaiting, QSize(223, 340));
+        QTRY_COMPARE(Forms::openStartScreen()->ImageAD->size(), QSize(5, 3));
+    }
+
     void mainBanner_data()
     {
         QTest::addColumn<QString>("reply");

@@ -74,8 +74,7 @@ class tst_FrmTestMain : public QObject {
         AppState.Password = QStringLiteral("pw");
         harness.replyEmptyBanner();
         harness.service.reply(QStringLiteral("Gethistorytidlist"), history);
-        auto *window = new FrmTestMain;
-        window->show();
+        FrmTestMain *window = FrmTestMain::open();
         QApplication::setActiveWindow(window);
         return window;
     }
@@ -200,6 +199,34 @@ private slots:
         QCOMPARE(QTime::fromString(w->lbl_timeshow->text(), QStringLiteral("HH:mm:ss")).isValid(), true);
         QVERIFY(harness.boxes.isEmpty());
         QCOMPARE(w->TreeView->nodeCount(), 0);
+    }
+
+    // The window is on screen at once; its history fills in, and no question can be fetched
+    // until it has.
+    void theWindowIsShownBeforeItsHistory()
+    {
+        GuiHarness harness;
+        AppState.DomainUrl = harness.service.base();
+        harness.service.on(QStringLiteral("Gethistorytidlist"),
+                           {"x<br>nottidlist=5<br>nottidtypelist=2", 200, 0, FakeService::Behaviour::Hold});
+        AppState.Part2AllowNum = QStringLiteral("3");
+        bool shownWhileWaiting = false;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("Gethistorytidlist")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                auto *w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+                shownWhileWaiting = w && w->isVisible() && w->lbltype2->text() == u"剩3题";
+                QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+                harness.service.release();
+            });
+        });
+
+        QPointer<FrmTestMain> w = FrmTestMain::open();
+
+        QVERIFY(shownWhileWaiting);
+        QCOMPARE(harness.service.names(), QStringList{QStringLiteral("Gethistorytidlist")});
+        QVERIFY(w->TreeView->node(QStringLiteral("key_5")));
     }
 
     void history_data()
@@ -630,8 +657,7 @@ private slots:
         GuiHarness harness;
         harness.service.on(QStringLiteral("Gethistorytidlist"), {{}, 200, 0, FakeService::Behaviour::Reset});
         AppState.DomainUrl = harness.service.base();
-        auto *w = new FrmTestMain;
-        w->show();
+        FrmTestMain *w = FrmTestMain::open();
         QCOMPARE(harness.boxes.size(), 1);
         QVERIFY(harness.boxes.first().text.startsWith(QStringLiteral("错误代码：2")));
         QCOMPARE(w->TreeView->nodeCount(), 0);

@@ -106,8 +106,7 @@ class tst_Practice : public QObject {
         harness.replyEmptyBanner();
         harness.service.reply(QStringLiteral("Gethistorytidlist"),
                               QStringLiteral("x<br>nottidlist=12,15<br>nottidtypelist=1,3"));
-        auto *window = new FrmTestMain;
-        window->show();
+        FrmTestMain *window = FrmTestMain::open();
         QApplication::setActiveWindow(window);
         harness.service.clearLog();
         harness.audio.calls.clear();
