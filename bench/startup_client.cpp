@@ -11,9 +11,10 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    ui::PrepareApplication(app);
+    PublicFunc::Requests::UseServiceAddressSetting();
     if (argc > 1)
         PublicFunc::Requests::SetDefaultBaseAddress(QString::fromLocal8Bit(argv[1]));
-    ui::PrepareApplication(app);
     // Ends at the first turn of the event loop once the window is shown, whether or not the
     // service has answered the load step's request.
     QTimer::singleShot(0, &app, &QCoreApplication::quit);

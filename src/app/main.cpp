@@ -1,3 +1,4 @@
+#include "service/Requests.h"
 #include "startup/Forms.h"
 #include "ui/Startup.h"
 
@@ -7,6 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     ui::PrepareApplication(app);
+    PublicFunc::Requests::UseServiceAddressSetting();
     // The program ends when the start screen closes and leaves no window, not when the
     // last visible window closes: leaving the practice window brings the start screen back.
     QApplication::setQuitOnLastWindowClosed(false);

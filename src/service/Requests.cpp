@@ -2,6 +2,7 @@
 
 #include "state/AppState.h"
 
+#include <QSettings>
 #include <QStringList>
 #include <QUrl>
 
@@ -28,6 +29,26 @@ QString password() { return Segment(AppState.Password); }
 QString number(int value) { return QString::number(value); }
 
 } // namespace
+
+void UseServiceAddressSetting()
+{
+    // The user's own file wins over the system-wide one (/etc/xdg/Pravolo/Pravolo.conf).
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pravolo"),
+                             QStringLiteral("Pravolo"));
+    const QString value = settings.value(QStringLiteral("service/url")).toString().trimmed();
+    if (value.isEmpty())
+        return;
+    const QUrl url(value, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
+        qWarning("Pravolo: service/url in %s is not an http or https address; the built-in %s is used",
+                 qPrintable(settings.fileName()), qPrintable(g_defaultBase));
+        return;
+    }
+    g_defaultBase = value;
+    while (g_defaultBase.endsWith(u'/'))
+        g_defaultBase.chop(1);
+}
 
 QString DefaultBaseAddress() { return g_defaultBase; }
 void SetDefaultBaseAddress(const QString &address) { g_defaultBase = address; }

@@ -9,6 +9,9 @@ namespace PublicFunc::Requests {
 
 // The built-in base address of the service, and the account application page on its host.
 QString DefaultBaseAddress();
+// Takes the base address a school set under service/url in the settings file, system-wide
+// (/etc/xdg/Pravolo/Pravolo.conf) or the user's own, which wins; only http and https are taken.
+void UseServiceAddressSetting();
 void SetDefaultBaseAddress(const QString &address);
 QString AccountPageAddress();
 

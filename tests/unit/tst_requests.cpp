@@ -1,6 +1,9 @@
 #include "service/Requests.h"
 #include "state/AppState.h"
 
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace PublicFunc;
@@ -134,6 +137,59 @@ private slots:
         AppState.DomainUrl = QStringLiteral("http://elsewhere.example");
         QCOMPARE(Requests::AccountPageAddress(),
                  QStringLiteral("http://practice.example:8080/newspage/1/index.html"));
+    }
+
+    void aSchoolSetsTheServiceAddress_data()
+    {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("none") << ""
+                              << ""
+                              << "http://built-in.example:8765" << false;
+        QTest::newRow("system-wide") << "http://school.example/"
+                                     << ""
+                                     << "http://school.example" << false;
+        QTest::newRow("the user's file wins") << "http://school.example"
+                                              << "https://home.example:9000"
+                                              << "https://home.example:9000" << false;
+        QTest::newRow("a local file is ignored") << "file:///etc/passwd"
+                                                 << ""
+                                                 << "http://built-in.example:8765" << true;
+        QTest::newRow("no host is ignored") << "http://"
+                                            << ""
+                                            << "http://built-in.example:8765" << true;
+    }
+
+    void aSchoolSetsTheServiceAddress()
+    {
+        QFETCH(QString, system);
+        QFETCH(QString, user);
+        QFETCH(QString, base);
+        QFETCH(bool, warned);
+        QTemporaryDir dir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           dir.filePath(QStringLiteral("system")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("user")));
+        const auto write = [&dir](const char *scope, const QString &url) {
+            if (url.isEmpty())
+                return;
+            QSettings file(dir.filePath(QStringLiteral("%1/Pravolo/Pravolo.conf").arg(QLatin1String(scope))),
+                           QSettings::IniFormat);
+            file.setValue(QStringLiteral("service/url"), url);
+        };
+        write("system", system);
+        write("user", user);
+        Requests::SetDefaultBaseAddress(QStringLiteral("http://built-in.example:8765"));
+        if (warned)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("service/url .* not an http")));
+
+        Requests::UseServiceAddressSetting();
+
+        QCOMPARE(Requests::DefaultBaseAddress(), base);
+        QCOMPARE(Requests::AccountPageAddress(), base + QStringLiteral("/newspage/1/index.html"));
     }
 };
 
