@@ -1,5 +1,7 @@
 #include "MediaPlayerDevice.h"
 
+#include "service/ServiceWait.h"
+
 #include <QAudioOutput>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -71,6 +73,7 @@ std::optional<qint64> MediaPlayerDevice::lengthMs()
         QObject::connect(player, &QMediaPlayer::errorOccurred, &loop, check);
         QObject::connect(player, &QObject::destroyed, &loop, &QEventLoop::quit);
         QTimer::singleShot(LengthWaitMs, &loop, &QEventLoop::quit);
+        const PublicFunc::ServiceWait waiting;
         loop.exec();
     }
     if (!known())

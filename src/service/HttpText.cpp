@@ -1,6 +1,7 @@
 #include "HttpText.h"
 
 #include "ServiceError.h"
+#include "ServiceWait.h"
 #include "state/ParseReply.h"
 
 #include <QCoreApplication>
@@ -98,8 +99,10 @@ QByteArray FetchBytes(const QString &address)
     });
     deadline.start(g_timeoutMs);
     // The loop sleeps until the socket, a timer or the user has something for it.
-    if (!reply->isFinished())
+    if (!reply->isFinished()) {
+        const ServiceWait waiting;
         loop.exec();
+    }
 
     if (!reply->isFinished()) // the application is quitting and ended every loop
         throw ServiceError(QNetworkReply::OperationCanceledError, QStringLiteral("请求已取消"), true);

@@ -2,6 +2,7 @@
 
 #include "media/Audio.h"
 #include "media/MediaPlayerDevice.h"
+#include "BusyCursor.h"
 #include "MsgBox.h"
 #include "Toolkit.h"
 
@@ -26,6 +27,7 @@ void PrepareApplication(QApplication &app)
     QApplication::setWindowIcon(icon);
     installFontSubstitutes();
     InstallParseFailureBox();
+    InstallBusyCursor();
 
     // The program's one audio device, gone before the application is.
     auto *device = new MediaPlayerDevice;

@@ -1,10 +1,12 @@
 #include "GuiHarness.h"
+#include "service/HttpText.h"
 #include "ui/Browser.h"
 #include "ui/TabStrip.h"
 
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 // The toolkit layer's own rules, where the windows cannot show them on their own.
@@ -79,6 +81,31 @@ private slots:
         QCOMPARE(harness.opened.size(), opened.isEmpty() ? 0 : 1);
         if (!opened.isEmpty())
             QCOMPARE(harness.opened.first().toString(QUrl::FullyEncoded), opened);
+    }
+
+    // A wait for the service shows the busy cursor after a moment, and only while it lasts.
+    void theBusyCursorShowsWhileTheServiceIsAwaited()
+    {
+        GuiHarness harness;
+        harness.service.on(QStringLiteral("checkversion"), {"x", 200, 0, FakeService::Behaviour::Hold});
+        bool busyDuringTheWait = false;
+        connect(&harness.service, &FakeService::requested, this, [&] {
+            QTimer::singleShot(0, this, [&] {
+                QTRY_VERIFY(QApplication::overrideCursor());
+                busyDuringTheWait = QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+                harness.service.release();
+            });
+        });
+        QVERIFY(!QApplication::overrideCursor());
+
+        PublicFunc::FetchReply(harness.service.base() + QStringLiteral("/testfr/checkversion/N"));
+
+        QVERIFY(busyDuringTheWait);
+        QVERIFY(!QApplication::overrideCursor());
+        // A reply within the moment never shows it.
+        harness.service.reply(QStringLiteral("checkversion"), QStringLiteral("x"));
+        PublicFunc::FetchReply(harness.service.base() + QStringLiteral("/testfr/checkversion/N"));
+        QVERIFY(!QApplication::overrideCursor());
     }
 };
 
