@@ -62,6 +62,7 @@ FrmTestMain::FrmTestMain()
     buildAudioPanel();
     buildQuestionArea();
     setFocusOrder();
+    installKeys();
     ui::centerOnScreen(this);
 }
 

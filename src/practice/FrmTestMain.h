@@ -11,6 +11,7 @@ class PictureBox;
 class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
+class QKeyEvent;
 class QTimer;
 class QTreeWidgetItem;
 
@@ -112,6 +113,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildTopLevel();
@@ -121,6 +123,13 @@ private:
     void setFocusOrder();
     // The questions left of each type, as the last reply that carried them said.
     void showCounts();
+    std::array<ui::OptionButton *, 4> options() const;
+
+    // Answering from the keyboard.
+    void installKeys();
+    bool answerKey(QKeyEvent *event, QWidget *focus);
+    // Goes to the next (step 1) or previous (-1) sub-question's tab, as the student's click.
+    bool nextSubQuestion(int step, bool wrap);
 
     void Form_Load();
     void Form_Unload();
@@ -146,4 +155,6 @@ private:
     bool m_exitBusy = false;
     // Drawing and the tree's click fetch one question at a time.
     bool m_questionBusy = false;
+    // The clip was paused with the pause button (P resumes it then).
+    bool m_paused = false;
 };

@@ -154,6 +154,7 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
         FrameOpAudio->setEnabled(true);
         CloseMp3();
         PlayMp3(MediaAddress(m_mp3Url));
+        m_paused = false;
         if (closed())
             return false;
         AppState.CountdownTime = SecondsToTime(AppState.AudioSeconds);

@@ -38,6 +38,14 @@ void TabStrip::addTab(const QString &name, const QString &caption, int position)
     m_bar->setTabData(index, name);
 }
 
+void TabStrip::choose(int position)
+{
+    if (position == m_bar->currentIndex())
+        emit tabClicked(position);
+    else
+        m_bar->setCurrentIndex(position);
+}
+
 int TabStrip::count() const { return m_bar->count(); }
 QString TabStrip::caption(int position) const { return m_bar->tabText(position); }
 QString TabStrip::name(int position) const { return m_bar->tabData(position).toString(); }

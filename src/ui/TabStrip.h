@@ -16,6 +16,8 @@ public:
 
     void removeAll();
     void addTab(const QString &name, const QString &caption, int position);
+    // Chooses the tab at this position as the user's click would, reported as such.
+    void choose(int position);
     int count() const;
     QString caption(int position) const;
     QString name(int position) const;

@@ -849,6 +849,111 @@ private slots:
         QCOMPARE(harness.service.paths(), sentUntilClosed);
         QVERIFY(harness.audio.calls.isEmpty() || harness.audio.calls.last() == u"close");
     }
+
+    // --- The keyboard ---
+
+    void answeringFromTheKeyboard()
+    {
+        GuiHarness harness;
+        Question q;
+        q.mp3 = QStringLiteral("media/q.mp3");
+        FrmTestMain *w = openWithQuestion(harness, q);
+        w->CmdSet->setFocus();
+
+        QTest::keyClick(w, Qt::Key_B);
+        QVERIFY(w->OptB->isChecked());
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:2"));
+        QTest::keyClick(w, Qt::Key_3);
+        QVERIFY(w->OptC->isChecked());
+        QCOMPARE(w->lblfinalcheck->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+
+        // The sub-question tabs.
+        QTest::keyClick(w->OptC, Qt::Key_Right);
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("2"));
+        QTest::keyClick(w, Qt::Key_Right);
+        QTest::keyClick(w, Qt::Key_Right); // no tab after the last
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("3"));
+        QTest::keyClick(w, Qt::Key_Tab, Qt::ControlModifier); // wraps
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("1"));
+        QTest::keyClick(w, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("3"));
+        QTest::keyClick(w, Qt::Key_Left);
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("2"));
+        // The tree keeps its arrows.
+        w->TreeView->setFocus();
+        QTest::keyClick(w->TreeView, Qt::Key_Left);
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("2"));
+
+        // The clip.
+        harness.audio.calls.clear();
+        QTest::keyClick(w, Qt::Key_P);
+        QTest::keyClick(w, Qt::Key_P);
+        QTest::keyClick(w, Qt::Key_R);
+        QCOMPARE(harness.audio.calls.mid(0, 4), (QStringList{"pause", "resume", "close", "close"}));
+
+        // Drawing.
+        serveDraw(harness);
+        harness.service.clearLog();
+        QTest::keyClick(w, Qt::Key_N);
+        QCOMPARE(harness.service.names().value(0), QStringLiteral("GetRandTD"));
+        harness.service.clearLog();
+        QTest::keyClick(w, Qt::Key_F5);
+        QCOMPARE(harness.service.names().value(0), QStringLiteral("GetRandTD"));
+        QVERIFY(harness.boxes.isEmpty() || harness.boxes.last().text.startsWith(QStringLiteral("提示")));
+    }
+
+    void keysDoNothingWhereTheyCannot_data()
+    {
+        QTest::addColumn<int>("situation");
+        QTest::newRow("a dialog is open") << 0;
+        QTest::newRow("the explanation box has the focus") << 1;
+        QTest::newRow("the controls are disabled") << 2;
+    }
+
+    void keysDoNothingWhereTheyCannot()
+    {
+        QFETCH(int, situation);
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        serveDraw(harness);
+        harness.service.clearLog();
+        harness.audio.calls.clear();
+        const auto pressAll = [w] {
+            for (Qt::Key key :
+                 {Qt::Key_A, Qt::Key_2, Qt::Key_Right, Qt::Key_N, Qt::Key_F5, Qt::Key_R, Qt::Key_P})
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, key);
+        };
+        if (situation == 0) {
+            harness.onModal = [&](QWidget *) { pressAll(); };
+            QTest::mouseClick(w->CmdSet, Qt::LeftButton);
+            QCOMPARE(harness.modals, 1);
+        } else if (situation == 1) {
+            w->Txtcomment->setFocus();
+            pressAll();
+        } else {
+            w->CmdGetshiti->setEnabled(false);
+            w->FrameOpAudio->setEnabled(false);
+            for (QRadioButton *option : {w->OptA, w->OptB})
+                option->setEnabled(false);
+            w->FrmMainArea->hide();
+            w->CmdSet->setFocus();
+            pressAll();
+        }
+        QVERIFY(!w->OptA->isChecked() && !w->OptB->isChecked());
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("1"));
+        QVERIFY(harness.service.paths().isEmpty());
+        QVERIFY(harness.audio.calls.isEmpty());
+    }
+
+    void buttonsNameTheirKeys()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        QVERIFY(w->CmdGetshiti->toolTip().contains(QStringLiteral("F5")));
+        QVERIFY(w->CmdReplay->toolTip().contains(u'R'));
+        QVERIFY(w->CmdPause->toolTip().contains(u'P'));
+        QVERIFY(w->OptC->toolTip().contains(QStringLiteral("C 或 3")));
+    }
 };
 
 QTEST_MAIN(tst_Practice)
