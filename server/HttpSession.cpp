@@ -93,10 +93,7 @@ void HttpSession::waitForRequest()
 void HttpSession::readRequest()
 {
     const HttpLimits &limits = m_context->limits;
-    m_parser.emplace();
-    // The request line and the fields count together here; each is checked on its own below.
-    m_parser->header_limit(std::uint32_t(limits.requestLine + limits.headers + 4));
-    m_parser->body_limit(limits.body);
+    m_parser.emplace(limits.requestLine, limits.headers, limits.body);
     m_stream.expires_after(limits.request);
     http::async_read(m_stream, m_buffer, *m_parser,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
@@ -107,12 +104,18 @@ void HttpSession::onRead(beast::error_code ec)
     m_started = Clock::now();
     m_method = "-";
     m_logName.clear();
+    m_head = false;
     if (ec == http::error::end_of_stream || ec == beast::error::timeout
         || ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
         close();
         return;
     }
+    if (m_parser->refusal() != 0) {
+        fail(m_parser->refusal());
+        return;
+    }
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        // Still no end to the request line, or a line of its own but too much after it.
         const std::string_view received(static_cast<const char *>(m_buffer.data().data()), m_buffer.size());
         const std::size_t lineEnd = received.find("\r\n");
         fail(lineEnd == std::string_view::npos || lineEnd > m_context->limits.requestLine ? 414 : 431);
@@ -127,25 +130,13 @@ void HttpSession::onRead(beast::error_code ec)
         return;
     }
 
-    const http::request<http::string_body> &request = m_parser->get();
-    m_method = QByteArray::fromStdString(std::string(request.method_string())).left(16);
-    if (request.target().size() > m_context->limits.requestLine) {
-        fail(414);
-        return;
-    }
-    std::size_t headerBytes = 0;
-    for (const auto &field : request)
-        headerBytes += field.name_string().size() + field.value().size() + 4;
-    if (headerBytes > m_context->limits.headers) {
-        fail(431);
-        return;
-    }
-
-    m_keepAlive = request.keep_alive();
+    m_method = QByteArray::fromStdString(m_parser->methodText());
+    m_head = m_parser->method() == http::verb::head;
+    m_keepAlive = m_parser->keep_alive();
     WebRequest webRequest;
-    webRequest.method = methodOf(request.method());
-    webRequest.target = std::string(request.target());
-    webRequest.body = QByteArray(request.body().data(), qsizetype(request.body().size()));
+    webRequest.method = methodOf(m_parser->method());
+    webRequest.target = m_parser->target();
+    webRequest.body = m_parser->body();
     webRequest.client = m_client;
     m_stream.expires_never(); // the service answers in its own time; nothing is read meanwhile
     m_context->handler.handle(webRequest, [self = shared_from_this()](WebResponse response) {
@@ -169,7 +160,6 @@ void HttpSession::onAnswer(WebResponse response)
 
 void HttpSession::write(WebResponse answer)
 {
-    const bool head = m_parser && m_parser->is_header_done() && m_parser->get().method() == http::verb::head;
     m_logName = answer.logName;
     m_keyDerived = answer.keyDerived;
     m_closeAfter = m_closeAfter || !m_keepAlive;
@@ -187,7 +177,7 @@ void HttpSession::write(WebResponse answer)
 
     m_stream.expires_after(m_context->limits.request);
     auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); };
-    if (head)
+    if (m_head)
         http::async_write_header(m_stream, *m_serializer, std::move(written));
     else
         http::async_write(m_stream, *m_serializer, std::move(written));
@@ -220,7 +210,7 @@ void HttpSession::fail(int status)
     response.status = status;
     response.contentType = "text/plain; charset=utf-8";
     response.body = reasonText(status);
-    m_parser.reset();
+    m_head = false;
     m_closeAfter = true;
     write(std::move(response));
 }

@@ -3,14 +3,13 @@
 #include "HttpServer.h"
 #include "QByteArrayBody.h"
 #include "RequestHandler.h"
+#include "RequestParser.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <array>
 #include <memory>
@@ -41,7 +40,7 @@ private:
     boost::beast::tcp_stream m_stream;
     std::shared_ptr<HttpContext> m_context;
     boost::beast::flat_buffer m_buffer;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
+    std::optional<RequestParser> m_parser;
     boost::asio::steady_timer m_delay;
     std::optional<boost::beast::http::response<QByteArrayBody>> m_response;
     std::optional<boost::beast::http::response_serializer<QByteArrayBody>> m_serializer;
@@ -53,6 +52,7 @@ private:
     QByteArray m_logName;
     bool m_keyDerived = false;
     bool m_keepAlive = false;
+    bool m_head = false;
     bool m_closeAfter = false;
     Clock::time_point m_started;
 };

@@ -8,24 +8,19 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr int SecretLength = 32;
 constexpr qsizetype MaxVerified = 200000;
 constexpr int MaxPasswordLength = 64;
 
-// Derivations yield to the threads that serve requests.
-void lowerThisThreadsPriority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
-
-Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds firstLock)
+// The first lock-out is a few refusal delays long, and doubles up to a minute's worth of them.
+Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDelay)
 {
     Throttle::Policy policy;
     policy.freeFailures = freeFailures;
-    policy.firstLock = firstLock;
-    policy.longestLock = firstLock * 60;
+    policy.firstLock = refusalDelay * 5;
+    policy.longestLock = refusalDelay * 60;
     return policy;
 }
 
@@ -35,10 +30,9 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
     : m_stores(stores), m_secret(std::move(secret)), m_settings(settings),
       // A name is locked after a few failures; an address, shared by a class behind one
       // router, after more.
-      m_names(policyFor(5, settings.refusalDelay)), m_addresses(policyFor(20, settings.refusalDelay))
-{
-    m_workers.setMaxThreadCount(std::max(1, settings.workers));
-}
+      m_names(policyFor(5, settings.refusalDelay)), m_addresses(policyFor(20, settings.refusalDelay)),
+      m_workers(settings.workers, &Stores::closeLocal)
+{}
 
 SignIn::~SignIn() { waitForDone(); }
 
@@ -91,13 +85,6 @@ void SignIn::remember(const QByteArray &tag, qint64 user, const QString &address
     m_verified.insert(tag, {user, address});
 }
 
-void SignIn::failed(const QString &nameKey, const QString &address)
-{
-    const auto now = Throttle::Clock::now();
-    m_names.failed(nameKey, now);
-    m_addresses.failed(address, now);
-}
-
 void SignIn::check(const QString &name, const QString &password, const QString &address, Done done)
 {
     Texts::NameFault fault;
@@ -127,16 +114,18 @@ void SignIn::check(const QString &name, const QString &password, const QString &
         return;
     }
 
+    // The attempt counts as a failure of the name until the derivation says otherwise, so that
+    // many guesses sent at once are throttled like guesses sent one after another.
+    m_names.failed(nameKey, now);
     const std::optional<Store::Credentials> stored = m_stores.local().credentials(nameKey);
     if (!stored) {
-        failed(nameKey, address);
+        m_addresses.failed(address, now);
         done(refusal());
         return;
     }
     m_workers.start([this, stored = *stored, nameKey, password, address, tag, done = std::move(done)] {
-        lowerThisThreadsPriority();
         if (!Passwords::verify(password, {stored.salt, stored.key, stored.iterations})) {
-            failed(nameKey, address);
+            m_addresses.failed(address, Throttle::Clock::now());
             done({std::nullopt, true, m_settings.refusalDelay});
             return;
         }
@@ -151,7 +140,6 @@ void SignIn::createUser(const QString &name, const QString &password, const std:
                         const QString &address, std::function<void(Store::NewUser)> done)
 {
     m_workers.start([this, name, password, allowance, address, done = std::move(done)] {
-        lowerThisThreadsPriority();
         const QString nameKey = Texts::nameKey(name);
         Store &store = m_stores.local();
         const Store::NewUser result = store.createUser(name, nameKey, password, 0, allowance);

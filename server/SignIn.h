@@ -2,12 +2,12 @@
 
 #include "Store.h"
 #include "Throttle.h"
+#include "WorkerPool.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QReadWriteLock>
 #include <QString>
-#include <QThreadPool>
 
 #include <array>
 #include <chrono>
@@ -63,7 +63,6 @@ private:
     QByteArray tagOf(const QString &nameKey, const QString &password) const;
     void remember(const QByteArray &tag, qint64 user, const QString &address);
     Result refusal() const { return {std::nullopt, false, m_settings.refusalDelay}; }
-    void failed(const QString &nameKey, const QString &address);
 
     Stores &m_stores;
     const QByteArray m_secret;
@@ -72,5 +71,5 @@ private:
     Throttle m_addresses;
     mutable QReadWriteLock m_lock;
     QHash<QByteArray, Verified> m_verified;
-    QThreadPool m_workers;
+    WorkerPool m_workers;
 };

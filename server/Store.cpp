@@ -190,7 +190,9 @@ bool Store::prepareSchema(QString *error)
     for (const Row &row : rows("SELECT id, name FROM users WHERE name_key IS NULL"))
         execute("UPDATE users SET name_key = ? WHERE id = ?", {row[1].toString().toCaseFolded(), row[0]});
     if (!run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)"))
-        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)"))) {
+        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)"))
+        // A user's history in the order drawn, without a sort.
+        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq)"))) {
         *error = m_lastError;
         return false;
     }
