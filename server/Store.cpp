@@ -8,7 +8,13 @@
 #include <QSqlRecord>
 #include <QUuid>
 
+#include <mutex>
+
 namespace {
+
+// The service's connections write one at a time: waiting here hands the turn over at once,
+// where SQLite's busy handler would sleep for milliseconds between tries.
+std::mutex writeTurn;
 
 // A write transaction that takes SQLite's write lock at once: two connections that both read
 // and then write would otherwise fail on the upgrade instead of waiting their turn. Commits
@@ -16,7 +22,7 @@ namespace {
 class WriteTransaction {
 public:
     explicit WriteTransaction(const QString &connection)
-        : m_db(QSqlDatabase::database(connection, false)),
+        : m_turn(writeTurn), m_db(QSqlDatabase::database(connection, false)),
           m_open(QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE")))
     {}
     ~WriteTransaction()
@@ -37,6 +43,7 @@ public:
     }
 
 private:
+    std::lock_guard<std::mutex> m_turn;
     QSqlDatabase m_db;
     bool m_open;
 };
@@ -225,8 +232,8 @@ bool Store::seed(const Bank &bank, QString *error)
         }
     }
     for (const BankAccount &account : bank.accounts) {
-        if (insertUser(account.name, account.name.toCaseFolded(), account.password, account.score,
-                       account.allowance)
+        if (insertUser(account.name, account.name.toCaseFolded(), Passwords::hash(account.password),
+                       account.score, account.allowance)
             != NewUser::Created) {
             *error = QStringLiteral("cannot create the account %1").arg(account.name);
             return false;
@@ -249,12 +256,11 @@ std::optional<Store::Credentials> Store::credentials(const QString &nameKey)
     return Credentials{row[0].toLongLong(), row[1].toByteArray(), row[2].toByteArray(), row[3].toInt()};
 }
 
-Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, const QString &password,
+Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, const Passwords::Hashed &hashed,
                                  int score, const std::array<int, 3> &allowance)
 {
     if (!rows("SELECT 1 FROM users WHERE name_key = ? OR name = ?", {nameKey, name}).isEmpty())
         return NewUser::NameTaken;
-    const Passwords::Hashed hashed = Passwords::hash(password);
     qint64 user = 0;
     if (!execute(
             "INSERT INTO users (name, name_key, salt, pbkdf2, iterations, score) VALUES (?, ?, ?, ?, ?, ?)",
@@ -270,10 +276,11 @@ Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, co
 Store::NewUser Store::createUser(const QString &name, const QString &nameKey, const QString &password,
                                  int score, const std::array<int, 3> &allowance)
 {
+    const Passwords::Hashed hashed = Passwords::hash(password); // costly: before taking the write turn
     WriteTransaction transaction(m_connection);
     if (!transaction.isOpen())
         return NewUser::Failed;
-    const NewUser result = insertUser(name, nameKey, password, score, allowance);
+    const NewUser result = insertUser(name, nameKey, hashed, score, allowance);
     if (result == NewUser::Created && !transaction.commit())
         return NewUser::Failed;
     return result;
@@ -430,5 +437,7 @@ QList<std::pair<QByteArray, qint64>> Store::verifiedTags()
 
 bool Store::rememberVerified(qint64 user, const QByteArray &tag)
 {
-    return execute("INSERT OR REPLACE INTO verified (user_id, tag) VALUES (?, ?)", {user, tag});
+    WriteTransaction transaction(m_connection);
+    return execute("INSERT OR REPLACE INTO verified (user_id, tag) VALUES (?, ?)", {user, tag})
+           && transaction.commit();
 }

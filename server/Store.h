@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bank.h"
+#include "Passwords.h"
 
 #include <QHash>
 #include <QList>
@@ -85,8 +86,8 @@ private:
     bool execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
     QSqlQuery &statement(const char *sql, const QVariantList &values);
     bool run(const QString &sql);
-    NewUser insertUser(const QString &name, const QString &nameKey, const QString &password, int score,
-                       const std::array<int, 3> &allowance);
+    NewUser insertUser(const QString &name, const QString &nameKey, const Passwords::Hashed &hashed,
+                       int score, const std::array<int, 3> &allowance);
     bool hasColumn(const QString &table, const QString &column);
 
     QString m_connection;
