@@ -43,6 +43,8 @@ std::optional<int> inRange(const QString &text, std::initializer_list<int> allow
 
 QByteArray Protocol::Reply::text() const
 {
+    if (!prepared.isEmpty())
+        return prepared;
     QByteArray body = "Pravolo";
     if (malformed)
         body += "<br>founderr=1";
@@ -54,8 +56,12 @@ QByteArray Protocol::Reply::text() const
 Protocol::Protocol(Stores &stores, const QList<BankQuestion> &questions, QString publicUrl)
     : m_stores(stores), m_publicUrl(std::move(publicUrl))
 {
-    for (const BankQuestion &q : questions)
+    for (const BankQuestion &q : questions) {
         m_questions.insert(q.id, q);
+        Reply reply;
+        addQuestion(reply, q);
+        m_questionTexts.insert(q.id, reply.text());
+    }
 }
 
 std::optional<int> Protocol::parameterCount(const QString &name)
@@ -190,7 +196,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
                       explanations.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
             reply.add(QStringLiteral("commenttext"), texts.join(QStringLiteral("{n}{n}")));
         } else if (name == u"GetTD") {
-            addQuestion(reply, *question);
+            reply.prepared = m_questionTexts.value(*id);
         } else { // writecomment
             const QString &text = parameters.at(1);
             const bool saved = Texts::isExplanation(text) && store.addExplanation(user, *id, text);

@@ -21,6 +21,7 @@ public:
     struct Reply {
         QList<std::pair<QString, QString>> pieces;
         bool malformed = false;
+        QByteArray prepared; // the whole text, written once for a reply that never changes
         void add(const QString &key, const QString &value) { pieces.append({key, value}); }
         // "Pravolo<br>key=value<br>...": an ignored first piece, then the pieces.
         QByteArray text() const;
@@ -42,6 +43,7 @@ private:
     void addQuestion(Reply &reply, const BankQuestion &question) const;
 
     Stores &m_stores;
-    QHash<qint64, BankQuestion> m_questions; // the bank does not change while the service runs
+    QHash<qint64, BankQuestion> m_questions;   // the bank does not change while the service runs
+    QHash<qint64, QByteArray> m_questionTexts; // so each question's GetTD reply is written once
     const QString m_publicUrl;
 };
