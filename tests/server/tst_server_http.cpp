@@ -316,7 +316,13 @@ private slots:
             QByteArray received;
             return readResponse(*socket, received, false, 2000).value_or(Response{}).status;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(statusOfANewConnection(), 200, 10000);
+        // Each try takes a place itself until the server sees it closed, so the answer is kept
+        // rather than asked again as QTRY_COMPARE would.
+        bool served = false;
+        const QDeadlineTimer deadline(10000);
+        while (!(served = statusOfANewConnection() == 200) && !deadline.hasExpired())
+            QTest::qWait(50);
+        QVERIFY(served);
     }
 
     void bannerLinksIgnoreTheHostField_data()
