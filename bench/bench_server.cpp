@@ -244,6 +244,7 @@ int main(int argc, char *argv[])
     }
     const QByteArray getTd = "/testfr/GetTD/" + readerTid + "/reader0/secret1/N";
 
+    std::cout << "measuring..." << std::endl;
     const Figures file = measure(port, Connections, [](int) { return always("/media/banners/small.gif"); });
     const Figures question = measure(port, Connections, [&](int) { return always(getTd); });
     const qint64 faultsBefore = pageFaults(pid);

@@ -16,19 +16,20 @@ namespace {
 // where SQLite's busy handler would sleep for milliseconds between tries.
 std::mutex writeTurn;
 
+} // namespace
+
 // A write transaction that takes SQLite's write lock at once: two connections that both read
 // and then write would otherwise fail on the upgrade instead of waiting their turn. Commits
 // when told to, rolls back otherwise.
 class WriteTransaction {
 public:
-    explicit WriteTransaction(const QString &connection)
-        : m_turn(writeTurn), m_db(QSqlDatabase::database(connection, false)),
-          m_open(QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE")))
+    explicit WriteTransaction(Store &store)
+        : m_turn(writeTurn), m_store(store), m_open(store.execute("BEGIN IMMEDIATE"))
     {}
     ~WriteTransaction()
     {
         if (m_open)
-            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+            m_store.execute("ROLLBACK");
     }
     bool isOpen() const { return m_open; }
     bool commit()
@@ -36,19 +37,17 @@ public:
         if (!m_open)
             return false;
         m_open = false;
-        if (QSqlQuery(m_db).exec(QStringLiteral("COMMIT")))
+        if (m_store.execute("COMMIT"))
             return true;
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        m_store.execute("ROLLBACK");
         return false;
     }
 
 private:
     std::lock_guard<std::mutex> m_turn;
-    QSqlDatabase m_db;
+    Store &m_store;
     bool m_open;
 };
-
-} // namespace
 
 Store::~Store()
 {
@@ -134,7 +133,11 @@ bool Store::open(const QString &path, QString *error)
     // With a write-ahead log readers never wait for the writer, and a crash loses nothing
     // committed; only a power cut may lose the last moments, which spares a flush per draw.
     if (!run(QStringLiteral("PRAGMA journal_mode=WAL")) || !run(QStringLiteral("PRAGMA synchronous=NORMAL"))
-        || !run(QStringLiteral("PRAGMA foreign_keys=ON"))) {
+        || !run(QStringLiteral("PRAGMA foreign_keys=ON"))
+        // A checkpoint flushes to disk under the write lock: every 10,000 pages (40 MB of log)
+        // rather than 1,000 keeps draws from waiting on it, and the log is cut back to 16 MB.
+        || !run(QStringLiteral("PRAGMA wal_autocheckpoint=10000"))
+        || !run(QStringLiteral("PRAGMA journal_size_limit=16777216"))) {
         *error = m_lastError;
         return false;
     }
@@ -211,7 +214,7 @@ bool Store::seed(const Bank &bank, QString *error)
     if (single("SELECT COUNT(*) FROM questions", {}).value_or(0) > 0)
         return true;
 
-    WriteTransaction transaction(m_connection);
+    WriteTransaction transaction(*this);
     for (const BankQuestion &q : bank.questions) {
         bool ok =
             execute("INSERT INTO questions VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -277,7 +280,7 @@ Store::NewUser Store::createUser(const QString &name, const QString &nameKey, co
                                  int score, const std::array<int, 3> &allowance)
 {
     const Passwords::Hashed hashed = Passwords::hash(password); // costly: before taking the write turn
-    WriteTransaction transaction(m_connection);
+    WriteTransaction transaction(*this);
     if (!transaction.isOpen())
         return NewUser::Failed;
     const NewUser result = insertUser(name, nameKey, hashed, score, allowance);
@@ -311,12 +314,9 @@ QList<Store::HistoryEntry> Store::history(qint64 user)
 
 qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
 {
-    WriteTransaction transaction(m_connection);
-    if (!transaction.isOpen()
-        || single("SELECT remaining FROM allowances WHERE user_id = ? AND type = ?", {user, type}).value_or(0)
-               <= 0)
+    WriteTransaction transaction(*this);
+    if (!transaction.isOpen())
         return 0;
-
     // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. Counting the
     // candidates and stepping to a random one walks the rules' index and the history's unique
     // index only: "ORDER BY random()" and "NOT IN (subquery)" would each build a temporary
@@ -329,25 +329,30 @@ qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
                                   .value_or(0);
     if (candidates <= 0)
         return 0;
+    // The draw is charged here, and only while one of the type is left.
+    QSqlQuery &charge = statement(
+        "UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? AND remaining > 0",
+        {user, type});
+    const bool charged = !charge.lastError().isValid() && charge.numRowsAffected() == 1;
+    charge.finish();
+    if (!charged)
+        return 0;
     const qint64 question =
         single("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
                "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
                "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) LIMIT 1 OFFSET ?",
                rules + QVariantList{QRandomGenerator::global()->bounded(candidates)})
             .value_or(0);
-    if (question <= 0)
-        return 0;
     const bool ok =
-        execute("INSERT INTO history (user_id, question_id, confirmed) VALUES (?, ?, 0)", {user, question})
-        && execute("UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ?",
-                   {user, type})
+        question > 0
+        && execute("INSERT INTO history (user_id, question_id, confirmed) VALUES (?, ?, 0)", {user, question})
         && transaction.commit();
     return ok ? question : 0;
 }
 
 bool Store::confirm(qint64 user, int type)
 {
-    WriteTransaction transaction(m_connection);
+    WriteTransaction transaction(*this);
     const QList<Row> latest =
         rows("SELECT h.seq, h.confirmed FROM history h JOIN questions q ON q.id = h.question_id "
              "WHERE h.user_id = ? AND q.type = ? ORDER BY h.seq DESC LIMIT 1",
@@ -418,7 +423,7 @@ QList<Store::Explanation> Store::explanations(qint64 question)
 
 bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
 {
-    WriteTransaction transaction(m_connection);
+    WriteTransaction transaction(*this);
     const QList<Row> author = rows("SELECT name FROM users WHERE id = ?", {user});
     return !author.isEmpty()
            && execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, ?, ?, ?)",
@@ -437,7 +442,7 @@ QList<std::pair<QByteArray, qint64>> Store::verifiedTags()
 
 bool Store::rememberVerified(qint64 user, const QByteArray &tag)
 {
-    WriteTransaction transaction(m_connection);
+    WriteTransaction transaction(*this);
     return execute("INSERT OR REPLACE INTO verified (user_id, tag) VALUES (?, ?)", {user, tag})
            && transaction.commit();
 }

@@ -90,6 +90,7 @@ private:
                        int score, const std::array<int, 3> &allowance);
     bool hasColumn(const QString &table, const QString &column);
 
+    friend class WriteTransaction;
     QString m_connection;
     QHash<const char *, QSqlQuery> m_statements; // keyed by the SQL literal's address
     QString m_lastError;
