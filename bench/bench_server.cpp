@@ -205,6 +205,30 @@ Client::NextPath drawsOf(const QByteArray &prefix, int first, int accounts)
     };
 }
 
+// Real draws on 32 connections, the accounts [first, end) shared among them, until they are
+// used up or for three seconds.
+Figures measureDraws(quint16 port, int first, int end, int *draws)
+{
+    std::vector<double> latencies;
+    std::vector<std::unique_ptr<Client>> clients;
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < Connections; ++i)
+        clients.push_back(std::make_unique<Client>(port, drawsOf("draw", first + i, end), &latencies));
+    const auto allFinished = [&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->finished(); });
+    };
+    while (wall.elapsed() < 3000 && !allFinished())
+        runFor(5);
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    for (auto &client : clients) {
+        client->stop();
+        *draws += client->answers();
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return {latencies.size() / seconds, latencies.empty() ? 0 : latencies[latencies.size() / 2]};
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -248,34 +272,12 @@ int main(int argc, char *argv[])
     const Figures file = measure(port, Connections, [](int) { return always("/media/banners/small.gif"); });
     const Figures question = measure(port, Connections, [&](int) { return always(getTd); });
     const qint64 faultsBefore = pageFaults(pid);
-    std::vector<double> drawLatencies;
     int draws = 0;
-    Figures draw;
-    {
-        std::vector<std::unique_ptr<Client>> clients;
-        QElapsedTimer wall;
-        wall.start();
-        for (int i = 0; i < Connections; ++i)
-            clients.push_back(
-                std::make_unique<Client>(port, drawsOf("draw", i, Connections), &drawLatencies));
-        // Until the accounts are used up, or three seconds.
-        const auto allFinished = [&] {
-            return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->finished(); });
-        };
-        while (wall.elapsed() < 3000 && !allFinished())
-            runFor(5);
-        const double seconds = wall.nsecsElapsed() / 1e9;
-        for (auto &client : clients) {
-            client->stop();
-            draws += client->answers();
-        }
-        std::sort(drawLatencies.begin(), drawLatencies.end());
-        draw = {drawLatencies.size() / seconds,
-                drawLatencies.empty() ? 0 : drawLatencies[drawLatencies.size() / 2]};
-    }
+    const Figures draw = measureDraws(port, 0, DrawAccounts / 2, &draws);
     const qint64 faultsPerThousandDraws = draws > 0 ? (pageFaults(pid) - faultsBefore) * 1000 / draws : -1;
 
-    // GetTD alone again, then while eight guessers of the demo user's password are refused late.
+    // GetTD alone again, then GetTD and draws while eight guessers of the demo user's password
+    // are refused late.
     const Figures questionAgain = measure(port, Connections, [&](int) { return always(getTd); });
     std::vector<std::unique_ptr<Client>> guessers;
     auto guess = std::make_shared<int>(0);
@@ -287,6 +289,8 @@ int main(int argc, char *argv[])
             },
             nullptr));
     const Figures underGuessing = measure(port, Connections, [&](int) { return always(getTd); });
+    int drawsUnderGuessing = 0;
+    const Figures drawUnderGuessing = measureDraws(port, DrawAccounts / 2, DrawAccounts, &drawsUnderGuessing);
     int guesses = 0;
     for (auto &guesser : guessers) {
         guesser->stop();
@@ -311,7 +315,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::cout << "32 connections, 3 s each\n"
+    std::cout << "32 connections, 3 s each (draws: until 256 fresh accounts have drawn 30 each)\n"
               << "static file:        " << file.perSecond << " requests/s, median " << file.medianMs
               << " ms\n"
               << "GetTD:              " << question.perSecond << " requests/s, median " << question.medianMs
@@ -320,8 +324,12 @@ int main(int argc, char *argv[])
               << draw.perSecond / file.perSecond << " of the static rate), " << faultsPerThousandDraws
               << " page faults per 1,000 draws\n"
               << "GetTD, 8 guessing:  " << underGuessing.perSecond << " requests/s, median "
-              << underGuessing.medianMs << " ms (" << underGuessing.perSecond / question.perSecond
-              << " of GetTD alone; " << guesses << " guesses answered)\n"
+              << underGuessing.medianMs << " ms (" << underGuessing.perSecond / questionAgain.perSecond
+              << " of GetTD alone just before, " << questionAgain.perSecond << "/s; " << guesses
+              << " guesses answered)\n"
+              << "GetRandTD, 8 guessing: " << drawUnderGuessing.perSecond << " draws/s, median "
+              << drawUnderGuessing.medianMs << " ms (" << drawUnderGuessing.perSecond / draw.perSecond
+              << " of the draws alone)\n"
               << "pipelining 1,000 requests unread: resident " << residentBefore / 1024
               << " MB before, at most " << peakKb / 1024 << " MB during (peak of the run "
               << statusField(pid, "VmHWM:") / 1024 << " MB)\n"
