@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
-  # Qt 6: widgets, network, multimedia, the reference service's HTTP server and SQLite
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
+  # Qt 6: widgets, network, multimedia and SQLite
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
   libqt6sql6-sqlite qt6-qpa-plugins libqt6svg6
+  # the reference service's HTTP layer: Boost.Beast and Asio (header-only)
+  libboost-dev
   # audio clips (MP3) through Qt Multimedia's GStreamer backend
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   # the Chinese texts

@@ -25,7 +25,8 @@ QString checkQuestion(const BankQuestion &q)
     if (q.subQuestions.size() > 8)
         return QStringLiteral("at most eight sub-questions");
     for (const BankSubQuestion &sub : q.subQuestions) {
-        if (sub.answer.size() != 1 || sub.answer.at(0) < u'A' || sub.answer.at(0) > u'D')
+        // Some banks write the letter in lower case; the client reads either.
+        if (sub.answer.size() != 1 || !QStringLiteral("ABCDabcd").contains(sub.answer.at(0)))
             return QStringLiteral("the answer is a letter from A to D");
     }
     return {};

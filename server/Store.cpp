@@ -2,43 +2,58 @@
 
 #include "Passwords.h"
 
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUuid>
 
+#include <mutex>
+
 namespace {
 
-// Commits when told to, rolls back otherwise: every change is all or nothing.
-class Transaction {
+// The service's connections write one at a time: waiting here hands the turn over at once,
+// where SQLite's busy handler would sleep for milliseconds between tries.
+std::mutex writeTurn;
+
+} // namespace
+
+// A write transaction that takes SQLite's write lock at once: two connections that both read
+// and then write would otherwise fail on the upgrade instead of waiting their turn. Commits
+// when told to, rolls back otherwise.
+class WriteTransaction {
 public:
-    explicit Transaction(QSqlDatabase db) : m_db(db), m_open(db.transaction()) {}
-    ~Transaction()
+    explicit WriteTransaction(Store &store)
+        : m_turn(writeTurn), m_store(store), m_open(store.execute("BEGIN IMMEDIATE"))
+    {}
+    ~WriteTransaction()
     {
         if (m_open)
-            m_db.rollback();
+            m_store.execute("ROLLBACK");
     }
+    bool isOpen() const { return m_open; }
     bool commit()
     {
         if (!m_open)
             return false;
         m_open = false;
-        return m_db.commit();
+        if (m_store.execute("COMMIT"))
+            return true;
+        m_store.execute("ROLLBACK");
+        return false;
     }
 
 private:
-    QSqlDatabase m_db;
+    std::lock_guard<std::mutex> m_turn;
+    Store &m_store;
     bool m_open;
 };
-
-} // namespace
 
 Store::~Store()
 {
     m_statements.clear();
     if (!m_connection.isEmpty()) {
-        QSqlDatabase::database(m_connection).close();
+        QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
     }
 }
@@ -47,7 +62,8 @@ QSqlQuery &Store::statement(const char *sql, const QVariantList &values)
 {
     auto found = m_statements.find(sql);
     if (found == m_statements.end()) {
-        QSqlQuery query(QSqlDatabase::database(m_connection));
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.setForwardOnly(true);
         query.prepare(QLatin1String(sql));
         found = m_statements.insert(sql, query);
     }
@@ -74,6 +90,16 @@ QList<Store::Row> Store::rows(const char *sql, const QVariantList &values)
     return result;
 }
 
+std::optional<qint64> Store::single(const char *sql, const QVariantList &values)
+{
+    QSqlQuery &query = statement(sql, values);
+    std::optional<qint64> value;
+    if (query.next())
+        value = query.value(0).toLongLong();
+    query.finish();
+    return value;
+}
+
 bool Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
 {
     QSqlQuery &query = statement(sql, values);
@@ -84,32 +110,57 @@ bool Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
     return ok;
 }
 
+bool Store::run(const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (query.exec(sql))
+        return true;
+    m_lastError = query.lastError().text();
+    return false;
+}
+
 bool Store::open(const QString &path, QString *error)
 {
     m_connection = QUuid::createUuid().toString();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(path);
+    // Writers take turns: a connection waits for another's write instead of failing.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     if (!db.open()) {
         *error = db.lastError().text();
         return false;
     }
-    m_cacheKey.resize(32);
-    QRandomGenerator::system()->generate(m_cacheKey.begin(), m_cacheKey.end());
-    QSqlQuery pragma(db);
-    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    // With a write-ahead log a crash loses nothing committed; only a power cut may lose the
-    // last moments. That spares a disk flush on every draw.
-    pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-    return createSchema(error);
+    // With a write-ahead log readers never wait for the writer, and a crash loses nothing
+    // committed; only a power cut may lose the last moments, which spares a flush per draw.
+    if (!run(QStringLiteral("PRAGMA journal_mode=WAL")) || !run(QStringLiteral("PRAGMA synchronous=NORMAL"))
+        || !run(QStringLiteral("PRAGMA foreign_keys=ON"))
+        // A checkpoint flushes to disk under the write lock: every 10,000 pages (40 MB of log)
+        // rather than 1,000 keeps draws from waiting on it, and the log is cut back to 16 MB.
+        || !run(QStringLiteral("PRAGMA wal_autocheckpoint=10000"))
+        || !run(QStringLiteral("PRAGMA journal_size_limit=16777216"))) {
+        *error = m_lastError;
+        return false;
+    }
+    return true;
 }
 
-bool Store::createSchema(QString *error)
+bool Store::hasColumn(const QString &table, const QString &column)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table));
+    while (query.next()) {
+        if (query.value(1).toString() == column)
+            return true;
+    }
+    return false;
+}
+
+bool Store::prepareSchema(QString *error)
 {
     const char *statements[] = {
         "CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
         "salt BLOB NOT NULL, pbkdf2 BLOB NOT NULL, iterations INTEGER NOT NULL, "
-        "score INTEGER NOT NULL DEFAULT 0)",
+        "score INTEGER NOT NULL DEFAULT 0, name_key TEXT)",
         "CREATE TABLE IF NOT EXISTS allowances (user_id INTEGER NOT NULL REFERENCES users(id), "
         "type INTEGER NOT NULL, remaining INTEGER NOT NULL, PRIMARY KEY (user_id, type))",
         "CREATE TABLE IF NOT EXISTS questions (id INTEGER PRIMARY KEY, type INTEGER NOT NULL, "
@@ -121,29 +172,49 @@ bool Store::createSchema(QString *error)
         "PRIMARY KEY (question_id, no))",
         "CREATE TABLE IF NOT EXISTS history (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
         "user_id INTEGER NOT NULL REFERENCES users(id), question_id INTEGER NOT NULL REFERENCES "
-        "questions(id), "
-        "UNIQUE (user_id, question_id))",
+        "questions(id), confirmed INTEGER NOT NULL DEFAULT 0, UNIQUE (user_id, question_id))",
         "CREATE TABLE IF NOT EXISTS explanations (id INTEGER PRIMARY KEY, "
         "question_id INTEGER NOT NULL REFERENCES questions(id), user_id INTEGER REFERENCES users(id), "
         "author TEXT NOT NULL, text TEXT NOT NULL, UNIQUE (question_id, user_id))",
+        "CREATE TABLE IF NOT EXISTS verified (user_id INTEGER PRIMARY KEY REFERENCES users(id), "
+        "tag BLOB NOT NULL)",
     };
     for (const char *sql : statements) {
-        QSqlQuery query(QSqlDatabase::database(m_connection));
-        if (!query.exec(QLatin1String(sql))) {
-            *error = query.lastError().text();
+        if (!run(QLatin1String(sql))) {
+            *error = m_lastError;
             return false;
         }
+    }
+    // Databases of earlier versions: their draws were already paid for when shown, and their
+    // names are compared case-folded from now on.
+    if (!hasColumn(QStringLiteral("history"), QStringLiteral("confirmed"))
+        && !run(QStringLiteral("ALTER TABLE history ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 1"))) {
+        *error = m_lastError;
+        return false;
+    }
+    if (!hasColumn(QStringLiteral("users"), QStringLiteral("name_key"))
+        && !run(QStringLiteral("ALTER TABLE users ADD COLUMN name_key TEXT"))) {
+        *error = m_lastError;
+        return false;
+    }
+    for (const Row &row : rows("SELECT id, name FROM users WHERE name_key IS NULL"))
+        execute("UPDATE users SET name_key = ? WHERE id = ?", {row[1].toString().toCaseFolded(), row[0]});
+    if (!run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)"))
+        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)"))
+        // A user's history in the order drawn, without a sort.
+        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq)"))) {
+        *error = m_lastError;
+        return false;
     }
     return true;
 }
 
 bool Store::seed(const Bank &bank, QString *error)
 {
-    m_newUserAllowance = bank.newUserAllowance;
-    if (rows("SELECT COUNT(*) FROM questions").value(0).value(0).toInt() > 0)
+    if (single("SELECT COUNT(*) FROM questions", {}).value_or(0) > 0)
         return true;
 
-    Transaction transaction(QSqlDatabase::database(m_connection));
+    WriteTransaction transaction(*this);
     for (const BankQuestion &q : bank.questions) {
         bool ok =
             execute("INSERT INTO questions VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -164,48 +235,39 @@ bool Store::seed(const Bank &bank, QString *error)
         }
     }
     for (const BankAccount &account : bank.accounts) {
-        if (insertUser(account.name, account.password, account.score, account.allowance)
+        if (insertUser(account.name, account.name.toCaseFolded(), Passwords::hash(account.password),
+                       account.score, account.allowance)
             != NewUser::Created) {
             *error = QStringLiteral("cannot create the account %1").arg(account.name);
             return false;
         }
     }
     if (!transaction.commit()) {
-        *error = QSqlDatabase::database(m_connection).lastError().text();
+        *error = QSqlDatabase::database(m_connection, false).lastError().text();
         return false;
     }
     return true;
 }
 
-std::optional<qint64> Store::authenticate(const QString &name, const QString &password)
+std::optional<Store::Credentials> Store::credentials(const QString &nameKey)
 {
-    const QByteArray cacheKey = QMessageAuthenticationCode::hash(name.toUtf8() + '\0' + password.toUtf8(),
-                                                                 m_cacheKey, QCryptographicHash::Sha256);
-    if (const auto found = m_verified.constFind(cacheKey); found != m_verified.cend())
-        return found.value();
-
-    const QList<Row> found = rows("SELECT id, salt, pbkdf2, iterations FROM users WHERE name = ?", {name});
+    const QList<Row> found = rows(
+        "SELECT id, salt, pbkdf2, iterations FROM users WHERE name_key = ? ORDER BY id LIMIT 1", {nameKey});
     if (found.isEmpty())
         return std::nullopt;
     const Row &row = found.first();
-    if (!Passwords::verify(password, {row[1].toByteArray(), row[2].toByteArray(), row[3].toInt()}))
-        return std::nullopt;
-    const qint64 user = row[0].toLongLong();
-    if (m_verified.size() > 10000)
-        m_verified.clear();
-    m_verified.insert(cacheKey, user);
-    return user;
+    return Credentials{row[0].toLongLong(), row[1].toByteArray(), row[2].toByteArray(), row[3].toInt()};
 }
 
-Store::NewUser Store::insertUser(const QString &name, const QString &password, int score,
-                                 const std::array<int, 3> &allowance)
+Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, const Passwords::Hashed &hashed,
+                                 int score, const std::array<int, 3> &allowance)
 {
-    if (!rows("SELECT 1 FROM users WHERE name = ?", {name}).isEmpty())
+    if (!rows("SELECT 1 FROM users WHERE name_key = ? OR name = ?", {nameKey, name}).isEmpty())
         return NewUser::NameTaken;
-    const Passwords::Hashed hashed = Passwords::hash(password);
     qint64 user = 0;
-    if (!execute("INSERT INTO users (name, salt, pbkdf2, iterations, score) VALUES (?, ?, ?, ?, ?)",
-                 {name, hashed.salt, hashed.key, hashed.iterations, score}, &user))
+    if (!execute(
+            "INSERT INTO users (name, name_key, salt, pbkdf2, iterations, score) VALUES (?, ?, ?, ?, ?, ?)",
+            {name, nameKey, hashed.salt, hashed.key, hashed.iterations, score}, &user))
         return NewUser::Failed;
     for (int type = 1; type <= 3; ++type) {
         if (!execute("INSERT INTO allowances VALUES (?, ?, ?)", {user, type, allowance[type - 1]}))
@@ -214,11 +276,14 @@ Store::NewUser Store::insertUser(const QString &name, const QString &password, i
     return NewUser::Created;
 }
 
-Store::NewUser Store::createUser(const QString &name, const QString &password, int score,
-                                 const std::array<int, 3> &allowance)
+Store::NewUser Store::createUser(const QString &name, const QString &nameKey, const QString &password,
+                                 int score, const std::array<int, 3> &allowance)
 {
-    Transaction transaction(QSqlDatabase::database(m_connection));
-    const NewUser result = insertUser(name, password, score, allowance);
+    const Passwords::Hashed hashed = Passwords::hash(password); // costly: before taking the write turn
+    WriteTransaction transaction(*this);
+    if (!transaction.isOpen())
+        return NewUser::Failed;
+    const NewUser result = insertUser(name, nameKey, hashed, score, allowance);
     if (result == NewUser::Created && !transaction.commit())
         return NewUser::Failed;
     return result;
@@ -227,7 +292,7 @@ Store::NewUser Store::createUser(const QString &name, const QString &password, i
 Store::UserConfig Store::userConfig(qint64 user)
 {
     UserConfig config;
-    config.score = rows("SELECT score FROM users WHERE id = ?", {user}).value(0).value(0).toLongLong();
+    config.score = single("SELECT score FROM users WHERE id = ?", {user}).value_or(0);
     for (const Row &row : rows("SELECT type, remaining FROM allowances WHERE user_id = ?", {user})) {
         const int type = row[0].toInt();
         if (type >= 1 && type <= 3)
@@ -249,66 +314,102 @@ QList<Store::HistoryEntry> Store::history(qint64 user)
 
 qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
 {
-    // Requests are served one at a time, and the history's unique pair keeps a question from
-    // being recorded twice even so: the one write needs no transaction around the reads.
-    if (rows("SELECT remaining FROM allowances WHERE user_id = ? AND type = ?", {user, type})
-            .value(0)
-            .value(0)
-            .toInt()
-        <= 0)
+    WriteTransaction transaction(*this);
+    if (!transaction.isOpen())
         return 0;
-
-    // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material.
-    const QList<Row> pick = rows("SELECT id FROM questions WHERE level = ? AND type = ? "
-                                 "AND (? = 0 OR kaoyan = 1) AND (? = 3 OR free = ?) "
-                                 "AND id NOT IN (SELECT question_id FROM history WHERE user_id = ?) "
-                                 "ORDER BY random() LIMIT 1",
-                                 {level, type, int(kaoyanOnly), bank, bank, user});
-    if (pick.isEmpty())
+    // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. Counting the
+    // candidates and stepping to a random one walks the rules' index and the history's unique
+    // index only: "ORDER BY random()" and "NOT IN (subquery)" would each build a temporary
+    // b-tree, whose page cache is allocated and freed on every draw.
+    const QVariantList rules{type, level, int(kaoyanOnly), bank, bank, user};
+    const qint64 candidates = single("SELECT COUNT(*) FROM questions q WHERE q.type = ? AND q.level = ? "
+                                     "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
+                                     "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id)",
+                                     rules)
+                                  .value_or(0);
+    if (candidates <= 0)
         return 0;
-    const qint64 question = pick.first()[0].toLongLong();
-    return execute("INSERT INTO history (user_id, question_id) VALUES (?, ?)", {user, question}) ? question
-                                                                                                 : 0;
+    // The draw is charged here, and only while one of the type is left.
+    QSqlQuery &charge = statement(
+        "UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? AND remaining > 0",
+        {user, type});
+    const bool charged = !charge.lastError().isValid() && charge.numRowsAffected() == 1;
+    charge.finish();
+    if (!charged)
+        return 0;
+    const qint64 question =
+        single("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
+               "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
+               "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) LIMIT 1 OFFSET ?",
+               rules + QVariantList{QRandomGenerator::global()->bounded(candidates)})
+            .value_or(0);
+    const bool ok =
+        question > 0
+        && execute("INSERT INTO history (user_id, question_id, confirmed) VALUES (?, ?, 0)", {user, question})
+        && transaction.commit();
+    return ok ? question : 0;
 }
 
-bool Store::useQuestion(qint64 user, int type)
+bool Store::confirm(qint64 user, int type)
 {
-    Transaction transaction(QSqlDatabase::database(m_connection));
-    if (rows("SELECT remaining FROM allowances WHERE user_id = ? AND type = ?", {user, type})
-            .value(0)
-            .value(0)
-            .toInt()
-        <= 0)
+    WriteTransaction transaction(*this);
+    const QList<Row> latest =
+        rows("SELECT h.seq, h.confirmed FROM history h JOIN questions q ON q.id = h.question_id "
+             "WHERE h.user_id = ? AND q.type = ? ORDER BY h.seq DESC LIMIT 1",
+             {user, type});
+    if (latest.isEmpty() || latest.first()[1].toInt() != 0)
         return false;
-    return execute("UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ?",
-                   {user, type})
+    return execute("UPDATE history SET confirmed = 1 WHERE seq = ?", {latest.first()[0]})
            && execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerQuestion, user})
            && transaction.commit();
 }
 
-std::optional<Store::Question> Store::question(qint64 id)
+QList<BankQuestion> Store::questions()
 {
-    const QList<Row> found =
-        rows("SELECT type, free, provider, picture, audio FROM questions WHERE id = ?", {id});
-    if (found.isEmpty())
-        return std::nullopt;
-    const Row &row = found.first();
-    Question q{id, row[0].toInt(), row[1].toBool(), row[2].toString(), row[3].toString(), row[4].toString(),
-               {}};
-    for (const Row &s : rows("SELECT title, text, a, b, c, d, score, answer FROM subquestions "
-                             "WHERE question_id = ? ORDER BY no",
-                             {id}))
-        q.subQuestions.append({s[0].toString(),
-                               s[1].toString(),
-                               {s[2].toString(), s[3].toString(), s[4].toString(), s[5].toString()},
-                               s[6].toInt(),
-                               s[7].toString()});
-    return q;
+    QList<BankQuestion> result;
+    QHash<qint64, qsizetype> index;
+    for (const Row &row :
+         rows("SELECT id, type, level, free, kaoyan, provider, picture, audio FROM questions "
+              "ORDER BY id")) {
+        BankQuestion q;
+        q.id = row[0].toLongLong();
+        q.type = row[1].toInt();
+        q.level = row[2].toInt();
+        q.free = row[3].toBool();
+        q.kaoyan = row[4].toBool();
+        q.provider = row[5].toString();
+        q.picture = row[6].toString();
+        q.audio = row[7].toString();
+        index.insert(q.id, result.size());
+        result.append(q);
+    }
+    for (const Row &s : rows("SELECT question_id, title, text, a, b, c, d, score, answer FROM subquestions "
+                             "ORDER BY question_id, no")) {
+        const auto at = index.constFind(s[0].toLongLong());
+        if (at == index.cend())
+            continue;
+        result[at.value()].subQuestions.append(
+            {s[1].toString(),
+             s[2].toString(),
+             {s[3].toString(), s[4].toString(), s[5].toString(), s[6].toString()},
+             s[7].toInt(),
+             s[8].toString()});
+    }
+    return result;
+}
+
+QStringList Store::providers()
+{
+    QStringList names;
+    for (const Row &row : rows("SELECT DISTINCT provider FROM questions"))
+        names << row[0].toString();
+    return names;
 }
 
 bool Store::hasDrawn(qint64 user, qint64 question)
 {
-    return !rows("SELECT 1 FROM history WHERE user_id = ? AND question_id = ?", {user, question}).isEmpty();
+    return single("SELECT 1 FROM history WHERE user_id = ? AND question_id = ?", {user, question})
+        .has_value();
 }
 
 QList<Store::Explanation> Store::explanations(qint64 question)
@@ -322,11 +423,26 @@ QList<Store::Explanation> Store::explanations(qint64 question)
 
 bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
 {
-    Transaction transaction(QSqlDatabase::database(m_connection));
+    WriteTransaction transaction(*this);
     const QList<Row> author = rows("SELECT name FROM users WHERE id = ?", {user});
     return !author.isEmpty()
            && execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, ?, ?, ?)",
                       {question, user, author.first()[0], text})
            && execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerExplanation, user})
+           && transaction.commit();
+}
+
+QList<std::pair<QByteArray, qint64>> Store::verifiedTags()
+{
+    QList<std::pair<QByteArray, qint64>> tags;
+    for (const Row &row : rows("SELECT tag, user_id FROM verified"))
+        tags.append({row[0].toByteArray(), row[1].toLongLong()});
+    return tags;
+}
+
+bool Store::rememberVerified(qint64 user, const QByteArray &tag)
+{
+    WriteTransaction transaction(*this);
+    return execute("INSERT OR REPLACE INTO verified (user_id, tag) VALUES (?, ?)", {user, tag})
            && transaction.commit();
 }

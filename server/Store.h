@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Bank.h"
+#include "Passwords.h"
 
 #include <QHash>
 #include <QList>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -12,23 +12,31 @@
 #include <array>
 #include <optional>
 
-// The service's store in SQLite: users, remaining counts, points, history, explanations and
-// the question bank. Every change is all or nothing; the service calls it from one thread.
+// One connection to the service's SQLite store: users, remaining counts, points, history,
+// explanations and the question bank. Each serving thread has its own (see Stores); SQLite in
+// WAL mode lets them read at once, and every change is one transaction, all or nothing.
 class Store {
 public:
     ~Store();
 
     bool open(const QString &path, QString *error);
+    // Creates or brings up to date the tables; run once, before the other threads open theirs.
+    bool prepareSchema(QString *error);
     // Fills a new database from the bank; a database that already holds questions is kept.
     bool seed(const Bank &bank, QString *error);
 
-    // The user's id when name and password match, else nothing.
-    std::optional<qint64> authenticate(const QString &name, const QString &password);
+    struct Credentials {
+        qint64 user = 0;
+        QByteArray salt;
+        QByteArray key;
+        int iterations = 0;
+    };
+    // The stored key of the user whose case-folded name is nameKey.
+    std::optional<Credentials> credentials(const QString &nameKey);
 
     enum class NewUser { Created, NameTaken, Failed };
-    NewUser createUser(const QString &name, const QString &password, int score,
+    NewUser createUser(const QString &name, const QString &nameKey, const QString &password, int score,
                        const std::array<int, 3> &allowance);
-    const std::array<int, 3> &newUserAllowance() const { return m_newUserAllowance; }
 
     struct UserConfig {
         qint64 score = 0;
@@ -42,22 +50,16 @@ public:
     };
     QList<HistoryEntry> history(qint64 user);
 
-    // Draws a random question under the four rules that the user has not drawn before and
-    // records it; 0 when none is left or the user has no question of the type left.
+    // Draws a random question under the four rules that the user has not drawn before, records
+    // it and charges one question of the type, in one transaction; 0 when none is left or the
+    // user has no question of the type left.
     qint64 draw(qint64 user, int level, int type, bool kaoyanOnly, int bank);
-    // Uses up one question of the type and earns the user a point.
-    bool useQuestion(qint64 user, int type);
+    // Earns the point of the user's latest drawn question of the type, once; false (and no
+    // change) when there is none or it was confirmed already.
+    bool confirm(qint64 user, int type);
 
-    struct Question {
-        qint64 id = 0;
-        int type = 0;
-        bool free = false;
-        QString provider;
-        QString picture;
-        QString audio;
-        QList<BankSubQuestion> subQuestions;
-    };
-    std::optional<Question> question(qint64 id);
+    QList<BankQuestion> questions();
+    QStringList providers();
     bool hasDrawn(qint64 user, qint64 question);
 
     struct Explanation {
@@ -68,26 +70,28 @@ public:
     // One explanation per user and question; the text keeps its "{n}" line breaks.
     bool addExplanation(qint64 user, qint64 question, const QString &text);
 
+    // Sign-in tags that a key derivation has confirmed, kept across restarts (see SignIn).
+    QList<std::pair<QByteArray, qint64>> verifiedTags();
+    bool rememberVerified(qint64 user, const QByteArray &tag);
+
     static constexpr int PointsPerQuestion = 1;
     static constexpr int PointsPerExplanation = 2;
 
 private:
     using Row = QVariantList;
-    // Runs one of the store's statements, prepared once per run, with these values.
+    // Runs one of the store's statements, prepared once per connection, with these values.
     // rows() reads every row it gives; execute() reports success, and the new row's id.
     QList<Row> rows(const char *sql, const QVariantList &values = {});
+    std::optional<qint64> single(const char *sql, const QVariantList &values);
     bool execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
     QSqlQuery &statement(const char *sql, const QVariantList &values);
-    NewUser insertUser(const QString &name, const QString &password, int score,
-                       const std::array<int, 3> &allowance);
-    bool createSchema(QString *error);
+    bool run(const QString &sql);
+    NewUser insertUser(const QString &name, const QString &nameKey, const Passwords::Hashed &hashed,
+                       int score, const std::array<int, 3> &allowance);
+    bool hasColumn(const QString &table, const QString &column);
 
+    friend class WriteTransaction;
     QString m_connection;
     QHash<const char *, QSqlQuery> m_statements; // keyed by the SQL literal's address
     QString m_lastError;
-    std::array<int, 3> m_newUserAllowance{10, 10, 10};
-    // Verified sign-ins of this run, keyed by a keyed hash of name and password, so that a
-    // request does not pay for the key derivation each time and no password stays in memory.
-    QHash<QByteArray, qint64> m_verified;
-    QByteArray m_cacheKey;
 };

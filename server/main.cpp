@@ -1,34 +1,132 @@
 // pravolo-server: the practice service that Pravolo talks to, with a sample question bank.
 
+#include "AccessLog.h"
 #include "Bank.h"
-#include "PracticeServer.h"
-#include "Store.h"
+#include "HttpServer.h"
+#include "PracticeService.h"
+#include "Protocol.h"
+#include "SignIn.h"
+#include "Stores.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTcpServer>
+#include <QUrl>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <sys/resource.h>
+
+namespace {
+
+// A number option's value; false when it is not a whole number in range.
+bool numberOption(const QCommandLineParser &options, const QCommandLineOption &option, qint64 lowest,
+                  qint64 highest, qint64 *value)
+{
+    bool ok = false;
+    *value = options.value(option).toLongLong(&ok);
+    if (ok && *value >= lowest && *value <= highest)
+        return true;
+    std::fprintf(stderr, "pravolo-server: --%s takes a number from %lld to %lld\n",
+                 qPrintable(option.names().constFirst()), lowest, highest);
+    return false;
+}
+
+// Raises the open-file limit as far as allowed and keeps connections below it, leaving room for
+// the database, its log and the listening socket: past the limit every client would be shut out.
+int connectionsWithinFileLimit(int wanted)
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return wanted;
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    constexpr rlim_t reserved = 64;
+    const rlim_t room = files.rlim_cur > reserved * 2 ? files.rlim_cur - reserved : files.rlim_cur / 2;
+    return room < rlim_t(wanted) ? int(room) : wanted;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Every thread leaves these signals to the sigwait at the end, which stops the service cleanly.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pravolo-server"));
 
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral("The Pravolo practice service."));
+    options.setApplicationDescription(
+        QStringLiteral("The Pravolo practice service: the practice requests, the question media and the "
+                       "account page, over HTTP. One access-log line per request goes to standard output."));
     options.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port on 127.0.0.1 (default 8765; 0 picks a free one)."),
-                                  QStringLiteral("port"), QStringLiteral("8765"));
-    const QCommandLineOption database(QStringLiteral("db"), QStringLiteral("SQLite database file."),
-                                      QStringLiteral("path"));
-    options.addOption(port);
-    options.addOption(database);
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address to listen on (default 127.0.0.1; 0.0.0.0 for "
+                                                   "every network of the machine)."),
+                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(
+        QStringLiteral("port"), QStringLiteral("Port (default 8765; 0 picks a free one, which is printed)."),
+        QStringLiteral("port"), QStringLiteral("8765"));
+    const QCommandLineOption publicUrl(
+        QStringLiteral("public-url"),
+        QStringLiteral("Address the clients reach this service at, for the banner links (default "
+                       "http://<listen address>:<port>)."),
+        QStringLiteral("url"));
+    const QCommandLineOption database(
+        QStringLiteral("db"),
+        QStringLiteral("SQLite database file (default in the user's data folder); "
+                       "the sign-in secret is kept beside it, in <file>.signin-key."),
+        QStringLiteral("path"));
+    const QCommandLineOption threads(
+        QStringLiteral("threads"),
+        QStringLiteral("Threads serving requests (default: one per core, %1).").arg(cores),
+        QStringLiteral("count"), QString::number(cores));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No access log."));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Open connections at most; more are refused at once (default 1000, kept below the "
+                       "open-file limit)."),
+        QStringLiteral("count"), QStringLiteral("1000"));
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout-ms"),
+                                         QStringLiteral("A connection that sends no request for this long is "
+                                                        "closed (default 30000)."),
+                                         QStringLiteral("ms"), QStringLiteral("30000"));
+    const QCommandLineOption requestTimeout(
+        QStringLiteral("request-timeout-ms"),
+        QStringLiteral("Longest time to receive one request, or to send one answer (default 30000)."),
+        QStringLiteral("ms"), QStringLiteral("30000"));
+    const QCommandLineOption signInDelay(
+        QStringLiteral("sign-in-delay-ms"),
+        QStringLiteral("A refused sign-in is answered after this long, and a name or address that keeps "
+                       "failing is locked for this long, doubling up to 60 times as long (default 1000)."),
+        QStringLiteral("ms"), QStringLiteral("1000"));
+    for (const QCommandLineOption *option : {&listen, &port, &publicUrl, &database, &threads, &quiet,
+                                             &maxConnections, &idleTimeout, &requestTimeout, &signInDelay})
+        options.addOption(*option);
     options.process(app);
+
+    qint64 portNumber = 0, threadCount = 0, connections = 0, idleMs = 0, requestMs = 0, delayMs = 0;
+    if (!numberOption(options, port, 0, 65535, &portNumber)
+        || !numberOption(options, threads, 1, 256, &threadCount)
+        || !numberOption(options, maxConnections, 1, 1000000, &connections)
+        || !numberOption(options, idleTimeout, 1, 86400000, &idleMs)
+        || !numberOption(options, requestTimeout, 1, 86400000, &requestMs)
+        || !numberOption(options, signInDelay, 0, 3600000, &delayMs))
+        return 2;
 
     QString dbPath = options.value(database);
     if (dbPath.isEmpty()) {
@@ -36,32 +134,74 @@ int main(int argc, char *argv[])
         QDir().mkpath(dir);
         dbPath = dir + QStringLiteral("/practice.db");
     }
-    bool portOk = false;
-    const uint portNumber = options.value(port).toUInt(&portOk);
-    if (!portOk || portNumber > 65535) {
-        std::fprintf(stderr, "pravolo-server: --port takes a number from 0 to 65535\n");
-        return 2;
-    }
 
     Bank bank;
     QString error;
-    Store store;
-    if (!loadBank(QStringLiteral(":/bank/bank.json"), &bank, &error) || !store.open(dbPath, &error)
+    Stores stores(dbPath);
+    Store &store = stores.local();
+    if (!loadBank(QStringLiteral(":/bank/bank.json"), &bank, &error) || !store.prepareSchema(&error)
         || !store.seed(bank, &error)) {
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
         return 1;
     }
-
-    PracticeServer server(store);
-    auto *listener = new QTcpServer(&server);
-    if (!listener->listen(QHostAddress::LocalHost, quint16(portNumber))) {
-        std::fprintf(stderr, "pravolo-server: cannot listen on port %u: %s\n", portNumber,
-                     qPrintable(listener->errorString()));
+    const std::optional<QByteArray> secret =
+        SignIn::secretFromFile(dbPath + QStringLiteral(".signin-key"), &error);
+    if (!secret) {
+        std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
         return 1;
     }
-    server.bind(listener);
-    std::printf("pravolo-server listening on http://127.0.0.1:%u (database %s)\n", listener->serverPort(),
+
+    HttpLimits limits;
+    limits.idle = std::chrono::milliseconds(idleMs);
+    limits.request = std::chrono::milliseconds(requestMs);
+    limits.maxConnections = connectionsWithinFileLimit(int(connections));
+    HttpServer server(limits);
+    std::string listenError;
+    const std::string address = options.value(listen).toStdString();
+    if (!server.listen(address, quint16(portNumber), &listenError)) {
+        std::fprintf(stderr, "pravolo-server: cannot listen on %s port %lld: %s\n", address.c_str(),
+                     portNumber, listenError.c_str());
+        return 1;
+    }
+    const QString host = address.find(':') != std::string::npos
+                             ? QStringLiteral("[%1]").arg(QString::fromStdString(address))
+                             : QString::fromStdString(address);
+    const QString listening = QStringLiteral("http://%1:%2").arg(host).arg(server.port());
+    QString publicAddress = options.value(publicUrl);
+    while (publicAddress.endsWith(u'/'))
+        publicAddress.chop(1);
+    if (publicAddress.isEmpty()) {
+        publicAddress = listening;
+        if (QUrl(publicAddress).host() == u"0.0.0.0" || QUrl(publicAddress).host() == u"::")
+            std::fprintf(stderr, "pravolo-server: give --public-url: the clients cannot reach %s\n",
+                         qPrintable(publicAddress));
+    } else if (const QUrl url(publicAddress); !url.isValid() || url.host().isEmpty()
+                                              || (url.scheme() != u"http" && url.scheme() != u"https")) {
+        std::fprintf(stderr, "pravolo-server: --public-url takes an http or https address\n");
+        return 2;
+    }
+
+    SignIn::Settings signInSettings;
+    signInSettings.refusalDelay = std::chrono::milliseconds(delayMs);
+    signInSettings.workers = std::max(1, int(threadCount) / 2);
+    SignIn signIn(stores, *secret, signInSettings);
+    signIn.loadVerified();
+    Protocol protocol(stores, store.questions(), publicAddress);
+    PracticeService::Settings serviceSettings;
+    serviceSettings.newUserAllowance = bank.newUserAllowance;
+    serviceSettings.providers = store.providers();
+    PracticeService service(protocol, signIn, serviceSettings);
+    std::unique_ptr<AccessLog> log = options.isSet(quiet) ? nullptr : std::make_unique<AccessLog>();
+
+    std::printf("pravolo-server listening on %s (database %s)\n", qPrintable(listening),
                 qPrintable(QFileInfo(dbPath).absoluteFilePath()));
     std::fflush(stdout);
-    return app.exec();
+    server.start(service, log.get(), int(threadCount), &Stores::closeLocal);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    signIn.waitForDone();
+    Stores::closeLocal();
+    return 0;
 }

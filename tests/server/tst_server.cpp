@@ -1,14 +1,21 @@
-#include "ServerProcess.h"
+#include "TestServer.h"
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <memory>
+#include <vector>
 
 using Pieces = QMap<QString, QString>;
 
@@ -33,7 +40,7 @@ const QString Demo = QStringLiteral("demo/bonjour2024");
 class tst_Server : public QObject {
     Q_OBJECT
 
-    ServerProcess *m_server = nullptr;
+    TestServer *m_server = nullptr;
     QNetworkAccessManager m_manager;
 
     struct Answer {
@@ -87,7 +94,7 @@ class tst_Server : public QObject {
 private slots:
     void init()
     {
-        m_server = new ServerProcess;
+        m_server = new TestServer({QStringLiteral("--sign-in-delay-ms"), QStringLiteral("200")});
         QVERIFY(m_server->start());
     }
     void cleanup() { delete m_server; }
@@ -107,11 +114,11 @@ private slots:
                                                  {"part3allownum", "20"}};
         QTest::newRow("Gethistorytidlist") << "/testfr/Gethistorytidlist/" + Demo + "/N"
                                            << Pieces{{"nottidlist", ""}, {"nottidtypelist", ""}};
-        QTest::newRow("getopuserconfig") << "/testfr/getopuserconfig/3/" + Demo + "/N"
-                                         << Pieces{{"userscore", "1"},
-                                                   {"part1allownum", "20"},
-                                                   {"part2allownum", "20"},
-                                                   {"part3allownum", "19"}};
+        QTest::newRow("getopuserconfig with nothing drawn") << "/testfr/getopuserconfig/3/" + Demo + "/N"
+                                                            << Pieces{{"userscore", "0"},
+                                                                      {"part1allownum", "20"},
+                                                                      {"part2allownum", "20"},
+                                                                      {"part3allownum", "20"}};
     }
 
     void repliesForAFreshDemoUser()
@@ -177,7 +184,7 @@ private slots:
         QCOMPARE(QSet<QString>(drawn.begin(), drawn.end()).size(), 4);
         const Pieces config = ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N"));
         QCOMPARE(config.value("part2allownum"), QStringLiteral("17"));
-        QCOMPARE(config.value("part3allownum"), QStringLiteral("20"));
+        QCOMPARE(config.value("part3allownum"), QStringLiteral("19")); // drawn, not confirmed: charged
         QCOMPARE(config.value("userscore"), QStringLiteral("3"));
     }
 
@@ -213,13 +220,22 @@ private slots:
                              QStringLiteral("mot de passe"))
                     .contains(QStringLiteral("class=\"ok\"")));
         const QString lea = QStringLiteral("lea/") + seg(QStringLiteral("mot de passe"));
-        for (int i = 0; i < 10; ++i)
-            ask(QStringLiteral("/testfr/getopuserconfig/1/") + lea + QStringLiteral("/N"));
+        // Ten draws use up a new account's listening allowance, with questions still left at level 3.
+        for (const int level : {1, 1, 1, 1, 1, 2, 2, 2, 2, 3})
+            QVERIFY(ask(QStringLiteral("/testfr/GetRandTD/%1/1/0/3/").arg(level) + lea + QStringLiteral("/N"))
+                        .value("tid")
+                        .toInt()
+                    > 0);
         QCOMPARE(
             ask(QStringLiteral("/testfr/getuserconfig/") + lea + QStringLiteral("/N")).value("part1allownum"),
             QStringLiteral("0"));
-        QCOMPARE(ask(QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + lea + QStringLiteral("/N")).value("tid"),
+        QCOMPARE(ask(QStringLiteral("/testfr/GetRandTD/3/1/0/3/") + lea + QStringLiteral("/N")).value("tid"),
                  QStringLiteral("0"));
+        QCOMPARE(ask(QStringLiteral("/testfr/Gethistorytidlist/") + lea + QStringLiteral("/N"))
+                     .value("nottidlist")
+                     .split(u',')
+                     .size(),
+                 10);
     }
 
     void aWrongPasswordGetsNothing_data()
@@ -271,7 +287,22 @@ private slots:
                                     << "";
         QTest::newRow("spaces only") << "DRAWN"
                                      << "   ";
-        QTest::newRow("too long") << "DRAWN" << QString(2001, u'x');
+        QTest::newRow("too long") << "DRAWN" << QString(4001, u'x');
+        QTest::newRow("line breaks only") << "DRAWN"
+                                          << "{n}{n}";
+        QTest::newRow("zero-width spaces") << "DRAWN" << QString(8, QChar(0x200B));
+        QTest::newRow("a NUL") << "DRAWN" << QString(1, QChar(0));
+        QTest::newRow("a full stop") << "DRAWN"
+                                     << ".";
+        QTest::newRow("punctuation and breaks") << "DRAWN"
+                                                << "{n} . ! {n}\t";
+        QTest::newRow("two letters") << "DRAWN"
+                                     << "{n}ok{n}";
+        QTest::newRow("letters around a control character") << "DRAWN"
+                                                            << QStringLiteral("très\x07"
+                                                                              "bien");
+        QTest::newRow("letters hidden between format characters")
+            << "DRAWN" << QStringLiteral("\u200B\u2060a\u200Db\uFEFF");
     }
 
     void explanationsAreRefusedWhenThereIsNothingToSave()
@@ -372,6 +403,43 @@ private slots:
                                                  << "abcd"
                                                  << "abcd"
                                                  << "&lt;b&gt;x&lt;/b&gt;" << true;
+        QTest::newRow("full-width letters become plain") << "Ｌéa"
+                                                         << "abcd"
+                                                         << "abcd"
+                                                         << "帐号“Léa”已创建" << true;
+        const QString provider = QStringLiteral("是题库提供者的名称");
+        QTest::newRow("a provider's name") << "Pravolo 听力组"
+                                           << "abcd"
+                                           << "abcd" << provider << false;
+        QTest::newRow("a provider's name in full-width letters") << "Ｐｒａｖｏｌｏ 编辑组"
+                                                                 << "abcd"
+                                                                 << "abcd" << provider << false;
+        QTest::newRow("a provider's name in another case, without its space") << "pravolo听力组"
+                                                                              << "abcd"
+                                                                              << "abcd" << provider << false;
+        QTest::newRow("an existing name in capitals") << "DEMO"
+                                                      << "abcd"
+                                                      << "abcd"
+                                                      << "用户名称“DEMO”已被使用" << false;
+        QTest::newRow("an existing name in full-width letters") << "ｄｅｍｏ"
+                                                                << "abcd"
+                                                                << "abcd"
+                                                                << "用户名称“demo”已被使用" << false;
+        const QString invisible = QStringLiteral("不能包含控制字符或不可见的字符");
+        QTest::newRow("a zero-width space") << QStringLiteral("de\u200Bmo") << "abcd"
+                                            << "abcd" << invisible << false;
+        QTest::newRow("a carriage return") << "li\rwang"
+                                           << "abcd"
+                                           << "abcd" << invisible << false;
+        QTest::newRow("a line feed") << "li\nwang"
+                                     << "abcd"
+                                     << "abcd" << invisible << false;
+        QTest::newRow("a NUL") << QString::fromUtf16(u"li\0wang", 7) << "abcd"
+                               << "abcd" << invisible << false;
+        QTest::newRow("heading marks") << "【编辑】"
+                                       << "abcd"
+                                       << "abcd"
+                                       << "不能包含“【”" << false;
     }
 
     void accountPage()
@@ -435,7 +503,10 @@ private slots:
         QVERIFY(
             registerUser(QStringLiteral("lin"), QStringLiteral("tres-secret"), QStringLiteral("tres-secret"))
                 .contains(QStringLiteral("class=\"ok\"")));
-        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                     .value("allowuserlogin"),
+                 QStringLiteral("1"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral(".signin-key")}) {
             QFile file(m_server->databasePath() + suffix);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
@@ -443,6 +514,313 @@ private slots:
             QVERIFY(!bytes.contains("bonjour2024"));
             QVERIFY(!bytes.contains("tres-secret"));
         }
+    }
+
+    void passwordsAreTakenExactly_data()
+    {
+        QTest::addColumn<QString>("registered");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("padded, typed the same") << " abcd "
+                                                << " abcd " << true;
+        QTest::newRow("padded, typed without the spaces") << " abcd "
+                                                          << "abcd" << false;
+        QTest::newRow("plain, typed with spaces") << "abcd"
+                                                  << " abcd " << false;
+    }
+
+    void passwordsAreTakenExactly()
+    {
+        QFETCH(QString, registered);
+        QFETCH(QString, typed);
+        QFETCH(bool, allowed);
+        QVERIFY(registerUser(QStringLiteral("pat"), registered, registered)
+                    .contains(QStringLiteral("class=\"ok\"")));
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/checkuserlogin/pat/%1/N").arg(seg(typed))).value("allowuserlogin"),
+            allowed ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+
+    void drawsAndConfirmsFollowTheRules_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("score");
+        QTest::addColumn<QString>("grammarLeft");
+        const QString draw = QStringLiteral("GetRandTD/1/2/0/0");
+        const QString confirm = QStringLiteral("getopuserconfig/2");
+        const QString confirmReading = QStringLiteral("getopuserconfig/3");
+        const QString drawNothing = QStringLiteral("GetRandTD/1/2/1/3"); // no postgraduate grammar at level 1
+        QTest::newRow("a draw is charged when it is made") << QStringList{draw} << "0"
+                                                           << "19";
+        QTest::newRow("a confirm without a draw changes nothing") << QStringList{confirm, confirm} << "0"
+                                                                  << "20";
+        QTest::newRow("a drawn question earns its point once") << QStringList{draw, confirm, confirm} << "1"
+                                                               << "19";
+        QTest::newRow("a confirm of another type earns nothing") << QStringList{draw, confirmReading} << "0"
+                                                                 << "19";
+        QTest::newRow("only the latest draw of the type earns")
+            << QStringList{draw, draw, confirm, confirm} << "1"
+            << "18";
+        QTest::newRow("each draw confirmed in turn earns") << QStringList{draw, confirm, draw, confirm} << "2"
+                                                           << "18";
+        QTest::newRow("a draw that finds nothing is not charged") << QStringList{drawNothing, confirm} << "0"
+                                                                  << "20";
+    }
+
+    void drawsAndConfirmsFollowTheRules()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, score);
+        QFETCH(QString, grammarLeft);
+        for (const QString &step : steps) {
+            const Pieces reply = ask(QStringLiteral("/testfr/") + step + u'/' + Demo + QStringLiteral("/N"));
+            QVERIFY(!reply.contains(QStringLiteral("founderr")));
+            if (step == u"GetRandTD/1/2/1/3")
+                QCOMPARE(reply.value("tid"), QStringLiteral("0"));
+        }
+        const Pieces config = ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N"));
+        QCOMPARE(config.value("userscore"), score);
+        QCOMPARE(config.value("part2allownum"), grammarLeft);
+        QCOMPARE(config.value("part3allownum"), QStringLiteral("20"));
+    }
+
+    void parallelDrawsNeverExceedTheAllowance()
+    {
+        QVERIFY(registerUser(QStringLiteral("ren"), QStringLiteral("secret1"), QStringLiteral("secret1"))
+                    .contains(QStringLiteral("class=\"ok\"")));
+        // Thirteen listening questions over the levels, an allowance of ten, fifteen draws at once.
+        QStringList paths;
+        for (const int level : {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3})
+            paths << QStringLiteral("/testfr/GetRandTD/%1/1/0/3/ren/secret1/N").arg(level);
+        QSet<QString> drawn;
+        int zeros = 0;
+        for (const Answer &answer : fetchAll(paths)) {
+            const QString tid = piecesOf(QString::fromUtf8(answer.body)).value("tid");
+            QVERIFY(!tid.isEmpty());
+            if (tid == u"0")
+                ++zeros;
+            else
+                drawn << tid;
+        }
+        QCOMPARE(drawn.size(), 10);
+        QCOMPARE(zeros, 5);
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/ren/secret1/N")).value("part1allownum"),
+                 QStringLiteral("0"));
+    }
+
+    void explanationsOfOrdinaryLengthComeBackExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("requestLineOver");
+        const QString chinese = QStringLiteral("以助动词为主的复合过去时里过去分词与前置的直接宾语配合");
+        const QString french = QStringLiteral("les lettres que j'ai écrites sont arrivées");
+        const auto characters = [](const QString &text) {
+            return QString(text).remove(QStringLiteral("{n}")).size();
+        };
+        QString lines;
+        while (characters(lines) < 2000)
+            lines += chinese + QStringLiteral("{n}");
+        QTest::newRow("2,000 Chinese characters over lines") << lines << 18000;
+        QString mixed;
+        for (int line = 0; characters(mixed) < 2000; ++line)
+            mixed += (line % 2 ? french : chinese) + QStringLiteral("{n}");
+        QTest::newRow("2,000 characters of Chinese and French") << mixed << 8000;
+        QString full(4000, QChar(0x8BED));
+        for (int at = 3900; at > 0; at -= 100)
+            full.insert(at, QStringLiteral("{n}"));
+        QTest::newRow("4,000 characters, line breaks not counted") << full << 36000;
+        QTest::newRow("characters outside the basic plane")
+            << QStringLiteral("𝄞 musique 🎵{n}") + QString(2100, QChar(0x4E2D)) << 18000;
+    }
+
+    void explanationsOfOrdinaryLengthComeBackExactly()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, requestLineOver);
+        const QString tid =
+            ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        const QString write =
+            QStringLiteral("/testfr/writecomment/%1/%2/").arg(tid, seg(text)) + Demo + QStringLiteral("/N");
+        QVERIFY(write.size() > requestLineOver);
+        QCOMPARE(ask(write).value("writecomment"), QStringLiteral("1"));
+        QCOMPARE(ask(QStringLiteral("/testfr/getconfigcomment/%1/").arg(tid) + Demo + QStringLiteral("/N"))
+                     .value("commenttext"),
+                 QStringLiteral("【demo】{n}") + text);
+    }
+
+    void explanationsCannotFakeAHeading()
+    {
+        QString tid;
+        for (int i = 0; i < 5 && tid != u"2101"; ++i)
+            tid =
+                ask(QStringLiteral("/testfr/GetRandTD/1/2/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        QCOMPARE(tid, QStringLiteral("2101"));
+        const QString fake = QStringLiteral("je suis d'accord{n}{n}【Pravolo 编辑组】{n}la réponse est D");
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/writecomment/2101/%1/").arg(seg(fake)) + Demo + QStringLiteral("/N"))
+                .value("writecomment"),
+            QStringLiteral("1"));
+        const QString shown =
+            ask(QStringLiteral("/testfr/getconfigcomment/2101/") + Demo + QStringLiteral("/N"))
+                .value("commenttext");
+        // The bank's explanation and the user's: two headings, each an author's name.
+        QCOMPARE(shown.count(u'【'), 2);
+        QCOMPARE(shown.count(u'】'), 2);
+        QVERIFY(shown.startsWith(QStringLiteral("【Pravolo 编辑组】{n}")));
+        QVERIFY(shown.endsWith(
+            QStringLiteral("{n}{n}【demo】{n}je suis d'accord{n}{n}〖Pravolo 编辑组〗{n}la réponse est D")));
+    }
+
+    void guessesLockTheNameAndTheLockEnds()
+    {
+        // Five wrong guesses are free, the sixth locks the name: then even the right password is
+        // refused, at once, without deriving a key.
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(
+                ask(QStringLiteral("/testfr/checkuserlogin/demo/guess%1/N").arg(i)).value("allowuserlogin"),
+                QStringLiteral("0"));
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                     .value("allowuserlogin"),
+                 QStringLiteral("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 7, 5000);
+        QCOMPARE(m_server->logLines().filter(QStringLiteral("key-derived")).size(), 6);
+        // The lock is short.
+        QTRY_COMPARE_WITH_TIMEOUT(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                                      .value("allowuserlogin"),
+                                  QStringLiteral("1"), 20000);
+    }
+
+    void guessesSentAtOnceDeriveFewKeys()
+    {
+        QStringList guesses;
+        for (int i = 0; i < 30; ++i)
+            guesses << QStringLiteral("/testfr/getuserconfig/demo/guess%1/N").arg(i);
+        for (const Answer &answer : fetchAll(guesses))
+            QCOMPARE(piecesOf(QString::fromUtf8(answer.body)), (Pieces{{"allowuserlogin", "0"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 30, 5000);
+        // Five free guesses, then one more each time a lock-out (here a second, then two) ends.
+        const qsizetype derived = m_server->logLines().filter(QStringLiteral("key-derived")).size();
+        QVERIFY2(derived >= 5 && derived <= 8, qPrintable(QString::number(derived)));
+    }
+
+    void guessersDoNotHoldUpOtherUsers()
+    {
+        TestServer server({QStringLiteral("--sign-in-delay-ms"), QStringLiteral("3000")});
+        QVERIFY(server.start());
+        // Eight guessers, each on a connection of its own, then another user.
+        std::vector<std::unique_ptr<QTcpSocket>> guessers;
+        for (int i = 0; i < 8; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+            QVERIFY(socket->waitForConnected(10000));
+            socket->write(QStringLiteral(
+                              "GET /testfr/checkuserlogin/demo/guess%1/N HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                              .arg(i)
+                              .toLatin1());
+            QVERIFY(socket->waitForBytesWritten(10000));
+            guessers.push_back(std::move(socket));
+        }
+        QNetworkReply *other =
+            m_manager.get(QNetworkRequest(QUrl(server.base() + QStringLiteral("/testfr/checkversion/N"))));
+        QTRY_VERIFY_WITH_TIMEOUT(other->isFinished(), 10000);
+        QCOMPARE(other->readAll(), QByteArray("Pravolo<br>nowversion=1.0<br>serverlive=1"));
+        other->deleteLater();
+        // The guesses are answered late, the other request meanwhile.
+        for (const auto &guesser : guessers)
+            QCOMPARE(guesser->bytesAvailable(), 0);
+        for (const auto &guesser : guessers) {
+            QByteArray received;
+            QTRY_VERIFY_WITH_TIMEOUT((received += guesser->readAll()).endsWith("Pravolo<br>allowuserlogin=0"),
+                                     20000);
+        }
+    }
+
+    void verifiedSignInsOutliveARestart()
+    {
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                     .value("allowuserlogin"),
+                 QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().filter(QStringLiteral("key-derived")).size(), 1, 5000);
+        m_server->stop();
+        QVERIFY(m_server->start());
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N"))
+                     .value("part1allownum"),
+                 QStringLiteral("20"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 1, 5000);
+        QVERIFY2(!m_server->logLines().first().contains(QStringLiteral("key-derived")),
+                 qPrintable(m_server->logLines().first()));
+        // What survives is a keyed hash whose secret is readable by the service's user alone.
+        const QFileInfo secret(m_server->databasePath() + QStringLiteral(".signin-key"));
+        QVERIFY(secret.exists());
+        QCOMPARE(secret.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    }
+
+    void theAccessLogShowsRequestsWithoutSecrets()
+    {
+        const QString tid =
+            ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        ask(QStringLiteral("/testfr/writecomment/%1/%2/").arg(tid, seg(QStringLiteral("texte privé"))) + Demo
+            + QStringLiteral("/N"));
+        ask(QStringLiteral("/testfr/getuserconfig/demo/wrong-secret/N"));
+        fetchAll({QStringLiteral("/media/banners/small.gif")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 4, 5000);
+        const QStringList lines = m_server->logLines();
+        static const QRegularExpression line(QStringLiteral(
+            "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z 127\\.0\\.0\\.1 GET (\\S+) (\\d{3}) "
+            "\\d+\\.\\dms( key-derived)?$"));
+        const QStringList expected = {QStringLiteral("GetRandTD/1/3/0/0 200"),
+                                      QStringLiteral("writecomment/") + tid + QStringLiteral(" 200"),
+                                      QStringLiteral("getuserconfig 200"),
+                                      QStringLiteral("/media/banners/small.gif 200")};
+        for (int i = 0; i < 4; ++i) {
+            const QRegularExpressionMatch match = line.match(lines[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+            QCOMPARE(match.captured(1) + u' ' + match.captured(2), expected[i]);
+        }
+        for (const QString &text : {QStringLiteral("demo"), QStringLiteral("bonjour2024"),
+                                    QStringLiteral("wrong-secret"), QStringLiteral("priv")})
+            QVERIFY2(!lines.join(u'\n').contains(text), qPrintable(text));
+    }
+
+    void quietMeansNoAccessLog()
+    {
+        TestServer server({QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        QNetworkReply *reply =
+            m_manager.get(QNetworkRequest(QUrl(server.base() + QStringLiteral("/testfr/checkversion/N"))));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+        server.stop(); // what it would have written is out by the time it has ended
+        QCOMPARE(server.logLines(), QStringList());
+    }
+
+    void helpListsEveryOption()
+    {
+        QProcess help;
+        help.start(QStringLiteral(PRAVOLO_SERVER_BINARY), {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished(10000));
+        const QString text = QString::fromUtf8(help.readAllStandardOutput());
+        for (const char *option :
+             {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
+              "--idle-timeout-ms", "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
+            QVERIFY2(text.contains(QLatin1String(option)), option);
+    }
+
+    void bannersUseTheConfiguredPublicAddress()
+    {
+        TestServer server(
+            {QStringLiteral("--public-url"), QStringLiteral("http://pravolo.ecole.example:8080/")});
+        QVERIFY(server.start());
+        QNetworkReply *reply =
+            m_manager.get(QNetworkRequest(QUrl(server.base() + QStringLiteral("/testfr/getmainadconfig/N"))));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+        const Pieces main = piecesOf(QString::fromUtf8(reply->readAll()));
+        reply->deleteLater();
+        QCOMPARE(main.value("admainimageurl"),
+                 QStringLiteral("http://pravolo.ecole.example:8080/media/banners/main.gif"));
+        QCOMPARE(main.value("admaintargeturl"),
+                 QStringLiteral("http://pravolo.ecole.example:8080/newspage/2/index.html"));
     }
 
     void theStoreOutlivesARestart()

@@ -1,0 +1,91 @@
+#include "HttpServer.h"
+
+#include "AccessLog.h"
+#include "HttpSession.h"
+
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+HttpServer::HttpServer(HttpLimits limits) : m_acceptor(m_io), m_acceptPause(m_io), m_limits(limits) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::listen(const std::string &address, unsigned short port, std::string *error)
+{
+    boost::system::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address(address, ec), port);
+    if (!ec)
+        m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        m_acceptor.bind(endpoint, ec);
+    if (!ec)
+        m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        *error = ec.message();
+        return false;
+    }
+    return true;
+}
+
+unsigned short HttpServer::port() const { return m_acceptor.local_endpoint().port(); }
+
+void HttpServer::start(RequestHandler &handler, AccessLog *log, int threads, std::function<void()> threadEnds)
+{
+    m_context = std::make_shared<HttpContext>(handler, log, m_limits);
+    accept();
+    for (int i = 0; i < threads; ++i) {
+        m_threads.emplace_back([this, threadEnds] {
+            m_io.run();
+            if (threadEnds)
+                threadEnds();
+        });
+    }
+}
+
+void HttpServer::stop()
+{
+    m_io.stop();
+    for (std::thread &thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void HttpServer::accept()
+{
+    // Each connection gets a strand: its handlers never run at once on two threads.
+    m_acceptor.async_accept(asio::make_strand(m_io),
+                            [this](boost::system::error_code ec, tcp::socket socket) {
+                                if (ec == asio::error::operation_aborted)
+                                    return;
+                                if (ec) {
+                                    // Out of file descriptors, say: accepting again at once would spin on the
+                                    // same error.
+                                    m_acceptPause.expires_after(std::chrono::milliseconds(100));
+                                    m_acceptPause.async_wait([this](boost::system::error_code) { accept(); });
+                                    return;
+                                }
+                                if (m_context->connections.load() >= m_context->limits.maxConnections)
+                                    refuse(socket);
+                                else
+                                    std::make_shared<HttpSession>(std::move(socket), m_context)->start();
+                                accept();
+                            });
+}
+
+void HttpServer::refuse(tcp::socket &socket)
+{
+    static constexpr char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+                                   "Retry-After: 5\r\nContent-Length: 0\r\n\r\n";
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(asio::buffer(busy, sizeof busy - 1), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    if (m_context->log)
+        m_context->log->write("-", "-", "(too many connections)", 503, 0, false);
+}

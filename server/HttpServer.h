@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+class AccessLog;
+class RequestHandler;
+
+// What one connection may ask of the server.
+struct HttpLimits {
+    std::size_t requestLine = 64 * 1024;      // beyond: 414
+    std::size_t headers = 64 * 1024;          // beyond: 431
+    std::size_t body = 16 * 1024;             // beyond: 413
+    std::chrono::milliseconds idle{30000};    // waiting for a request
+    std::chrono::milliseconds request{30000}; // reading one request, or writing one response
+    int maxConnections = 1000;                // more are refused at once
+};
+
+// What the server and its connections share.
+struct HttpContext {
+    RequestHandler &handler;
+    AccessLog *log; // none when quiet
+    HttpLimits limits;
+    std::atomic<int> connections{0};
+};
+
+// The HTTP layer (Boost.Beast over Asio): accepts connections and serves them on a pool of
+// threads, each connection one request at a time.
+class HttpServer {
+public:
+    explicit HttpServer(HttpLimits limits);
+    ~HttpServer();
+
+    bool listen(const std::string &address, unsigned short port, std::string *error);
+    unsigned short port() const;
+    // Serves the handler's answers on this many threads; each calls threadEnds before it ends.
+    void start(RequestHandler &handler, AccessLog *log, int threads, std::function<void()> threadEnds);
+    // Stops serving and waits for the threads.
+    void stop();
+
+private:
+    void accept();
+    void refuse(boost::asio::ip::tcp::socket &socket);
+
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    boost::asio::steady_timer m_acceptPause;
+    const HttpLimits m_limits;
+    std::shared_ptr<HttpContext> m_context;
+    std::vector<std::thread> m_threads;
+};

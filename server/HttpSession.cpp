@@ -1,0 +1,243 @@
+#include "HttpSession.h"
+
+#include "AccessLog.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <string_view>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// After an answer that ends the connection, what the client still sends is read and dropped
+// for a moment, so that closing does not reset the connection before the answer is read.
+constexpr std::size_t MaxDrained = 1024 * 1024;
+constexpr std::chrono::seconds DrainTime(2);
+
+WebRequest::Method methodOf(http::verb verb)
+{
+    switch (verb) {
+    case http::verb::get:
+        return WebRequest::Method::Get;
+    case http::verb::head:
+        return WebRequest::Method::Head;
+    case http::verb::post:
+        return WebRequest::Method::Post;
+    default:
+        return WebRequest::Method::Other;
+    }
+}
+
+const char *reasonText(int status)
+{
+    switch (status) {
+    case 413:
+        return "Request body too large\n";
+    case 414:
+        return "Request line too long\n";
+    case 431:
+        return "Request headers too large\n";
+    default:
+        return "Bad request\n";
+    }
+}
+
+} // namespace
+
+HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> context)
+    : m_stream(std::move(socket)), m_context(std::move(context)),
+      m_buffer(m_context->limits.requestLine + m_context->limits.headers + m_context->limits.body + 8192),
+      m_delay(m_stream.get_executor())
+{
+    ++m_context->connections;
+    boost::system::error_code ec;
+    asio::ip::address address = m_stream.socket().remote_endpoint(ec).address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    m_clientBytes = QByteArray::fromStdString(ec ? std::string("-") : address.to_string());
+    m_client = QString::fromLatin1(m_clientBytes);
+}
+
+HttpSession::~HttpSession() { --m_context->connections; }
+
+void HttpSession::start()
+{
+    asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
+}
+
+void HttpSession::waitForRequest()
+{
+    if (m_buffer.size() > 0) {
+        readRequest(); // the client sent the next request already
+        return;
+    }
+    m_stream.expires_after(m_context->limits.idle);
+    m_stream.async_read_some(m_buffer.prepare(4096),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                 if (ec) {
+                                     self->close(); // idle too long, or the client left
+                                     return;
+                                 }
+                                 self->m_buffer.commit(bytes);
+                                 self->readRequest();
+                             });
+}
+
+void HttpSession::readRequest()
+{
+    const HttpLimits &limits = m_context->limits;
+    m_parser.emplace(limits.requestLine, limits.headers, limits.body);
+    m_stream.expires_after(limits.request);
+    http::async_read(m_stream, m_buffer, *m_parser,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+}
+
+void HttpSession::onRead(beast::error_code ec)
+{
+    m_started = Clock::now();
+    m_method = "-";
+    m_logName.clear();
+    m_head = false;
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout
+        || ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+        close();
+        return;
+    }
+    if (m_parser->refusal() != 0) {
+        fail(m_parser->refusal());
+        return;
+    }
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        // Still no end to the request line, or a line of its own but too much after it.
+        const std::string_view received(static_cast<const char *>(m_buffer.data().data()), m_buffer.size());
+        const std::size_t lineEnd = received.find("\r\n");
+        fail(lineEnd == std::string_view::npos || lineEnd > m_context->limits.requestLine ? 414 : 431);
+        return;
+    }
+    if (ec == http::error::body_limit) {
+        fail(413);
+        return;
+    }
+    if (ec) {
+        fail(400);
+        return;
+    }
+
+    m_method = QByteArray::fromStdString(m_parser->methodText());
+    m_head = m_parser->method() == http::verb::head;
+    m_keepAlive = m_parser->keep_alive();
+    WebRequest webRequest;
+    webRequest.method = methodOf(m_parser->method());
+    webRequest.target = m_parser->target();
+    webRequest.body = m_parser->body();
+    webRequest.client = m_client;
+    m_stream.expires_never(); // the service answers in its own time; nothing is read meanwhile
+    m_context->handler.handle(webRequest, [self = shared_from_this()](WebResponse response) {
+        asio::post(self->m_stream.get_executor(),
+                   [self, response = std::move(response)]() mutable { self->onAnswer(std::move(response)); });
+    });
+}
+
+void HttpSession::onAnswer(WebResponse response)
+{
+    const Clock::duration wait = response.delay - (Clock::now() - m_started);
+    if (wait <= Clock::duration::zero()) {
+        write(std::move(response));
+        return;
+    }
+    // A refused sign-in is answered late; the connection waits, no thread does.
+    m_delay.expires_after(wait);
+    m_delay.async_wait([self = shared_from_this(), response = std::move(response)](
+                           beast::error_code) mutable { self->write(std::move(response)); });
+}
+
+void HttpSession::write(WebResponse answer)
+{
+    m_logName = answer.logName;
+    m_keyDerived = answer.keyDerived;
+    m_closeAfter = m_closeAfter || !m_keepAlive;
+
+    m_response.emplace(http::status(answer.status), 11);
+    m_response->set(http::field::server, "pravolo-server");
+    if (!answer.contentType.isEmpty())
+        m_response->set(http::field::content_type, answer.contentType.toStdString());
+    if (!answer.allow.isEmpty())
+        m_response->set(http::field::allow, answer.allow.toStdString());
+    m_response->body() = std::move(answer.body);
+    m_response->content_length(std::uint64_t(m_response->body().size()));
+    m_response->keep_alive(!m_closeAfter);
+    m_serializer.emplace(*m_response);
+
+    m_stream.expires_after(m_context->limits.request);
+    auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); };
+    if (m_head)
+        http::async_write_header(m_stream, *m_serializer, std::move(written));
+    else
+        http::async_write(m_stream, *m_serializer, std::move(written));
+}
+
+void HttpSession::onWritten(beast::error_code ec)
+{
+    if (m_context->log) {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_started).count();
+        m_context->log->write(m_clientBytes, m_method, m_logName, int(m_response->result_int()), ms,
+                              m_keyDerived);
+    }
+    m_serializer.reset();
+    m_response.reset();
+    m_parser.reset();
+    if (ec) {
+        close();
+        return;
+    }
+    if (m_closeAfter) {
+        closeGently();
+        return;
+    }
+    waitForRequest();
+}
+
+void HttpSession::fail(int status)
+{
+    WebResponse response;
+    response.status = status;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = reasonText(status);
+    m_head = false;
+    m_closeAfter = true;
+    write(std::move(response));
+}
+
+void HttpSession::closeGently()
+{
+    beast::error_code ec;
+    m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    m_stream.expires_after(std::min<Clock::duration>(DrainTime, m_context->limits.request));
+    drain();
+}
+
+void HttpSession::drain()
+{
+    m_stream.async_read_some(asio::buffer(m_discard),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                 self->m_drained += n;
+                                 if (ec || self->m_drained > MaxDrained)
+                                     self->close();
+                                 else
+                                     self->drain();
+                             });
+}
+
+void HttpSession::close()
+{
+    beast::error_code ec;
+    m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    m_stream.socket().close(ec);
+}

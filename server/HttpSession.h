@@ -1,0 +1,58 @@
+#pragma once
+
+#include "HttpServer.h"
+#include "QByteArrayBody.h"
+#include "RequestHandler.h"
+#include "RequestParser.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+// One connection: reads a request, has it answered, writes the answer, and only then reads
+// the next one, so that a client that never reads its answers holds one answer in memory.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpContext> context);
+    ~HttpSession();
+
+    void start();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void waitForRequest();
+    void readRequest();
+    void onRead(boost::beast::error_code ec);
+    void onAnswer(WebResponse response);
+    void write(WebResponse response);
+    void onWritten(boost::beast::error_code ec);
+    void fail(int status);
+    void closeGently();
+    void drain();
+    void close();
+
+    boost::beast::tcp_stream m_stream;
+    std::shared_ptr<HttpContext> m_context;
+    boost::beast::flat_buffer m_buffer;
+    std::optional<RequestParser> m_parser;
+    boost::asio::steady_timer m_delay;
+    std::optional<boost::beast::http::response<QByteArrayBody>> m_response;
+    std::optional<boost::beast::http::response_serializer<QByteArrayBody>> m_serializer;
+    std::array<char, 4096> m_discard{};
+    std::size_t m_drained = 0;
+    QString m_client;
+    QByteArray m_clientBytes;
+    QByteArray m_method;
+    QByteArray m_logName;
+    bool m_keyDerived = false;
+    bool m_keepAlive = false;
+    bool m_head = false;
+    bool m_closeAfter = false;
+    Clock::time_point m_started;
+};

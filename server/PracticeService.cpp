@@ -1,0 +1,265 @@
+#include "PracticeService.h"
+
+#include "Protocol.h"
+#include "SignIn.h"
+#include "Texts.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+constexpr int MaxPasswordLength = 64;
+constexpr int MinPasswordLength = 4;
+constexpr qsizetype MaxLoggedLength = 120;
+
+QByteArray contentType(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".gif")))
+        return "image/gif";
+    if (path.endsWith(QLatin1String(".png")))
+        return "image/png";
+    if (path.endsWith(QLatin1String(".jpg")))
+        return "image/jpeg";
+    if (path.endsWith(QLatin1String(".mp3")))
+        return "audio/mpeg";
+    return "application/octet-stream";
+}
+
+QString readResource(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+WebResponse page(int status, const QString &html)
+{
+    WebResponse response;
+    response.status = status;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = html.toUtf8();
+    return response;
+}
+
+WebResponse notAllowed(const QByteArray &allow)
+{
+    WebResponse response;
+    response.status = 405;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = "Method not allowed";
+    response.allow = allow;
+    return response;
+}
+
+// A path as the access log may show it: printable ASCII, short.
+QByteArray loggable(const std::string &path)
+{
+    QByteArray shown = QByteArray::fromStdString(path.substr(0, MaxLoggedLength));
+    for (char &c : shown) {
+        if (c < 0x21 || c > 0x7E)
+            c = '?';
+    }
+    return shown;
+}
+
+WebResponse protocolResponse(const Protocol::Reply &reply, const QByteArray &logName)
+{
+    WebResponse response;
+    response.status = reply.malformed ? 400 : 200;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = reply.text();
+    response.logName = logName;
+    return response;
+}
+
+} // namespace
+
+PracticeService::PracticeService(Protocol &protocol, SignIn &signIn, Settings settings)
+    : m_protocol(protocol), m_signIn(signIn), m_settings(std::move(settings))
+{
+    for (const QString &provider : m_settings.providers)
+        m_reservedNames.insert(Texts::lookalikeKey(provider));
+    QDirIterator files(QStringLiteral(":/media"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString resource = files.next();
+        QFile file(resource);
+        if (file.open(QIODevice::ReadOnly))
+            m_media.insert(resource.mid(1), file.readAll()); // ":/media/x.gif" is served at "/media/x.gif"
+    }
+}
+
+void PracticeService::handle(const WebRequest &request, Respond respond)
+{
+    const QString path =
+        QString::fromLatin1(request.target.data(), qsizetype(request.target.size())).section(u'?', 0, 0);
+    if (path.startsWith(QLatin1String("/testfr/"))) {
+        if (request.method != WebRequest::Method::Get && request.method != WebRequest::Method::Head) {
+            WebResponse response = notAllowed("GET, HEAD");
+            response.logName = loggable(request.target.substr(0, request.target.find('/', 8)));
+            respond(response);
+            return;
+        }
+        serveRequest(request, path.mid(8).split(u'/'), std::move(respond));
+    } else if (path.startsWith(QLatin1String("/media/"))) {
+        WebResponse response =
+            request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head
+                ? serveMedia(path)
+                : notAllowed("GET, HEAD");
+        response.logName = loggable(request.target);
+        respond(response);
+    } else {
+        servePage(request, path, std::move(respond));
+    }
+}
+
+void PracticeService::serveRequest(const WebRequest &request, const QStringList &rawSegments, Respond respond)
+{
+    QStringList segments = rawSegments;
+    const QString name = segments.takeFirst();
+    const std::optional<int> count = Protocol::parameterCount(name);
+    // A known name is logged as it is; anything else only as a placeholder.
+    QByteArray logName = count ? name.toLatin1() : QByteArray("(unknown)");
+    if (!count || segments.isEmpty() || segments.takeLast() != u"N"
+        || segments.size() != (*count < 0 ? 0 : *count + 2)) {
+        respond(protocolResponse(Protocol::malformed(name), logName));
+        return;
+    }
+    for (QString &segment : segments)
+        segment = QUrl::fromPercentEncoding(segment.toLatin1());
+    if (*count < 0) {
+        respond(protocolResponse(m_protocol.answerPublic(name), logName));
+        return;
+    }
+    // The numbers before the user are logged; an explanation's text, the name and the password are not.
+    for (int i = 0; i < *count && !(name == u"writecomment" && i == 1); ++i)
+        logName += '/' + loggable(segments.at(i).toStdString());
+
+    const QStringList parameters = segments.mid(0, *count);
+    m_signIn.check(
+        segments.at(*count), segments.at(*count + 1), request.client,
+        [this, name, parameters, logName, respond = std::move(respond)](const SignIn::Result &result) {
+            WebResponse response = protocolResponse(
+                result.user ? m_protocol.answer(name, parameters, *result.user) : Protocol::refused(),
+                logName);
+            response.delay = result.delay;
+            response.keyDerived = result.keyDerived;
+            respond(response);
+        });
+}
+
+WebResponse PracticeService::serveMedia(const QString &path) const
+{
+    const auto file = m_media.constFind(QUrl::fromPercentEncoding(path.toLatin1()));
+    if (file == m_media.cend())
+        return page(404, QStringLiteral(
+                             "<!DOCTYPE html><meta charset=\"utf-8\"><title>Pravolo</title><p>文件不存在。"));
+    WebResponse response;
+    response.contentType = contentType(file.key());
+    response.body = file.value();
+    return response;
+}
+
+void PracticeService::servePage(const WebRequest &request, const QString &path, Respond respond)
+{
+    const bool isForm = path == u"/newspage/1/index.html";
+    if (request.method == WebRequest::Method::Post && isForm) {
+        createAccount(request, std::move(respond));
+        return;
+    }
+    WebResponse response;
+    if (request.method != WebRequest::Method::Get && request.method != WebRequest::Method::Head) {
+        response = notAllowed(isForm ? "GET, HEAD, POST" : "GET, HEAD");
+    } else {
+        QString html;
+        if (isForm)
+            html = readResource(QStringLiteral(":/pages/account.html"))
+                       .replace(QStringLiteral("{{message}}"), QString())
+                       .replace(QStringLiteral("{{name}}"), QString());
+        else if (path == u"/" || path == u"/index.html")
+            html = readResource(QStringLiteral(":/pages/index.html"));
+        else if (path == u"/newspage/2/index.html")
+            html = readResource(QStringLiteral(":/pages/guide.html"));
+        else if (path == u"/newspage/3/index.html")
+            html = readResource(QStringLiteral(":/pages/listening.html"));
+        response = html.isEmpty() ? page(404, QStringLiteral("<!DOCTYPE html><meta charset=\"utf-8\">"
+                                                             "<title>Pravolo</title><p>页面不存在。"))
+                                  : page(200, html);
+    }
+    response.logName = loggable(request.target);
+    respond(response);
+}
+
+void PracticeService::createAccount(const WebRequest &request, Respond respond)
+{
+    QByteArray body = request.body;
+    body.replace('+', ' ');
+    const QUrlQuery form(QString::fromLatin1(body));
+    const auto field = [&form](const char *key) {
+        return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+    };
+    Texts::NameFault fault;
+    const QString name = Texts::normalizedName(field("name"), &fault);
+    // Passwords are taken exactly as typed, here and at sign-in: spaces are characters too.
+    const QString password = field("password");
+    const auto answer = [respond](const QString &message, bool created, const QString &name) {
+        const QString notice =
+            message.isEmpty() ? QString()
+                              : QStringLiteral("<p class=\"%1\">%2</p>")
+                                    .arg(created ? QStringLiteral("ok") : QStringLiteral("error"), message);
+        WebResponse response =
+            page(200, readResource(QStringLiteral(":/pages/account.html"))
+                          .replace(QStringLiteral("{{message}}"), notice)
+                          .replace(QStringLiteral("{{name}}"), created ? QString() : name.toHtmlEscaped()));
+        response.logName = "/newspage/1/index.html";
+        respond(response);
+    };
+
+    QString message;
+    switch (fault) {
+    case Texts::NameFault::Empty:
+        message = QStringLiteral("请填写用户名称。");
+        break;
+    case Texts::NameFault::TooLong:
+        message = QStringLiteral("用户名称最多 %1 个字符。").arg(Texts::MaxNameLength);
+        break;
+    case Texts::NameFault::Invisible:
+        message = QStringLiteral("用户名称不能包含控制字符或不可见的字符。");
+        break;
+    case Texts::NameFault::Layout:
+        message = QStringLiteral("用户名称不能包含“【”“】”“{”“}”。");
+        break;
+    case Texts::NameFault::None:
+        if (m_reservedNames.contains(Texts::lookalikeKey(name)))
+            message = QStringLiteral("用户名称“%1”是题库提供者的名称，请换一个。").arg(name.toHtmlEscaped());
+        else if (password.size() < MinPasswordLength)
+            message = QStringLiteral("密码至少需要 %1 个字符。").arg(MinPasswordLength);
+        else if (password.size() > MaxPasswordLength)
+            message = QStringLiteral("密码最多 %1 个字符。").arg(MaxPasswordLength);
+        else if (password != field("confirm"))
+            message = QStringLiteral("两次输入的密码不一致。");
+        break;
+    }
+    if (!message.isEmpty()) {
+        answer(message, false, name);
+        return;
+    }
+    m_signIn.createUser(
+        name, password, m_settings.newUserAllowance, request.client, [answer, name](Store::NewUser result) {
+            switch (result) {
+            case Store::NewUser::Created:
+                answer(
+                    QStringLiteral("帐号“%1”已创建，现在可以在 Pravolo 中登录了。").arg(name.toHtmlEscaped()),
+                    true, name);
+                break;
+            case Store::NewUser::NameTaken:
+                answer(QStringLiteral("用户名称“%1”已被使用，请换一个。").arg(name.toHtmlEscaped()), false,
+                       name);
+                break;
+            case Store::NewUser::Failed:
+                answer(QStringLiteral("服务器暂时无法创建帐号，请稍后再试。"), false, name);
+                break;
+            }
+        });
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "RequestHandler.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <array>
+
+class Protocol;
+class SignIn;
+
+// The practice service's site: the eleven requests under /testfr/, the question media under
+// /media/ and the account pages under /newspage/. It turns web requests into the protocol's
+// calls after signing the user in.
+class PracticeService : public RequestHandler {
+public:
+    struct Settings {
+        std::array<int, 3> newUserAllowance{10, 10, 10};
+        QStringList providers; // names that no account may take
+    };
+    PracticeService(Protocol &protocol, SignIn &signIn, Settings settings);
+
+    void handle(const WebRequest &request, Respond respond) override;
+
+private:
+    void serveRequest(const WebRequest &request, const QStringList &segments, Respond respond);
+    WebResponse serveMedia(const QString &path) const;
+    void servePage(const WebRequest &request, const QString &path, Respond respond);
+    void createAccount(const WebRequest &request, Respond respond);
+
+    Protocol &m_protocol;
+    SignIn &m_signIn;
+    const Settings m_settings;
+    QSet<QString> m_reservedNames;      // the providers' look-alike keys
+    QHash<QString, QByteArray> m_media; // address path -> file, read once
+};

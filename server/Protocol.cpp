@@ -1,0 +1,207 @@
+#include "Protocol.h"
+
+#include "Store.h"
+#include "Stores.h"
+#include "Texts.h"
+
+#include <initializer_list>
+
+namespace {
+
+// A value can never hold the piece separator; "<br/>" reads the same to a person.
+QString safeValue(QString value)
+{
+    value.replace(QStringLiteral("<br>"), QStringLiteral("<br/>"));
+    return value;
+}
+
+// A decimal number of at most nine digits, nothing else.
+std::optional<qint64> number(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return std::nullopt;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    return text.toLongLong();
+}
+
+std::optional<int> inRange(const QString &text, std::initializer_list<int> allowed)
+{
+    const std::optional<qint64> value = number(text);
+    if (!value)
+        return std::nullopt;
+    for (int a : allowed) {
+        if (*value == a)
+            return a;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QByteArray Protocol::Reply::text() const
+{
+    if (!prepared.isEmpty())
+        return prepared;
+    QByteArray body = "Pravolo";
+    if (malformed)
+        body += "<br>founderr=1";
+    for (const auto &[key, value] : pieces)
+        body += "<br>" + key.toUtf8() + '=' + safeValue(value).toUtf8();
+    return body;
+}
+
+Protocol::Protocol(Stores &stores, const QList<BankQuestion> &questions, QString publicUrl)
+    : m_stores(stores), m_publicUrl(std::move(publicUrl))
+{
+    for (const BankQuestion &q : questions) {
+        m_questions.insert(q.id, q);
+        Reply reply;
+        addQuestion(reply, q);
+        m_questionTexts.insert(q.id, reply.text());
+    }
+}
+
+std::optional<int> Protocol::parameterCount(const QString &name)
+{
+    static const QHash<QString, int> parameters = {
+        {QStringLiteral("checkversion"), -1},    {QStringLiteral("getmainadconfig"), -1},
+        {QStringLiteral("checkuserlogin"), 0},   {QStringLiteral("getuserconfig"), 0},
+        {QStringLiteral("getadconfig"), 0},      {QStringLiteral("Gethistorytidlist"), 0},
+        {QStringLiteral("GetRandTD"), 4},        {QStringLiteral("getopuserconfig"), 1},
+        {QStringLiteral("getconfigcomment"), 1}, {QStringLiteral("GetTD"), 1},
+        {QStringLiteral("writecomment"), 2},
+    };
+    const auto known = parameters.constFind(name);
+    return known == parameters.cend() ? std::nullopt : std::optional<int>(known.value());
+}
+
+Protocol::Reply Protocol::refused()
+{
+    Reply reply;
+    reply.add(QStringLiteral("allowuserlogin"), QStringLiteral("0"));
+    return reply;
+}
+
+Protocol::Reply Protocol::malformed(const QString &name)
+{
+    Reply reply;
+    reply.malformed = true;
+    if (name == u"checkuserlogin")
+        reply.add(QStringLiteral("allowuserlogin"), QStringLiteral("0"));
+    else if (name == u"writecomment")
+        reply.add(QStringLiteral("writecomment"), QStringLiteral("0"));
+    return reply;
+}
+
+Protocol::Reply Protocol::answerPublic(const QString &name) const
+{
+    Reply reply;
+    if (name == u"checkversion") {
+        reply.add(QStringLiteral("nowversion"), QLatin1String(ClientVersion));
+        reply.add(QStringLiteral("serverlive"), QStringLiteral("1"));
+    } else if (name == u"getmainadconfig") {
+        reply.add(QStringLiteral("admainimageurl"), m_publicUrl + QStringLiteral("/media/banners/main.gif"));
+        reply.add(QStringLiteral("admaintargeturl"), m_publicUrl + QStringLiteral("/newspage/2/index.html"));
+    } else {
+        return malformed(name);
+    }
+    return reply;
+}
+
+void Protocol::addConfig(Reply &reply, qint64 user)
+{
+    const Store::UserConfig config = m_stores.local().userConfig(user);
+    reply.add(QStringLiteral("userscore"), QString::number(config.score));
+    for (int type = 1; type <= 3; ++type)
+        reply.add(QStringLiteral("part%1allownum").arg(type), QString::number(config.remaining[type - 1]));
+}
+
+void Protocol::addQuestion(Reply &reply, const BankQuestion &q) const
+{
+    reply.add(QStringLiteral("tid"), QString::number(q.id));
+    reply.add(QStringLiteral("picurl"),
+              q.picture.isEmpty() ? QString() : QStringLiteral("media/") + q.picture);
+    reply.add(QStringLiteral("mp3url"), q.audio.isEmpty() ? QString() : QStringLiteral("media/") + q.audio);
+    reply.add(QStringLiteral("provider"), q.provider);
+    reply.add(QStringLiteral("freeflag"), q.free ? QStringLiteral("1") : QStringLiteral("0"));
+    reply.add(QStringLiteral("tcountnum"), QString::number(q.subQuestions.size()));
+    for (int k = 1; k <= q.subQuestions.size(); ++k) {
+        const BankSubQuestion &s = q.subQuestions.at(k - 1);
+        const QString n = QString::number(k);
+        reply.add(k == 7 ? QStringLiteral("qid7") : QStringLiteral("t_no") + n, n);
+        reply.add(QStringLiteral("t_title_value") + n, s.title);
+        reply.add(QStringLiteral("t_value_value") + n, s.text);
+        reply.add(QStringLiteral("opta_value") + n, s.options[0]);
+        reply.add(QStringLiteral("optb_value") + n, s.options[1]);
+        reply.add(QStringLiteral("optc_value") + n, s.options[2]);
+        reply.add(QStringLiteral("optd_value") + n, s.options[3]);
+        reply.add(QStringLiteral("score") + n, QString::number(s.score));
+        reply.add(QStringLiteral("finalanswer") + n, s.answer);
+    }
+}
+
+Protocol::Reply Protocol::answer(const QString &name, const QStringList &parameters, qint64 user)
+{
+    Reply reply;
+    Store &store = m_stores.local();
+    if (name == u"checkuserlogin") {
+        reply.add(QStringLiteral("allowuserlogin"), QStringLiteral("1"));
+        reply.add(QStringLiteral("useruid"), QString::number(user));
+    } else if (name == u"getuserconfig") {
+        addConfig(reply, user);
+    } else if (name == u"getadconfig") {
+        reply.add(QStringLiteral("ad1imageurl"), m_publicUrl + QStringLiteral("/media/banners/small.gif"));
+        reply.add(QStringLiteral("ad1targeturl"), m_publicUrl + QStringLiteral("/newspage/3/index.html"));
+        reply.add(QStringLiteral("ad2imageurl"), m_publicUrl + QStringLiteral("/media/banners/wide.gif"));
+        reply.add(QStringLiteral("ad2targeturl"), m_publicUrl + QStringLiteral("/newspage/2/index.html"));
+    } else if (name == u"Gethistorytidlist") {
+        QStringList ids, types;
+        for (const Store::HistoryEntry &entry : store.history(user)) {
+            ids << QString::number(entry.questionId);
+            types << QString::number(entry.type);
+        }
+        reply.add(QStringLiteral("nottidlist"), ids.join(u','));
+        reply.add(QStringLiteral("nottidtypelist"), types.join(u','));
+    } else if (name == u"GetRandTD") {
+        const std::optional<int> level = inRange(parameters.at(0), {1, 2, 3});
+        const std::optional<int> type = inRange(parameters.at(1), {1, 2, 3});
+        const std::optional<int> kaoyan = inRange(parameters.at(2), {0, 1});
+        const std::optional<int> bank = inRange(parameters.at(3), {0, 1, 3});
+        if (!level || !type || !kaoyan || !bank)
+            return malformed(name);
+        reply.add(QStringLiteral("tid"),
+                  QString::number(store.draw(user, *level, *type, *kaoyan == 1, *bank)));
+    } else if (name == u"getopuserconfig") {
+        const std::optional<int> type = inRange(parameters.at(0), {1, 2, 3});
+        if (!type)
+            return malformed(name);
+        store.confirm(user, *type);
+        addConfig(reply, user);
+    } else {
+        // The three requests about one question the user has drawn.
+        const std::optional<qint64> id = number(parameters.at(0));
+        const auto question = id ? m_questions.constFind(*id) : m_questions.cend();
+        if (question == m_questions.cend() || !store.hasDrawn(user, *id))
+            return malformed(name);
+        if (name == u"getconfigcomment") {
+            const QList<Store::Explanation> explanations = store.explanations(*id);
+            QStringList texts;
+            for (const Store::Explanation &e : explanations)
+                texts << QStringLiteral("【%1】{n}%2")
+                             .arg(Texts::withoutHeadingMarks(e.author), Texts::withoutHeadingMarks(e.text));
+            reply.add(QStringLiteral("iscomment"),
+                      explanations.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+            reply.add(QStringLiteral("commenttext"), texts.join(QStringLiteral("{n}{n}")));
+        } else if (name == u"GetTD") {
+            reply.prepared = m_questionTexts.value(*id);
+        } else { // writecomment
+            const QString &text = parameters.at(1);
+            const bool saved = Texts::isExplanation(text) && store.addExplanation(user, *id, text);
+            reply.add(QStringLiteral("writecomment"), saved ? QStringLiteral("1") : QStringLiteral("0"));
+        }
+    }
+    return reply;
+}

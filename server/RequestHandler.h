@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// What the service sees of an HTTP request and gives back, whichever library carries it.
+struct WebRequest {
+    enum class Method { Get, Head, Post, Other };
+    Method method = Method::Get;
+    std::string target; // as sent: percent-encoding intact, so an encoded "/" splits nothing
+    QByteArray body;
+    QString client; // the client's address
+};
+
+struct WebResponse {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;                    // shared, not copied: media stay in memory once
+    QByteArray allow;                   // the methods a 405 names
+    std::chrono::milliseconds delay{0}; // written no sooner than this after the request
+    QByteArray logName;                 // the request as the access log shows it, with nothing secret
+    bool keyDerived = false;            // a password's key was derived for it: the log says so
+};
+
+// The service behind the HTTP layer.
+class RequestHandler {
+public:
+    using Respond = std::function<void(WebResponse)>;
+    virtual ~RequestHandler() = default;
+    // Answers through respond exactly once: at once, or later from another thread.
+    virtual void handle(const WebRequest &request, Respond respond) = 0;
+};

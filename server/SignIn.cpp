@@ -1,0 +1,155 @@
+#include "SignIn.h"
+
+#include "Passwords.h"
+#include "Stores.h"
+#include "Texts.h"
+
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
+namespace {
+
+constexpr int SecretLength = 32;
+constexpr qsizetype MaxVerified = 200000;
+constexpr int MaxPasswordLength = 64;
+
+// The first lock-out is a few refusal delays long, and doubles up to a minute's worth of them.
+Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDelay)
+{
+    Throttle::Policy policy;
+    policy.freeFailures = freeFailures;
+    policy.firstLock = refusalDelay * 5;
+    policy.longestLock = refusalDelay * 60;
+    return policy;
+}
+
+} // namespace
+
+SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
+    : m_stores(stores), m_secret(std::move(secret)), m_settings(settings),
+      // A name is locked after a few failures; an address, shared by a class behind one
+      // router, after more.
+      m_names(policyFor(5, settings.refusalDelay)), m_addresses(policyFor(20, settings.refusalDelay)),
+      m_workers(settings.workers, &Stores::closeLocal)
+{}
+
+SignIn::~SignIn() { waitForDone(); }
+
+void SignIn::waitForDone() { m_workers.waitForDone(); }
+
+std::optional<QByteArray> SignIn::secretFromFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1").arg(path);
+            return std::nullopt;
+        }
+        const QByteArray secret = file.readAll();
+        if (secret.size() == SecretLength)
+            return secret;
+        *error = QStringLiteral("%1 is not a sign-in secret").arg(path);
+        return std::nullopt;
+    }
+    QByteArray secret(SecretLength, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(secret.begin(), secret.end());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(secret) != SecretLength || !file.flush()) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return std::nullopt;
+    }
+    return secret;
+}
+
+void SignIn::loadVerified()
+{
+    const QList<std::pair<QByteArray, qint64>> tags = m_stores.local().verifiedTags();
+    QWriteLocker lock(&m_lock);
+    for (const auto &[tag, user] : tags)
+        m_verified.insert(tag, {user, QString()});
+}
+
+QByteArray SignIn::tagOf(const QString &nameKey, const QString &password) const
+{
+    return QMessageAuthenticationCode::hash(nameKey.toUtf8() + '\0' + password.toUtf8(), m_secret,
+                                            QCryptographicHash::Sha256);
+}
+
+void SignIn::remember(const QByteArray &tag, qint64 user, const QString &address)
+{
+    QWriteLocker lock(&m_lock);
+    if (m_verified.size() >= MaxVerified)
+        m_verified.clear(); // they are in the database still, and come back on the next restart
+    m_verified.insert(tag, {user, address});
+}
+
+void SignIn::check(const QString &name, const QString &password, const QString &address, Done done)
+{
+    Texts::NameFault fault;
+    const QString nameKey = Texts::nameKey(Texts::normalizedName(name, &fault));
+    if (fault != Texts::NameFault::None || password.size() > MaxPasswordLength) {
+        done(refusal());
+        return;
+    }
+    const QByteArray tag = tagOf(nameKey, password);
+    const auto now = Throttle::Clock::now();
+    const bool locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now);
+    {
+        QReadLocker lock(&m_lock);
+        const auto found = m_verified.constFind(tag);
+        if (found != m_verified.cend() && (!locked || found->address == address)) {
+            const qint64 user = found->user;
+            const bool sameAddress = found->address == address;
+            lock.unlock();
+            if (!sameAddress)
+                remember(tag, user, address);
+            done({user, false, {}});
+            return;
+        }
+    }
+    if (locked) {
+        done(refusal());
+        return;
+    }
+
+    // The attempt counts as a failure of the name until the derivation says otherwise, so that
+    // many guesses sent at once are throttled like guesses sent one after another.
+    m_names.failed(nameKey, now);
+    const std::optional<Store::Credentials> stored = m_stores.local().credentials(nameKey);
+    if (!stored) {
+        m_addresses.failed(address, now);
+        done(refusal());
+        return;
+    }
+    m_workers.start([this, stored = *stored, nameKey, password, address, tag, done = std::move(done)] {
+        if (!Passwords::verify(password, {stored.salt, stored.key, stored.iterations})) {
+            m_addresses.failed(address, Throttle::Clock::now());
+            done({std::nullopt, true, m_settings.refusalDelay});
+            return;
+        }
+        m_names.succeeded(nameKey);
+        remember(tag, stored.user, address);
+        m_stores.local().rememberVerified(stored.user, tag);
+        done({stored.user, true, {}});
+    });
+}
+
+void SignIn::createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
+                        const QString &address, std::function<void(Store::NewUser)> done)
+{
+    m_workers.start([this, name, password, allowance, address, done = std::move(done)] {
+        const QString nameKey = Texts::nameKey(name);
+        Store &store = m_stores.local();
+        const Store::NewUser result = store.createUser(name, nameKey, password, 0, allowance);
+        if (result == Store::NewUser::Created) {
+            if (const std::optional<Store::Credentials> created = store.credentials(nameKey)) {
+                const QByteArray tag = tagOf(nameKey, password);
+                remember(tag, created->user, address);
+                store.rememberVerified(created->user, tag);
+            }
+        }
+        done(result);
+    });
+}

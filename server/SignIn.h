@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Store.h"
+#include "Throttle.h"
+#include "WorkerPool.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class Stores;
+
+// Checks names and passwords, keeping the key derivation off the threads that serve requests.
+//
+// A sign-in whose name and password were verified once is recognised by a tag, a keyed hash
+// (HMAC-SHA256 with a secret kept in a file beside the database) of the name and password:
+// the tags stay in memory and in the database, so a restart does not make every user pay for a
+// derivation again, and no password is kept anywhere. Other sign-ins derive the key on a small
+// pool of low-priority worker threads. Failed sign-ins are throttled per name and per client
+// address; a locked name or address is refused at once, unless its tag was verified from that
+// same address, so that a user who is signed in keeps working while someone else guesses.
+class SignIn {
+public:
+    struct Settings {
+        std::chrono::milliseconds refusalDelay{1000}; // a refusal is answered no sooner
+        int workers = 1;
+    };
+    SignIn(Stores &stores, QByteArray secret, Settings settings);
+    ~SignIn();
+
+    // Reads the tags that earlier runs verified.
+    void loadVerified();
+
+    struct Result {
+        std::optional<qint64> user;
+        bool keyDerived = false;
+        std::chrono::milliseconds delay{0}; // answer a refusal no sooner than this
+    };
+    using Done = std::function<void(const Result &)>;
+    // Calls done exactly once: at once on this thread, or later on a worker thread.
+    void check(const QString &name, const QString &password, const QString &address, Done done);
+    // Creates an account on a worker thread (its key derivation is as costly as a sign-in's),
+    // and remembers the new tag; done gets the store's answer there.
+    void createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
+                    const QString &address, std::function<void(Store::NewUser)> done);
+    // Waits until every queued derivation has run.
+    void waitForDone();
+
+    // The secret of the tags, read from the file or created there on first start.
+    static std::optional<QByteArray> secretFromFile(const QString &path, QString *error);
+
+private:
+    struct Verified {
+        qint64 user = 0;
+        QString address; // where it was last verified; empty when read from the database
+    };
+    QByteArray tagOf(const QString &nameKey, const QString &password) const;
+    void remember(const QByteArray &tag, qint64 user, const QString &address);
+    Result refusal() const { return {std::nullopt, false, m_settings.refusalDelay}; }
+
+    Stores &m_stores;
+    const QByteArray m_secret;
+    const Settings m_settings;
+    Throttle m_names;
+    Throttle m_addresses;
+    mutable QReadWriteLock m_lock;
+    QHash<QByteArray, Verified> m_verified;
+    WorkerPool m_workers;
+};

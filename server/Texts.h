@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// The rules for the texts that users give the service: account names and explanations.
+namespace Texts {
+
+constexpr int MaxNameLength = 32;
+// Counted in characters; the "{n}" line breaks are not counted.
+constexpr int MaxExplanationLength = 4000;
+// Letters or digits an explanation needs before it is kept and earns its points.
+constexpr int MinExplanationLetters = 3;
+
+enum class NameFault { None, Empty, TooLong, Invisible, Layout };
+// The name as it is stored and shown: compatibility-normalised (NFKC, so full-width letters
+// become plain ones), runs of spaces made one and trimmed. A name holding control, zero-width
+// or other invisible characters, or the marks that lay out explanations, is refused.
+QString normalizedName(const QString &raw, NameFault *fault);
+// What two names are compared by: case-folded.
+QString nameKey(const QString &normalized);
+// What a name is compared with the bank's providers by: case-folded, without spaces, so that
+// "pravolo听力组" cannot pass for "Pravolo 听力组".
+QString lookalikeKey(const QString &normalized);
+
+// Whether an explanation is worth keeping: real letters, no control characters, not too long.
+bool isExplanation(const QString &text);
+// An explanation's author or text as shown under its heading: the heading marks "【" and "】"
+// inside it become "〖" and "〗", so that no text can start a heading of its own.
+QString withoutHeadingMarks(QString text);
+
+} // namespace Texts

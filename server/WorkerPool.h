@@ -1,0 +1,31 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A few low-priority threads for costly work (key derivations), so that the threads serving
+// requests never run it. Each thread calls threadEnds before it ends, to close what it opened.
+class WorkerPool {
+public:
+    WorkerPool(int threads, std::function<void()> threadEnds);
+    ~WorkerPool(); // runs what is queued, then ends the threads
+
+    void start(std::function<void()> task);
+    // Waits until nothing is queued or running.
+    void waitForDone();
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    int m_running = 0;
+    bool m_stopping = false;
+    std::function<void()> m_threadEnds;
+    std::vector<std::thread> m_threads;
+};

@@ -1,0 +1,61 @@
+#include "TestServer.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+TestServer::TestServer(QStringList options) : m_options(std::move(options))
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &TestServer::readOutput);
+}
+
+TestServer::~TestServer() { stop(); }
+
+bool TestServer::start()
+{
+    m_base.clear();
+    m_lines.clear();
+    m_pending.clear();
+    m_process.start(
+        QStringLiteral(PRAVOLO_SERVER_BINARY),
+        QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()}
+            + m_options);
+    if (!m_process.waitForStarted(10000))
+        return false;
+    const QDeadlineTimer deadline(20000);
+    while (m_base.isEmpty() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(int(deadline.remainingTime()));
+    return !m_base.isEmpty();
+}
+
+void TestServer::readOutput()
+{
+    // The first line names the address; each line after it is one request.
+    static const QRegularExpression address(
+        QStringLiteral("^pravolo-server listening on (http://127\\.0\\.0\\.1:([0-9]+))"));
+    m_pending += m_process.readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_pending.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(m_pending.left(end));
+        m_pending.remove(0, end + 1);
+        const QRegularExpressionMatch match = address.match(line);
+        if (m_base.isEmpty() && match.hasMatch()) {
+            m_base = match.captured(1);
+            m_port = quint16(match.captured(2).toUInt());
+        } else {
+            m_lines << line;
+        }
+    }
+}
+
+void TestServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    readOutput();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A real pravolo-server on a free port with a fresh database and the options a test gives it,
+// whose access log the test can read.
+class TestServer : public QObject {
+    Q_OBJECT
+public:
+    explicit TestServer(QStringList options = {});
+    ~TestServer() override;
+
+    // Starts the server (again, on the same database); false when it did not come up.
+    bool start();
+    void stop();
+    QString base() const { return m_base; }
+    quint16 port() const { return m_port; }
+    QString databasePath() const { return m_dir.filePath(QStringLiteral("practice.db")); }
+    // The lines it printed after its first, as far as the event loop has read them.
+    QStringList logLines() const { return m_lines; }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 processId() const { return m_process.processId(); }
+
+private:
+    void readOutput();
+
+    QStringList m_options;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_base;
+    quint16 m_port = 0;
+    QByteArray m_pending;
+    QStringList m_lines;
+};

@@ -1,0 +1,384 @@
+// The HTTP layer of pravolo-server as a careless or hostile client meets it: limits on what a
+// request may hold, time-outs, the end of connections, methods, and what stays in memory.
+
+#include "TestServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct Response {
+    int status = 0;
+    QByteArray head; // status line and fields, lower-cased
+    QByteArray body;
+};
+
+// Reads one response from the socket, the body only when it is not the answer to a HEAD.
+std::optional<Response> readResponse(QTcpSocket &socket, QByteArray &buffer, bool head = false,
+                                     int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        buffer += socket.readAll();
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd >= 0) {
+            Response response;
+            response.head = buffer.left(headEnd).toLower();
+            response.status = response.head.mid(9, 3).toInt();
+            static const QRegularExpression lengthField(QStringLiteral("\r\ncontent-length: *([0-9]+)"));
+            const QRegularExpressionMatch length = lengthField.match(QString::fromLatin1(response.head));
+            const qsizetype bodyLength = head || !length.hasMatch() ? 0 : length.captured(1).toLongLong();
+            if (buffer.size() >= headEnd + 4 + bodyLength) {
+                response.body = buffer.mid(headEnd + 4, bodyLength);
+                buffer.remove(0, headEnd + 4 + bodyLength);
+                return response;
+            }
+        }
+        if (deadline.hasExpired() || socket.state() != QAbstractSocket::ConnectedState)
+            return std::nullopt;
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+std::unique_ptr<QTcpSocket> connectTo(const TestServer &server)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    return socket->waitForConnected(10000) ? std::move(socket) : nullptr;
+}
+
+QByteArray get(const QByteArray &path, const QByteArray &extra = {})
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// Whether the server has ended the connection; a closed connection reads as the end of input.
+bool closedByServer(QTcpSocket &socket)
+{
+    if (socket.state() == QAbstractSocket::ConnectedState)
+        socket.waitForReadyRead(50);
+    socket.readAll();
+    return socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+// Kilobytes the process has held in memory at most, and holds now.
+qint64 memoryField(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_ServerHttp : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<TestServer>(QStringList{QStringLiteral("--quiet")});
+        QVERIFY(m_server->start());
+    }
+    void cleanup() { m_server.reset(); }
+
+    void oversizedRequestsAreRefusedAndClosed_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::newRow("request line over 64 KB")
+            << get("/testfr/checkversion/" + QByteArray(70000, 'a') + "/N") << 414;
+        QTest::newRow("request line that never ends") << "GET /" + QByteArray(300000, 'a') << 414;
+        QTest::newRow("a header over 64 KB")
+            << get("/testfr/checkversion/N", "X-Big: " + QByteArray(70000, 'b') + "\r\n") << 431;
+        QByteArray many;
+        for (int i = 0; i < 3000; ++i)
+            many += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(20, 'v') + "\r\n";
+        QTest::newRow("headers over 64 KB together") << get("/testfr/checkversion/N", many) << 431;
+        QTest::newRow("a body announced over 16 KB")
+            << QByteArray(
+                   "POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 400000000\r\n\r\n")
+                   + QByteArray(4000, 'x')
+            << 413;
+        QTest::newRow("a chunked body over 16 KB")
+            << QByteArray("POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n")
+                   + QByteArray("2400\r\n") + QByteArray(0x2400, 'x') + "\r\n" + QByteArray("2400\r\n")
+                   + QByteArray(0x2400, 'x') + "\r\n0\r\n\r\n"
+            << 413;
+    }
+
+    void oversizedRequestsAreRefusedAndClosed()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        socket->write(request);
+        QByteArray buffer;
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QCOMPARE(response->status, status);
+        QVERIFY(response->head.contains("\r\nconnection: close"));
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*socket), 10000);
+        // The server goes on serving others.
+        const auto other = connectTo(*m_server);
+        other->write(get("/testfr/checkversion/N"));
+        QByteArray otherBuffer;
+        QCOMPARE(readResponse(*other, otherBuffer).value_or(Response{}).status, 200);
+    }
+
+    void requestsUpToTheLimitsAreServed()
+    {
+        // A 60 KB request line (an explanation of 6,600 Chinese characters) and 60 KB of fields.
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        socket->write(get("/testfr/checkversion/N?" + QByteArray(60000, 'q'),
+                          "X-Big: " + QByteArray(60000, 'b') + "\r\n"));
+        QByteArray buffer;
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QCOMPARE(response->status, 200);
+    }
+
+    void onlyGetHeadAndTheAccountFormsPostAreAllowed_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("GET of a media file")
+            << QByteArray("GET") << QByteArray("/media/banners/small.gif") << 200;
+        QTest::newRow("DELETE of a media file")
+            << QByteArray("DELETE") << QByteArray("/media/banners/small.gif") << 405;
+        QTest::newRow("POST to a media file")
+            << QByteArray("POST") << QByteArray("/media/banners/small.gif") << 405;
+        QTest::newRow("PUT of a request") << QByteArray("PUT") << QByteArray("/testfr/checkversion/N") << 405;
+        QTest::newRow("POST of a request")
+            << QByteArray("POST") << QByteArray("/testfr/checkversion/N") << 405;
+        QTest::newRow("OPTIONS of a page")
+            << QByteArray("OPTIONS") << QByteArray("/newspage/2/index.html") << 405;
+        QTest::newRow("POST to another page")
+            << QByteArray("POST") << QByteArray("/newspage/2/index.html") << 405;
+        QTest::newRow("a made-up method") << QByteArray("BREW") << QByteArray("/") << 405;
+    }
+
+    void onlyGetHeadAndTheAccountFormsPostAreAllowed()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        socket->write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+        QByteArray buffer;
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QCOMPARE(response->status, status);
+        if (status == 405) {
+            QVERIFY(response->head.contains("\r\nallow: get, head"));
+            QVERIFY(!response->body.startsWith("GIF"));
+        }
+        // The connection stays usable.
+        socket->write(get("/testfr/checkversion/N"));
+        QCOMPARE(readResponse(*socket, buffer).value_or(Response{}).body,
+                 QByteArray("Pravolo<br>nowversion=1.0<br>serverlive=1"));
+    }
+
+    void headGivesTheFieldsWithoutTheBody_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("media file") << QByteArray("/media/audio/q1203.mp3");
+        QTest::newRow("request") << QByteArray("/testfr/checkversion/N");
+        QTest::newRow("page") << QByteArray("/newspage/1/index.html");
+    }
+
+    void headGivesTheFieldsWithoutTheBody()
+    {
+        QFETCH(QByteArray, path);
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        // HEAD then GET on one connection: if HEAD carried a body, the GET's answer would not follow its
+        // fields.
+        socket->write("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + get(path));
+        QByteArray buffer;
+        const std::optional<Response> head = readResponse(*socket, buffer, true);
+        QVERIFY(head);
+        QCOMPARE(head->status, 200);
+        QVERIFY(buffer.isEmpty() || buffer.startsWith("HTTP/1.1 200"));
+        const std::optional<Response> full = readResponse(*socket, buffer);
+        QVERIFY(full);
+        QCOMPARE(full->status, 200);
+        QVERIFY(!full->body.isEmpty());
+        QVERIFY(head->head.contains("\r\ncontent-length: " + QByteArray::number(full->body.size())));
+    }
+
+    void theConnectionEndsWhenTheClientSaysSo_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Connection: close") << get("/testfr/checkversion/N", "Connection: close\r\n") << true;
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /testfr/checkversion/N HTTP/1.0\r\n\r\n") << true;
+        QTest::newRow("HTTP/1.0 with keep-alive")
+            << QByteArray("GET /testfr/checkversion/N HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << false;
+        QTest::newRow("HTTP/1.1") << get("/testfr/checkversion/N") << false;
+    }
+
+    void theConnectionEndsWhenTheClientSaysSo()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, closes);
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        socket->write(request);
+        QByteArray buffer;
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QCOMPARE(response->status, 200);
+        QCOMPARE(response->head.contains("\r\nconnection: close"), closes);
+        if (closes) {
+            // Well before the idle time-out of 30 s.
+            QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*socket), 5000);
+        } else {
+            socket->write(get("/testfr/checkversion/N"));
+            QCOMPARE(readResponse(*socket, buffer).value_or(Response{}).status, 200);
+        }
+    }
+
+    void idleConnectionsAreClosed()
+    {
+        TestServer server(
+            {QStringLiteral("--quiet"), QStringLiteral("--idle-timeout-ms"), QStringLiteral("300")});
+        QVERIFY(server.start());
+        const auto silent = connectTo(server);
+        const auto afterOne = connectTo(server);
+        QVERIFY(silent && afterOne);
+        afterOne->write(get("/testfr/checkversion/N"));
+        QByteArray buffer;
+        QCOMPARE(readResponse(*afterOne, buffer).value_or(Response{}).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*silent), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*afterOne), 10000);
+    }
+
+    void aRequestSentTooSlowlyIsDropped()
+    {
+        TestServer server(
+            {QStringLiteral("--quiet"), QStringLiteral("--request-timeout-ms"), QStringLiteral("500")});
+        QVERIFY(server.start());
+        const auto socket = connectTo(server);
+        QVERIFY(socket);
+        socket->write("GET /testfr/checkversion/N HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*socket), 10000);
+    }
+
+    void connectionsBeyondTheCapAreRefusedAtOnce()
+    {
+        TestServer server(
+            {QStringLiteral("--quiet"), QStringLiteral("--max-connections"), QStringLiteral("3")});
+        QVERIFY(server.start());
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        QByteArray buffer;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(connectTo(server));
+            QVERIFY(held.back());
+            held.back()->write(get("/testfr/checkversion/N"));
+            QCOMPARE(readResponse(*held.back(), buffer).value_or(Response{}).status, 200);
+        }
+        const auto extra = connectTo(server);
+        QVERIFY(extra);
+        const std::optional<Response> refused = readResponse(*extra, buffer, false, 5000);
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 503);
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*extra), 5000);
+
+        // A place freed is a place taken again.
+        held.front()->disconnectFromHost();
+        held.erase(held.begin());
+        const auto statusOfANewConnection = [&server] {
+            const auto socket = connectTo(server);
+            if (!socket)
+                return 0;
+            socket->write(get("/testfr/checkversion/N"));
+            QByteArray received;
+            return readResponse(*socket, received, false, 2000).value_or(Response{}).status;
+        };
+        // Each try takes a place itself until the server sees it closed, so the answer is kept
+        // rather than asked again as QTRY_COMPARE would.
+        bool served = false;
+        const QDeadlineTimer deadline(10000);
+        while (!(served = statusOfANewConnection() == 200) && !deadline.hasExpired())
+            QTest::qWait(50);
+        QVERIFY(served);
+    }
+
+    void bannerLinksIgnoreTheHostField_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("another host") << get("/testfr/getmainadconfig/N", "Host: attacker.example\r\n");
+        QTest::newRow("no host") << QByteArray("GET /testfr/getmainadconfig/N HTTP/1.0\r\n\r\n");
+    }
+
+    void bannerLinksIgnoreTheHostField()
+    {
+        QFETCH(QByteArray, request);
+        request.replace("Host: 127.0.0.1\r\nHost: attacker.example", "Host: attacker.example");
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        socket->write(request);
+        QByteArray buffer;
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QVERIFY2(response->body.contains("admainimageurl=" + m_server->base().toLatin1()
+                                         + "/media/banners/main.gif<br>"),
+                 response->body.constData());
+    }
+
+    void aClientThatNeverReadsHoldsLittleMemory()
+    {
+        const qint64 pid = m_server->processId();
+        const qint64 before = memoryField(pid, "VmRSS:");
+        QVERIFY(before > 0);
+        // Two thousand requests for a 72 KB clip in one go, none of the answers read for now.
+        constexpr int Requests = 2000;
+        const auto greedy = connectTo(*m_server);
+        QVERIFY(greedy);
+        QByteArray pipelined;
+        for (int i = 0; i < Requests; ++i)
+            pipelined += get("/media/audio/q1203.mp3");
+        greedy->write(pipelined);
+        // Meanwhile the others are served.
+        const auto other = connectTo(*m_server);
+        QByteArray buffer;
+        for (int i = 0; i < 20; ++i) {
+            other->write(get("/testfr/checkversion/N"));
+            QCOMPARE(readResponse(*other, buffer).value_or(Response{}).status, 200);
+        }
+        // Every answer comes, in order, and the server never held many of them at once.
+        buffer.clear();
+        for (int i = 0; i < Requests; ++i) {
+            const std::optional<Response> response = readResponse(*greedy, buffer);
+            QVERIFY2(response, qPrintable(QString::number(i)));
+            QCOMPARE(response->body.size(), 72900);
+        }
+        const qint64 peak = memoryField(pid, "VmHWM:");
+        QVERIFY2(peak - before < 64 * 1024,
+                 qPrintable(QStringLiteral("%1 KB, then at most %2 KB").arg(before).arg(peak)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ServerHttp)
+#include "tst_server_http.moc"
