@@ -17,6 +17,8 @@ packages=(
   xvfb xauth
   # standard dialog buttons in Chinese
   qt6-translations-l10n
+  # the Debian packages and the checks of what they install
+  dpkg-dev lintian appstream desktop-file-utils systemd
 )
 
 missing=()
