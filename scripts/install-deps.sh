@@ -15,6 +15,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   # the Chinese texts
   fonts-noto-cjk fonts-liberation2
+  # the Debian packages and the checks of what they install
+  dpkg-dev lintian appstream desktop-file-utils systemd
   # a virtual screen for running the client on a machine without a display
   xvfb xauth
   # standard dialog buttons in Chinese

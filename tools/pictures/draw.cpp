@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSvgGenerator>
 
 namespace {
 
@@ -399,29 +401,81 @@ void drawFreePractice()
     save(image, QStringLiteral("free-practice.png"));
 }
 
+// The icon is laid out on a 64-unit grid and drawn at each size for itself: the tile and the
+// flag band are snapped to whole pixels and the letter is hinted at the smallest sizes, so that
+// they stay sharp. For SVG the letter is a path, so that the file needs no installed font.
+void paintIcon(QPainter &p, int size, bool letterAsPath)
+{
+    const qreal k = size / 64.0;
+    const auto px = [k](qreal units) { return qreal(qRound(units * k)); };
+    const qreal margin = px(2);
+    const QRectF tile(margin, margin, size - 2 * margin, size - 2 * margin);
+    const qreal radius = tile.width() * 13 / 60;
+    QPainterPath tilePath;
+    tilePath.addRoundedRect(tile, radius, radius);
+
+    QLinearGradient bg(0, 0, 0, size);
+    bg.setColorAt(0, QColor(52, 106, 196));
+    bg.setColorAt(1, Navy);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bg);
+    p.drawPath(tilePath);
+
+    QFont letterFont = serif(44 * k, QFont::Bold, true);
+    if (size <= 24)
+        letterFont.setHintingPreference(QFont::PreferFullHinting);
+    const QRectF letterBox(2 * k, -2 * k, 60 * k, 58 * k);
+    const QString letter = QStringLiteral("P");
+    if (letterAsPath) {
+        // Where drawText with Qt::AlignCenter puts the baseline.
+        const QFontMetricsF metrics(letterFont);
+        const QPointF baseline(letterBox.center().x() - metrics.horizontalAdvance(letter) / 2,
+                               letterBox.center().y() - (metrics.ascent() + metrics.descent()) / 2
+                                   + metrics.ascent());
+        QPainterPath glyph;
+        glyph.addText(baseline, letterFont, letter);
+        p.setBrush(Qt::white);
+        p.drawPath(glyph);
+    } else {
+        p.setPen(Qt::white);
+        p.setFont(letterFont);
+        p.drawText(letterBox, Qt::AlignCenter, letter);
+    }
+
+    // The flag band: three stripes cut out of the tile's rounded bottom.
+    const qreal bandTop = px(51);
+    const qreal edges[] = {tile.left(), tile.left() + qRound(tile.width() / 3),
+                           tile.left() + qRound(tile.width() * 2 / 3), tile.right()};
+    const QColor colours[] = {Blue, Qt::white, Red};
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 3; ++i) {
+        QPainterPath stripe;
+        stripe.addRect(QRectF(QPointF(edges[i], bandTop), QPointF(edges[i + 1], tile.bottom())));
+        p.setBrush(colours[i]);
+        p.drawPath(tilePath.intersected(stripe));
+    }
+}
+
 void drawIcon(int size, const QString &name)
 {
     QImage image = canvas(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-    QLinearGradient bg(0, 0, 0, 64);
-    bg.setColorAt(0, QColor(52, 106, 196));
-    bg.setColorAt(1, Navy);
-    p.setPen(Qt::NoPen);
-    p.setBrush(bg);
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 13, 13);
-    p.setPen(Qt::white);
-    p.setFont(serif(44, QFont::Bold, true));
-    p.drawText(QRectF(2, -2, 60, 58), Qt::AlignCenter, QStringLiteral("P"));
-    p.setClipRect(QRectF(2, 50, 60, 12));
-    p.setClipping(true);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(2, 2, 60, 60), 13, 13);
-    p.setClipPath(clip, Qt::IntersectClip);
-    tricolour(p, QRectF(2, 51, 60, 11));
+    paintIcon(p, size, false);
     p.end();
     save(image, name);
+}
+
+void drawScalableIcon(const QString &name)
+{
+    QSvgGenerator svg;
+    svg.setFileName(outDir + u'/' + name);
+    svg.setSize(QSize(64, 64));
+    svg.setViewBox(QRect(0, 0, 64, 64));
+    svg.setTitle(QStringLiteral("Pravolo"));
+    QPainter p(&svg);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintIcon(p, 64, true);
 }
 
 void drawTreeImages()
@@ -493,6 +547,10 @@ int main(int argc, char *argv[])
     drawFreePractice();
     drawIcon(256, QStringLiteral("pravolo.png"));
     drawIcon(32, QStringLiteral("pravolo-32.png"));
+    // The installed icon theme's sizes.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        drawIcon(size, QStringLiteral("hicolor-%1.png").arg(size));
+    drawScalableIcon(QStringLiteral("hicolor.svg"));
     drawTreeImages();
     drawCursor(Qt::white, Qt::black, false, QStringLiteral("hand-cursor.png"));
     drawCursor(QColor(255, 224, 189), QColor(60, 40, 30), true, QStringLiteral("hand-cursor-color.png"));

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Redraws the program's pictures into src/resources/pictures. Needs ImageMagick for the GIFs.
+# Redraws the program's pictures into src/resources/pictures and the installed icon into
+# packaging/icons. Needs qt6-svg-dev for the SVG icon and ImageMagick for the GIFs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out="$here/../../src/resources/pictures"
+icons="$here/../../packaging/icons"
 build=$(mktemp -d)
 trap 'rm -rf "$build"' EXIT
 cmake -S "$here" -B "$build" -G Ninja >/dev/null
@@ -16,3 +18,8 @@ done
 for name in pravolo pravolo-32 tree-listening tree-grammar tree-reading hand-cursor hand-cursor-color; do
   cp "$build/png/$name.png" "$out/$name.png"
 done
+mkdir -p "$icons"
+for size in 16 22 24 32 48 64 128 256; do
+  cp "$build/png/hicolor-$size.png" "$icons/pravolo-$size.png"
+done
+cp "$build/png/hicolor.svg" "$icons/pravolo.svg"
