@@ -259,7 +259,7 @@ private slots:
         QPointer<FrmTestMain> practice = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
         QVERIFY(practice);
         QVERIFY(practice->isVisible());
-        QCOMPARE(practice->lbltype1->text(), QStringLiteral("剩20题"));
+        QCOMPARE(practice->lbltype1->text(), QStringLiteral("剩19题")); // the draw above is charged
         QCOMPARE(practice->lbltype2->text(), QStringLiteral("剩20题"));
         QCOMPARE(practice->ImageAD1->size(), QSize(195, 59));
         QCOMPARE(practice->ImageAD2->size(), QSize(787, 59));
