@@ -36,6 +36,7 @@ FrmComment::FrmComment(FrmTestMain *practice)
     TextComment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TextComment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TextComment->setTabChangesFocus(true);
+    ui::describe(TextComment, QStringLiteral("解析内容"), QStringLiteral("写下本题的解析，每行一段"));
     Cmdsave = ui::makeButton(this, "Cmdsave", QStringLiteral("保存"), 2520, 2880, 1215, 495);
     Cmdcancel = ui::makeButton(this, "Cmdcancel", QStringLiteral("取消"), 4560, 2880, 1095, 495);
 

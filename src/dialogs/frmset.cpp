@@ -102,6 +102,7 @@ frmset::frmset(FrmTestMain *practice)
         setTabOrder(order[i - 1], order[i]);
     CmdTrue->setFocus();
 
+    ui::describe(Frame2, QStringLiteral("注意"));
     connect(CmdTrue, &QPushButton::clicked, this, &frmset::CmdTrue_Click);
     connect(CmdCancel, &QPushButton::clicked, this, &QDialog::close);
     ui::centerOnScreen(this);

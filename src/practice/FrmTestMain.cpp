@@ -62,6 +62,7 @@ FrmTestMain::FrmTestMain()
     buildAudioPanel();
     buildQuestionArea();
     setFocusOrder();
+    describeControls();
     installKeys();
     ui::centerOnScreen(this);
 }
@@ -277,6 +278,39 @@ void FrmTestMain::buildQuestionArea()
         ui::makeLabel(FrmMainFrame, "lbltigong", QStringLiteral("提供商:"), 6960, 3960, 630, 180, true);
 }
 
+void FrmTestMain::describeControls()
+{
+    // Frames without a caption, so that a screen reader can tell the parts of the window apart.
+    ui::describe(Frame7, QStringLiteral("时钟"));
+    ui::describe(Frame6, QStringLiteral("抽题"));
+    ui::describe(FrameOpAudio, QStringLiteral("音频选项"));
+    ui::describe(FrmMainFrame, QStringLiteral("试题"));
+    ui::describe(Frame1, QStringLiteral("设置"));
+    ui::describe(FrmMainArea, QStringLiteral("小题"));
+
+    ui::describe(lbl_timeshow, QString(), QStringLiteral("当前时间"));
+    ui::describe(lbl_TestPerTime, QString(), QStringLiteral("听力剩余时间"));
+    ui::describe(lblscore, QString(), QStringLiteral("积分"));
+    ui::describe(lbltype1, QString(), QStringLiteral("听力剩余题数"));
+    ui::describe(lbltype2, QString(), QStringLiteral("语法剩余题数"));
+    ui::describe(lbltype3, QString(), QStringLiteral("阅读剩余题数"));
+    ui::describe(lblpara, QString(), QStringLiteral("当前抽题规则"));
+    ui::describe(lbl_TInfo, QString(), QStringLiteral("试题信息"));
+    ui::describe(lblfinalcheck, QString(), QStringLiteral("答题结果"));
+    ui::describe(TreeView, QStringLiteral("练习题列表"), QStringLiteral("单击一道题再次显示它"));
+    ui::describe(TabStripQ->tabBar(), QStringLiteral("小题"));
+    ui::describe(IMGFreeflag, QStringLiteral("自由练习资料"), QStringLiteral("本题没有选择题"));
+    ui::describe(PicMainbox, QStringLiteral("试题图片"), QStringLiteral("较大的图片可以用滚动条移动"));
+    ui::describe(PicShowImage, QStringLiteral("试题图片"));
+    ui::describe(VScroll, QStringLiteral("图片垂直滚动条"));
+    ui::describe(HScroll, QStringLiteral("图片水平滚动条"));
+    ui::describe(Txtcomment, QStringLiteral("试题解析"));
+    ui::describe(ImageAD1, QStringLiteral("网站横幅（左）"),
+                 QStringLiteral("单击在浏览器中打开练习网站的页面"));
+    ui::describe(ImageAD2, QStringLiteral("网站横幅（右）"),
+                 QStringLiteral("单击在浏览器中打开练习网站的页面"));
+}
+
 void FrmTestMain::setFocusOrder()
 {
     const QList<QWidget *> order = {CmdSet,  TreeView,   CmdExit,    CmdGetshiti,   CmdReplay,
@@ -353,8 +387,13 @@ void FrmTestMain::SetNodeData(const QString &SelTID, const QString &sType)
     if (type != 1 && type != 2 && type != 3)
         return;
     // A question the tree already holds keeps its node; the new one is dropped.
-    TreeView->addNode(QStringLiteral("boot"), QStringLiteral("key_") + SelTID,
-                      QStringLiteral("ID:") + QString::number(count), int(type));
+    const QString key = QStringLiteral("key_") + SelTID;
+    if (TreeView->addNode(QStringLiteral("boot"), key, QStringLiteral("ID:") + QString::number(count),
+                          int(type))) {
+        static const QString kinds[] = {QStringLiteral("听力题"), QStringLiteral("语法题"),
+                                        QStringLiteral("阅读题")};
+        TreeView->node(key)->setData(0, Qt::AccessibleDescriptionRole, kinds[int(type) - 1]);
+    }
 }
 
 void FrmTestMain::SetupScrollBars(int mode)

@@ -121,6 +121,8 @@ private:
     void buildAudioPanel();
     void buildQuestionArea();
     void setFocusOrder();
+    // Names and descriptions for screen readers.
+    void describeControls();
     // The questions left of each type, as the last reply that carried them said.
     void showCounts();
     std::array<ui::OptionButton *, 4> options() const;

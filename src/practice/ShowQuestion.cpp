@@ -20,6 +20,7 @@
 #include "ui/TabStrip.h"
 #include "ui/Toolkit.h"
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -87,6 +88,9 @@ void FrmTestMain::Opt_Click(int option)
                                      : QStringLiteral("请努力，回答错误!  本题分值:"))
                               + AppState.CurrentScore);
     lblfinalcheck->show();
+    // A screen reader announces the verdict as soon as it is given.
+    QAccessibleEvent verdict(lblfinalcheck, QAccessible::Alert);
+    QAccessible::updateAccessibility(&verdict);
 }
 
 bool FrmTestMain::Get_ExamInfo(const QString &SelTD)

@@ -66,6 +66,11 @@ frmstart::frmstart(QWidget *parent)
     connect(CmdCancel, &QPushButton::clicked, this, &frmstart::CmdCancel_Click);
     connect(ImageAD, &ui::Image::clicked, this, &frmstart::ImageAD_Click);
 
+    ui::describe(Image1, QStringLiteral("Pravolo：听力、语法、阅读练习"));
+    ui::describe(ImageAD, QStringLiteral("网站横幅"), QStringLiteral("单击在浏览器中打开练习网站的页面"));
+    ui::describe(lblInfo, QString(), QStringLiteral("系统当前状态"));
+    ui::describe(Cmdapply, QString(), QStringLiteral("在浏览器中打开帐号申请页面"));
+
     ui::centerOnScreen(this);
 }
 

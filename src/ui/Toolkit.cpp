@@ -73,6 +73,13 @@ void installFontSubstitutes()
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC")});
 }
 
+void describe(QWidget *widget, const QString &name, const QString &description)
+{
+    if (!name.isEmpty())
+        widget->setAccessibleName(name);
+    widget->setAccessibleDescription(description);
+}
+
 QString TimeOfDay() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); }
 
 } // namespace ui

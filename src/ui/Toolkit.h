@@ -27,6 +27,9 @@ void setBackgroundColor(QWidget *widget, const QColor &color);
 // Tells the font system which installed fonts stand in for the Windows font names.
 void installFontSubstitutes();
 
+// What a screen reader says of a control: its name and, where useful, what it is for.
+void describe(QWidget *widget, const QString &name, const QString &description = QString());
+
 // The current time of day as the clocks show it.
 QString TimeOfDay();
 
