@@ -19,6 +19,8 @@ packages=(
   dpkg-dev lintian appstream desktop-file-utils systemd
   # a virtual screen for running the client on a machine without a display
   xvfb xauth
+  # the accessibility check: the AT-SPI bus and its Python binding, in a D-Bus session
+  at-spi2-core python3-pyatspi dbus
   # standard dialog buttons in Chinese
   qt6-translations-l10n
 )

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 
 using namespace PublicFunc;
 
@@ -37,6 +38,8 @@ FrmComment::FrmComment(FrmTestMain *practice)
     TextComment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TextComment->setTabChangesFocus(true);
     ui::describe(TextComment, QStringLiteral("解析内容"), QStringLiteral("写下本题的解析，每行一段"));
+    ui::describe(TextComment->verticalScrollBar(), QStringLiteral("解析垂直滚动条"));
+    ui::describe(TextComment->horizontalScrollBar(), QStringLiteral("解析水平滚动条"));
     Cmdsave = ui::makeButton(this, "Cmdsave", QStringLiteral("保存"), 2520, 2880, 1215, 495);
     Cmdcancel = ui::makeButton(this, "Cmdcancel", QStringLiteral("取消"), 4560, 2880, 1095, 495);
 

@@ -30,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 using namespace PublicFunc;
@@ -298,6 +299,7 @@ void FrmTestMain::describeControls()
     ui::describe(lbl_TInfo, QString(), QStringLiteral("试题信息"));
     ui::describe(lblfinalcheck, QString(), QStringLiteral("答题结果"));
     ui::describe(TreeView, QStringLiteral("练习题列表"), QStringLiteral("单击一道题再次显示它"));
+    ui::describe(TabStripQ, QStringLiteral("小题"));
     ui::describe(TabStripQ->tabBar(), QStringLiteral("小题"));
     ui::describe(IMGFreeflag, QStringLiteral("自由练习资料"), QStringLiteral("本题没有选择题"));
     ui::describe(PicMainbox, QStringLiteral("试题图片"), QStringLiteral("较大的图片可以用滚动条移动"));
@@ -305,6 +307,8 @@ void FrmTestMain::describeControls()
     ui::describe(VScroll, QStringLiteral("图片垂直滚动条"));
     ui::describe(HScroll, QStringLiteral("图片水平滚动条"));
     ui::describe(Txtcomment, QStringLiteral("试题解析"));
+    ui::describe(Txtcomment->verticalScrollBar(), QStringLiteral("解析垂直滚动条"));
+    ui::describe(Txtcomment->horizontalScrollBar(), QStringLiteral("解析水平滚动条"));
     ui::describe(ImageAD1, QStringLiteral("网站横幅（左）"),
                  QStringLiteral("单击在浏览器中打开练习网站的页面"));
     ui::describe(ImageAD2, QStringLiteral("网站横幅（右）"),

@@ -1,13 +1,16 @@
 #pragma once
 
-#include <QButtonGroup>
+#include <QList>
+#include <QObject>
 
 class QAbstractButton;
 
 namespace ui {
 
 // Option buttons of one container: at most one is chosen, and all can be set to not chosen.
-// clicked() comes only from the user, never from setting a value.
+// clicked() comes when the user chooses an option (mouse, keyboard or a screen reader's action),
+// never when the program sets the choice; choosing the option already chosen changes nothing. The buttons
+// stay auto-exclusive, so that they are radio buttons to the keyboard and to screen readers too.
 class OptionGroup : public QObject {
     Q_OBJECT
 public:
@@ -16,13 +19,15 @@ public:
     void add(QAbstractButton *button, int id);
     void choose(int id);
     void clearChoice();
-    int chosen() const { return m_group.checkedId(); }
+    // The chosen button's id, or -1.
+    int chosen() const;
 
 signals:
     void clicked(int id);
 
 private:
-    QButtonGroup m_group;
+    QList<QAbstractButton *> m_buttons; // by id
+    bool m_programChoosing = false;
 };
 
 } // namespace ui

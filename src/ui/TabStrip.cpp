@@ -12,6 +12,7 @@ TabStrip::TabStrip(QWidget *parent) : QFrame(parent), m_bar(new QTabBar(this)), 
     m_bar->setFocusPolicy(Qt::TabFocus);
     setFocusProxy(m_bar);
     m_panel->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    m_panel->setAccessibleName(QStringLiteral("标签页"));
     // Every change of tab the user makes (mouse, arrow keys, wheel) is a click on the new tab;
     // a press on the tab already chosen is a click too, though nothing changes.
     connect(m_bar, &QTabBar::currentChanged, this, [this](int index) {

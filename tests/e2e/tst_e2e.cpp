@@ -206,7 +206,11 @@ private slots:
         QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-comment"));
         QVERIFY(w);
         setRules(harness, w, 1, 2);
+        // Some questions come with the bank's own explanation; the button is for the others.
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        for (int draw = 0; draw < 4 && !w->CmdAddComment->isEnabled(); ++draw)
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(harness.boxes.isEmpty());
         QVERIFY(w->CmdAddComment->isEnabled());
         const QString first = QString(999, u'解') + QStringLiteral("é");
         const QString second =
