@@ -13,6 +13,9 @@ namespace {
 
 QPixmap readPicture(QIODevice *device)
 {
+    // A picture whose size would need more memory than this to decode is refused before
+    // decoding: a few bytes of a hostile file can declare an enormous image.
+    QImageReader::setAllocationLimit(256);
     QImageReader reader(device);
     reader.setAutoTransform(true);
     return QPixmap::fromImage(reader.read());
@@ -29,7 +32,7 @@ QPixmap LoadPictureFromPath(const QString &path)
     const QString scheme = url.scheme().toLower();
     if (scheme == u"http" || scheme == u"https") {
         try {
-            QByteArray bytes = FetchBytes(path);
+            QByteArray bytes = FetchBytes(path, MaxMediaBytes);
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly);
             return readPicture(&buffer);

@@ -58,6 +58,14 @@ QString describe(QNetworkReply::NetworkError error)
     }
 }
 
+constexpr int MaxRedirects = 5;
+
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const
     {
@@ -70,18 +78,44 @@ struct ReplyDeleter {
 
 void SetRequestTimeoutMs(int milliseconds) { g_timeoutMs = milliseconds; }
 
-QByteArray FetchBytes(const QString &address)
+QByteArray FetchBytes(const QString &address, qint64 maxBytes)
 {
     const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
     // Only the web: a base address taken from a reply must not make us read local files.
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+    if (!isWebAddress(url))
         throw ServiceError(QNetworkReply::ProtocolUnknownError,
                            describe(QNetworkReply::ProtocolUnknownError));
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager().get(QNetworkRequest(url)));
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    // The redirects are counted here, well within Qt's own maximum: a reply that runs into that
+    // one ends in no clear state.
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager().get(request));
 
     QEventLoop loop;
+    bool refusedRedirect = false;
+    int redirects = 0;
+    QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl &target) {
+        if (++redirects <= MaxRedirects && isWebAddress(target)
+            && target.host().compare(url.host(), Qt::CaseInsensitive) == 0) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        refusedRedirect = true;
+        reply->abort();
+    });
+    // Cut off as soon as the reply says or shows that it is too large, not once it is all here.
+    bool tooLarge = false;
+    const auto checkSize = [&] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes
+            || reply->bytesAvailable() > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, checkSize);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, checkSize);
     QTimer deadline;
     deadline.setSingleShot(true);
     bool timedOut = false;
@@ -108,19 +142,27 @@ QByteArray FetchBytes(const QString &address)
         throw ServiceError(QNetworkReply::OperationCanceledError, QStringLiteral("请求已取消"), true);
     if (timedOut)
         throw ServiceError(QNetworkReply::TimeoutError, describe(QNetworkReply::TimeoutError));
+    if (tooLarge || reply->bytesAvailable() > maxBytes)
+        throw ServiceError(QNetworkReply::UnknownContentError, QStringLiteral("服务器的回复过大"));
 
     const QNetworkReply::NetworkError error = reply->error();
     const bool httpAnswered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     // An HTTP error status still brings a body worth reading; a broken transport does not.
-    if (error != QNetworkReply::NoError
+    if (!refusedRedirect && error != QNetworkReply::NoError
         && (!httpAnswered || error < QNetworkReply::ProxyConnectionRefusedError))
         throw ServiceError(error, describe(error));
+    // A redirect that was not followed (to another scheme, say) ends with its own status, and a
+    // loop of them can end with no final status at all.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (refusedRedirect || status < 200 || (status >= 300 && status < 400))
+        throw ServiceError(QNetworkReply::InsecureRedirectError,
+                           describe(QNetworkReply::InsecureRedirectError));
     return reply->readAll();
 }
 
 QString GetHttpText(const QString &charset, const QString &address)
 {
-    const QByteArray body = FetchBytes(address);
+    const QByteArray body = FetchBytes(address, MaxTextBytes);
     return body.isEmpty() ? QString() : BytesToText(body, charset);
 }
 

@@ -5,10 +5,15 @@
 
 namespace PublicFunc {
 
+// The most a reply may hold: more is a failed request, cut off as it arrives.
+constexpr qint64 MaxTextBytes = 8 * 1024 * 1024;
+constexpr qint64 MaxMediaBytes = 32 * 1024 * 1024;
+
 // Sends a GET to an http(s) address and waits for the whole reply in a local event loop,
 // so windows, clock and countdown keep running. Gives the body, also of an HTTP error
-// status. Throws ServiceError when no complete reply arrives.
-QByteArray FetchBytes(const QString &address);
+// status. Redirects are followed to http(s) on the same host only, at most 5 times. Throws
+// ServiceError when no complete reply of at most maxBytes arrives within the time limit.
+QByteArray FetchBytes(const QString &address, qint64 maxBytes);
 
 // FetchBytes decoded in the named character set; empty text for an empty body.
 QString GetHttpText(const QString &charset, const QString &address);

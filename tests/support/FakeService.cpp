@@ -6,6 +6,53 @@
 
 #include <utility>
 
+namespace {
+
+QByteArray head(const FakeService::Reply &reply, qint64 length, bool chunked = false)
+{
+    QByteArray text = "HTTP/1.1 " + QByteArray::number(reply.status)
+                      + (reply.status == 200       ? " OK"
+                         : reply.status / 100 == 3 ? " Found"
+                                                   : " Error")
+                      + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
+    if (!reply.location.isEmpty())
+        text += "Location: " + reply.location + "\r\n";
+    text += chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
+                    : "Content-Length: " + QByteArray::number(length) + "\r\n";
+    return text + "\r\n";
+}
+
+// Writes from `data` one byte at a time, every intervalMs, for as long as the socket lives.
+void trickle(QTcpSocket *socket, QByteArray data, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, data, at = qsizetype(0)]() mutable {
+        if (at >= data.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(data.mid(at++, 1));
+    });
+    timer->start(intervalMs);
+}
+
+// Sends chunks of a body that never ends, as fast as the client takes them.
+void endless(QTcpSocket *socket)
+{
+    static const QByteArray chunk =
+        QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'x') + "\r\n";
+    const auto more = [socket] {
+        while (socket->state() == QAbstractSocket::ConnectedState
+               && socket->bytesToWrite() < 4 * chunk.size())
+            socket->write(chunk);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
+}
+
+} // namespace
+
 FakeService::FakeService(QObject *parent) : QObject(parent)
 {
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -18,6 +65,14 @@ FakeService::FakeService(QObject *parent) : QObject(parent)
 }
 
 QString FakeService::base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+QString FakeService::deadBase()
+{
+    // A port that was free a moment ago stays free for the length of a test.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+}
 
 void FakeService::on(const QString &nameOrPath, const Reply &reply) { m_replies.insert(nameOrPath, reply); }
 
@@ -49,28 +104,48 @@ FakeService::Reply FakeService::replyFor(const QString &path) const
 void FakeService::serve(QTcpSocket *socket)
 {
     // One request per connection is enough for a GET without a body.
-    QByteArray head = socket->property("head").toByteArray() + socket->readAll();
-    socket->setProperty("head", head);
-    if (!head.contains("\r\n\r\n") || socket->property("served").toBool())
+    QByteArray request = socket->property("head").toByteArray() + socket->readAll();
+    socket->setProperty("head", request);
+    if (!request.contains("\r\n\r\n") || socket->property("served").toBool())
         return;
     socket->setProperty("served", true);
 
-    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
     const QString path =
         requestLine.value(1).isEmpty() ? QString() : QString::fromLatin1(requestLine.value(1));
     m_paths << path;
     emit requested(path);
     const Reply reply = replyFor(path);
 
-    if (reply.behaviour == Behaviour::Reset) {
+    switch (reply.behaviour) {
+    case Behaviour::Reset:
         socket->abort();
         return;
-    }
-    if (reply.behaviour == Behaviour::Stall)
+    case Behaviour::CloseAtOnce:
+        socket->disconnectFromHost();
         return;
-    if (reply.behaviour == Behaviour::Hold) {
+    case Behaviour::Stall:
+        return;
+    case Behaviour::Hold:
         m_held.append({socket, reply});
         return;
+    case Behaviour::ResetMidBody:
+        socket->write(head(reply, reply.body.size()) + reply.body.left(reply.body.size() / 2));
+        socket->flush();
+        QTimer::singleShot(50, socket, &QTcpSocket::abort);
+        return;
+    case Behaviour::HeadersThenStall:
+        socket->write(head(reply, reply.body.size() + 1));
+        return;
+    case Behaviour::Trickle:
+        trickle(socket, head(reply, reply.body.size()) + reply.body, reply.trickleMs);
+        return;
+    case Behaviour::Endless:
+        socket->write(head(reply, 0, true));
+        endless(socket);
+        return;
+    case Behaviour::Answer:
+        break;
     }
     if (reply.delayMs > 0) {
         const QPointer<QTcpSocket> guarded(socket);
@@ -95,10 +170,6 @@ int FakeService::release()
 
 void FakeService::answer(QTcpSocket *socket, const Reply &reply)
 {
-    const QByteArray response =
-        "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Error")
-        + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
-        + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    socket->write(response);
+    socket->write(head(reply, reply.body.size()) + reply.body);
     socket->disconnectFromHost();
 }

@@ -9,19 +9,35 @@
 
 class QTcpSocket;
 
-// A scripted practice service on 127.0.0.1 for tests. Replies are chosen by the request's
-// exact raw path, or by its request name (the segment after "/testfr/"). Every raw request
-// path is logged in order. Unscripted paths get 404 with an empty body.
+// A scripted practice service on 127.0.0.1 for tests, and the faults of a bad network or a
+// hostile service. Replies are chosen by the request's exact raw path, or by its request name
+// (the segment after "/testfr/"). Every raw request path is logged in order. Unscripted paths
+// get 404 with an empty body.
 class FakeService : public QObject {
     Q_OBJECT
 public:
-    // Answer; Stall: never answer; Reset: drop the connection; Hold: answer only at release().
-    enum class Behaviour { Answer, Stall, Reset, Hold };
+    enum class Behaviour {
+        Answer,           // the reply, after delayMs
+        Stall,            // never a byte
+        Reset,            // the connection dropped as the request arrives
+        Hold,             // the reply only at release()
+        CloseAtOnce,      // the connection closed, without a byte
+        ResetMidBody,     // the headers and half of the body, then the connection dropped
+        HeadersThenStall, // the headers, then nothing
+        Trickle,          // the reply one byte every trickleMs
+        Endless,          // a chunked body that never ends
+    };
     struct Reply {
+        Reply(QByteArray body = {}, int status = 200, int delayMs = 0,
+              Behaviour behaviour = Behaviour::Answer)
+            : body(std::move(body)), status(status), delayMs(delayMs), behaviour(behaviour)
+        {}
         QByteArray body;
-        int status = 200;
-        int delayMs = 0;
-        Behaviour behaviour = Behaviour::Answer;
+        int status;
+        int delayMs;
+        Behaviour behaviour;
+        QByteArray location; // a redirect's target
+        int trickleMs = 1000;
     };
 
     explicit FakeService(QObject *parent = nullptr);
@@ -40,6 +56,9 @@ public:
     // The request names (segment after "/testfr/") in the order they arrived.
     QStringList names() const;
     void clearLog() { m_paths.clear(); }
+
+    // An address on this machine where nothing listens: a connection there is refused.
+    static QString deadBase();
 
 signals:
     // A request arrived, before it is answered.

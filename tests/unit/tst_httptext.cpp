@@ -147,6 +147,81 @@ private slots:
         QCOMPARE(timedOut, !answered);
     }
 
+    void repliesAreBounded_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("8 MB exactly") << MaxTextBytes << true;
+        QTest::newRow("one byte more") << MaxTextBytes + 1 << false;
+    }
+
+    void repliesAreBounded()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, kept);
+        m_service->on(QStringLiteral("checkversion"), {QByteArray(size, 'x')});
+        const QString address = url(QStringLiteral("/testfr/checkversion/N"));
+        if (kept) {
+            QCOMPARE(GetHttpText(QStringLiteral("UTF-8"), address).size(), size);
+        } else {
+            const ServiceError error = errorOf(address);
+            QCOMPARE(error.description(), QStringLiteral("服务器的回复过大"));
+            QVERIFY(error.message().startsWith(QStringLiteral("错误代码：")));
+        }
+    }
+
+    // Faults of the network and of the service, each a failed request with its own words.
+    void faultsAreFailedRequests_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QString>("description");
+        using B = FakeService::Behaviour;
+        QTest::newRow("a body that never ends") << int(B::Endless) << QByteArray() << "服务器的回复过大";
+        QTest::newRow("one byte at a time past the time limit")
+            << int(B::Trickle) << QByteArray() << "服务器响应超时";
+        QTest::newRow("headers, then nothing")
+            << int(B::HeadersThenStall) << QByteArray() << "服务器响应超时";
+        QTest::newRow("reset in the middle of the body")
+            << int(B::ResetMidBody) << QByteArray() << "服务器中断了连接";
+        QTest::newRow("closed at once") << int(B::CloseAtOnce) << QByteArray() << "服务器中断了连接";
+        QTest::newRow("redirected to itself")
+            << int(B::Answer) << QByteArray("/testfr/checkversion/N") << "服务器重定向出错";
+        QTest::newRow("redirected to a local file")
+            << int(B::Answer) << QByteArray("file:///etc/passwd") << "服务器重定向出错";
+        QTest::newRow("redirected to another host")
+            << int(B::Answer) << QByteArray("http://localhost:1/x") << "服务器重定向出错";
+    }
+
+    void faultsAreFailedRequests()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(QByteArray, location);
+        QFETCH(QString, description);
+        SetRequestTimeoutMs(behaviour == int(FakeService::Behaviour::Endless) ? 10000 : 500);
+        FakeService::Reply reply("x<br>nowversion=1.0", location.isEmpty() ? 200 : 302, 0,
+                                 FakeService::Behaviour(behaviour));
+        reply.location = location;
+        reply.trickleMs = 50;
+        m_service->on(QStringLiteral("checkversion"), reply);
+
+        const ServiceError error = errorOf(url(QStringLiteral("/testfr/checkversion/N")));
+
+        QCOMPARE(error.description(), description);
+        QVERIFY2(m_service->paths().size() <= 6,
+                 qPrintable(m_service->paths().join(u' '))); // a loop ends after 5
+    }
+
+    void aRedirectOnTheSameHostIsFollowed()
+    {
+        FakeService::Reply moved({}, 301);
+        moved.location = "/testfr/checkversion/N";
+        m_service->on(QStringLiteral("/old"), moved);
+        m_service->reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=1.0"));
+        QCOMPARE(GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/old"))),
+                 QStringLiteral("x<br>nowversion=1.0"));
+    }
+
     void refusedConnection()
     {
         QTcpServer probe;
