@@ -105,17 +105,20 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
         refusedRedirect = true;
         reply->abort();
     });
-    // Cut off as soon as the reply says or shows that it is too large, not once it is all here.
+    // The body is taken as it arrives, and cut off as soon as the reply says or shows that it is
+    // too large, not once it is all here.
+    QByteArray body;
     bool tooLarge = false;
-    const auto checkSize = [&] {
+    const auto take = [&] {
+        body += reply->readAll();
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes
-            || reply->bytesAvailable() > maxBytes) {
+            || body.size() > maxBytes) {
             tooLarge = true;
             reply->abort();
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, checkSize);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, checkSize);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, take);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
     QTimer deadline;
     deadline.setSingleShot(true);
     bool timedOut = false;
@@ -142,7 +145,9 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
         throw ServiceError(QNetworkReply::OperationCanceledError, QStringLiteral("请求已取消"), true);
     if (timedOut)
         throw ServiceError(QNetworkReply::TimeoutError, describe(QNetworkReply::TimeoutError));
-    if (tooLarge || reply->bytesAvailable() > maxBytes)
+    if (!tooLarge)
+        take();
+    if (tooLarge)
         throw ServiceError(QNetworkReply::UnknownContentError, QStringLiteral("服务器的回复过大"));
 
     const QNetworkReply::NetworkError error = reply->error();
@@ -157,7 +162,7 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
     if (refusedRedirect || status < 200 || (status >= 300 && status < 400))
         throw ServiceError(QNetworkReply::InsecureRedirectError,
                            describe(QNetworkReply::InsecureRedirectError));
-    return reply->readAll();
+    return body;
 }
 
 QString GetHttpText(const QString &charset, const QString &address)

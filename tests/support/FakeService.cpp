@@ -41,14 +41,16 @@ void trickle(QTcpSocket *socket, QByteArray data, int intervalMs)
 void endless(QTcpSocket *socket)
 {
     static const QByteArray chunk =
-        QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'x') + "\r\n";
-    const auto more = [socket] {
+        QByteArray::number(256 * 1024, 16) + "\r\n" + QByteArray(256 * 1024, 'x') + "\r\n";
+    // Topped up by a timer rather than on bytesWritten alone, which can go quiet while the
+    // client's network thread holds back its reading.
+    auto *pump = new QTimer(socket);
+    QObject::connect(pump, &QTimer::timeout, socket, [socket] {
         while (socket->state() == QAbstractSocket::ConnectedState
                && socket->bytesToWrite() < 4 * chunk.size())
             socket->write(chunk);
-    };
-    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
-    more();
+    });
+    pump->start(1);
 }
 
 } // namespace
