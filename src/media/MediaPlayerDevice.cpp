@@ -72,7 +72,7 @@ std::optional<qint64> MediaPlayerDevice::lengthMs()
         QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &loop, check);
         QObject::connect(player, &QMediaPlayer::errorOccurred, &loop, check);
         QObject::connect(player, &QObject::destroyed, &loop, &QEventLoop::quit);
-        QTimer::singleShot(LengthWaitMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(m_lengthWaitMs, &loop, &QEventLoop::quit);
         const PublicFunc::ServiceWait waiting;
         loop.exec();
     }

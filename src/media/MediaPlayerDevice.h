@@ -20,12 +20,12 @@ public:
     void pause() override;
     void resume() override;
     void close() override;
-    // Waits for the clip's length at most LengthWaitMs, without freezing the windows.
+    // Waits for the clip's length at most 10 s (tests shorten it), without freezing the windows.
     std::optional<qint64> lengthMs() override;
-
-    static constexpr int LengthWaitMs = 10000;
+    void setLengthWaitMs(int milliseconds) { m_lengthWaitMs = milliseconds; }
 
 private:
     std::unique_ptr<QMediaPlayer> m_player;
     std::unique_ptr<QAudioOutput> m_output;
+    int m_lengthWaitMs = 10000;
 };

@@ -132,6 +132,9 @@ private slots:
         QTest::newRow("after a file that is no audio") << "DATA/not-a-picture.gif";
         QTest::newRow("after a missing address") << "SERVICE/missing.mp3";
         QTest::newRow("after an unreachable address") << "http://127.0.0.1:1/clip.mp3";
+        QTest::newRow("after a truncated clip") << "SERVICE/half.mp3";
+        QTest::newRow("after a clip that never finishes") << "SERVICE/endless.mp3";
+        QTest::newRow("after random bytes") << "SERVICE/random.mp3";
     }
 
     // A clip that fails must not make the next, good one unmeasurable.
@@ -139,13 +142,21 @@ private slots:
     {
         QFETCH(QString, before);
         FakeService service;
-        service.on(QStringLiteral("/short.mp3"), {testData("short.mp3")});
+        const QByteArray clip = testData("short.mp3");
+        service.on(QStringLiteral("/short.mp3"), {clip});
+        service.on(QStringLiteral("/half.mp3"), {clip.left(clip.size() / 2)});
+        service.on(QStringLiteral("/endless.mp3"), {clip, 200, 0, FakeService::Behaviour::HeadersThenStall});
+        service.on(QStringLiteral("/random.mp3"), {QByteArray(4096, '\x5a')});
         MediaPlayerDevice device;
+        device.setLengthWaitMs(2000);
         if (!before.isEmpty()) {
             device.open(before.replace(QStringLiteral("DATA"), QStringLiteral(PRAVOLO_TEST_DATA))
                             .replace(QStringLiteral("SERVICE"), service.base()));
             device.play();
-            QCOMPARE(device.lengthMs(), std::optional<qint64>());
+            // A clip that cannot be measured has no length; a truncated one may have the length of
+            // what arrived. Either way the wait ends.
+            const std::optional<qint64> length = device.lengthMs();
+            QVERIFY(!length || *length < 1500);
             device.close();
         }
         device.open(service.base() + QStringLiteral("/short.mp3"));
