@@ -239,11 +239,12 @@ private slots:
         QVERIFY(w && w->isVisible() && w->isEnabled() && w->Cmdlogin->isEnabled());
         QCOMPARE(w->ImageAD->size(), QSize(223, 340)); // the default banner stays
         // Usable: the version check goes to the service again.
+        SetRequestTimeoutMs(5000);
         harness.service.reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=2.0"));
         AppState.DomainUrl = harness.service.base();
         harness.boxes.clear();
         QTest::mouseClick(w->Cmdlogin, Qt::LeftButton);
-        QCOMPARE(harness.boxes.size(), 1);
+        QVERIFY2(harness.boxes.size() == 1, qPrintable(harness.boxes.value(0).text));
         QCOMPARE(w->lblInfo->text(), QStringLiteral("软件版本与服务器版本不一致,请下载最新版软件!"));
     }
 
@@ -339,6 +340,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 15000, "an action waited past its time limits");
         checkBoxes(harness, Fault(fault), sites[site].request.startsWith(u'/'));
         // Usable: with the service well again, a draw shows its question.
+        SetRequestTimeoutMs(5000);
         for (const Site &good : sites)
             harness.service.on(good.request, {good.good});
         AppState.DomainUrl = harness.service.base();

@@ -50,6 +50,10 @@ void endless(QTcpSocket *socket)
                && socket->bytesToWrite() < 4 * chunk.size())
             socket->write(chunk);
     });
+    // Once the client has given up, the pump stops at once.
+    QObject::connect(socket, &QTcpSocket::readChannelFinished, pump, &QTimer::stop);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, pump, &QTimer::stop);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, &QAbstractSocket::abort);
     pump->start(1);
 }
 
