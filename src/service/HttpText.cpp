@@ -147,11 +147,6 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
         throw ServiceError(QNetworkReply::TimeoutError, describe(QNetworkReply::TimeoutError));
     if (!tooLarge)
         take();
-    // A connection that ended before the body it announced is no reply.
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!tooLarge && announced.isValid() && body.size() < announced.toLongLong())
-        throw ServiceError(QNetworkReply::RemoteHostClosedError,
-                           describe(QNetworkReply::RemoteHostClosedError));
     if (tooLarge)
         throw ServiceError(QNetworkReply::UnknownContentError, QStringLiteral("服务器的回复过大"));
 
@@ -167,6 +162,11 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
     if (refusedRedirect || status < 200 || (status >= 300 && status < 400))
         throw ServiceError(QNetworkReply::InsecureRedirectError,
                            describe(QNetworkReply::InsecureRedirectError));
+    // A connection that ended before the body it announced is no reply.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!tooLarge && announced.isValid() && body.size() < announced.toLongLong())
+        throw ServiceError(QNetworkReply::RemoteHostClosedError,
+                           describe(QNetworkReply::RemoteHostClosedError));
     return body;
 }
 
