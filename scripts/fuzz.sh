@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the reply parser and the reply decoding with libFuzzer, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each target for the given number of seconds (default 60).
-#   scripts/fuzz.sh [seconds]
+#   scripts/fuzz.sh [seconds] [target...]    targets: fuzz_parsereply fuzz_bytestotext (default both)
 # Builds in build-fuzz/ with clang. Inputs that found something new are kept in
 # build-fuzz/corpus/<target>/, so a later run goes on from there; a finding is written to
 # build-fuzz/findings/ and fails the run.
@@ -9,6 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_parsereply fuzz_bytestotext)
 build=build-fuzz
 
 scripts/install-deps.sh
@@ -26,7 +29,7 @@ mkdir -p "$build/findings"
 passed=0
 failed=0
 summary=()
-for target in fuzz_parsereply fuzz_bytestotext; do
+for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     log="$build/$target.log"
     mkdir -p "$corpus"

@@ -17,6 +17,8 @@ packages=(
   xvfb xauth
   # standard dialog buttons in Chinese
   qt6-translations-l10n
+  # fuzzing the reply parser (scripts/fuzz.sh): clang, libFuzzer's runtime, llvm-symbolizer
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()
