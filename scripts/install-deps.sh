@@ -23,6 +23,8 @@ packages=(
   at-spi2-core python3-pyatspi dbus
   # standard dialog buttons in Chinese
   qt6-translations-l10n
+  # fuzzing the reply parser (scripts/fuzz.sh): clang, libFuzzer's runtime, llvm-symbolizer
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -178,9 +178,11 @@ QString GetHttpText(const QString &charset, const QString &address)
 
 QString BytesToText(const QByteArray &body, const QString &charset)
 {
-    QStringDecoder decoder(charset.toLatin1().constData());
+    // Stateless: the body is whole, so a character cut off at its end must become U+FFFD rather
+    // than wait in the decoder for bytes that never come.
+    QStringDecoder decoder(charset.toLatin1().constData(), QStringDecoder::Flag::Stateless);
     if (!decoder.isValid())
-        decoder = QStringDecoder(QStringDecoder::Utf8);
+        decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     return decoder.decode(body);
 }
 

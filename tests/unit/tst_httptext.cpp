@@ -304,6 +304,28 @@ private slots:
         QCOMPARE(BytesToText(QByteArray("caf\xC3\xA9"), QStringLiteral("no-such-set")),
                  QStringLiteral("café"));
     }
+
+    // The body is all there is: bytes of a character cut off at its end are not held back.
+    void aCharacterCutOffAtTheEndBecomesReplacementCharacters_data()
+    {
+        QTest::addColumn<QString>("charset");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTF-8") << "UTF-8" << QByteArray("x<br>provider=\xE6\xB3")
+                               << QStringLiteral("x<br>provider=\uFFFD\uFFFD");
+        QTest::newRow("unknown name, read as UTF-8")
+            << "no-such-set" << QByteArray("ok\xF0\x9F\x98") << QStringLiteral("ok\uFFFD\uFFFD\uFFFD");
+        QTest::newRow("UTF-16LE, odd last byte")
+            << "UTF-16LE" << QByteArray("o\0k\0!", 5) << QStringLiteral("ok\uFFFD");
+    }
+
+    void aCharacterCutOffAtTheEndBecomesReplacementCharacters()
+    {
+        QFETCH(QString, charset);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QCOMPARE(BytesToText(body, charset), text);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_HttpText)

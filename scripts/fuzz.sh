@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Fuzzes the reply parser and the reply decoding with libFuzzer, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each target for the given number of seconds (default 60).
+#   scripts/fuzz.sh [seconds] [target...]    targets: fuzz_parsereply fuzz_bytestotext (default both)
+# Builds in build-fuzz/ with clang. Inputs that found something new are kept in
+# build-fuzz/corpus/<target>/, so a later run goes on from there; a finding is written to
+# build-fuzz/findings/ and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_parsereply fuzz_bytestotext)
+build=build-fuzz
+
+scripts/install-deps.sh
+nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DPRAVOLO_FUZZ=ON >/dev/null
+nice -n 10 cmake --build "$build" -j2
+
+# A small quarantine still catches a use after free within one input (a few kilobytes) and
+# spares the page faults of cycling through the default 256 MB, several times the speed here.
+export ASAN_OPTIONS=abort_on_error=1:quarantine_size_mb=16
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
+[ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
+
+mkdir -p "$build/findings"
+passed=0
+failed=0
+summary=()
+for target in "${targets[@]}"; do
+    corpus="$build/corpus/$target"
+    log="$build/$target.log"
+    mkdir -p "$corpus"
+    echo "== $target for ${seconds} s"
+    # New inputs go to the first directory, so the seeds in tests/fuzz/corpus stay as they are.
+    if nice -n 15 "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+        -print_final_stats=1 -dict=tests/fuzz/reply.dict -artifact_prefix="$build/findings/$target-" \
+        "$corpus" tests/fuzz/corpus >"$log" 2>&1; then
+        passed=$((passed + 1))
+        result=ok
+    else
+        failed=$((failed + 1))
+        result=FAILED
+        tail -n 40 "$log"
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    summary+=("$(printf '%-18s %-6s %12s executions %8s exec/s' "$target" "$result" "${runs:-?}" "${rate:-?}")")
+done
+
+printf '%s\n' "${summary[@]}"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
