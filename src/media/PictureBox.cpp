@@ -43,5 +43,7 @@ void PictureBox::paintEvent(QPaintEvent *event)
     if (m_picture.isNull())
         return;
     QPainter painter(this);
+    // Scaled smoothly on a screen of a higher density.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(contentsRect().topLeft(), m_picture);
 }

@@ -43,8 +43,6 @@ const QColor Green(0, 128, 0);
 
 QString countCaption(const QString &count) { return QStringLiteral("剩") + count + QStringLiteral("题"); }
 
-QCursor pointingHand() { return QCursor(QPixmap(QStringLiteral(":/pictures/hand-cursor-color.png")), 5, 0); }
-
 } // namespace
 
 FrmTestMain::FrmTestMain()
@@ -117,9 +115,9 @@ void FrmTestMain::buildTopLevel()
     TreeView = new ui::KeyedTree(Frame3);
     TreeView->setObjectName(QStringLiteral("TreeView"));
     ui::place(TreeView, 120, 240, 2175, 5775);
-    TreeView->setImageList({QIcon(QStringLiteral(":/pictures/tree-listening.png")),
-                            QIcon(QStringLiteral(":/pictures/tree-grammar.png")),
-                            QIcon(QStringLiteral(":/pictures/tree-reading.png"))});
+    TreeView->setImageList({ui::densePicture(QStringLiteral(":/pictures/tree-listening.png")),
+                            ui::densePicture(QStringLiteral(":/pictures/tree-grammar.png")),
+                            ui::densePicture(QStringLiteral(":/pictures/tree-reading.png"))});
 
     ImageAD1 = new ui::Image(this);
     ImageAD1->setObjectName(QStringLiteral("ImageAD1"));
@@ -131,8 +129,8 @@ void FrmTestMain::buildTopLevel()
     ImageAD2->setSingleBorder(true);
     ui::place(ImageAD2, 3240, 9960, 11805, 885);
     ImageAD2->setPicture(QPixmap(QStringLiteral(":/pictures/banner-wide.gif")));
-    ImageAD1->setCursor(pointingHand());
-    ImageAD2->setCursor(pointingHand());
+    ImageAD1->setCursor(ui::pointingHand(QStringLiteral(":/pictures/hand-cursor-color.png")));
+    ImageAD2->setCursor(ui::pointingHand(QStringLiteral(":/pictures/hand-cursor-color.png")));
 
     connect(CmdExit, &QPushButton::clicked, this, &FrmTestMain::CmdExit_Click);
     connect(CmdGetshiti, &QPushButton::clicked, this, &FrmTestMain::CmdGetshiti_Click);

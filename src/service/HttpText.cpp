@@ -20,15 +20,42 @@ namespace {
 
 int g_timeoutMs = 30000;
 
+QPointer<QNetworkAccessManager> g_manager;
+
 QNetworkAccessManager &manager()
 {
     // One manager for the whole run keeps connections to the service alive between requests;
     // each request still gets its own reply object, so overlapping requests do not interfere.
-    static QPointer<QNetworkAccessManager> instance;
-    if (!instance)
-        instance = new QNetworkAccessManager(QCoreApplication::instance());
-    return *instance;
+    if (!g_manager)
+        g_manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *g_manager;
 }
+
+// A request's hold on its manager. A reply cut off in the middle of its body (too large, too
+// slow) can leave the manager's network thread busy with what the service goes on sending: the
+// manager is then retired, later requests get a new one, and it goes once its last reply has.
+class ManagerUse {
+public:
+    ManagerUse() : m_manager(&manager()) { m_manager->setProperty("inFlight", inFlight() + 1); }
+    ~ManagerUse()
+    {
+        if (!m_manager)
+            return;
+        m_manager->setProperty("inFlight", inFlight() - 1);
+        if (m_manager != g_manager && inFlight() == 0)
+            m_manager->deleteLater();
+    }
+    QNetworkAccessManager *access() const { return m_manager; }
+    void retire()
+    {
+        if (g_manager == m_manager)
+            g_manager = nullptr;
+    }
+
+private:
+    int inFlight() const { return m_manager->property("inFlight").toInt(); }
+    QPointer<QNetworkAccessManager> m_manager;
+};
 
 QString describe(QNetworkReply::NetworkError error)
 {
@@ -91,7 +118,8 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     // The redirects are counted here, well within Qt's own maximum: a reply that runs into that
     // one ends in no clear state.
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager().get(request));
+    ManagerUse use;
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(use.access()->get(request));
 
     QEventLoop loop;
     bool refusedRedirect = false;
@@ -143,6 +171,8 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
 
     if (!reply->isFinished()) // the application is quitting and ended every loop
         throw ServiceError(QNetworkReply::OperationCanceledError, QStringLiteral("请求已取消"), true);
+    if (timedOut || tooLarge)
+        use.retire();
     if (timedOut)
         throw ServiceError(QNetworkReply::TimeoutError, describe(QNetworkReply::TimeoutError));
     if (!tooLarge)

@@ -54,7 +54,7 @@ frmstart::frmstart(QWidget *parent)
     ImageAD->setObjectName(QStringLiteral("ImageAD"));
     ui::place(ImageAD, 4750, 240, 3345, 5100);
     ImageAD->setPicture(QPixmap(QStringLiteral(":/pictures/banner-main.gif")));
-    ImageAD->setCursor(QCursor(QPixmap(QStringLiteral(":/pictures/hand-cursor.png")), 5, 0));
+    ImageAD->setCursor(ui::pointingHand(QStringLiteral(":/pictures/hand-cursor.png")));
 
     // Exit comes first so that it holds the focus; no button is the default.
     setTabOrder(CmdCancel, Cmdlogin);
@@ -144,6 +144,8 @@ void frmstart::ImageAD_Click() { ui::OpenInBrowser(AppState.AdMainTargetUrl); }
 void frmstart::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
+    // Scaled smoothly on a screen of a higher density.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(0, 0, m_background);
     QWidget::paintEvent(event);
 }

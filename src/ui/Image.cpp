@@ -1,6 +1,7 @@
 #include "Image.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace ui {
 
@@ -21,6 +22,18 @@ void Image::setSingleBorder(bool on)
 {
     setFrameStyle(on ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
     setLineWidth(1);
+}
+
+void Image::paintEvent(QPaintEvent *event)
+{
+    // The frame, then the picture at the top left, scaled smoothly on a screen of a higher density.
+    QFrame::paintEvent(event);
+    const QPixmap shown = pixmap();
+    if (shown.isNull())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(contentsRect().topLeft(), shown);
 }
 
 void Image::mouseReleaseEvent(QMouseEvent *event)

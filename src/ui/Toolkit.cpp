@@ -1,6 +1,8 @@
 #include "Toolkit.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPalette>
 #include <QScreen>
 #include <QTime>
@@ -78,6 +80,21 @@ void describe(QWidget *widget, const QString &name, const QString &description)
     if (!name.isEmpty())
         widget->setAccessibleName(name);
     widget->setAccessibleDescription(description);
+}
+
+QIcon densePicture(const QString &picture)
+{
+    QIcon icon(picture);
+    QString dense = picture;
+    dense.insert(dense.lastIndexOf(u'.'), QStringLiteral("@2x"));
+    if (QFile::exists(dense))
+        icon.addFile(dense);
+    return icon;
+}
+
+QCursor pointingHand(const QString &picture)
+{
+    return QCursor(densePicture(picture).pixmap(QSize(32, 32), qApp->devicePixelRatio()), 5, 0);
 }
 
 QString TimeOfDay() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); }

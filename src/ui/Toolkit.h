@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QCursor>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 class QWidget;
@@ -29,6 +31,12 @@ void installFontSubstitutes();
 
 // What a screen reader says of a control: its name and, where useful, what it is for.
 void describe(QWidget *widget, const QString &name, const QString &description = QString());
+
+// A picture of the resources with its twice-as-dense drawing ("@2x"), where there is one, for
+// screens of twice the density, whatever the density the program started on.
+QIcon densePicture(const QString &picture);
+// A cursor drawn at 32 x 32 with its hot spot at (5, 0), the tip of a pointing finger.
+QCursor pointingHand(const QString &picture);
 
 // The current time of day as the clocks show it.
 QString TimeOfDay();

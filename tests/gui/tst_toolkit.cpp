@@ -2,7 +2,9 @@
 #include "service/HttpText.h"
 #include "ui/Browser.h"
 #include "ui/TabStrip.h"
+#include "ui/Toolkit.h"
 
+#include <QIcon>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
@@ -106,6 +108,32 @@ private slots:
         harness.service.reply(QStringLiteral("checkversion"), QStringLiteral("x"));
         PublicFunc::FetchReply(harness.service.base() + QStringLiteral("/testfr/checkversion/N"));
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // On a screen of twice the density, the pictures we have twice as dense are drawn from
+    // those, not blown up.
+    void twiceAsDensePictures_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("listening") << ":/pictures/tree-listening.png" << QSize(16, 16);
+        QTest::newRow("grammar") << ":/pictures/tree-grammar.png" << QSize(16, 16);
+        QTest::newRow("reading") << ":/pictures/tree-reading.png" << QSize(16, 16);
+        QTest::newRow("hand") << ":/pictures/hand-cursor.png" << QSize(32, 32);
+        QTest::newRow("coloured hand") << ":/pictures/hand-cursor-color.png" << QSize(32, 32);
+    }
+
+    void twiceAsDensePictures()
+    {
+        QFETCH(QString, picture);
+        QFETCH(QSize, size);
+        const QPixmap dense = ui::densePicture(picture).pixmap(size, 2.0);
+        QCOMPARE(dense.size(), size * 2);
+        QCOMPARE(dense.devicePixelRatio(), 2.0);
+        QString twice = picture;
+        twice.replace(QStringLiteral(".png"), QStringLiteral("@2x.png"));
+        QCOMPARE(dense.toImage().convertToFormat(QImage::Format_ARGB32),
+                 QImage(twice).convertToFormat(QImage::Format_ARGB32));
     }
 };
 

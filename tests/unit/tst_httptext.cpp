@@ -212,6 +212,17 @@ private slots:
         QVERIFY2(description.split(u'|').contains(error.description()), qPrintable(error.description()));
     }
 
+    // A service that never stops sending must not hold up the requests after it.
+    void theNextRequestAfterABodyWithoutEnd()
+    {
+        SetRequestTimeoutMs(500);
+        m_service->on(QStringLiteral("checkversion"), {{}, 200, 0, FakeService::Behaviour::Endless});
+        m_service->reply(QStringLiteral("getmainadconfig"), QStringLiteral("x<br>ok=1"));
+        errorOf(url(QStringLiteral("/testfr/checkversion/N")));
+        QCOMPARE(GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/getmainadconfig/N"))),
+                 QStringLiteral("x<br>ok=1"));
+    }
+
     void atMostFiveRedirectsAreFollowed()
     {
         for (int i = 0; i < 10; ++i) {

@@ -478,18 +478,21 @@ void drawScalableIcon(const QString &name)
     paintIcon(p, 64, true);
 }
 
-void drawTreeImages()
+// The tree images at 16 x 16 and, for screens of twice the density, at 32 x 32 ("@2x").
+void drawTreeImages(int scale)
 {
     const std::pair<void (*)(QPainter &, const QColor &), QColor> images[] = {
         {headphones, Blue}, {pencil, Green}, {book, Red}};
-    const char *names[] = {"tree-listening.png", "tree-grammar.png", "tree-reading.png"};
+    const char *names[] = {"tree-listening", "tree-grammar", "tree-reading"};
     for (int i = 0; i < 3; ++i) {
-        QImage image = canvas(16, 16);
+        QImage image = canvas(16 * scale, 16 * scale);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
         images[i].first(p, images[i].second);
         p.end();
-        save(image, QLatin1String(names[i]));
+        save(image, QLatin1String(names[i]) + (scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale))
+                        + QStringLiteral(".png"));
     }
 }
 
@@ -512,11 +515,13 @@ QPainterPath handOutline()
     return hand;
 }
 
-void drawCursor(const QColor &fill, const QColor &outline, bool shaded, const QString &name)
+// A 32 x 32 cursor, or its twice-as-dense 64 x 64 form for high-density screens.
+void drawCursor(const QColor &fill, const QColor &outline, bool shaded, const QString &name, int scale = 1)
 {
-    QImage image = canvas(32, 32);
+    QImage image = canvas(32 * scale, 32 * scale);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, shaded);
+    p.setRenderHint(QPainter::Antialiasing, shaded || scale > 1);
+    p.scale(scale, scale);
     p.translate(0.5, 0.5);
     p.setPen(QPen(outline, 1));
     p.setBrush(fill);
@@ -551,8 +556,12 @@ int main(int argc, char *argv[])
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         drawIcon(size, QStringLiteral("hicolor-%1.png").arg(size));
     drawScalableIcon(QStringLiteral("hicolor.svg"));
-    drawTreeImages();
+    drawTreeImages(1);
+    drawTreeImages(2);
     drawCursor(Qt::white, Qt::black, false, QStringLiteral("hand-cursor.png"));
     drawCursor(QColor(255, 224, 189), QColor(60, 40, 30), true, QStringLiteral("hand-cursor-color.png"));
+    drawCursor(Qt::white, Qt::black, false, QStringLiteral("hand-cursor@2x.png"), 2);
+    drawCursor(QColor(255, 224, 189), QColor(60, 40, 30), true, QStringLiteral("hand-cursor-color@2x.png"),
+               2);
     return 0;
 }

@@ -18,6 +18,10 @@ done
 for name in pravolo pravolo-32 tree-listening tree-grammar tree-reading hand-cursor hand-cursor-color; do
   cp "$build/png/$name.png" "$out/$name.png"
 done
+# Twice as dense, for high-density screens: Qt picks them by their "@2x" name.
+for name in tree-listening tree-grammar tree-reading hand-cursor hand-cursor-color; do
+  cp "$build/png/$name@2x.png" "$out/$name@2x.png"
+done
 mkdir -p "$icons"
 for size in 16 22 24 32 48 64 128 256; do
   cp "$build/png/hicolor-$size.png" "$icons/pravolo-$size.png"
