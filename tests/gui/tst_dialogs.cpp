@@ -60,14 +60,7 @@ class tst_Dialogs : public QObject {
 
     FrmTestMain *open(GuiHarness &harness)
     {
-        AppState.DomainUrl = harness.service.base();
-        AppState.AppTitle = QStringLiteral("Pravolo");
-        AppState.UserName = QStringLiteral("marie");
-        AppState.Password = QStringLiteral("pw");
-        harness.replyEmptyBanner();
-        harness.service.reply(QStringLiteral("Gethistorytidlist"), QStringLiteral("x"));
-        FrmTestMain *window = FrmTestMain::open();
-        QApplication::setActiveWindow(window);
+        FrmTestMain *window = harness.openPracticeWindow(QStringLiteral("x"));
         harness.service.clearLog();
         return window;
     }

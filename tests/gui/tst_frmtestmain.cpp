@@ -68,15 +68,7 @@ class tst_FrmTestMain : public QObject {
     FrmTestMain *open(GuiHarness &harness,
                       const QString &history = QStringLiteral("x<br>nottidlist=<br>nottidtypelist="))
     {
-        AppState.DomainUrl = harness.service.base();
-        AppState.AppTitle = QStringLiteral("Pravolo");
-        AppState.UserName = QStringLiteral("marie");
-        AppState.Password = QStringLiteral("pw");
-        harness.replyEmptyBanner();
-        harness.service.reply(QStringLiteral("Gethistorytidlist"), history);
-        FrmTestMain *window = FrmTestMain::open();
-        QApplication::setActiveWindow(window);
-        return window;
+        return harness.openPracticeWindow(history);
     }
 
 private slots:

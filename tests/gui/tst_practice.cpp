@@ -98,16 +98,9 @@ class tst_Practice : public QObject {
     // The practice window as an accepted sign-in opens it, with 7 grammar questions left.
     FrmTestMain *open(GuiHarness &harness)
     {
-        AppState.DomainUrl = harness.service.base();
-        AppState.AppTitle = QStringLiteral("Pravolo");
-        AppState.UserName = QStringLiteral("marie");
-        AppState.Password = QStringLiteral("pw");
         AppState.Part2AllowNum = QStringLiteral("7");
-        harness.replyEmptyBanner();
-        harness.service.reply(QStringLiteral("Gethistorytidlist"),
-                              QStringLiteral("x<br>nottidlist=12,15<br>nottidtypelist=1,3"));
-        FrmTestMain *window = FrmTestMain::open();
-        QApplication::setActiveWindow(window);
+        FrmTestMain *window =
+            harness.openPracticeWindow(QStringLiteral("x<br>nottidlist=12,15<br>nottidtypelist=1,3"));
         harness.service.clearLog();
         harness.audio.calls.clear();
         return window;

@@ -1,6 +1,7 @@
 #include "GuiHarness.h"
 
 #include "media/Audio.h"
+#include "practice/FrmTestMain.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
@@ -59,6 +60,19 @@ GuiHarness::~GuiHarness()
 void GuiHarness::replyEmptyBanner()
 {
     service.reply(QStringLiteral("getmainadconfig"), QStringLiteral("ok"));
+}
+
+FrmTestMain *GuiHarness::openPracticeWindow(const QString &history)
+{
+    PublicFunc::AppState.DomainUrl = service.base();
+    PublicFunc::AppState.AppTitle = QStringLiteral("Pravolo");
+    PublicFunc::AppState.UserName = QStringLiteral("marie");
+    PublicFunc::AppState.Password = QStringLiteral("pw");
+    replyEmptyBanner();
+    service.reply(QStringLiteral("Gethistorytidlist"), history);
+    FrmTestMain *window = FrmTestMain::open();
+    QApplication::setActiveWindow(window);
+    return window;
 }
 
 QPointer<frmstart> startScreen()

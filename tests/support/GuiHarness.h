@@ -12,6 +12,7 @@
 
 class QWidget;
 class frmstart;
+class FrmTestMain;
 
 // Everything a window test needs around the window: a fake service that the client talks to,
 // a recorder of message boxes that answers them from a script, a recorder of browser
@@ -34,6 +35,10 @@ public:
 
     // The start screen's load step needs a reply for the main banner; give it an empty one.
     void replyEmptyBanner();
+    // The practice window as an accepted sign-in of marie (password pw) opens it, with this
+    // reply to its history request.
+    FrmTestMain *
+    openPracticeWindow(const QString &history = QStringLiteral("x<br>nottidlist=<br>nottidtypelist="));
 
 private:
     AudioDevice *m_previousAudio = nullptr;
