@@ -87,12 +87,6 @@ QString describe(QNetworkReply::NetworkError error)
 
 constexpr int MaxRedirects = 5;
 
-bool isWebAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
-}
-
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const
     {
@@ -103,29 +97,35 @@ struct ReplyDeleter {
 
 } // namespace
 
+bool IsWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
 void SetRequestTimeoutMs(int milliseconds) { g_timeoutMs = milliseconds; }
 
 QByteArray FetchBytes(const QString &address, qint64 maxBytes)
 {
     const QUrl url(address);
     // Only the web: a base address taken from a reply must not make us read local files.
-    if (!isWebAddress(url))
+    if (!IsWebAddress(url))
         throw ServiceError(QNetworkReply::ProtocolUnknownError,
                            describe(QNetworkReply::ProtocolUnknownError));
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
-    // The redirects are counted here, well within Qt's own maximum: a reply that runs into that
-    // one ends in no clear state.
     ManagerUse use;
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(use.access()->get(request));
 
     QEventLoop loop;
+    // The redirects are counted here, well within Qt's own maximum: a reply that runs into that
+    // one ends in no clear state.
     bool refusedRedirect = false;
     int redirects = 0;
     QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl &target) {
-        if (++redirects <= MaxRedirects && isWebAddress(target)
+        if (++redirects <= MaxRedirects && IsWebAddress(target)
             && target.host().compare(url.host(), Qt::CaseInsensitive) == 0) {
             emit reply->redirectAllowed();
             return;
@@ -194,7 +194,7 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
                            describe(QNetworkReply::InsecureRedirectError));
     // A connection that ended before the body it announced is no reply.
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!tooLarge && announced.isValid() && body.size() < announced.toLongLong())
+    if (announced.isValid() && body.size() < announced.toLongLong())
         throw ServiceError(QNetworkReply::RemoteHostClosedError,
                            describe(QNetworkReply::RemoteHostClosedError));
     return body;

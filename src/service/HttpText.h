@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 namespace PublicFunc {
 
@@ -24,6 +25,9 @@ QString BytesToText(const QByteArray &body, const QString &charset);
 
 // Requests and parses one reply into AppState: GetHttpText("UTF-8", ...) then ParseReply.
 void FetchReply(const QString &address);
+
+// An http or https address with a host: the only kind the program fetches.
+bool IsWebAddress(const QUrl &url);
 
 // How long a request may take before it counts as failed (30 s; tests shorten it).
 void SetRequestTimeoutMs(int milliseconds);

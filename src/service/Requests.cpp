@@ -1,5 +1,6 @@
 #include "Requests.h"
 
+#include "HttpText.h"
 #include "state/AppState.h"
 
 #include <QSettings>
@@ -38,9 +39,7 @@ void UseServiceAddressSetting()
     const QString value = settings.value(QStringLiteral("service/url")).toString().trimmed();
     if (value.isEmpty())
         return;
-    const QUrl url(value, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
+    if (!IsWebAddress(QUrl(value, QUrl::StrictMode))) {
         qWarning("Pravolo: service/url in %s is not an http or https address; the built-in %s is used",
                  qPrintable(settings.fileName()), qPrintable(g_defaultBase));
         return;
