@@ -125,6 +125,10 @@ private:
     void describeControls();
     // The questions left of each type, as the last reply that carried them said.
     void showCounts();
+    // The signed-in user's name and the points the service gave at sign-in.
+    void showUser();
+    // The count of a type (1 to 3) as "?": a draw of it was charged and no count came after.
+    void showCountUnknown(int type);
     std::array<ui::OptionButton *, 4> options() const;
 
     // Answering from the keyboard.
@@ -148,11 +152,20 @@ private:
 
     FrmTestMain();
 
+    // The question on screen, replaced only once a new one is displayed. AppState's copies move
+    // on before that (a draw names its id as soon as it is made, every reply empties the
+    // sub-questions and the clip), while this question stays on screen to be answered, replayed
+    // and explained.
+    struct ShownQuestion {
+        QString id; // empty while no question is on screen
+        std::array<PublicFunc::SubQuestion, 3> subQuestions;
+        QString mp3Url;
+    };
+
+    void CmdAddComment_Click();
+
     ui::OptionGroup *m_options;
-    // The question on screen: its sub-questions and clip. Every later reply (the counts after a
-    // draw, say) empties those of AppState, while the question stays on screen to be answered.
-    std::array<PublicFunc::SubQuestion, 3> m_subQuestions;
-    QString m_mp3Url;
+    ShownQuestion m_shown;
     bool m_closing = false;
     bool m_exitBusy = false;
     // Drawing and the tree's click fetch one question at a time.

@@ -370,7 +370,7 @@ private slots:
         AppState.DomainUrl = harness.service.base();
         harness.service.reply(QStringLiteral("Gethistorytidlist"), QStringLiteral("x"));
         QPointer<FrmTestMain> w = FrmTestMain::open();
-        AppState.Tid = QStringLiteral("734");
+        QVERIFY(harness.showQuestion(w));
         const QList<Site> sites = {{QStringLiteral("writecomment"), "x<br>writecomment=1", QString()}};
         const QString dead = inject(harness, sites, sites[0], Fault(fault));
         if (!dead.isEmpty())
@@ -461,6 +461,7 @@ private slots:
             QPointer<FrmTestMain> w = FrmTestMain::open();
             if (w && held != u"Gethistorytidlist") {
                 if (held == u"writecomment") {
+                    QVERIFY(harness.showQuestion(w));
                     harness.onModal = [](QWidget *dialog) {
                         auto *comment = qobject_cast<FrmComment *>(dialog);
                         comment->TextComment->setPlainText(QStringLiteral("une explication"));

@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(w->lblpara->text(), QStringLiteral("当前规则:初级->语法 [全部题库]"));
         QCOMPARE(w->lblpara->palette().color(QPalette::WindowText), QColor(0, 128, 0));
         QCOMPARE(w->Label5->text(), QStringLiteral("抽题设置可改变抽题规则"));
-        QCOMPARE(w->Label3->text(), QStringLiteral("Test"));
+        QCOMPARE(w->Label3->text(), QStringLiteral("marie"));
         QCOMPARE(w->lblscore->text(), QStringLiteral("0分"));
         QCOMPARE(w->lblscore->palette().color(QPalette::WindowText), QColor(192, 0, 0));
         QCOMPARE(w->Label8->text(), QStringLiteral("听力:"));
