@@ -134,6 +134,8 @@ private:
     // Answering from the keyboard.
     void installKeys();
     bool answerKey(QKeyEvent *event, QWidget *focus);
+    // A press that the keyboard repeats because the key is held down.
+    bool isRepeat(const QKeyEvent *event) const;
     // Goes to the next (step 1) or previous (-1) sub-question's tab, as the student's click.
     bool nextSubQuestion(int step, bool wrap);
 
@@ -172,4 +174,8 @@ private:
     bool m_questionBusy = false;
     // The clip was paused with the pause button (P resumes it then).
     bool m_paused = false;
+    // The last key let go, and when: the keyboard's repeats of a held key come as a release and a
+    // press at the same moment, which a busy window may not see marked as a repeat.
+    int m_releasedKey = 0;
+    quint64 m_releasedAt = 0;
 };

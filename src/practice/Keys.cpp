@@ -75,6 +75,11 @@ bool FrmTestMain::eventFilter(QObject *watched, QEvent *event)
     // would move: the tree never points at a question that is not the one on screen.
     if (m_questionBusy && watched == TreeView->viewport() && isMouseButton(event->type()))
         return true;
+    if (event->type() == QEvent::KeyRelease) {
+        const auto *release = static_cast<QKeyEvent *>(event);
+        m_releasedKey = release->key();
+        m_releasedAt = release->timestamp();
+    }
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     // Never while a dialog is open or the student types in a text box.
@@ -82,6 +87,13 @@ bool FrmTestMain::eventFilter(QObject *watched, QEvent *event)
     if (QApplication::activeModalWidget() || typesText(focus))
         return false;
     return answerKey(static_cast<QKeyEvent *>(event), focus);
+}
+
+bool FrmTestMain::isRepeat(const QKeyEvent *event) const
+{
+    return event->isAutoRepeat()
+           || (event->timestamp() != 0 && event->key() == m_releasedKey
+               && event->timestamp() == m_releasedAt);
 }
 
 bool FrmTestMain::answerKey(QKeyEvent *event, QWidget *focus)
@@ -104,11 +116,11 @@ bool FrmTestMain::answerKey(QKeyEvent *event, QWidget *focus)
     // clip between pause and play.
     case Qt::Key_N:
     case Qt::Key_F5:
-        return event->isAutoRepeat() || press(CmdGetshiti);
+        return isRepeat(event) || press(CmdGetshiti);
     case Qt::Key_R:
-        return event->isAutoRepeat() || press(CmdReplay);
+        return isRepeat(event) || press(CmdReplay);
     case Qt::Key_P:
-        return event->isAutoRepeat() || press(m_paused ? CmdResume : CmdPause);
+        return isRepeat(event) || press(m_paused ? CmdResume : CmdPause);
     case Qt::Key_Left:
     case Qt::Key_Right:
         // The tree, the scroll bars, the explanation and the tab strip itself use the arrows as

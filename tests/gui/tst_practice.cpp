@@ -85,12 +85,20 @@ void serveDraw(GuiHarness &harness, const Question &q = {})
         QStringLiteral("Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1"));
 }
 
-// What the keyboard sends while a key is held down: presses marked as repeats.
+// What the keyboard sends while a key is held down: a release and a press at the same moment,
+// marked as repeats, or not marked when the window was too busy to see the pair together.
 void sendRepeats(QWidget *target, Qt::Key key, int count)
 {
     for (int i = 0; i < count; ++i) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(target, &press);
+        for (bool marked : {true, false}) {
+            const quint64 moment = 5000 + 40 * i + (marked ? 0 : 20);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), marked);
+            release.setTimestamp(moment);
+            QApplication::sendEvent(target, &release);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), marked);
+            press.setTimestamp(moment);
+            QApplication::sendEvent(target, &press);
+        }
     }
 }
 
