@@ -493,7 +493,8 @@ void FrmTestMain::Form_Unload()
         start.Cmdlogin->setEnabled(true);
         start.lblInfo->setCaption(QStringLiteral("系统准备就绪"));
     });
-    CloseMp3();
+    // The player and the clip kept for Replay are not needed until the next practice window.
+    ReleaseAudio();
 }
 
 void FrmTestMain::closeEvent(QCloseEvent *event)

@@ -168,6 +168,9 @@ private:
 
     ui::OptionGroup *m_options;
     ShownQuestion m_shown;
+    // How many questions this window has put on screen: a clip that arrives for one of them
+    // counts only while it is still the one on screen.
+    quint64 m_shownCount = 0;
     bool m_closing = false;
     bool m_exitBusy = false;
     // Drawing and the tree's click fetch one question at a time.

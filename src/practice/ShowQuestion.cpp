@@ -151,6 +151,7 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
     // From here the new question is the one on screen.
     shown = true;
     m_shown = next;
+    ++m_shownCount;
     if (!picUrl.isEmpty()) {
         PicShowImage->setPicture(picture);
         SetupScrollBars(2);
@@ -166,11 +167,14 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
     if (!m_shown.mp3Url.isEmpty()) {
         FrameOpAudio->setEnabled(true);
         CloseMp3();
-        PlayMp3(MediaAddress(m_shown.mp3Url));
+        // The question does not wait for its clip: the countdown starts once the clip is here,
+        // from its length (or from the last one measured, when it has none), unless the student
+        // has moved on to another question by then.
+        PlayMp3(MediaAddress(m_shown.mp3Url), this, [this, shown = m_shownCount] {
+            if (shown == m_shownCount)
+                AppState.CountdownTime = SecondsToTime(AppState.AudioSeconds);
+        });
         m_paused = false;
-        if (closed())
-            return false;
-        AppState.CountdownTime = SecondsToTime(AppState.AudioSeconds);
         if (!TimerPerTest->isActive())
             TimerPerTest->start();
         AppState.InfoLine += QStringLiteral("  Audio:Y ");

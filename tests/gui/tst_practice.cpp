@@ -66,6 +66,9 @@ QString getTDReply(const Question &q)
 
 void serve(GuiHarness &harness, const Question &q)
 {
+    // The clip of a question on the service's own host is a real (short) MP3.
+    if (!q.mp3.isEmpty() && !q.mp3.contains(QLatin1String("://")))
+        harness.service.on(u'/' + q.mp3, {testData("short.mp3")});
     harness.service.reply(
         QStringLiteral("getconfigcomment"),
         QStringLiteral("Pravolo<br>iscomment=%1<br>commenttext=%2").arg(q.isComment, q.comment));
@@ -135,6 +138,9 @@ class tst_Practice : public QObject {
         const bool shown = w->Get_ExamInfo(QStringLiteral("734"));
         if (!shown)
             qWarning("the question was not shown");
+        // Its clip, if it has one, is here and playing.
+        if (!q.mp3.isEmpty() && !QTest::qWaitFor([&] { return harness.audio.calls.contains(u"play"); }))
+            qWarning("the clip did not arrive");
         return w;
     }
 
@@ -391,9 +397,13 @@ private slots:
         QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
 
         const QString expected = fetched.replace(QStringLiteral("BASE"), base);
-        QVERIFY(harness.audio.calls.contains(QStringLiteral("open ") + expected));
-        if (expected.startsWith(base))
-            QCOMPARE(harness.service.paths().last(), expected.mid(base.size()));
+        if (expected.startsWith(base)) {
+            QVERIFY(harness.service.paths().contains(expected.mid(base.size())));
+            // The clip is fetched from the same address, and plays once it is here.
+            harness.service.on(expected.mid(base.size()), {testData("short.mp3")});
+            QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+            QTRY_VERIFY(harness.audio.calls.contains(QStringLiteral("open ") + expected));
+        }
     }
 
     void thePictureIsShownAndScrolls()
@@ -470,7 +480,7 @@ private slots:
         QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
 
         const QString clip = harness.service.base() + QStringLiteral("/media/audio/q.mp3");
-        QCOMPARE(harness.audio.calls, (QStringList{"close", "close", "open " + clip, "play", "length"}));
+        QTRY_COMPARE(harness.audio.calls, (QStringList{"close", "close", "open " + clip, "play", "length"}));
         QCOMPARE(AppState.AudioSeconds, 131);
         QCOMPARE(AppState.CountdownTime, SecondsToTime(131));
         QVERIFY(w->TimerPerTest->isActive());
@@ -668,7 +678,9 @@ private slots:
         serveDraw(harness, q);
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
         QVERIFY(AppState.subQuestion(2).TValueValue.isEmpty());
+        QTRY_VERIFY(harness.audio.calls.contains(QStringLiteral("play")));
         harness.audio.calls.clear();
+        harness.service.clearLog();
 
         QTabBar *bar = w->TabStripQ->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
@@ -678,6 +690,7 @@ private slots:
         QTest::mouseClick(w->CmdReplay, Qt::LeftButton);
         QCOMPARE(harness.audio.calls.mid(0, 3),
                  (QStringList{"close", "close", "open " + harness.service.base() + "/media/q.mp3"}));
+        QVERIFY(harness.service.paths().isEmpty()); // the clip is played again from what came
     }
 
     void aListeningDrawEnablesTheAudioPanel()
@@ -867,6 +880,101 @@ private slots:
         QCOMPARE(sentUntilClosed.last(), QStringLiteral("/testfr/getmainadconfig/N"));
         QCOMPARE(harness.service.paths(), sentUntilClosed);
         QVERIFY(harness.audio.calls.isEmpty() || harness.audio.calls.last() == u"close");
+    }
+
+    // --- The clip does not hold up its question ---
+
+    void aListeningQuestionShowsBeforeItsClip()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.audio.length = 2500;
+        Question q;
+        q.mp3 = QStringLiteral("media/slow.mp3");
+        serve(harness, q);
+        harness.service.on(QStringLiteral("/media/slow.mp3"),
+                           {testData("short.mp3"), 200, 0, FakeService::Behaviour::Hold});
+        AppState.CountdownTime = TimeValue(99);
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        // The whole question is on screen while its clip is still on its way.
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+        QCOMPARE(w->TabStripQ->count(), 3);
+        QVERIFY(w->FrameOpAudio->isEnabled());
+        QCOMPARE(w->lbl_TInfo->text(), QStringLiteral("  Photo:N   Audio:Y   Free:N "));
+        QCOMPARE(AppState.CountdownTime, TimeValue(0));
+        w->TimerPerTest_Timer();
+        QCOMPARE(w->lbl_TestPerTime->text(), QStringLiteral("00:00:00"));
+        QTRY_COMPARE(harness.service.held(), 1);
+        QVERIFY(!harness.audio.calls.contains(QStringLiteral("play")));
+
+        harness.service.release();
+        QTRY_COMPARE(AppState.CountdownTime, SecondsToTime(8));
+        QVERIFY(harness.audio.calls.contains(QStringLiteral("play")));
+        w->TimerPerTest_Timer();
+        QCOMPARE(w->lbl_TestPerTime->text(), QStringLiteral("00:00:07"));
+    }
+
+    void aClipThatCannotBeHadCountsFromTheLastLength_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("behaviour");
+        QTest::newRow("missing") << 404 << int(FakeService::Behaviour::Answer);
+        QTest::newRow("reset") << 200 << int(FakeService::Behaviour::Reset);
+        QTest::newRow("cut short") << 200 << int(FakeService::Behaviour::ResetMidBody);
+        QTest::newRow("no audio in it") << 200 << -1;
+    }
+
+    void aClipThatCannotBeHadCountsFromTheLastLength()
+    {
+        QFETCH(int, status);
+        QFETCH(int, behaviour);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        Question q;
+        q.mp3 = QStringLiteral("media/bad.mp3");
+        serve(harness, q);
+        harness.service.on(QStringLiteral("/media/bad.mp3"),
+                           behaviour < 0 ? FakeService::Reply{testData("small.gif")}
+                                         : FakeService::Reply{testData("short.mp3"), status, 0,
+                                                              FakeService::Behaviour(behaviour)});
+        harness.audio.length = behaviour < 0 ? std::nullopt : std::optional<qint64>(2500);
+        AppState.AudioSeconds = 17;
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QTRY_COMPARE(AppState.CountdownTime, SecondsToTime(17));
+        QCOMPARE(AppState.AudioSeconds, 17);
+        QVERIFY(harness.boxes.isEmpty());
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+    }
+
+    void aClipThatComesAfterTheStudentMovedOnChangesNothing()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.audio.length = 2500;
+        Question listening;
+        listening.mp3 = QStringLiteral("media/slow.mp3");
+        serve(harness, listening);
+        harness.service.on(QStringLiteral("/media/slow.mp3"),
+                           {testData("short.mp3"), 200, 0, FakeService::Behaviour::Hold});
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QTRY_COMPARE(harness.service.held(), 1);
+
+        Question reading;
+        reading.subs[0].text = QStringLiteral("Que lit-on ?");
+        serve(harness, reading);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
+        harness.audio.calls.clear();
+        harness.service.release();
+
+        QTRY_VERIFY(harness.audio.calls.contains(QStringLiteral("length")));
+        QVERIFY(!harness.audio.calls.contains(QStringLiteral("play")));
+        QCOMPARE(AppState.CountdownTime, TimeValue(0));
+        QVERIFY(!w->FrameOpAudio->isEnabled());
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Que lit-on ?"));
     }
 
     // --- What a question action keeps while it waits ---
