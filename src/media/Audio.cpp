@@ -5,6 +5,7 @@
 #include "service/PendingFetch.h"
 #include "service/ServiceError.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <memory>
@@ -21,10 +22,17 @@ struct KeptClip {
 };
 KeptClip g_kept;
 
-// The clip on its way.
+// The clip on its way. Its fetch belongs to the application, so that it goes before the
+// network when the program ends with a clip still on its way.
 struct Arrival {
+    Arrival(const QString &address) : address(address), fetch(new PendingFetch(address, MaxMediaBytes, qApp))
+    {}
+    ~Arrival() { delete fetch.data(); }
+    Arrival(const Arrival &) = delete;
+    Arrival &operator=(const Arrival &) = delete;
+
     QString address;
-    std::unique_ptr<PendingFetch> fetch;
+    QPointer<PendingFetch> fetch;
     bool play = true; // false once closed: it is then only measured
     QPointer<const QObject> context;
     std::function<void()> arrived;
@@ -79,14 +87,12 @@ void PlayMp3(const QString &address, const QObject *context, std::function<void(
         }
         return;
     }
-    auto arrival = std::make_unique<Arrival>();
-    arrival->address = address;
+    auto arrival = std::make_unique<Arrival>(address);
     arrival->context = context;
     arrival->arrived = std::move(arrived);
-    arrival->fetch = std::make_unique<PendingFetch>(address, MaxMediaBytes);
-    PendingFetch *fetch = arrival->fetch.get();
+    PendingFetch *fetch = arrival->fetch;
     QObject::connect(fetch, &PendingFetch::finished, fetch, [fetch] {
-        if (!g_arrival || g_arrival->fetch.get() != fetch)
+        if (!g_arrival || g_arrival->fetch != fetch)
             return;
         const std::unique_ptr<Arrival> done = std::move(g_arrival);
         QByteArray bytes;
@@ -97,7 +103,8 @@ void PlayMp3(const QString &address, const QObject *context, std::function<void(
         } catch (const ServiceError &) {
         }
         // The fetch is still telling of its end: it goes once it has.
-        done->fetch.release()->deleteLater();
+        fetch->deleteLater();
+        done->fetch = nullptr;
         if (!bytes.isEmpty() && g_device) {
             g_kept = {done->address, bytes};
             openClip(done->address, bytes, done->play);

@@ -88,20 +88,13 @@ ServiceError failure(QNetworkReply::NetworkError error) { return ServiceError(er
 
 constexpr int MaxRedirects = 5;
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->abort();
-        reply->deleteLater();
-    }
-};
-
 } // namespace
 
 struct PendingFetch::Private {
     qint64 maxBytes = 0;
     std::optional<ManagerUse> use;
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    // Owned by its manager, which may go first when the program ends.
+    QPointer<QNetworkReply> reply;
     QTimer deadline;
     QByteArray body;
     int redirects = 0;
@@ -135,8 +128,8 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     d->use.emplace();
-    d->reply.reset(d->use->access()->get(request));
-    QNetworkReply *reply = d->reply.get();
+    d->reply = d->use->access()->get(request);
+    QNetworkReply *reply = d->reply;
 
     // The redirects are counted here, well within Qt's own maximum: a reply that runs into that
     // one ends in no clear state.
@@ -184,9 +177,12 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
 
 PendingFetch::~PendingFetch()
 {
-    // Dropping the reply aborts it, which reports it finished: nobody is left to tell.
-    if (d->reply)
-        d->reply->disconnect(this);
+    if (!d->reply)
+        return;
+    // Aborting the reply reports it finished: nobody is left to tell.
+    d->reply->disconnect(this);
+    d->reply->abort();
+    d->reply->deleteLater();
 }
 
 bool PendingFetch::isFinished() const { return d->finished; }
