@@ -8,6 +8,9 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <memory>
+#include <vector>
+
 namespace PublicFunc {
 
 bool IsWebAddress(const QUrl &url)
@@ -16,23 +19,56 @@ bool IsWebAddress(const QUrl &url)
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
-QByteArray FetchBytes(const QString &address, qint64 maxBytes)
+QList<QByteArray> FetchAllBytes(const QStringList &addresses, qint64 maxBytes)
 {
-    PendingFetch fetch(address, maxBytes);
-    if (!fetch.isFinished()) {
+    std::vector<std::unique_ptr<PendingFetch>> fetches;
+    for (const QString &address : addresses)
+        fetches.push_back(std::make_unique<PendingFetch>(address, maxBytes));
+    // Settled once every request is over, or once the first failure in order is known: the
+    // requests before it succeeded, and nothing after it matters any more.
+    const auto settled = [&fetches] {
+        for (const auto &fetch : fetches) {
+            if (!fetch->isFinished())
+                return false;
+            if (fetch->failed())
+                return true;
+        }
+        return true;
+    };
+    if (!settled()) {
         QEventLoop loop;
-        QObject::connect(&fetch, &PendingFetch::finished, &loop, &QEventLoop::quit);
-        // The loop sleeps until the socket, a timer or the user has something for it.
+        for (const auto &fetch : fetches) {
+            QObject::connect(fetch.get(), &PendingFetch::finished, &loop, [&] {
+                if (settled())
+                    loop.quit();
+            });
+        }
+        // The loop sleeps until the sockets, a timer or the user have something for it.
         const ServiceWait waiting;
         loop.exec();
     }
-    return fetch.body();
+    QList<QByteArray> bodies;
+    for (const auto &fetch : fetches)
+        bodies << fetch->body();
+    return bodies;
+}
+
+QByteArray FetchBytes(const QString &address, qint64 maxBytes)
+{
+    return FetchAllBytes({address}, maxBytes).constFirst();
 }
 
 QString GetHttpText(const QString &charset, const QString &address)
 {
-    const QByteArray body = FetchBytes(address, MaxTextBytes);
-    return body.isEmpty() ? QString() : BytesToText(body, charset);
+    return GetHttpTexts(charset, {address}).constFirst();
+}
+
+QStringList GetHttpTexts(const QString &charset, const QStringList &addresses)
+{
+    QStringList texts;
+    for (const QByteArray &body : FetchAllBytes(addresses, MaxTextBytes))
+        texts << (body.isEmpty() ? QString() : BytesToText(body, charset));
+    return texts;
 }
 
 QString BytesToText(const QByteArray &body, const QString &charset)

@@ -187,6 +187,22 @@ PendingFetch::~PendingFetch()
 
 bool PendingFetch::isFinished() const { return d->finished; }
 
+bool PendingFetch::failed() const { return d->finished && d->error.has_value(); }
+
+void WarmConnections(const QString &address, int count)
+{
+    const QUrl url(address);
+    if (!IsWebAddress(url))
+        return;
+    const quint16 port = quint16(url.port(url.scheme().toLower() == u"https" ? 443 : 80));
+    for (int i = 0; i < count; ++i) {
+        if (url.scheme().toLower() == u"https")
+            manager().connectToHostEncrypted(url.host(), port);
+        else
+            manager().connectToHost(url.host(), port);
+    }
+}
+
 int PendingFetch::status() const { return d->status; }
 
 QByteArray PendingFetch::body() const

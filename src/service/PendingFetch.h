@@ -19,6 +19,8 @@ public:
     ~PendingFetch() override;
 
     bool isFinished() const;
+    // Finished without a body to use.
+    bool failed() const;
     // The body, also of an HTTP error status; throws ServiceError when no complete reply came.
     // Only once finished.
     QByteArray body() const;
