@@ -209,7 +209,9 @@ class tst_StoreFaults : public QObject {
         return ::prlimit(pid_t(m_server->processId()), RLIMIT_FSIZE, &limit, nullptr) == 0;
     }
 
-    // An immutable file's mode cannot change: the mode is set while the flag is off.
+    // The file is made writable again as its owner would: with the log files that SQLite
+    // created beside it meanwhile, which took its read-only mode. An immutable file's mode
+    // cannot change: it is set while the flag is off.
     bool makeReadOnly(bool on)
     {
         const QString path = m_server->databasePath();
@@ -217,10 +219,14 @@ class tst_StoreFaults : public QObject {
         m_readOnly = on;
         if (!on && asRoot && !setImmutable(path, false))
             return false;
-        if (!QFile::setPermissions(path, on ? QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther
-                                            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                                  | QFile::ReadOther))
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        if (!QFile::setPermissions(path, on ? readable : readable | QFile::WriteOwner))
             return false;
+        for (const char *log : {"-wal", "-shm"}) {
+            if (!on && QFile::exists(path + QLatin1String(log))
+                && !QFile::setPermissions(path + QLatin1String(log), readable | QFile::WriteOwner))
+                return false;
+        }
         return !on || !asRoot || setImmutable(path, true);
     }
 
