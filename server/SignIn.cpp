@@ -105,7 +105,7 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             lock.unlock();
             if (!sameAddress)
                 remember(tag, user, address);
-            done({user, false, {}});
+            done({user, false, {}, std::nullopt});
             return;
         }
     }
@@ -114,10 +114,16 @@ void SignIn::check(const QString &name, const QString &password, const QString &
         return;
     }
 
+    std::optional<Store::Credentials> stored;
+    try {
+        stored = m_stores.local().credentials(nameKey);
+    } catch (const StoreError &fault) {
+        done({std::nullopt, false, {}, fault}); // a fault is no failed guess: nothing is counted
+        return;
+    }
     // The attempt counts as a failure of the name until the derivation says otherwise, so that
     // many guesses sent at once are throttled like guesses sent one after another.
     m_names.failed(nameKey, now);
-    const std::optional<Store::Credentials> stored = m_stores.local().credentials(nameKey);
     if (!stored) {
         m_addresses.failed(address, now);
         done(refusal());
@@ -126,30 +132,37 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     m_workers.start([this, stored = *stored, nameKey, password, address, tag, done = std::move(done)] {
         if (!Passwords::verify(password, {stored.salt, stored.key, stored.iterations})) {
             m_addresses.failed(address, Throttle::Clock::now());
-            done({std::nullopt, true, m_settings.refusalDelay});
+            done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
             return;
         }
         m_names.succeeded(nameKey);
         remember(tag, stored.user, address);
-        m_stores.local().rememberVerified(stored.user, tag);
-        done({stored.user, true, {}});
+        try {
+            m_stores.local().rememberVerified(stored.user, tag);
+        } catch (const StoreError &fault) {
+            done({std::nullopt, true, {}, fault});
+            return;
+        }
+        done({stored.user, true, {}, std::nullopt});
     });
 }
 
 void SignIn::createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
-                        const QString &address, std::function<void(Store::NewUser)> done)
+                        const QString &address, Created done)
 {
     m_workers.start([this, name, password, allowance, address, done = std::move(done)] {
         const QString nameKey = Texts::nameKey(name);
-        Store &store = m_stores.local();
-        const Store::NewUser result = store.createUser(name, nameKey, password, 0, allowance);
-        if (result == Store::NewUser::Created) {
-            if (const std::optional<Store::Credentials> created = store.credentials(nameKey)) {
-                const QByteArray tag = tagOf(nameKey, password);
-                remember(tag, created->user, address);
-                store.rememberVerified(created->user, tag);
-            }
+        const QByteArray tag = tagOf(nameKey, password);
+        qint64 user = 0;
+        Store::NewUser result;
+        try {
+            result = m_stores.local().createUser(name, nameKey, password, 0, allowance, tag, &user);
+        } catch (const StoreError &fault) {
+            done(fault);
+            return;
         }
+        if (result == Store::NewUser::Created)
+            remember(tag, user, address);
         done(result);
     });
 }

@@ -14,8 +14,9 @@ constexpr qint64 MaxMediaBytes = 32 * 1024 * 1024;
 
 // Sends a GET to an http(s) address and waits for the whole reply in a local event loop,
 // so windows, clock and countdown keep running. Gives the body, also of an HTTP error
-// status. Redirects are followed to http(s) on the same host only, at most 5 times. Throws
-// ServiceError when no complete reply of at most maxBytes arrives within the time limit.
+// status below 500. Redirects are followed to http(s) on the same host only, at most 5 times.
+// Throws ServiceError when no complete reply of at most maxBytes arrives within the time
+// limit, and when the service answers with a fault of its own (500 and up, the status as code).
 QByteArray FetchBytes(const QString &address, qint64 maxBytes);
 
 // Sends GETs to several addresses at once, under the same rules, and waits for them in one

@@ -233,6 +233,10 @@ std::optional<ServiceError> PendingFetch::Private::outcome()
     // loop of them can end with no final status at all.
     if (refusedRedirect || status < 200 || (status >= 300 && status < 400))
         return failure(QNetworkReply::InsecureRedirectError);
+    // The service telling of its own fault: no answer, whatever its body holds. Read as a reply,
+    // it would show the student an empty result ("no question left") for a failure.
+    if (status >= 500)
+        return ServiceError(status, QStringLiteral("服务器出现故障，请稍后再试"));
     // A connection that ended before the body it announced is no reply.
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     if (announced.isValid() && body.size() < announced.toLongLong())

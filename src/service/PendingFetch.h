@@ -21,7 +21,8 @@ public:
     bool isFinished() const;
     // Finished without a body to use.
     bool failed() const;
-    // The body, also of an HTTP error status; throws ServiceError when no complete reply came.
+    // The body, also of an HTTP error status below 500; throws ServiceError when no complete
+    // reply came, and for a fault of the service itself (500 and up, the status as its code).
     // Only once finished.
     QByteArray body() const;
     // The reply's HTTP status (0 without one).
