@@ -50,6 +50,8 @@ void FrmTestMain::CmdGetshiti_Click()
         return;
     }
     AppState.InfoLine = QLatin1String(type->infoStart);
+    // While the draw is made, a second connection gets ready for the requests that go together.
+    WarmConnections(AppState.DomainUrl, 2);
 
     // Once the service has charged a draw, the count of its type on screen is out of date until
     // the service tells the new one; if it never does, the count is shown as unknown rather than
@@ -83,6 +85,8 @@ void FrmTestMain::CmdGetshiti_Click()
         if (ruleType == 1)
             FrameOpAudio->setEnabled(true);
         SetNodeData(drawn, QString::number(ruleType));
+        // The point is confirmed for a question the student has seen. The counts come after the
+        // confirm has been answered: asked for together, the service may read them first.
         FetchReply(Requests::getopuserconfig(ruleType));
         if (!guard.windowOpen())
             return;

@@ -344,6 +344,7 @@ void FrmTestMain::Form_Load()
     // The window is on screen before anything waits for the service; its banners and history
     // fill in, and no question is fetched until the history is in the tree.
     show();
+    WarmConnections(AppState.DomainUrl, 2);
     ui::BusyGuard guard(this, m_questionBusy);
     for (const auto &[image, address] :
          {std::pair{ImageAD1, AppState.Ad1ImageUrl}, std::pair{ImageAD2, AppState.Ad2ImageUrl}}) {

@@ -114,11 +114,12 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
 
     AppState.Tid = SelTD;
     try {
-        const QString comment = GetHttpText(QStringLiteral("UTF-8"), Requests::getconfigcomment(SelTD));
+        // Both need only the id: they go together, and their replies are read in this order.
+        const QStringList replies = GetHttpTexts(QStringLiteral("UTF-8"),
+                                                 {Requests::getconfigcomment(SelTD), Requests::GetTD(SelTD)});
+        const QString &comment = replies[0];
+        const QString &question = replies[1];
         ParseReply(comment);
-        if (closed())
-            return false;
-        const QString question = GetHttpText(QStringLiteral("UTF-8"), Requests::GetTD(SelTD));
         ParseReply(question);
         if (closed())
             return false;
@@ -228,6 +229,7 @@ void FrmTestMain::TreeView_NodeClick(QTreeWidgetItem *node)
 
     if (QTreeWidgetItem *clicked = TreeView->node(QStringLiteral("key_") + rest))
         clicked->setForeground(0, QColor(255, 0, 0));
+    WarmConnections(AppState.DomainUrl, 2);
     if (Get_ExamInfo(rest))
         lblfinalcheck->hide();
 }

@@ -88,6 +88,18 @@ void serveDraw(GuiHarness &harness, const Question &q = {})
         QStringLiteral("Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1"));
 }
 
+// The paths or names the service saw, with getconfigcomment before GetTD: the two go together,
+// and the service may see either first.
+QStringList inReadingOrder(QStringList sent)
+{
+    for (qsizetype i = 1; i < sent.size(); ++i) {
+        if (sent[i - 1].contains(QLatin1String("GetTD"))
+            && sent[i].contains(QLatin1String("getconfigcomment")))
+            sent.swapItemsAt(i - 1, i);
+    }
+    return sent;
+}
+
 // What the keyboard sends while a key is held down: a release and a press at the same moment,
 // marked as repeats, or not marked when the window was too busy to see the pair together.
 void sendRepeats(QWidget *target, Qt::Key key, int count)
@@ -340,7 +352,7 @@ private slots:
         QCOMPARE(w->lbl_TInfo->text(), line);
         QCOMPARE(AppState.InfoLine, line);
         QCOMPARE(AppState.Tid, QStringLiteral("734"));
-        QCOMPARE(harness.service.paths(),
+        QCOMPARE(inReadingOrder(harness.service.paths()),
                  (QStringList{"/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N"}
                   + (pic.isEmpty() ? QStringList() : QStringList{"/" + pic})));
     }
@@ -576,7 +588,7 @@ private slots:
         const QRect place = w->TreeView->visualItemRect(node);
         QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {}, place.center());
 
-        QCOMPARE(harness.service.paths(),
+        QCOMPARE(inReadingOrder(harness.service.paths()),
                  (QStringList{"/testfr/getconfigcomment/15/marie/pw/N", "/testfr/GetTD/15/marie/pw/N"}));
         QCOMPARE(node->foreground(0).color(), QColor(255, 0, 0));
         QCOMPARE(w->TreeView->node(QStringLiteral("key_12"))->foreground(0).color(),
@@ -649,7 +661,7 @@ private slots:
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
 
-        QCOMPARE(harness.service.paths(),
+        QCOMPARE(inReadingOrder(harness.service.paths()),
                  (QStringList{"/testfr/GetRandTD/2/2/1/0/marie/pw/N",
                               "/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N",
                               "/testfr/getopuserconfig/2/marie/pw/N", "/testfr/getuserconfig/marie/pw/N"}));
@@ -833,7 +845,7 @@ private slots:
 
         QVERIFY(otherControlsWork);
         QVERIFY(highlightStayed);
-        QCOMPARE(harness.service.names(),
+        QCOMPARE(inReadingOrder(harness.service.names()),
                  (QStringList{"GetRandTD", "getconfigcomment", "GetTD", "getopuserconfig", "getuserconfig"}));
         QCOMPARE(w->TreeView->node(QStringLiteral("key_12"))->foreground(0).color(),
                  w->TreeView->palette().color(QPalette::Text));
@@ -880,6 +892,56 @@ private slots:
         QCOMPARE(sentUntilClosed.last(), QStringLiteral("/testfr/getmainadconfig/N"));
         QCOMPARE(harness.service.paths(), sentUntilClosed);
         QVERIFY(harness.audio.calls.isEmpty() || harness.audio.calls.last() == u"close");
+    }
+
+    // --- The question's two requests go together ---
+
+    void theQuestionsRequestsGoTogether_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("the explanations come last") << "getconfigcomment";
+        QTest::newRow("the question comes last") << "GetTD";
+    }
+
+    // Whichever reply comes first, they are read in one order: a key that both carry ends as the
+    // question's reply gives it.
+    void theQuestionsRequestsGoTogether()
+    {
+        QFETCH(QString, held);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        Question q;
+        q.provider = QStringLiteral("Groupe B");
+        q.comment = QStringLiteral("Explication");
+        serve(harness, q);
+        const QString other = held == u"GetTD" ? QStringLiteral("getconfigcomment") : QStringLiteral("GetTD");
+        const QByteArray heldReply =
+            held == u"GetTD"
+                ? getTDReply(q).toUtf8()
+                : QByteArrayLiteral("x<br>provider=Groupe A<br>iscomment=0<br>commenttext=Explication");
+        harness.service.on(held, {heldReply, 200, 0, FakeService::Behaviour::Hold});
+        bool bothInFlight = false;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(u'/' + held + u'/'))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                // The other request goes out while this one is held.
+                bothInFlight = QTest::qWaitFor([&] { return harness.service.names().contains(other); }, 5000);
+                harness.service.release();
+            });
+        });
+        if (held == u"GetTD")
+            harness.service.reply(
+                QStringLiteral("getconfigcomment"),
+                QStringLiteral("x<br>provider=Groupe A<br>iscomment=0<br>commenttext=Explication"));
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QVERIFY(bothInFlight);
+        QCOMPARE(w->lbltigong->text(), QStringLiteral("提供商:Groupe B"));
+        QCOMPARE(w->Txtcomment->toPlainText(), QStringLiteral("Explication"));
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+        QCOMPARE(AppState.Provider, QStringLiteral("Groupe B"));
     }
 
     // --- The clip does not hold up its question ---
@@ -1144,7 +1206,7 @@ private slots:
 
         QTest::keyClick(w->TreeView, Qt::Key(key));
 
-        QCOMPARE(harness.service.paths(),
+        QCOMPARE(inReadingOrder(harness.service.paths()),
                  (QStringList{"/testfr/getconfigcomment/15/marie/pw/N", "/testfr/GetTD/15/marie/pw/N"}));
         QCOMPARE(node->foreground(0).color(), QColor(255, 0, 0));
         QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
