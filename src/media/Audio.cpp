@@ -25,7 +25,8 @@ KeptClip g_kept;
 // The clip on its way. Its fetch belongs to the application, so that it goes before the
 // network when the program ends with a clip still on its way.
 struct Arrival {
-    Arrival(const QString &address) : address(address), fetch(new PendingFetch(address, MaxMediaBytes, qApp))
+    explicit Arrival(const QString &address)
+        : address(address), fetch(new PendingFetch(address, MaxMediaBytes, qApp))
     {}
     ~Arrival() { delete fetch.data(); }
     Arrival(const Arrival &) = delete;

@@ -171,8 +171,8 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
         // The question does not wait for its clip: the countdown starts once the clip is here,
         // from its length (or from the last one measured, when it has none), unless the student
         // has moved on to another question by then.
-        PlayMp3(MediaAddress(m_shown.mp3Url), this, [this, shown = m_shownCount] {
-            if (shown == m_shownCount)
+        PlayMp3(MediaAddress(m_shown.mp3Url), this, [this, question = m_shownCount] {
+            if (question == m_shownCount)
                 AppState.CountdownTime = SecondsToTime(AppState.AudioSeconds);
         });
         m_paused = false;

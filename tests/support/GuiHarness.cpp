@@ -48,6 +48,8 @@ GuiHarness::~GuiHarness()
     ui::SetBrowserHandler({});
     Forms::SetProgramEndHandler({});
     ui::SetModalHook({});
+    // A clip still on its way, or kept for Replay, belongs to this test alone.
+    PublicFunc::ReleaseAudio();
     PublicFunc::SetAudioDevice(m_previousAudio);
     // Close what a test left open, so that the next test starts without windows.
     QList<QPointer<QWidget>> windows;
