@@ -87,14 +87,16 @@ void SignIn::remember(const QByteArray &tag, qint64 user, const QString &address
 
 void SignIn::check(const QString &name, const QString &password, const QString &address, Done done)
 {
+    const auto now = Throttle::Clock::now();
     Texts::NameFault fault;
     const QString nameKey = Texts::nameKey(Texts::normalizedName(name, &fault));
     if (fault != Texts::NameFault::None || password.size() > MaxPasswordLength) {
+        // No account has such a name or password: a guess all the same, counted against the address.
+        m_addresses.failed(address, now);
         done(refusal());
         return;
     }
     const QByteArray tag = tagOf(nameKey, password);
-    const auto now = Throttle::Clock::now();
     const bool locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now);
     {
         QReadLocker lock(&m_lock);

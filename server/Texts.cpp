@@ -35,6 +35,10 @@ QString withoutLineBreakMarks(const QString &text)
 
 QString normalizedName(const QString &raw, NameFault *fault)
 {
+    if (raw.size() > MaxRawNameBytes || raw.toUtf8().size() > MaxRawNameBytes) {
+        *fault = NameFault::TooLong;
+        return {};
+    }
     const QString compatible = raw.normalized(QString::NormalizationForm_KC);
     *fault = NameFault::None;
     for (char32_t c : compatible.toUcs4()) {

@@ -1,8 +1,10 @@
 #include "TestServer.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -34,6 +36,42 @@ Pieces piecesOf(const QString &reply)
 QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 const QString Demo = QStringLiteral("demo/bonjour2024");
+
+// A connection to the server from one of the loopback addresses, so that a test can play several
+// clients.
+std::unique_ptr<QTcpSocket> connectFrom(const QString &source, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(source), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    return socket->waitForConnected(10000) ? std::move(socket) : nullptr;
+}
+
+// Sends one request that closes its connection and gives the body of the answer; empty when none
+// came in time.
+QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &request, int timeoutMs = 20000)
+{
+    const auto socket = connectFrom(source, port);
+    if (!socket)
+        return {};
+    socket->write(request);
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket->state() == QAbstractSocket::ConnectedState && timer.elapsed() < timeoutMs) {
+        socket->waitForReadyRead(int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+        received += socket->readAll();
+    }
+    received += socket->readAll();
+    const qsizetype bodyStart = received.indexOf("\r\n\r\n");
+    return bodyStart < 0 ? QByteArray() : received.mid(bodyStart + 4);
+}
+
+QByteArray getClosing(const QByteArray &target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
 
 } // namespace
 
@@ -688,6 +726,46 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
                                       .value("allowuserlogin"),
                                   QStringLiteral("1"), 20000);
+    }
+
+    void anOverlongRawNameIsRefusedCheaplyAndCounted()
+    {
+        // One serving thread: a name whose normalisation took seconds would hold up every client.
+        TestServer server({QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        QByteArray name = "a";
+        for (int i = 0; i < 16000; ++i)
+            name += "\xCC\x81\xCC\x96"; // U+0301 U+0316 as raw UTF-8: 64 KB
+        std::vector<std::unique_ptr<QTcpSocket>> heavy;
+        for (int i = 0; i < 4; ++i) {
+            heavy.push_back(connectFrom(QStringLiteral("127.0.0.1"), server.port()));
+            QVERIFY(heavy.back());
+            heavy.back()->write(getClosing("/testfr/checkuserlogin/" + name + "/x/N"));
+            QVERIFY(heavy.back()->waitForBytesWritten(10000));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray normal =
+            exchangeFrom(QStringLiteral("127.0.0.1"), server.port(), getClosing("/testfr/checkversion/N"));
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(normal, QByteArray("Pravolo<br>nowversion=1.0<br>serverlive=1"));
+        QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        for (const auto &socket : heavy) {
+            QByteArray received;
+            QTRY_VERIFY_WITH_TIMEOUT((received += socket->readAll()).endsWith("Pravolo<br>allowuserlogin=0"),
+                                     20000);
+        }
+
+        // Each such refusal counts against the address: after 20, the address is locked, and even
+        // the right password from there is refused.
+        QStringList overlong;
+        for (int i = 0; i < 21; ++i)
+            overlong << QStringLiteral("/testfr/checkuserlogin/%1/x/N").arg(QString(600 + i, u'a'));
+        for (const Answer &answer : fetchAll(overlong))
+            QCOMPARE(answer.body, QByteArray("Pravolo<br>allowuserlogin=0"));
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                     .value("allowuserlogin"),
+                 QStringLiteral("0"));
     }
 
     void guessesSentAtOnceDeriveFewKeys()
