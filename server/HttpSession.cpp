@@ -4,6 +4,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -95,6 +96,34 @@ void HttpSession::readRequest()
     const HttpLimits &limits = m_context->limits;
     m_parser.emplace(limits.requestLine, limits.headers, limits.body);
     m_stream.expires_after(limits.request);
+    http::async_read_header(m_stream, m_buffer, *m_parser,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                if (ec || self->m_parser->is_done() || !self->m_parser->expectsContinue())
+                                    self->readBody(ec);
+                                else
+                                    self->sendContinue();
+                            });
+}
+
+void HttpSession::sendContinue()
+{
+    // The client holds its body back until it hears that the request is welcome so far.
+    static constexpr char goOn[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(m_stream, asio::buffer(goOn, sizeof goOn - 1),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec)
+                              self->close();
+                          else
+                              self->readBody({});
+                      });
+}
+
+void HttpSession::readBody(beast::error_code headerError)
+{
+    if (headerError || m_parser->is_done()) {
+        onRead(headerError);
+        return;
+    }
     http::async_read(m_stream, m_buffer, *m_parser,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
 }
@@ -115,10 +144,8 @@ void HttpSession::onRead(beast::error_code ec)
         return;
     }
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        // Still no end to the request line, or a line of its own but too much after it.
-        const std::string_view received(static_cast<const char *>(m_buffer.data().data()), m_buffer.size());
-        const std::size_t lineEnd = received.find("\r\n");
-        fail(lineEnd == std::string_view::npos || lineEnd > m_context->limits.requestLine ? 414 : 431);
+        const std::string_view unread(static_cast<const char *>(m_buffer.data().data()), m_buffer.size());
+        fail(m_parser->refusalForOverflow(unread));
         return;
     }
     if (ec == http::error::body_limit) {

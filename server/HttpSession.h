@@ -28,6 +28,8 @@ private:
     using Clock = std::chrono::steady_clock;
     void waitForRequest();
     void readRequest();
+    void sendContinue();
+    void readBody(boost::beast::error_code headerError);
     void onRead(boost::beast::error_code ec);
     void onAnswer(WebResponse response);
     void write(WebResponse response);

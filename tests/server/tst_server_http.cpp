@@ -143,6 +143,90 @@ private slots:
         QCOMPARE(readResponse(*other, otherBuffer).value_or(Response{}).status, 200);
     }
 
+    void framingThatIsNotClearIsRefusedAndClosed_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        // What a server that ignored the coding would read as the next request.
+        const QByteArray smuggled = get("/testfr/checkversion/N");
+        const QByteArray host = "Host: 127.0.0.1\r\n";
+        QTest::newRow("chunked") << host + "Transfer-Encoding: chunked\r\n" << QByteArray("0\r\n\r\n") << 200;
+        QTest::newRow("Chunked, spaced") << host + "Transfer-Encoding:  Chunked \r\n"
+                                         << QByteArray("0\r\n\r\n") << 200;
+        for (const char *coding : {"xchunked", "chunked, identity", "gzip", "identity", "gzip, chunked"})
+            QTest::newRow(coding) << host + "Transfer-Encoding: " + coding + "\r\n" << smuggled << 400;
+        QTest::newRow("chunked twice")
+            << host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"
+            << QByteArray("0\r\n\r\n") << 400;
+        QTest::newRow("gzip, then chunked in another field")
+            << host + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+            << QByteArray("0\r\n\r\n") << 400;
+        QTest::newRow("a length and a coding")
+            << host + "Content-Length: " + QByteArray::number(smuggled.size())
+                   + "\r\nTransfer-Encoding: gzip\r\n"
+            << smuggled << 400;
+        QTest::newRow("no host") << QByteArray("Content-Length: 0\r\n") << QByteArray() << 400;
+        QTest::newRow("two hosts") << host + "Host: other.example\r\nContent-Length: 0\r\n"
+                                   << QByteArray() << 400;
+        QTest::newRow("a chunk extension of 2 KB")
+            << host + "Transfer-Encoding: chunked\r\n"
+            << "4;note=" + QByteArray(2000, 'e') + "\r\nname\r\n0\r\n\r\n"
+            << 400;
+        QTest::newRow("a chunk extension that never ends") << host + "Transfer-Encoding: chunked\r\n"
+                                                           << "4;note=" + QByteArray(300000, 'e') << 400;
+        QTest::newRow("trailers of 10 KB")
+            << host + "Transfer-Encoding: chunked\r\n"
+            << "4\r\nname\r\n0\r\nX-Note: " + QByteArray(10000, 't') + "\r\n\r\n"
+            << 431;
+        QTest::newRow("trailers that never end")
+            << host + "Transfer-Encoding: chunked\r\n"
+            << "4\r\nname\r\n0\r\nX-Note: " + QByteArray(300000, 't') << 431;
+    }
+
+    void framingThatIsNotClearIsRefusedAndClosed()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        socket->write("POST /newspage/1/index.html HTTP/1.1\r\n" + fields + "\r\n" + body);
+        QByteArray buffer;
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QCOMPARE(response->status, status);
+        if (status == 200) {
+            QVERIFY(QString::fromUtf8(response->body).contains(QStringLiteral("请填写用户名称")));
+            socket->write(get("/testfr/checkversion/N"));
+            QCOMPARE(readResponse(*socket, buffer).value_or(Response{}).status, 200);
+            return;
+        }
+        QVERIFY(response->head.contains("\r\nconnection: close"));
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*socket), 10000);
+        // Nothing of the body was answered as a request of its own.
+        buffer += socket->readAll();
+        QVERIFY2(!buffer.contains("HTTP/1.1"), buffer.constData());
+    }
+
+    void aClientThatExpectsContinueIsToldToGoOn()
+    {
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        const QByteArray form = "name=&password=abcd&confirm=abcd";
+        socket->write("POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                      + QByteArray::number(form.size()) + "\r\n\r\n");
+        QByteArray buffer;
+        QTRY_VERIFY_WITH_TIMEOUT((buffer += socket->readAll()) == "HTTP/1.1 100 Continue\r\n\r\n", 10000);
+        buffer.clear();
+        socket->write(form);
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QCOMPARE(response->status, 200);
+        QVERIFY(QString::fromUtf8(response->body).contains(QStringLiteral("请填写用户名称")));
+    }
+
     void requestsUpToTheLimitsAreServed()
     {
         // A 60 KB request line (an explanation of 6,600 Chinese characters) and 60 KB of fields.
