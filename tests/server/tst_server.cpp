@@ -860,6 +860,49 @@ private slots:
             QVERIFY2(!lines.join(u'\n').contains(text), qPrintable(text));
     }
 
+    void oddTargetsAreLoggedWithoutWhatFollows_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a doubled slash") << QByteArray("//testfr/checkuserlogin/demo/s3cret/N") << "/" << 404;
+        QTest::newRow("a request under another folder")
+            << QByteArray("/x/testfr/checkuserlogin/demo/s3cret/N") << "/x" << 404;
+        QTest::newRow("a request of an unknown name")
+            << QByteArray("/testfr/s3cret/demo/x/N") << "(unknown)" << 400;
+        QTest::newRow("the absolute form")
+            << QByteArray("http://127.0.0.1/testfr/checkuserlogin/demo/s3cret/N") << "checkuserlogin" << 200;
+        QTest::newRow("the absolute form naming another host")
+            << QByteArray("HTTP://elsewhere.example/testfr/getuserconfig/demo/s3cret/N") << "getuserconfig"
+            << 200;
+        QTest::newRow("a media file that does not exist")
+            << QByteArray("/media/demo/s3cret") << "/media" << 404;
+        QTest::newRow("a media file with a query")
+            << QByteArray("/media/banners/small.gif?s3cret") << "/media/banners/small.gif" << 200;
+        QTest::newRow("a page with a query")
+            << QByteArray("/newspage/2/index.html?pw=s3cret") << "/newspage/2/index.html" << 200;
+        QTest::newRow("a page that does not exist") << QByteArray("/newspage/s3cret") << "/newspage" << 404;
+    }
+
+    void oddTargetsAreLoggedWithoutWhatFollows()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QString, logged);
+        QFETCH(int, status);
+        const QByteArray body =
+            exchangeFrom(QStringLiteral("127.0.0.1"), m_server->port(), getClosing(target));
+        if (logged == u"checkuserlogin" || logged == u"getuserconfig")
+            QCOMPARE(body, QByteArray("Pravolo<br>allowuserlogin=0"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 1, 5000);
+        const QString line = m_server->logLines().first();
+        static const QRegularExpression fields(QStringLiteral("^\\S+ 127\\.0\\.0\\.1 GET (\\S+) (\\d{3}) "));
+        const QRegularExpressionMatch match = fields.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        QCOMPARE(match.captured(1), logged);
+        QCOMPARE(match.captured(2).toInt(), status);
+        QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
+    }
+
     void quietMeansNoAccessLog()
     {
         TestServer server({QStringLiteral("--quiet")});
