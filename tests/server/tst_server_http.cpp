@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
@@ -47,10 +48,14 @@ std::optional<Response> readResponse(QTcpSocket &socket, QByteArray &buffer, boo
     }
 }
 
-std::unique_ptr<QTcpSocket> connectTo(const TestServer &server)
+// A connection from one of the loopback addresses, so that a test can play several clients.
+std::unique_ptr<QTcpSocket> connectTo(const TestServer &server,
+                                      const QString &source = QStringLiteral("127.0.0.1"))
 {
     auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    if (!socket->bind(QHostAddress(source), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, server.port());
     return socket->waitForConnected(10000) ? std::move(socket) : nullptr;
 }
 
@@ -379,7 +384,9 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             held.push_back(connectTo(server));
             QVERIFY(held.back());
-            held.back()->write(get("/testfr/checkversion/N"));
+            // Then in the middle of the next request, sent with the first: a connection that waits
+            // for a request would make room.
+            held.back()->write(get("/testfr/checkversion/N") + "GET /testfr/checkversion/N HTTP/1.1\r\n");
             QCOMPARE(readResponse(*held.back(), buffer).value_or(Response{}).status, 200);
         }
         const auto extra = connectTo(server);
@@ -407,6 +414,79 @@ private slots:
         while (!(served = statusOfANewConnection() == 200) && !deadline.hasExpired())
             QTest::qWait(50);
         QVERIFY(served);
+    }
+
+    void oneAddressCannotTakeEveryPlace()
+    {
+        TestServer server({QStringLiteral("--quiet"), QStringLiteral("--max-connections-per-address"),
+                           QStringLiteral("3")});
+        QVERIFY(server.start());
+        // Three connections from one address, each sending its second request slowly.
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        QByteArray buffer;
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(connectTo(server));
+            QVERIFY(slow.back());
+            slow.back()->write(get("/testfr/checkversion/N")
+                               + "GET /testfr/checkversion/N HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            buffer.clear();
+            QCOMPARE(readResponse(*slow.back(), buffer).value_or(Response{}).status, 200);
+        }
+        const auto fourth = connectTo(server);
+        QVERIFY(fourth);
+        QCOMPARE(readResponse(*fourth, buffer, false, 5000).value_or(Response{}).status, 503);
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*fourth), 5000);
+        // Another address is served meanwhile, more than three times over.
+        std::vector<std::unique_ptr<QTcpSocket>> others;
+        for (int i = 0; i < 4; ++i) {
+            others.push_back(connectTo(server, QStringLiteral("127.0.0.2")));
+            QVERIFY(others.back());
+            others.back()->write(get("/testfr/checkversion/N"));
+            buffer.clear();
+            QCOMPARE(readResponse(*others.back(), buffer).value_or(Response{}).status, 200);
+        }
+        // The slow ones are still served when they finish.
+        for (const auto &socket : slow) {
+            socket->write("\r\n");
+            buffer.clear();
+            QCOMPARE(readResponse(*socket, buffer).value_or(Response{}).status, 200);
+        }
+    }
+
+    void connectionsWaitingForARequestMakeRoom()
+    {
+        TestServer server({QStringLiteral("--quiet"), QStringLiteral("--max-connections"),
+                           QStringLiteral("4"), QStringLiteral("--max-connections-per-address"),
+                           QStringLiteral("3")});
+        QVERIFY(server.start());
+        QByteArray buffer;
+        const auto served = [&buffer](QTcpSocket &socket) {
+            socket.write(get("/testfr/checkversion/N"));
+            buffer.clear();
+            return readResponse(socket, buffer).value_or(Response{}).status == 200;
+        };
+        // Three connections of one address that each asked once and now wait.
+        std::vector<std::unique_ptr<QTcpSocket>> first;
+        for (int i = 0; i < 3; ++i) {
+            first.push_back(connectTo(server));
+            QVERIFY(first.back() && served(*first.back()));
+        }
+        // A fourth of that address is served; the one that waited longest makes room.
+        const auto fourth = connectTo(server);
+        QVERIFY(fourth && served(*fourth));
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*first[0]), 5000);
+        QVERIFY(!closedByServer(*first[1]));
+        // Another address takes the last place; then the server is full, and a third address is
+        // served while the connection that waited longest makes room.
+        const auto second = connectTo(server, QStringLiteral("127.0.0.2"));
+        QVERIFY(second && served(*second));
+        QVERIFY(!closedByServer(*first[1]));
+        const auto third = connectTo(server, QStringLiteral("127.0.0.3"));
+        QVERIFY(third && served(*third));
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*first[1]), 5000);
+        QVERIFY(!closedByServer(*first[2]));
+        QVERIFY(served(*fourth));
+        QVERIFY(served(*second));
     }
 
     void bannerLinksIgnoreTheHostField_data()
