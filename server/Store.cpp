@@ -412,13 +412,23 @@ bool Store::hasDrawn(qint64 user, qint64 question)
         .has_value();
 }
 
-QList<Store::Explanation> Store::explanations(qint64 question)
+QList<Store::Explanation> Store::explanations(qint64 question, int limit)
 {
     QList<Explanation> result;
-    for (const Row &row :
-         rows("SELECT author, text FROM explanations WHERE question_id = ? ORDER BY id", {question}))
-        result.append({row[0].toString(), row[1].toString()});
+    for (const Row &row : rows("SELECT author, text, user_id FROM explanations WHERE question_id = ? "
+                               "ORDER BY user_id IS NOT NULL, id DESC LIMIT ?",
+                               {question, limit}))
+        result.append({row[0].toString(), row[1].toString(), row[2].toLongLong()});
     return result;
+}
+
+std::optional<Store::Explanation> Store::explanationOf(qint64 question, qint64 user)
+{
+    const QList<Row> found =
+        rows("SELECT author, text FROM explanations WHERE question_id = ? AND user_id = ?", {question, user});
+    if (found.isEmpty())
+        return std::nullopt;
+    return Explanation{found.first()[0].toString(), found.first()[1].toString(), user};
 }
 
 bool Store::addExplanation(qint64 user, qint64 question, const QString &text)

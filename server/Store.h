@@ -65,8 +65,11 @@ public:
     struct Explanation {
         QString author;
         QString text;
+        qint64 user = 0; // 0: the bank's own
     };
-    QList<Explanation> explanations(qint64 question);
+    // The bank's explanation of the question first, then the users' newest first: at most limit.
+    QList<Explanation> explanations(qint64 question, int limit);
+    std::optional<Explanation> explanationOf(qint64 question, qint64 user);
     // One explanation per user and question; the text keeps its "{n}" line breaks.
     bool addExplanation(qint64 user, qint64 question, const QString &text);
 

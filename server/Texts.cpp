@@ -71,7 +71,7 @@ QString lookalikeKey(const QString &normalized)
 bool isExplanation(const QString &text)
 {
     const QList<uint> characters = withoutLineBreakMarks(text).toUcs4();
-    if (characters.size() > MaxExplanationLength)
+    if (characters.size() + text.count(QStringLiteral("{n}")) > MaxExplanationLength)
         return false;
     int letters = 0;
     for (char32_t c : characters) {

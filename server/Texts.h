@@ -9,7 +9,7 @@ constexpr int MaxNameLength = 32;
 // A raw name longer than this in UTF-8 is refused before it is normalised: normalising costs the
 // square of the length, and no name of MaxNameLength characters needs more, even decomposed.
 constexpr int MaxRawNameBytes = 4 * 4 * MaxNameLength;
-// Counted in characters; the "{n}" line breaks are not counted.
+// Counted in characters, each "{n}" line break one of them.
 constexpr int MaxExplanationLength = 4000;
 // Letters or digits an explanation needs before it is kept and earns its points.
 constexpr int MinExplanationLetters = 3;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -58,6 +59,10 @@ int connectionsWithinFileLimit(int wanted)
 
 int main(int argc, char *argv[])
 {
+    // Blocks of 64 KB and more (large replies, request buffers) are mapped apart and given back to
+    // the system when freed; else a burst of them would keep the heap at its peak for good.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+
     // Every thread leaves these signals to the sigwait at the end, which stops the service cleanly.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -326,6 +326,10 @@ private slots:
         QTest::newRow("spaces only") << "DRAWN"
                                      << "   ";
         QTest::newRow("too long") << "DRAWN" << QString(4001, u'x');
+        QTest::newRow("too long with its line breaks")
+            << "DRAWN" << QString(3990, u'x') + QStringLiteral("{n}").repeated(11);
+        QTest::newRow("a few letters and a great many line breaks")
+            << "DRAWN" << QStringLiteral("abc") + QStringLiteral("{n}").repeated(4000);
         QTest::newRow("line breaks only") << "DRAWN"
                                           << "{n}{n}";
         QTest::newRow("zero-width spaces") << "DRAWN" << QString(8, QChar(0x200B));
@@ -663,10 +667,10 @@ private slots:
         for (int line = 0; characters(mixed) < 2000; ++line)
             mixed += (line % 2 ? french : chinese) + QStringLiteral("{n}");
         QTest::newRow("2,000 characters of Chinese and French") << mixed << 8000;
-        QString full(4000, QChar(0x8BED));
+        QString full(4000 - 39, QChar(0x8BED));
         for (int at = 3900; at > 0; at -= 100)
             full.insert(at, QStringLiteral("{n}"));
-        QTest::newRow("4,000 characters, line breaks not counted") << full << 36000;
+        QTest::newRow("4,000 characters, each line break one") << full << 35000;
         QTest::newRow("characters outside the basic plane")
             << QStringLiteral("𝄞 musique 🎵{n}") + QString(2100, QChar(0x4E2D)) << 18000;
     }
@@ -684,6 +688,62 @@ private slots:
         QCOMPARE(ask(QStringLiteral("/testfr/getconfigcomment/%1/").arg(tid) + Demo + QStringLiteral("/N"))
                      .value("commenttext"),
                  QStringLiteral("【demo】{n}") + text);
+    }
+
+    void explanationRepliesAreBoundedNewestFirstWithTheReadersOwn()
+    {
+        // What the README promises of one question's explanations.
+        constexpr int MaxShownExplanations = 20;
+        constexpr qsizetype MaxExplanationBytes = 128 * 1024;
+        // Twenty-five users each explain the same question at the longest length allowed.
+        constexpr int Writers = 25;
+        const QString question = QStringLiteral("1203"); // the one postgraduate listening question of level 2
+        for (int i = 0; i < Writers; ++i) {
+            const QString who = QStringLiteral("w%1/secret1").arg(i);
+            QVERIFY(
+                registerUser(who.section(u'/', 0, 0), QStringLiteral("secret1"), QStringLiteral("secret1"))
+                    .contains(QStringLiteral("class=\"ok\"")));
+            QCOMPARE(
+                ask(QStringLiteral("/testfr/GetRandTD/2/1/1/0/") + who + QStringLiteral("/N")).value("tid"),
+                question);
+            const QString text =
+                QStringLiteral("#%1 ").arg(i, 2, 10, QLatin1Char('0')) + QString(3996, QChar(0x8BED));
+            QCOMPARE(ask(QStringLiteral("/testfr/writecomment/1203/%1/").arg(seg(text)) + who
+                         + QStringLiteral("/N"))
+                         .value("writecomment"),
+                     QStringLiteral("1"));
+        }
+        QCOMPARE(ask(QStringLiteral("/testfr/GetRandTD/2/1/1/0/") + Demo + QStringLiteral("/N")).value("tid"),
+                 question);
+        const auto headingsFor = [this](const QString &who) {
+            const Answer answer =
+                fetchAll({QStringLiteral("/testfr/getconfigcomment/1203/") + who + QStringLiteral("/N")})
+                    .first();
+            const QString text = piecesOf(QString::fromUtf8(answer.body)).value("commenttext");
+            static const QRegularExpression heading(QStringLiteral("【([^】]*)】\\{n\\}#(\\d\\d) "));
+            QStringList authors;
+            for (const QRegularExpressionMatch &match : heading.globalMatch(text))
+                authors << match.captured(1);
+            return std::make_pair(answer.body.size(), authors);
+        };
+        // A reader without one: the newest that fit, newest first.
+        const auto [size, authors] = headingsFor(Demo);
+        QVERIFY2(size <= MaxExplanationBytes + 1024, qPrintable(QString::number(size)));
+        QVERIFY2(authors.size() >= 5 && authors.size() <= MaxShownExplanations,
+                 qPrintable(authors.join(u',')));
+        for (int k = 0; k < authors.size(); ++k)
+            QCOMPARE(authors[k], QStringLiteral("w%1").arg(Writers - 1 - k));
+        // The oldest writer sees their own as well, first, within the same bounds.
+        const auto [ownSize, withOwn] = headingsFor(QStringLiteral("w0/secret1"));
+        QVERIFY2(ownSize <= MaxExplanationBytes + 1024, qPrintable(QString::number(ownSize)));
+        QCOMPARE(withOwn, QStringList{QStringLiteral("w0")} + authors);
+        // A new explanation is shown at once.
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/writecomment/1203/%1/").arg(seg(QStringLiteral("#99 très court")))
+                + Demo + QStringLiteral("/N"))
+                .value("writecomment"),
+            QStringLiteral("1"));
+        QCOMPARE(headingsFor(QStringLiteral("w24/secret1")).second.first(), QStringLiteral("demo"));
     }
 
     void explanationsCannotFakeAHeading()
