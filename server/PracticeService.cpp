@@ -253,6 +253,8 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
             message = QStringLiteral("两次输入的密码不一致。");
         break;
     }
+    if (message.isEmpty() && !m_signIn.countSignUp(request.client))
+        message = QStringLiteral("这个网络地址最近申请的帐号太多，请稍后再试。");
     if (!message.isEmpty()) {
         answer(message, false, name);
         return;

@@ -24,6 +24,17 @@ Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDe
     return policy;
 }
 
+// Sign-ups from one address: a class of 50 at once, then one now and then.
+Throttle::Policy signUpPolicy()
+{
+    Throttle::Policy policy;
+    policy.freeFailures = 50;
+    policy.firstLock = std::chrono::minutes(1);
+    policy.longestLock = std::chrono::hours(1);
+    policy.forgetAfter = std::chrono::hours(1);
+    return policy;
+}
+
 } // namespace
 
 SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
@@ -31,6 +42,8 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       // A name is locked after a few failures; an address, shared by a class behind one
       // router, after more.
       m_names(policyFor(5, settings.refusalDelay)), m_addresses(policyFor(20, settings.refusalDelay)),
+      m_signUps(signUpPolicy()),
+      m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
       m_workers(settings.workers, &Stores::closeLocal)
 {}
 
@@ -122,7 +135,12 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     const std::optional<Store::Credentials> stored = m_stores.local().credentials(nameKey);
     if (!stored) {
         m_addresses.failed(address, now);
-        done(refusal());
+        // A derivation in the same queue as a known name's: when the answer comes does not tell
+        // whether the name exists, however busy the workers are.
+        m_workers.start([this, password, done = std::move(done)] {
+            Passwords::verify(password, m_decoy);
+            done({std::nullopt, true, m_settings.refusalDelay});
+        });
         return;
     }
     m_workers.start([this, stored = *stored, nameKey, password, address, tag, done = std::move(done)] {
@@ -136,6 +154,15 @@ void SignIn::check(const QString &name, const QString &password, const QString &
         m_stores.local().rememberVerified(stored.user, tag);
         done({stored.user, true, {}});
     });
+}
+
+bool SignIn::countSignUp(const QString &address)
+{
+    const auto now = Throttle::Clock::now();
+    if (m_signUps.isLocked(address, now))
+        return false;
+    m_signUps.failed(address, now);
+    return true;
 }
 
 void SignIn::createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,

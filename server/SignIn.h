@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Passwords.h"
 #include "Store.h"
 #include "Throttle.h"
 #include "WorkerPool.h"
@@ -49,6 +50,10 @@ public:
     // and remembers the new tag; done gets the store's answer there.
     void createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
                     const QString &address, std::function<void(Store::NewUser)> done);
+    // Counts an account form's attempt to create an account from the address; false when the
+    // address has made too many lately, so that neither accounts nor the names taken can be had
+    // in bulk.
+    bool countSignUp(const QString &address);
     // Waits until every queued derivation has run.
     void waitForDone();
 
@@ -69,6 +74,8 @@ private:
     const Settings m_settings;
     Throttle m_names;
     Throttle m_addresses;
+    Throttle m_signUps;
+    const Passwords::Hashed m_decoy; // what an unknown name's password is checked against
     mutable QReadWriteLock m_lock;
     QHash<QByteArray, Verified> m_verified;
     WorkerPool m_workers;

@@ -73,6 +73,19 @@ QByteArray getClosing(const QByteArray &target)
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 }
 
+// The account form sent for a new account.
+QByteArray accountForm(const QString &name)
+{
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("name"), name);
+    form.addQueryItem(QStringLiteral("password"), QStringLiteral("secret1"));
+    form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("secret1"));
+    const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
+    return "POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 } // namespace
 
 class tst_Server : public QObject {
@@ -826,6 +839,62 @@ private slots:
         QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
                      .value("allowuserlogin"),
                  QStringLiteral("0"));
+    }
+
+    void refusedSignInsTakeAsLongWhetherTheNameExistsOrNot()
+    {
+        TestServer server({QStringLiteral("--threads"), QStringLiteral("2"),
+                           QStringLiteral("--sign-in-delay-ms"), QStringLiteral("100"),
+                           QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        // Sign-ups from another address keep the one key-derivation worker busy.
+        std::vector<std::unique_ptr<QTcpSocket>> signUps;
+        for (int i = 0; i < 51; ++i) {
+            signUps.push_back(connectFrom(QStringLiteral("127.0.0.2"), server.port()));
+            QVERIFY(signUps.back());
+            signUps.back()->write(accountForm(QStringLiteral("busy%1").arg(i)));
+        }
+        for (const auto &socket : signUps)
+            QVERIFY(socket->waitForBytesWritten(10000));
+        // Once the first is answered the others wait in the worker's queue, read long before.
+        const auto oneAnswered = [&signUps] {
+            return std::any_of(signUps.begin(), signUps.end(),
+                               [](const auto &socket) { return socket->bytesAvailable() > 0; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(oneAnswered(), 20000);
+        // Then a wrong password for a real name and for a made-up one, sent together.
+        QElapsedTimer timer;
+        timer.start();
+        qint64 answeredMs[2] = {-1, -1};
+        QByteArray received[2];
+        std::unique_ptr<QTcpSocket> guesses[2];
+        const char *targets[2] = {"/testfr/checkuserlogin/demo/wrong/N",
+                                  "/testfr/checkuserlogin/nobody/wrong/N"};
+        for (int i = 0; i < 2; ++i) {
+            guesses[i] = connectFrom(QStringLiteral("127.0.0.1"), server.port());
+            QVERIFY(guesses[i]);
+            connect(guesses[i].get(), &QTcpSocket::readyRead, this, [&, i] {
+                received[i] += guesses[i]->readAll();
+                if (received[i].endsWith("Pravolo<br>allowuserlogin=0"))
+                    answeredMs[i] = timer.elapsed();
+            });
+            guesses[i]->write(getClosing(targets[i]));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(answeredMs[0] >= 0 && answeredMs[1] >= 0, 60000);
+        const QString times =
+            QStringLiteral("real name %1 ms, made-up name %2 ms").arg(answeredMs[0]).arg(answeredMs[1]);
+        QVERIFY2(answeredMs[0] >= 500, qPrintable(times + QStringLiteral(": the worker was not kept busy")));
+        QVERIFY2(answeredMs[1] * 2 >= answeredMs[0] && answeredMs[0] * 2 >= answeredMs[1], qPrintable(times));
+
+        // Those sign-ups used up the address's allowance: whether a name is taken is not told there.
+        const QString fromThere = QString::fromUtf8(
+            exchangeFrom(QStringLiteral("127.0.0.2"), server.port(), accountForm(QStringLiteral("demo"))));
+        QVERIFY2(fromThere.contains(QStringLiteral("太多"))
+                     && !fromThere.contains(QStringLiteral("已被使用")),
+                 qPrintable(fromThere));
+        const QString fromElsewhere = QString::fromUtf8(
+            exchangeFrom(QStringLiteral("127.0.0.3"), server.port(), accountForm(QStringLiteral("demo"))));
+        QVERIFY2(fromElsewhere.contains(QStringLiteral("已被使用")), qPrintable(fromElsewhere));
     }
 
     void guessesSentAtOnceDeriveFewKeys()
