@@ -78,10 +78,10 @@ std::optional<QByteArray> SignIn::secretFromFile(const QString &path, QString *e
 
 void SignIn::loadVerified()
 {
-    const QList<std::pair<QByteArray, qint64>> tags = m_stores.local().verifiedTags();
+    const QList<Store::Verified> tags = m_stores.local().verifiedTags();
     QWriteLocker lock(&m_lock);
-    for (const auto &[tag, user] : tags)
-        m_verified.insert(tag, {user, QString()});
+    for (const Store::Verified &verified : tags)
+        m_verified.insert(verified.tag, {verified.user, verified.address});
 }
 
 QByteArray SignIn::tagOf(const QString &nameKey, const QString &password) const
@@ -118,8 +118,11 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             const qint64 user = found->user;
             const bool sameAddress = found->address == address;
             lock.unlock();
-            if (!sameAddress)
+            if (!sameAddress) {
+                // Where its owner is now must hold after a restart too: a lock spares that address.
                 remember(tag, user, address);
+                m_stores.local().rememberVerified(user, tag, address);
+            }
             done({user, false, {}});
             return;
         }
@@ -151,7 +154,7 @@ void SignIn::check(const QString &name, const QString &password, const QString &
         }
         m_names.succeeded(nameKey);
         remember(tag, stored.user, address);
-        m_stores.local().rememberVerified(stored.user, tag);
+        m_stores.local().rememberVerified(stored.user, tag, address);
         done({stored.user, true, {}});
     });
 }
@@ -176,7 +179,7 @@ void SignIn::createUser(const QString &name, const QString &password, const std:
             if (const std::optional<Store::Credentials> created = store.credentials(nameKey)) {
                 const QByteArray tag = tagOf(nameKey, password);
                 remember(tag, created->user, address);
-                store.rememberVerified(created->user, tag);
+                store.rememberVerified(created->user, tag, address);
             }
         }
         done(result);

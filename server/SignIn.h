@@ -63,7 +63,7 @@ public:
 private:
     struct Verified {
         qint64 user = 0;
-        QString address; // where it was last verified; empty when read from the database
+        QString address; // where it was last used
     };
     QByteArray tagOf(const QString &nameKey, const QString &password) const;
     void remember(const QByteArray &tag, qint64 user, const QString &address);

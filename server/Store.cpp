@@ -177,7 +177,7 @@ bool Store::prepareSchema(QString *error)
         "question_id INTEGER NOT NULL REFERENCES questions(id), user_id INTEGER REFERENCES users(id), "
         "author TEXT NOT NULL, text TEXT NOT NULL, UNIQUE (question_id, user_id))",
         "CREATE TABLE IF NOT EXISTS verified (user_id INTEGER PRIMARY KEY REFERENCES users(id), "
-        "tag BLOB NOT NULL)",
+        "tag BLOB NOT NULL, address TEXT)",
     };
     for (const char *sql : statements) {
         if (!run(QLatin1String(sql))) {
@@ -189,6 +189,11 @@ bool Store::prepareSchema(QString *error)
     // names are compared case-folded from now on.
     if (!hasColumn(QStringLiteral("history"), QStringLiteral("confirmed"))
         && !run(QStringLiteral("ALTER TABLE history ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 1"))) {
+        *error = m_lastError;
+        return false;
+    }
+    if (!hasColumn(QStringLiteral("verified"), QStringLiteral("address"))
+        && !run(QStringLiteral("ALTER TABLE verified ADD COLUMN address TEXT"))) {
         *error = m_lastError;
         return false;
     }
@@ -442,17 +447,18 @@ bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
            && transaction.commit();
 }
 
-QList<std::pair<QByteArray, qint64>> Store::verifiedTags()
+QList<Store::Verified> Store::verifiedTags()
 {
-    QList<std::pair<QByteArray, qint64>> tags;
-    for (const Row &row : rows("SELECT tag, user_id FROM verified"))
-        tags.append({row[0].toByteArray(), row[1].toLongLong()});
+    QList<Verified> tags;
+    for (const Row &row : rows("SELECT tag, user_id, address FROM verified"))
+        tags.append({row[0].toByteArray(), row[1].toLongLong(), row[2].toString()});
     return tags;
 }
 
-bool Store::rememberVerified(qint64 user, const QByteArray &tag)
+bool Store::rememberVerified(qint64 user, const QByteArray &tag, const QString &address)
 {
     WriteTransaction transaction(*this);
-    return execute("INSERT OR REPLACE INTO verified (user_id, tag) VALUES (?, ?)", {user, tag})
+    return execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)",
+                   {user, tag, address})
            && transaction.commit();
 }

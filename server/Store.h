@@ -73,9 +73,15 @@ public:
     // One explanation per user and question; the text keeps its "{n}" line breaks.
     bool addExplanation(qint64 user, qint64 question, const QString &text);
 
-    // Sign-in tags that a key derivation has confirmed, kept across restarts (see SignIn).
-    QList<std::pair<QByteArray, qint64>> verifiedTags();
-    bool rememberVerified(qint64 user, const QByteArray &tag);
+    // Sign-in tags that a key derivation has confirmed, with the address each was last used
+    // from, kept across restarts (see SignIn).
+    struct Verified {
+        QByteArray tag;
+        qint64 user = 0;
+        QString address;
+    };
+    QList<Verified> verifiedTags();
+    bool rememberVerified(qint64 user, const QByteArray &tag, const QString &address);
 
     static constexpr int PointsPerQuestion = 1;
     static constexpr int PointsPerExplanation = 2;

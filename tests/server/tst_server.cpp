@@ -962,6 +962,26 @@ private slots:
         QCOMPARE(secret.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
     }
 
+    void aLockSparesItsOwnerAcrossARestart()
+    {
+        const QByteArray signIn = getClosing("/testfr/checkuserlogin/demo/bonjour2024/N");
+        QVERIFY(
+            exchangeFrom(QStringLiteral("127.0.0.1"), m_server->port(), signIn).contains("allowuserlogin=1"));
+        m_server->stop();
+        QVERIFY(m_server->start());
+        // Someone guesses from another address until the name is locked.
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(
+                exchangeFrom(QStringLiteral("127.0.0.2"), m_server->port(),
+                             getClosing("/testfr/checkuserlogin/demo/guess" + QByteArray::number(i) + "/N")),
+                QByteArray("Pravolo<br>allowuserlogin=0"));
+        QCOMPARE(exchangeFrom(QStringLiteral("127.0.0.3"), m_server->port(), signIn),
+                 QByteArray("Pravolo<br>allowuserlogin=0"));
+        // Its owner goes on where they signed in before the restart.
+        QVERIFY(
+            exchangeFrom(QStringLiteral("127.0.0.1"), m_server->port(), signIn).contains("allowuserlogin=1"));
+    }
+
     void theAccessLogShowsRequestsWithoutSecrets()
     {
         const QString tid =
