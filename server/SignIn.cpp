@@ -174,7 +174,8 @@ void SignIn::createUser(const QString &name, const QString &password, const std:
     m_workers.start([this, name, password, allowance, address, done = std::move(done)] {
         const QString nameKey = Texts::nameKey(name);
         Store &store = m_stores.local();
-        const Store::NewUser result = store.createUser(name, nameKey, password, 0, allowance);
+        const Store::NewUser result =
+            store.createUser(name, nameKey, Texts::lookalikeKey(name), password, 0, allowance);
         if (result == Store::NewUser::Created) {
             if (const std::optional<Store::Credentials> created = store.credentials(nameKey)) {
                 const QByteArray tag = tagOf(nameKey, password);

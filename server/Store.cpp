@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include "Passwords.h"
+#include "Texts.h"
 
 #include <QRandomGenerator>
 #include <QSqlDatabase>
@@ -204,7 +205,17 @@ bool Store::prepareSchema(QString *error)
     }
     for (const Row &row : rows("SELECT id, name FROM users WHERE name_key IS NULL"))
         execute("UPDATE users SET name_key = ? WHERE id = ?", {row[1].toString().toCaseFolded(), row[0]});
+    // And names that look alike are compared from now on.
+    if (!hasColumn(QStringLiteral("users"), QStringLiteral("lookalike"))
+        && !run(QStringLiteral("ALTER TABLE users ADD COLUMN lookalike TEXT"))) {
+        *error = m_lastError;
+        return false;
+    }
+    for (const Row &row : rows("SELECT id, name FROM users WHERE lookalike IS NULL"))
+        execute("UPDATE users SET lookalike = ? WHERE id = ?",
+                {Texts::lookalikeKey(row[1].toString()), row[0]});
     if (!run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)"))
+        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike)"))
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)"))
         // A user's history in the order drawn, without a sort.
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq)"))) {
@@ -240,8 +251,8 @@ bool Store::seed(const Bank &bank, QString *error)
         }
     }
     for (const BankAccount &account : bank.accounts) {
-        if (insertUser(account.name, account.name.toCaseFolded(), Passwords::hash(account.password),
-                       account.score, account.allowance)
+        if (insertUser(account.name, account.name.toCaseFolded(), Texts::lookalikeKey(account.name),
+                       Passwords::hash(account.password), account.score, account.allowance)
             != NewUser::Created) {
             *error = QStringLiteral("cannot create the account %1").arg(account.name);
             return false;
@@ -264,15 +275,18 @@ std::optional<Store::Credentials> Store::credentials(const QString &nameKey)
     return Credentials{row[0].toLongLong(), row[1].toByteArray(), row[2].toByteArray(), row[3].toInt()};
 }
 
-Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, const Passwords::Hashed &hashed,
-                                 int score, const std::array<int, 3> &allowance)
+Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
+                                 const Passwords::Hashed &hashed, int score,
+                                 const std::array<int, 3> &allowance)
 {
-    if (!rows("SELECT 1 FROM users WHERE name_key = ? OR name = ?", {nameKey, name}).isEmpty())
+    if (!rows("SELECT 1 FROM users WHERE name_key = ? OR name = ? OR lookalike = ?",
+              {nameKey, name, lookalikeKey})
+             .isEmpty())
         return NewUser::NameTaken;
     qint64 user = 0;
-    if (!execute(
-            "INSERT INTO users (name, name_key, salt, pbkdf2, iterations, score) VALUES (?, ?, ?, ?, ?, ?)",
-            {name, nameKey, hashed.salt, hashed.key, hashed.iterations, score}, &user))
+    if (!execute("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                 {name, nameKey, lookalikeKey, hashed.salt, hashed.key, hashed.iterations, score}, &user))
         return NewUser::Failed;
     for (int type = 1; type <= 3; ++type) {
         if (!execute("INSERT INTO allowances VALUES (?, ?, ?)", {user, type, allowance[type - 1]}))
@@ -281,14 +295,14 @@ Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, co
     return NewUser::Created;
 }
 
-Store::NewUser Store::createUser(const QString &name, const QString &nameKey, const QString &password,
-                                 int score, const std::array<int, 3> &allowance)
+Store::NewUser Store::createUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
+                                 const QString &password, int score, const std::array<int, 3> &allowance)
 {
     const Passwords::Hashed hashed = Passwords::hash(password); // costly: before taking the write turn
     WriteTransaction transaction(*this);
     if (!transaction.isOpen())
         return NewUser::Failed;
-    const NewUser result = insertUser(name, nameKey, hashed, score, allowance);
+    const NewUser result = insertUser(name, nameKey, lookalikeKey, hashed, score, allowance);
     if (result == NewUser::Created && !transaction.commit())
         return NewUser::Failed;
     return result;

@@ -35,8 +35,9 @@ public:
     std::optional<Credentials> credentials(const QString &nameKey);
 
     enum class NewUser { Created, NameTaken, Failed };
-    NewUser createUser(const QString &name, const QString &nameKey, const QString &password, int score,
-                       const std::array<int, 3> &allowance);
+    // Refused as taken when the name, its key or its look-alike key is another's.
+    NewUser createUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
+                       const QString &password, int score, const std::array<int, 3> &allowance);
 
     struct UserConfig {
         qint64 score = 0;
@@ -95,8 +96,8 @@ private:
     bool execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
     QSqlQuery &statement(const char *sql, const QVariantList &values);
     bool run(const QString &sql);
-    NewUser insertUser(const QString &name, const QString &nameKey, const Passwords::Hashed &hashed,
-                       int score, const std::array<int, 3> &allowance);
+    NewUser insertUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
+                       const Passwords::Hashed &hashed, int score, const std::array<int, 3> &allowance);
     bool hasColumn(const QString &table, const QString &column);
 
     friend class WriteTransaction;

@@ -356,6 +356,9 @@ private slots:
         QTest::newRow("letters around a control character") << "DRAWN"
                                                             << QStringLiteral("très\x07"
                                                                               "bien");
+        QTest::newRow("a right-to-left override") << "DRAWN" << QStringLiteral("très\u202Ebien");
+        QTest::newRow("a line separator") << "DRAWN" << QStringLiteral("très\u2028bien");
+        QTest::newRow("a variation selector") << "DRAWN" << QStringLiteral("très\uFE00bien");
         QTest::newRow("letters hidden between format characters")
             << "DRAWN" << QStringLiteral("\u200B\u2060a\u200Db\uFEFF");
     }
@@ -512,6 +515,53 @@ private slots:
         QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/%1/%2/N").arg(seg(name.trimmed()), seg(password)))
                      .value("allowuserlogin"),
                  created ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+
+    void lookAlikeAndInvisibleNamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("before"); // an account created first
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const QString taken = QStringLiteral("已被使用");
+        const QString provider = QStringLiteral("是题库提供者的名称");
+        const QString invisible = QStringLiteral("不能包含控制字符或不可见的字符");
+        QTest::newRow("a Cyrillic e in an existing name") << "" << QStringLiteral("d\u0435mo") << taken;
+        QTest::newRow("a Greek omicron in an existing name") << "" << QStringLiteral("dem\u03BF") << taken;
+        QTest::newRow("Cyrillic capitals for a new name")
+            << QStringLiteral("lea") << QStringLiteral("L\u0415A") << taken;
+        QTest::newRow("a Cyrillic a in a provider's name")
+            << "" << QStringLiteral("Pr\u0430volo 听力组") << provider;
+        QTest::newRow("a Cyrillic o in a provider's name, without its space")
+            << "" << QStringLiteral("Pravol\u043E编辑组") << provider;
+        QTest::newRow("a variation selector") << "" << QStringLiteral("demo\uFE0F") << invisible;
+        QTest::newRow("an ideographic variation selector")
+            << "" << QStringLiteral("de") + QString::fromUcs4(U"\U000E0100") + QStringLiteral("mo")
+            << invisible;
+        QTest::newRow("a Mongolian variation selector") << "" << QStringLiteral("de\u180Bmo") << invisible;
+        QTest::newRow("a Khmer vowel that shows nothing") << "" << QStringLiteral("\u17B4demo") << invisible;
+        QTest::newRow("a tag character")
+            << "" << QStringLiteral("demo") + QString::fromUcs4(U"\U000E0041") << invisible;
+        QTest::newRow("a right-to-left override") << "" << QStringLiteral("de\u202Emo") << invisible;
+        QTest::newRow("a line separator") << "" << QStringLiteral("de\u2028mo") << invisible;
+        QTest::newRow("a Cyrillic name of its own")
+            << "" << QStringLiteral("Дмитрий") << QStringLiteral("已创建");
+        QTest::newRow("a name that differs by a letter")
+            << QStringLiteral("lea") << QStringLiteral("leo") << QStringLiteral("已创建");
+    }
+
+    void lookAlikeAndInvisibleNamesAreRefused()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        if (!before.isEmpty())
+            QVERIFY(registerUser(before, QStringLiteral("abcd"), QStringLiteral("abcd"))
+                        .contains(QStringLiteral("class=\"ok\"")));
+        const QString page = registerUser(name, QStringLiteral("abcd"), QStringLiteral("abcd"));
+        QVERIFY2(page.contains(message), qPrintable(message));
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/checkuserlogin/%1/abcd/N").arg(seg(name))).value("allowuserlogin"),
+            message == u"已创建" ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     void badInputChangesNothing_data()
