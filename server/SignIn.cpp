@@ -24,11 +24,11 @@ Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDe
     return policy;
 }
 
-// Sign-ups from one address: a class of 50 at once, then one now and then.
-Throttle::Policy signUpPolicy()
+// Sign-ups from one address: a class at once, then one now and then.
+Throttle::Policy signUpPolicy(int free)
 {
     Throttle::Policy policy;
-    policy.freeFailures = 50;
+    policy.freeFailures = free;
     policy.firstLock = std::chrono::minutes(1);
     policy.longestLock = std::chrono::hours(1);
     policy.forgetAfter = std::chrono::hours(1);
@@ -42,7 +42,7 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       // A name is locked after a few failures; an address, shared by a class behind one
       // router, after more.
       m_names(policyFor(5, settings.refusalDelay)), m_addresses(policyFor(20, settings.refusalDelay)),
-      m_signUps(signUpPolicy()),
+      m_signUps(signUpPolicy(settings.signUpsPerAddress)),
       m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
       m_workers(settings.workers, &Stores::closeLocal)
 {}

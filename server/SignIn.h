@@ -31,6 +31,7 @@ public:
     struct Settings {
         std::chrono::milliseconds refusalDelay{1000}; // a refusal is answered no sooner
         int workers = 1;
+        int signUpsPerAddress = 50; // accounts created from one address before it must wait
     };
     SignIn(Stores &stores, QByteArray secret, Settings settings);
     ~SignIn();

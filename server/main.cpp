@@ -128,21 +128,27 @@ int main(int argc, char *argv[])
         QStringLiteral("A refused sign-in is answered after this long, and a name or address that keeps "
                        "failing is locked for this long, doubling up to 60 times as long (default 1000)."),
         QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption signUps(
+        QStringLiteral("sign-ups-per-address"),
+        QStringLiteral("Accounts the account page creates for one client address (default 50: a class at "
+                       "once); then one more after a minute, the wait doubling up to an hour."),
+        QStringLiteral("count"), QStringLiteral("50"));
     for (const QCommandLineOption *option :
          {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay})
+          &idleTimeout, &requestTimeout, &signInDelay, &signUps})
         options.addOption(*option);
     options.process(app);
 
     qint64 portNumber = 0, threadCount = 0, connections = 0, perAddress = 0, idleMs = 0, requestMs = 0,
-           delayMs = 0;
+           delayMs = 0, signUpCount = 0;
     if (!numberOption(options, port, 0, 65535, &portNumber)
         || !numberOption(options, threads, 1, 256, &threadCount)
         || !numberOption(options, maxConnections, 1, 1000000, &connections)
         || !numberOption(options, maxPerAddress, 1, 1000000, &perAddress)
         || !numberOption(options, idleTimeout, 1, 86400000, &idleMs)
         || !numberOption(options, requestTimeout, 1, 86400000, &requestMs)
-        || !numberOption(options, signInDelay, 0, 3600000, &delayMs))
+        || !numberOption(options, signInDelay, 0, 3600000, &delayMs)
+        || !numberOption(options, signUps, 1, 1000000000, &signUpCount))
         return 2;
 
     QString dbPath = options.value(database);
@@ -202,6 +208,7 @@ int main(int argc, char *argv[])
     SignIn::Settings signInSettings;
     signInSettings.refusalDelay = std::chrono::milliseconds(delayMs);
     signInSettings.workers = std::max(1, int(threadCount) / 2);
+    signInSettings.signUpsPerAddress = int(signUpCount);
     SignIn signIn(stores, *secret, signInSettings);
     signIn.loadVerified();
     Protocol protocol(stores, store.questions(), publicAddress);

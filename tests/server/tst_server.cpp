@@ -1121,9 +1121,10 @@ private slots:
         help.start(QStringLiteral(PRAVOLO_SERVER_BINARY), {QStringLiteral("--help")});
         QVERIFY(help.waitForFinished(10000));
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
-        for (const char *option : {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet",
-                                   "--max-connections", "--max-connections-per-address", "--idle-timeout-ms",
-                                   "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
+        for (const char *option :
+             {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
+              "--max-connections-per-address", "--sign-ups-per-address", "--idle-timeout-ms",
+              "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }
 
