@@ -13,8 +13,8 @@ packages=(
   libboost-dev
   # the reference service's checks of names: Unicode properties and look-alikes (ICU)
   libicu-dev
-  # audio clips (MP3) through Qt Multimedia's GStreamer backend
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  # audio clips (MP3) through Qt Multimedia's GStreamer backend; their length from libmpg123
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly libmpg123-dev
   # the Chinese texts
   fonts-noto-cjk fonts-liberation2
   # the Debian packages and the checks of what they install

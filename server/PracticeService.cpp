@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int MaxPasswordLength = 64;
@@ -81,6 +83,32 @@ WebResponse protocolResponse(const Protocol::Reply &reply, const QByteArray &log
     return response;
 }
 
+// Where a fault of the store becomes the answer: 503 with a short text that reads as no reply,
+// and the database's own words on standard error beside the request as the access log names it
+// (no user name, password or text), so that no fault reaches a student as "nothing found".
+WebResponse storeFault(const StoreError &fault, const QByteArray &logName)
+{
+    std::fprintf(stderr, "pravolo-server: store fault in %s: %s\n",
+                 logName.isEmpty() ? "-" : logName.constData(), fault.message().toUtf8().constData());
+    WebResponse response;
+    response.status = 503;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = QStringLiteral("服务器出现故障，请稍后再试。\n").toUtf8();
+    response.logName = logName;
+    return response;
+}
+
+// Builds a request's answer; a fault of the store met on the way, here or carried over from a
+// worker thread and raised again, is answered as one.
+template <typename Answer> WebResponse answered(const QByteArray &logName, Answer answer)
+{
+    try {
+        return answer();
+    } catch (const StoreError &fault) {
+        return storeFault(fault, logName);
+    }
+}
+
 } // namespace
 
 PracticeService::PracticeService(Protocol &protocol, SignIn &signIn, Settings settings)
@@ -150,9 +178,13 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
     m_signIn.check(
         segments.at(*count), segments.at(*count + 1), request.client,
         [this, name, parameters, logName, respond = std::move(respond)](const SignIn::Result &result) {
-            WebResponse response = protocolResponse(
-                result.user ? m_protocol.answer(name, parameters, *result.user) : Protocol::refused(),
-                logName);
+            WebResponse response = answered(logName, [&] {
+                if (result.fault)
+                    throw *result.fault;
+                return protocolResponse(result.user ? m_protocol.answer(name, parameters, *result.user)
+                                                    : Protocol::refused(),
+                                        logName);
+            });
             response.delay = result.delay;
             response.keyDerived = result.keyDerived;
             respond(response);
@@ -215,7 +247,7 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
     const QString name = Texts::normalizedName(field("name"), &fault);
     // Passwords are taken exactly as typed, here and at sign-in: spaces are characters too.
     const QString password = field("password");
-    const auto answer = [respond](const QString &message, bool created, const QString &name) {
+    const auto answer = [](const QString &message, bool created, const QString &name) {
         const QString notice =
             message.isEmpty() ? QString()
                               : QStringLiteral("<p class=\"%1\">%2</p>")
@@ -225,7 +257,7 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
                           .replace(QStringLiteral("{{message}}"), notice)
                           .replace(QStringLiteral("{{name}}"), created ? QString() : name.toHtmlEscaped()));
         response.logName = "/newspage/1/index.html";
-        respond(response);
+        return response;
     };
 
     QString message;
@@ -256,24 +288,22 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
     if (message.isEmpty() && !m_signIn.countSignUp(request.client))
         message = QStringLiteral("这个网络地址最近申请的帐号太多，请稍后再试。");
     if (!message.isEmpty()) {
-        answer(message, false, name);
+        respond(answer(message, false, name));
         return;
     }
     m_signIn.createUser(
-        name, password, m_settings.newUserAllowance, request.client, [answer, name](Store::NewUser result) {
-            switch (result) {
-            case Store::NewUser::Created:
-                answer(
-                    QStringLiteral("帐号“%1”已创建，现在可以在 Pravolo 中登录了。").arg(name.toHtmlEscaped()),
-                    true, name);
-                break;
-            case Store::NewUser::NameTaken:
-                answer(QStringLiteral("用户名称“%1”已被使用，请换一个。").arg(name.toHtmlEscaped()), false,
-                       name);
-                break;
-            case Store::NewUser::Failed:
-                answer(QStringLiteral("服务器暂时无法创建帐号，请稍后再试。"), false, name);
-                break;
-            }
+        name, password, m_settings.newUserAllowance, request.client,
+        [answer, name,
+         respond = std::move(respond)](const std::variant<Store::NewUser, StoreError> &outcome) {
+            respond(answered("/newspage/1/index.html", [&] {
+                if (const StoreError *fault = std::get_if<StoreError>(&outcome))
+                    throw *fault;
+                if (std::get<Store::NewUser>(outcome) == Store::NewUser::Created)
+                    return answer(QStringLiteral("帐号“%1”已创建，现在可以在 Pravolo 中登录了。")
+                                      .arg(name.toHtmlEscaped()),
+                                  true, name);
+                return answer(QStringLiteral("用户名称“%1”已被使用，请换一个。").arg(name.toHtmlEscaped()),
+                              false, name);
+            }));
         });
 }

@@ -121,9 +121,13 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             if (!sameAddress) {
                 // Where its owner is now must hold after a restart too: a lock spares that address.
                 remember(tag, user, address);
-                m_stores.local().rememberVerified(user, tag, address);
+                try {
+                    m_stores.local().rememberVerified(user, tag, address);
+                } catch (const StoreError &) {
+                    // The sign-in stands; only where it was used is not kept for the next run.
+                }
             }
-            done({user, false, {}});
+            done({user, false, {}, std::nullopt});
             return;
         }
     }
@@ -132,30 +136,41 @@ void SignIn::check(const QString &name, const QString &password, const QString &
         return;
     }
 
+    std::optional<Store::Credentials> stored;
+    try {
+        stored = m_stores.local().credentials(nameKey);
+    } catch (const StoreError &fault) {
+        done({std::nullopt, false, {}, fault}); // a fault is no failed guess: nothing is counted
+        return;
+    }
     // The attempt counts as a failure of the name until the derivation says otherwise, so that
     // many guesses sent at once are throttled like guesses sent one after another.
     m_names.failed(nameKey, now);
-    const std::optional<Store::Credentials> stored = m_stores.local().credentials(nameKey);
     if (!stored) {
         m_addresses.failed(address, now);
         // A derivation in the same queue as a known name's: when the answer comes does not tell
         // whether the name exists, however busy the workers are.
         m_workers.start([this, password, done = std::move(done)] {
             Passwords::verify(password, m_decoy);
-            done({std::nullopt, true, m_settings.refusalDelay});
+            done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
         });
         return;
     }
     m_workers.start([this, stored = *stored, nameKey, password, address, tag, done = std::move(done)] {
         if (!Passwords::verify(password, {stored.salt, stored.key, stored.iterations})) {
             m_addresses.failed(address, Throttle::Clock::now());
-            done({std::nullopt, true, m_settings.refusalDelay});
+            done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
             return;
         }
         m_names.succeeded(nameKey);
         remember(tag, stored.user, address);
-        m_stores.local().rememberVerified(stored.user, tag, address);
-        done({stored.user, true, {}});
+        try {
+            m_stores.local().rememberVerified(stored.user, tag, address);
+        } catch (const StoreError &fault) {
+            done({std::nullopt, true, {}, fault});
+            return;
+        }
+        done({stored.user, true, {}, std::nullopt});
     });
 }
 
@@ -169,20 +184,22 @@ bool SignIn::countSignUp(const QString &address)
 }
 
 void SignIn::createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
-                        const QString &address, std::function<void(Store::NewUser)> done)
+                        const QString &address, Created done)
 {
     m_workers.start([this, name, password, allowance, address, done = std::move(done)] {
         const QString nameKey = Texts::nameKey(name);
-        Store &store = m_stores.local();
-        const Store::NewUser result =
-            store.createUser(name, nameKey, Texts::lookalikeKey(name), password, 0, allowance);
-        if (result == Store::NewUser::Created) {
-            if (const std::optional<Store::Credentials> created = store.credentials(nameKey)) {
-                const QByteArray tag = tagOf(nameKey, password);
-                remember(tag, created->user, address);
-                store.rememberVerified(created->user, tag, address);
-            }
+        const QByteArray tag = tagOf(nameKey, password);
+        qint64 user = 0;
+        Store::NewUser result;
+        try {
+            result = m_stores.local().createUser(name, nameKey, Texts::lookalikeKey(name), password, 0,
+                                                 allowance, tag, address, &user);
+        } catch (const StoreError &fault) {
+            done(fault);
+            return;
         }
+        if (result == Store::NewUser::Created)
+            remember(tag, user, address);
         done(result);
     });
 }

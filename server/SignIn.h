@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <variant>
 
 class Stores;
 
@@ -43,14 +44,19 @@ public:
         std::optional<qint64> user;
         bool keyDerived = false;
         std::chrono::milliseconds delay{0}; // answer a refusal no sooner than this
+        // The store failed on the way: no verdict, the request is answered as a fault. It is
+        // carried to the caller, as the worker thread that met it answers nothing.
+        std::optional<StoreError> fault;
     };
     using Done = std::function<void(const Result &)>;
-    // Calls done exactly once: at once on this thread, or later on a worker thread.
+    // Calls done exactly once: at once on this thread, or later on a worker thread. Never throws.
     void check(const QString &name, const QString &password, const QString &address, Done done);
     // Creates an account on a worker thread (its key derivation is as costly as a sign-in's),
-    // and remembers the new tag; done gets the store's answer there.
+    // and remembers the new tag; done gets the store's answer there, or the fault that kept the
+    // store from giving one (then nothing was created).
+    using Created = std::function<void(const std::variant<Store::NewUser, StoreError> &outcome)>;
     void createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
-                    const QString &address, std::function<void(Store::NewUser)> done);
+                    const QString &address, Created done);
     // Counts an account form's attempt to create an account from the address; false when the
     // address has made too many lately, so that neither accounts nor the names taken can be had
     // in bulk.
@@ -68,7 +74,7 @@ private:
     };
     QByteArray tagOf(const QString &nameKey, const QString &password) const;
     void remember(const QByteArray &tag, qint64 user, const QString &address);
-    Result refusal() const { return {std::nullopt, false, m_settings.refusalDelay}; }
+    Result refusal() const { return {std::nullopt, false, m_settings.refusalDelay, std::nullopt}; }
 
     Stores &m_stores;
     const QByteArray m_secret;

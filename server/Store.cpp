@@ -3,13 +3,17 @@
 #include "Passwords.h"
 #include "Texts.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUuid>
 
+#include <cerrno>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -21,58 +25,90 @@ std::mutex writeTurn;
 
 // A write transaction that takes SQLite's write lock at once: two connections that both read
 // and then write would otherwise fail on the upgrade instead of waiting their turn. Commits
-// when told to, rolls back otherwise.
+// when told to; rolls back otherwise, also when a statement of it raised StoreError.
 class WriteTransaction {
 public:
-    explicit WriteTransaction(Store &store)
-        : m_turn(writeTurn), m_store(store), m_open(store.execute("BEGIN IMMEDIATE"))
-    {}
+    explicit WriteTransaction(Store &store) : m_turn(writeTurn), m_store(store)
+    {
+        if (m_store.m_readOnlyFile)
+            m_store.m_broken = true; // opened again, to write once the file is writable
+        m_store.execute("BEGIN IMMEDIATE");
+    }
     ~WriteTransaction()
     {
         if (m_open)
-            m_store.execute("ROLLBACK");
+            m_store.rollBack();
     }
-    bool isOpen() const { return m_open; }
-    bool commit()
+    void commit()
     {
-        if (!m_open)
-            return false;
         m_open = false;
-        if (m_store.execute("COMMIT"))
-            return true;
-        m_store.execute("ROLLBACK");
-        return false;
+        try {
+            m_store.execute("COMMIT");
+        } catch (const StoreError &) {
+            m_store.rollBack(); // a commit that failed may leave the transaction open
+            throw;
+        }
     }
 
 private:
     std::lock_guard<std::mutex> m_turn;
     Store &m_store;
-    bool m_open;
+    bool m_open = true;
 };
 
-Store::~Store()
+Store::~Store() { disconnect(); }
+
+void Store::disconnect()
 {
     m_statements.clear();
     if (!m_connection.isEmpty()) {
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
+        m_connection.clear();
     }
+}
+
+void Store::reconnect()
+{
+    disconnect();
+    QString error;
+    if (!open(m_path, &error))
+        throw StoreError(error);
+}
+
+void Store::fail(const QSqlError &error)
+{
+    m_broken = true;
+    throw StoreError(error);
+}
+
+void Store::rollBack()
+{
+    // Not through statement(): after a fault that would open a new connection first, and the
+    // old one would keep the transaction, and its write lock, until the thread's next request.
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.exec(QStringLiteral("ROLLBACK")); // refused when the database rolled back already
 }
 
 QSqlQuery &Store::statement(const char *sql, const QVariantList &values)
 {
+    // The connection that failed may be the cause (opened while the file was read-only, or lost):
+    // a new one costs little next to a fault, and serves as soon as the database does again.
+    if (m_broken)
+        reconnect();
     auto found = m_statements.find(sql);
     if (found == m_statements.end()) {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         query.setForwardOnly(true);
-        query.prepare(QLatin1String(sql));
+        if (!query.prepare(QLatin1String(sql)))
+            fail(query.lastError()); // not kept: it is prepared again once its table is back
         found = m_statements.insert(sql, query);
     }
     QSqlQuery &query = found.value();
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
     if (!query.exec())
-        m_lastError = query.lastError().text();
+        fail(query.lastError());
     return query;
 }
 
@@ -87,7 +123,11 @@ QList<Store::Row> Store::rows(const char *sql, const QVariantList &values)
             row << query.value(c);
         result << row;
     }
+    // next() ends the rows also when reading one failed: that is no shorter result.
+    const QSqlError error = query.lastError();
     query.finish(); // a statement left open would hold its read lock
+    if (error.isValid())
+        fail(error);
     return result;
 }
 
@@ -97,18 +137,19 @@ std::optional<qint64> Store::single(const char *sql, const QVariantList &values)
     std::optional<qint64> value;
     if (query.next())
         value = query.value(0).toLongLong();
+    const QSqlError error = query.lastError();
     query.finish();
+    if (error.isValid())
+        fail(error);
     return value;
 }
 
-bool Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
+void Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
 {
     QSqlQuery &query = statement(sql, values);
-    const bool ok = !query.lastError().isValid();
-    if (ok && newId)
+    if (newId)
         *newId = query.lastInsertId().toLongLong();
     query.finish();
-    return ok;
 }
 
 bool Store::run(const QString &sql)
@@ -122,7 +163,12 @@ bool Store::run(const QString &sql)
 
 bool Store::open(const QString &path, QString *error)
 {
+    m_path = path;
+    m_broken = true; // until it is open: the first statement tries again
     m_connection = QUuid::createUuid().toString();
+    // SQLite opens a file that it may not write read-only, and the connection stays so even once
+    // the file is writable again: such a connection is opened anew before each write.
+    m_readOnlyFile = ::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(path);
     // Writers take turns: a connection waits for another's write instead of failing.
@@ -142,6 +188,7 @@ bool Store::open(const QString &path, QString *error)
         *error = m_lastError;
         return false;
     }
+    m_broken = false;
     return true;
 }
 
@@ -203,17 +250,27 @@ bool Store::prepareSchema(QString *error)
         *error = m_lastError;
         return false;
     }
-    for (const Row &row : rows("SELECT id, name FROM users WHERE name_key IS NULL"))
-        execute("UPDATE users SET name_key = ? WHERE id = ?", {row[1].toString().toCaseFolded(), row[0]});
+    try {
+        for (const Row &row : rows("SELECT id, name FROM users WHERE name_key IS NULL"))
+            execute("UPDATE users SET name_key = ? WHERE id = ?", {row[1].toString().toCaseFolded(), row[0]});
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
     // And names that look alike are compared from now on.
     if (!hasColumn(QStringLiteral("users"), QStringLiteral("lookalike"))
         && !run(QStringLiteral("ALTER TABLE users ADD COLUMN lookalike TEXT"))) {
         *error = m_lastError;
         return false;
     }
-    for (const Row &row : rows("SELECT id, name FROM users WHERE lookalike IS NULL"))
-        execute("UPDATE users SET lookalike = ? WHERE id = ?",
-                {Texts::lookalikeKey(row[1].toString()), row[0]});
+    try {
+        for (const Row &row : rows("SELECT id, name FROM users WHERE lookalike IS NULL"))
+            execute("UPDATE users SET lookalike = ? WHERE id = ?",
+                    {Texts::lookalikeKey(row[1].toString()), row[0]});
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
     if (!run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)"))
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike)"))
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)"))
@@ -227,39 +284,41 @@ bool Store::prepareSchema(QString *error)
 
 bool Store::seed(const Bank &bank, QString *error)
 {
-    if (single("SELECT COUNT(*) FROM questions", {}).value_or(0) > 0)
-        return true;
+    qint64 question = 0; // the one being written, to name in the error
+    try {
+        if (single("SELECT COUNT(*) FROM questions", {}).value_or(0) > 0)
+            return true;
 
-    WriteTransaction transaction(*this);
-    for (const BankQuestion &q : bank.questions) {
-        bool ok =
+        WriteTransaction transaction(*this);
+        for (const BankQuestion &q : bank.questions) {
+            question = q.id;
             execute("INSERT INTO questions VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                     {q.id, q.type, q.level, int(q.free), int(q.kaoyan), q.provider, q.picture, q.audio});
-        for (int no = 1; ok && no <= q.subQuestions.size(); ++no) {
-            const BankSubQuestion &s = q.subQuestions.at(no - 1);
-            ok = execute("INSERT INTO subquestions VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         {q.id, no, s.title, s.text, s.options[0], s.options[1], s.options[2], s.options[3],
-                          s.score, s.answer});
+            for (int no = 1; no <= q.subQuestions.size(); ++no) {
+                const BankSubQuestion &s = q.subQuestions.at(no - 1);
+                execute("INSERT INTO subquestions VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        {q.id, no, s.title, s.text, s.options[0], s.options[1], s.options[2], s.options[3],
+                         s.score, s.answer});
+            }
+            if (!q.explanation.isEmpty())
+                execute(
+                    "INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)",
+                    {q.id, q.provider, q.explanation});
         }
-        if (ok && !q.explanation.isEmpty())
-            ok = execute(
-                "INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)",
-                {q.id, q.provider, q.explanation});
-        if (!ok) {
-            *error = QStringLiteral("question %1: %2").arg(q.id).arg(m_lastError);
-            return false;
+        question = 0;
+        for (const BankAccount &account : bank.accounts) {
+            qint64 user = 0;
+            if (insertUser(account.name, account.name.toCaseFolded(), Texts::lookalikeKey(account.name),
+                           Passwords::hash(account.password), account.score, account.allowance, &user)
+                != NewUser::Created) {
+                *error = QStringLiteral("cannot create the account %1").arg(account.name);
+                return false;
+            }
         }
-    }
-    for (const BankAccount &account : bank.accounts) {
-        if (insertUser(account.name, account.name.toCaseFolded(), Texts::lookalikeKey(account.name),
-                       Passwords::hash(account.password), account.score, account.allowance)
-            != NewUser::Created) {
-            *error = QStringLiteral("cannot create the account %1").arg(account.name);
-            return false;
-        }
-    }
-    if (!transaction.commit()) {
-        *error = QSqlDatabase::database(m_connection, false).lastError().text();
+        transaction.commit();
+    } catch (const StoreError &fault) {
+        *error =
+            question ? QStringLiteral("question %1: %2").arg(question).arg(fault.message()) : fault.message();
         return false;
     }
     return true;
@@ -277,34 +336,32 @@ std::optional<Store::Credentials> Store::credentials(const QString &nameKey)
 
 Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
                                  const Passwords::Hashed &hashed, int score,
-                                 const std::array<int, 3> &allowance)
+                                 const std::array<int, 3> &allowance, qint64 *user)
 {
     if (!rows("SELECT 1 FROM users WHERE name_key = ? OR name = ? OR lookalike = ?",
               {nameKey, name, lookalikeKey})
              .isEmpty())
         return NewUser::NameTaken;
-    qint64 user = 0;
-    if (!execute("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                 {name, nameKey, lookalikeKey, hashed.salt, hashed.key, hashed.iterations, score}, &user))
-        return NewUser::Failed;
-    for (int type = 1; type <= 3; ++type) {
-        if (!execute("INSERT INTO allowances VALUES (?, ?, ?)", {user, type, allowance[type - 1]}))
-            return NewUser::Failed;
-    }
+    execute("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {name, nameKey, lookalikeKey, hashed.salt, hashed.key, hashed.iterations, score}, user);
+    for (int type = 1; type <= 3; ++type)
+        execute("INSERT INTO allowances VALUES (?, ?, ?)", {*user, type, allowance[type - 1]});
     return NewUser::Created;
 }
 
 Store::NewUser Store::createUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
-                                 const QString &password, int score, const std::array<int, 3> &allowance)
+                                 const QString &password, int score, const std::array<int, 3> &allowance,
+                                 const QByteArray &verifiedTag, const QString &address, qint64 *user)
 {
     const Passwords::Hashed hashed = Passwords::hash(password); // costly: before taking the write turn
     WriteTransaction transaction(*this);
-    if (!transaction.isOpen())
-        return NewUser::Failed;
-    const NewUser result = insertUser(name, nameKey, lookalikeKey, hashed, score, allowance);
-    if (result == NewUser::Created && !transaction.commit())
-        return NewUser::Failed;
+    const NewUser result = insertUser(name, nameKey, lookalikeKey, hashed, score, allowance, user);
+    if (result != NewUser::Created)
+        return result;
+    execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)",
+            {*user, verifiedTag, address});
+    transaction.commit();
     return result;
 }
 
@@ -334,8 +391,6 @@ QList<Store::HistoryEntry> Store::history(qint64 user)
 qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
 {
     WriteTransaction transaction(*this);
-    if (!transaction.isOpen())
-        return 0;
     // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. Counting the
     // candidates and stepping to a random one walks the rules' index and the history's unique
     // index only: "ORDER BY random()" and "NOT IN (subquery)" would each build a temporary
@@ -352,7 +407,7 @@ qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
     QSqlQuery &charge = statement(
         "UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? AND remaining > 0",
         {user, type});
-    const bool charged = !charge.lastError().isValid() && charge.numRowsAffected() == 1;
+    const bool charged = charge.numRowsAffected() == 1;
     charge.finish();
     if (!charged)
         return 0;
@@ -362,11 +417,11 @@ qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
                "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) LIMIT 1 OFFSET ?",
                rules + QVariantList{QRandomGenerator::global()->bounded(candidates)})
             .value_or(0);
-    const bool ok =
-        question > 0
-        && execute("INSERT INTO history (user_id, question_id, confirmed) VALUES (?, ?, 0)", {user, question})
-        && transaction.commit();
-    return ok ? question : 0;
+    if (question <= 0)
+        return 0;
+    execute("INSERT INTO history (user_id, question_id, confirmed) VALUES (?, ?, 0)", {user, question});
+    transaction.commit();
+    return question;
 }
 
 bool Store::confirm(qint64 user, int type)
@@ -378,9 +433,10 @@ bool Store::confirm(qint64 user, int type)
              {user, type});
     if (latest.isEmpty() || latest.first()[1].toInt() != 0)
         return false;
-    return execute("UPDATE history SET confirmed = 1 WHERE seq = ?", {latest.first()[0]})
-           && execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerQuestion, user})
-           && transaction.commit();
+    execute("UPDATE history SET confirmed = 1 WHERE seq = ?", {latest.first()[0]});
+    execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerQuestion, user});
+    transaction.commit();
+    return true;
 }
 
 QList<BankQuestion> Store::questions()
@@ -454,11 +510,16 @@ bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
 {
     WriteTransaction transaction(*this);
     const QList<Row> author = rows("SELECT name FROM users WHERE id = ?", {user});
-    return !author.isEmpty()
-           && execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, ?, ?, ?)",
-                      {question, user, author.first()[0], text})
-           && execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerExplanation, user})
-           && transaction.commit();
+    // A second explanation is refused by asking, under the write lock, not by the unique key:
+    // a statement that fails is a fault of the store.
+    if (author.isEmpty()
+        || single("SELECT 1 FROM explanations WHERE question_id = ? AND user_id = ?", {question, user}))
+        return false;
+    execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, ?, ?, ?)",
+            {question, user, author.first()[0], text});
+    execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerExplanation, user});
+    transaction.commit();
+    return true;
 }
 
 QList<Store::Verified> Store::verifiedTags()
@@ -469,10 +530,9 @@ QList<Store::Verified> Store::verifiedTags()
     return tags;
 }
 
-bool Store::rememberVerified(qint64 user, const QByteArray &tag, const QString &address)
+void Store::rememberVerified(qint64 user, const QByteArray &tag, const QString &address)
 {
     WriteTransaction transaction(*this);
-    return execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)",
-                   {user, tag, address})
-           && transaction.commit();
+    execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)", {user, tag, address});
+    transaction.commit();
 }

@@ -2,9 +2,11 @@
 
 #include "Bank.h"
 #include "Passwords.h"
+#include "StoreError.h"
 
 #include <QHash>
 #include <QList>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -15,6 +17,10 @@
 // One connection to the service's SQLite store: users, remaining counts, points, history,
 // explanations and the question bank. Each serving thread has its own (see Stores); SQLite in
 // WAL mode lets them read at once, and every change is one transaction, all or nothing.
+//
+// A statement that fails raises StoreError, never an empty result, and rolls back the change it
+// was part of. The connection is then opened anew before its next statement, so that the store
+// serves again as soon as the database does (space freed, the file writable, the server back).
 class Store {
 public:
     ~Store();
@@ -34,10 +40,13 @@ public:
     // The stored key of the user whose case-folded name is nameKey.
     std::optional<Credentials> credentials(const QString &nameKey);
 
-    enum class NewUser { Created, NameTaken, Failed };
-    // Refused as taken when the name, its key or its look-alike key is another's.
+    enum class NewUser { Created, NameTaken };
+    // Creates the account and, in the same transaction, remembers its sign-in tag and the address
+    // it came from (see SignIn), so that a fault leaves neither half-made; the new user's id goes
+    // to *user. Refused as taken when the name, its key or its look-alike key is another's.
     NewUser createUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
-                       const QString &password, int score, const std::array<int, 3> &allowance);
+                       const QString &password, int score, const std::array<int, 3> &allowance,
+                       const QByteArray &verifiedTag, const QString &address, qint64 *user);
 
     struct UserConfig {
         qint64 score = 0;
@@ -53,7 +62,7 @@ public:
 
     // Draws a random question under the four rules that the user has not drawn before, records
     // it and charges one question of the type, in one transaction; 0 when none is left or the
-    // user has no question of the type left.
+    // user has no question of the type left (a fault is no such answer: it raises StoreError).
     qint64 draw(qint64 user, int level, int type, bool kaoyanOnly, int bank);
     // Earns the point of the user's latest drawn question of the type, once; false (and no
     // change) when there is none or it was confirmed already.
@@ -71,7 +80,8 @@ public:
     // The bank's explanation of the question first, then the users' newest first: at most limit.
     QList<Explanation> explanations(qint64 question, int limit);
     std::optional<Explanation> explanationOf(qint64 question, qint64 user);
-    // One explanation per user and question; the text keeps its "{n}" line breaks.
+    // One explanation per user and question, false for a second one; the text keeps its "{n}"
+    // line breaks.
     bool addExplanation(qint64 user, qint64 question, const QString &text);
 
     // Sign-in tags that a key derivation has confirmed, with the address each was last used
@@ -82,26 +92,36 @@ public:
         QString address;
     };
     QList<Verified> verifiedTags();
-    bool rememberVerified(qint64 user, const QByteArray &tag, const QString &address);
+    void rememberVerified(qint64 user, const QByteArray &tag, const QString &address);
 
     static constexpr int PointsPerQuestion = 1;
     static constexpr int PointsPerExplanation = 2;
 
 private:
     using Row = QVariantList;
-    // Runs one of the store's statements, prepared once per connection, with these values.
-    // rows() reads every row it gives; execute() reports success, and the new row's id.
+    // Runs one of the store's statements, prepared once per connection, with these values; each
+    // raises StoreError when the statement fails. rows() reads every row it gives; execute()
+    // gives the new row's id. Every engine's faults come through here.
     QList<Row> rows(const char *sql, const QVariantList &values = {});
     std::optional<qint64> single(const char *sql, const QVariantList &values);
-    bool execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
+    void execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
     QSqlQuery &statement(const char *sql, const QVariantList &values);
+    [[noreturn]] void fail(const QSqlError &error);
+    // Ends the open transaction whatever state a fault left it in.
+    void rollBack();
+    void reconnect();
+    void disconnect();
     bool run(const QString &sql);
     NewUser insertUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
-                       const Passwords::Hashed &hashed, int score, const std::array<int, 3> &allowance);
+                       const Passwords::Hashed &hashed, int score, const std::array<int, 3> &allowance,
+                       qint64 *user);
     bool hasColumn(const QString &table, const QString &column);
 
     friend class WriteTransaction;
+    QString m_path;
     QString m_connection;
+    bool m_broken = false;                       // a statement failed: a new connection before the next one
+    bool m_readOnlyFile = false;                 // opened while the file could not be written
     QHash<const char *, QSqlQuery> m_statements; // keyed by the SQL literal's address
     QString m_lastError;
 };

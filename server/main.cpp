@@ -69,6 +69,9 @@ int main(int argc, char *argv[])
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A write past the file-size limit (ulimit -f, LimitFSIZE=) then fails as on a full disk, and
+    // is answered as a fault of the store, instead of ending the service.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pravolo-server"));
@@ -210,11 +213,18 @@ int main(int argc, char *argv[])
     signInSettings.workers = std::max(1, int(threadCount) / 2);
     signInSettings.signUpsPerAddress = int(signUpCount);
     SignIn signIn(stores, *secret, signInSettings);
-    signIn.loadVerified();
-    Protocol protocol(stores, store.questions(), publicAddress);
+    QList<BankQuestion> questions;
     PracticeService::Settings serviceSettings;
+    try {
+        signIn.loadVerified();
+        questions = store.questions();
+        serviceSettings.providers = store.providers();
+    } catch (const StoreError &fault) {
+        std::fprintf(stderr, "pravolo-server: cannot read the database: %s\n", qPrintable(fault.message()));
+        return 1;
+    }
+    Protocol protocol(stores, questions, publicAddress);
     serviceSettings.newUserAllowance = bank.newUserAllowance;
-    serviceSettings.providers = store.providers();
     PracticeService service(protocol, signIn, serviceSettings);
     std::unique_ptr<AccessLog> log = options.isSet(quiet) ? nullptr : std::make_unique<AccessLog>();
 

@@ -19,10 +19,10 @@
 
 using namespace PublicFunc;
 
-FrmComment::FrmComment(FrmTestMain *practice)
+FrmComment::FrmComment(FrmTestMain *practice, const QString &questionId)
     : QDialog(practice,
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_practice(practice)
+      m_practice(practice), m_questionId(questionId), m_shownBefore(practice->Txtcomment->toPlainText())
 {
     setObjectName(QStringLiteral("FrmComment"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -81,13 +81,19 @@ void FrmComment::Cmdsave_Click()
         ui::MsgBox(QStringLiteral("请认真填写解析内容，否则请按取消键退出!"));
         return;
     }
-    m_practice->Txtcomment->setPlainText(text);
+    // The dialog may be gone once the request is over; the box and what it showed are kept apart.
+    const QPointer<QPlainTextEdit> box = m_practice->Txtcomment;
+    const QString shownBefore = m_shownBefore;
+    box->setPlainText(text);
 
     QString reply;
     try {
-        reply = GetHttpText(QStringLiteral("UTF-8"), Requests::writecomment(text));
+        reply = GetHttpText(QStringLiteral("UTF-8"), Requests::writecomment(m_questionId, text));
     } catch (const ServiceError &error) {
-        // The dialog stays open with the text, to be saved again or given up.
+        // A text the service never got is not the question's explanation. The dialog stays open
+        // with it, to be saved again or given up.
+        if (box && box->toPlainText() == text)
+            box->setPlainText(shownBefore);
         ui::ReportServiceError(error);
         return;
     }

@@ -10,8 +10,9 @@ class QPushButton;
 class FrmComment : public QDialog {
     Q_OBJECT
 public:
-    // Opened over the practice window, whose explanation box shows what was written.
-    explicit FrmComment(FrmTestMain *practice);
+    // Opened over the practice window for the question on screen there, whose explanation box
+    // shows what was written.
+    FrmComment(FrmTestMain *practice, const QString &questionId);
 
     QPlainTextEdit *TextComment;
     QPushButton *Cmdsave;
@@ -25,5 +26,9 @@ private:
     void Cmdsave_Click();
 
     FrmTestMain *m_practice;
+    const QString m_questionId;
+    // What the practice window's explanation box showed before: it shows that again when a
+    // save does not reach the service.
+    const QString m_shownBefore;
     bool m_busy = false;
 };

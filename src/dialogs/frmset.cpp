@@ -92,9 +92,11 @@ frmset::frmset(FrmTestMain *practice)
 
     CmdTrue = ui::makeButton(this, "CmdTrue", QStringLiteral("确定"), 2040, 3960, 1095, 375);
     CmdCancel = ui::makeButton(this, "CmdCancel", QStringLiteral("取消"), 3240, 3960, 975, 375);
-    // Enter presses the button that holds the focus.
-    CmdTrue->setAutoDefault(true);
-    CmdCancel->setAutoDefault(true);
+    // Enter keeps the choices wherever the focus is (Esc gives them up): an auto-default
+    // "取消" would take Enter as soon as it had held the focus once.
+    CmdTrue->setAutoDefault(false);
+    CmdCancel->setAutoDefault(false);
+    CmdTrue->setDefault(true);
 
     // "确定" comes first, so that it holds the focus when the dialog opens.
     QWidget *order[] = {CmdTrue, CmdCancel, Oplevel[0], OpType[0], OpFreeFlag[0], Checkkaoyan};

@@ -1,11 +1,43 @@
 #include "Audio.h"
 
 #include "AudioDevice.h"
+#include "service/HttpText.h"
+#include "service/PendingFetch.h"
+#include "service/ServiceError.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <memory>
 
 namespace PublicFunc {
 namespace {
 
 AudioDevice *g_device = nullptr;
+
+// The clip played last, so that playing it again fetches nothing.
+struct KeptClip {
+    QString address;
+    QByteArray bytes;
+};
+KeptClip g_kept;
+
+// The clip on its way. Its fetch belongs to the application, so that it goes before the
+// network when the program ends with a clip still on its way.
+struct Arrival {
+    Arrival(const QString &address) : address(address), fetch(new PendingFetch(address, MaxMediaBytes, qApp))
+    {}
+    ~Arrival() { delete fetch.data(); }
+    Arrival(const Arrival &) = delete;
+    Arrival &operator=(const Arrival &) = delete;
+
+    QString address;
+    QPointer<PendingFetch> fetch;
+    bool play = true; // false once closed: it is then only measured
+    QPointer<const QObject> context;
+    std::function<void()> arrived;
+};
+std::unique_ptr<Arrival> g_arrival;
 
 // Milliseconds to whole seconds, a half going to the even neighbour.
 qint64 roundedSeconds(qint64 milliseconds)
@@ -17,20 +49,70 @@ qint64 roundedSeconds(qint64 milliseconds)
     return seconds;
 }
 
+// Opens the clip's bytes, plays them unless told not to, and measures them.
+void openClip(const QString &address, const QByteArray &bytes, bool play)
+{
+    g_device->open(address, bytes);
+    if (play)
+        g_device->play();
+    if (const std::optional<qint64> length = g_device->lengthMs(); length && *length >= 0)
+        AppState.AudioSeconds = qint32(qMin<qint64>(roundedSeconds(*length) + 6, INT32_MAX));
+    if (!play)
+        g_device->close();
+}
+
 } // namespace
 
 void SetAudioDevice(AudioDevice *device) { g_device = device; }
 AudioDevice *CurrentAudioDevice() { return g_device; }
 
-void PlayMp3(const QString &address)
+void PlayMp3(const QString &address, const QObject *context, std::function<void()> arrived)
 {
     if (!g_device)
         return;
     CloseMp3();
-    g_device->open(address);
-    g_device->play();
-    if (const std::optional<qint64> length = g_device->lengthMs(); length && *length >= 0)
-        AppState.AudioSeconds = qint32(qMin<qint64>(roundedSeconds(*length) + 6, INT32_MAX));
+    if (!g_kept.address.isEmpty() && g_kept.address == address) {
+        g_arrival.reset();
+        openClip(address, g_kept.bytes, true);
+        if (arrived)
+            arrived();
+        return;
+    }
+    // Asked for again while it is on its way (Replay during the fetch): one fetch is enough.
+    if (g_arrival && g_arrival->address == address) {
+        g_arrival->play = true;
+        if (arrived) {
+            g_arrival->context = context;
+            g_arrival->arrived = std::move(arrived);
+        }
+        return;
+    }
+    auto arrival = std::make_unique<Arrival>(address);
+    arrival->context = context;
+    arrival->arrived = std::move(arrived);
+    PendingFetch *fetch = arrival->fetch;
+    QObject::connect(fetch, &PendingFetch::finished, fetch, [fetch] {
+        if (!g_arrival || g_arrival->fetch != fetch)
+            return;
+        const std::unique_ptr<Arrival> done = std::move(g_arrival);
+        QByteArray bytes;
+        try {
+            // An error page is no clip.
+            if (fetch->status() >= 200 && fetch->status() < 300)
+                bytes = fetch->body();
+        } catch (const ServiceError &) {
+        }
+        // The fetch is still telling of its end: it goes once it has.
+        fetch->deleteLater();
+        done->fetch = nullptr;
+        if (!bytes.isEmpty() && g_device) {
+            g_kept = {done->address, bytes};
+            openClip(done->address, bytes, done->play);
+        }
+        if (done->arrived && done->context)
+            done->arrived();
+    });
+    g_arrival = std::move(arrival);
 }
 
 void PauseMp3()
@@ -47,8 +129,18 @@ void ResumeMp3()
 
 void CloseMp3()
 {
+    if (g_arrival)
+        g_arrival->play = false;
     if (g_device)
         g_device->close();
+}
+
+void ReleaseAudio()
+{
+    g_arrival.reset();
+    g_kept = {};
+    if (g_device)
+        g_device->release();
 }
 
 TimeValue SecondsToTime(qint32 seconds)

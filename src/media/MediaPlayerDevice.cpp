@@ -1,39 +1,39 @@
 #include "MediaPlayerDevice.h"
 
-#include "service/ServiceWait.h"
+#include "Mp3Length.h"
 
 #include <QAudioOutput>
-#include <QEventLoop>
-#include <QFileInfo>
+#include <QBuffer>
 #include <QMediaPlayer>
-#include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
 MediaPlayerDevice::MediaPlayerDevice() = default;
-MediaPlayerDevice::~MediaPlayerDevice() = default;
 
-void MediaPlayerDevice::open(const QString &address)
+MediaPlayerDevice::~MediaPlayerDevice()
 {
+    // The player reads from the buffer until it goes.
+    m_player.reset();
+}
+
+void MediaPlayerDevice::open(const QString &address, const QByteArray &clip)
+{
+    close();
     // Each clip gets a player of its own: a player goes on reporting the errors of its last
-    // clip for a while after the next one is opened, and closing a clip that failed can take
-    // the player a second, where dropping it is immediate.
+    // clip for a while after the next one is opened, and dropping it is immediate.
+    m_clip = clip;
+    m_buffer = std::make_unique<QBuffer>(&m_clip);
+    m_buffer->open(QIODevice::ReadOnly);
     m_player = std::make_unique<QMediaPlayer>();
     if (!m_output)
         m_output = std::make_unique<QAudioOutput>();
     m_player->setAudioOutput(m_output.get());
-
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    if (scheme == u"http" || scheme == u"https" || scheme == u"file")
-        m_player->setSource(url);
-    else if (QFileInfo::exists(address))
-        m_player->setSource(QUrl::fromLocalFile(address));
+    // The address tells the player what kind of media the bytes are.
+    m_player->setSourceDevice(m_buffer.get(), QUrl(address));
 }
 
 void MediaPlayerDevice::play()
 {
-    if (m_player && !m_player->source().isEmpty())
+    if (m_player)
         m_player->play();
 }
 
@@ -49,34 +49,22 @@ void MediaPlayerDevice::resume()
         m_player->play();
 }
 
-void MediaPlayerDevice::close() { m_player.reset(); }
+void MediaPlayerDevice::close()
+{
+    m_player.reset();
+    m_buffer.reset();
+    m_clip.clear();
+}
 
 std::optional<qint64> MediaPlayerDevice::lengthMs()
 {
     if (!m_player)
         return std::nullopt;
-    // Held by a guarded pointer: the wait lets the windows run, and they may close the clip.
-    const QPointer<QMediaPlayer> player = m_player.get();
-    const auto known = [&player] { return player && player->duration() > 0; };
-    const auto hopeless = [&player] {
-        return !player || player->source().isEmpty() || player->mediaStatus() == QMediaPlayer::InvalidMedia
-               || player->error() != QMediaPlayer::NoError;
-    };
-    if (!known() && !hopeless()) {
-        QEventLoop loop;
-        const auto check = [&] {
-            if (known() || hopeless())
-                loop.quit();
-        };
-        QObject::connect(player, &QMediaPlayer::durationChanged, &loop, check);
-        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &loop, check);
-        QObject::connect(player, &QMediaPlayer::errorOccurred, &loop, check);
-        QObject::connect(player, &QObject::destroyed, &loop, &QEventLoop::quit);
-        QTimer::singleShot(m_lengthWaitMs, &loop, &QEventLoop::quit);
-        const PublicFunc::ServiceWait waiting;
-        loop.exec();
-    }
-    if (!known())
-        return std::nullopt;
-    return player->duration();
+    return PublicFunc::Mp3LengthMs(m_clip);
+}
+
+void MediaPlayerDevice::release()
+{
+    close();
+    m_output.reset();
 }

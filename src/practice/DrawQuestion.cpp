@@ -11,6 +11,7 @@
 #include "ui/MsgBox.h"
 
 #include <QGroupBox>
+#include <QScopeGuard>
 
 using namespace PublicFunc;
 
@@ -50,7 +51,14 @@ void FrmTestMain::CmdGetshiti_Click()
     }
     AppState.InfoLine = QLatin1String(type->infoStart);
 
-    const QString shownBefore = AppState.Tid;
+    // Once the service has charged a draw, the count of its type on screen is out of date until
+    // the service tells the new one; if it never does, the count is shown as unknown rather than
+    // as a number that is no longer true.
+    bool charged = false;
+    const auto countsAfterCharge = qScopeGuard([&] {
+        if (charged && guard.windowOpen())
+            showCountUnknown(ruleType);
+    });
     try {
         const QString reply = GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD());
         ParseReply(reply);
@@ -60,15 +68,22 @@ void FrmTestMain::CmdGetshiti_Click()
         // question on screen stays the current one.
         if (!ReplyValue(reply, QStringLiteral("tid")) || AppState.Tid.isEmpty()
             || ReadNumber(AppState.Tid) == 0) {
-            AppState.Tid = shownBefore;
+            AppState.Tid = m_shown.id;
             ui::MsgBox(QStringLiteral("提示: 系统返回错误，没有相关试题显示！请更改左边的设置后重试!"),
                        ui::Icon::Critical);
             return;
         }
-        if (!Get_ExamInfo(AppState.Tid))
+        charged = true;
+        const QString drawn = AppState.Tid;
+        if (!Get_ExamInfo(drawn))
             return;
-        SetNodeData(AppState.Tid, QString::number(ruleType));
-        FetchReply(Requests::getopuserconfig());
+        // The new question is on screen: the verdict of the one before goes, and the audio panel
+        // follows the new one, whatever fails after.
+        lblfinalcheck->hide();
+        if (ruleType == 1)
+            FrameOpAudio->setEnabled(true);
+        SetNodeData(drawn, QString::number(ruleType));
+        FetchReply(Requests::getopuserconfig(ruleType));
         if (!guard.windowOpen())
             return;
         FetchReply(Requests::getuserconfig());
@@ -79,9 +94,7 @@ void FrmTestMain::CmdGetshiti_Click()
         return;
     }
 
+    charged = false;
     lblscore->setCaption(AppState.UserScore + QStringLiteral("分"));
     showCounts();
-    lblfinalcheck->hide();
-    if (ruleType == 1)
-        FrameOpAudio->setEnabled(true);
 }

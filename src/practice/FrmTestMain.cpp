@@ -270,7 +270,9 @@ void FrmTestMain::buildQuestionArea()
 
     CmdAddComment =
         ui::makeButton(FrmMainFrame, "CmdAddComment", QStringLiteral("我来添加解析"), 9720, 3880, 2175, 375);
-    connect(CmdAddComment, &QPushButton::clicked, this, [this] { ui::ShowModal(new FrmComment(this)); });
+    // Until a question is on screen there is nothing to explain.
+    CmdAddComment->setEnabled(false);
+    connect(CmdAddComment, &QPushButton::clicked, this, &FrmTestMain::CmdAddComment_Click);
     lbl_TInfo =
         ui::makeLabel(FrmMainFrame, "lbl_TInfo", QStringLiteral("Info:N/A"), 360, 3960, 720, 180, true);
     lbltigong =
@@ -336,6 +338,7 @@ void FrmTestMain::Form_Load()
     AppState.RuleFreeFlag = 3;
     AppState.RuleKaoyan = 0;
     lblfinalcheck->hide();
+    showUser();
     showCounts();
 
     // The window is on screen before anything waits for the service; its banners and history
@@ -376,6 +379,24 @@ void FrmTestMain::showCounts()
     lbltype1->setCaption(countCaption(AppState.Part1AllowNum));
     lbltype2->setCaption(countCaption(AppState.Part2AllowNum));
     lbltype3->setCaption(countCaption(AppState.Part3AllowNum));
+}
+
+void FrmTestMain::showUser()
+{
+    // A long name is cut short to the frame; the whole of it is in the tooltip.
+    const int room = Frame8->width() - Label3->x() - ui::twips(120);
+    Label3->setCaption(Label3->fontMetrics().elidedText(AppState.UserName, Qt::ElideRight, room));
+    Label3->setToolTip(AppState.UserName);
+    ui::describe(Label3, AppState.UserName, QStringLiteral("用户"));
+    // The points the service gave at sign-in, until a draw brings newer ones.
+    if (!AppState.UserScore.isEmpty())
+        lblscore->setCaption(AppState.UserScore + QStringLiteral("分"));
+}
+
+void FrmTestMain::showCountUnknown(int type)
+{
+    const std::array<ui::Label *, 3> labels = {lbltype1, lbltype2, lbltype3};
+    labels.at(type - 1)->setCaption(countCaption(QStringLiteral("?")));
 }
 
 void FrmTestMain::SetNodeData(const QString &SelTID, const QString &sType)
@@ -434,10 +455,17 @@ void FrmTestMain::TimerPerTest_Timer()
 
 void FrmTestMain::CmdReplay_Click()
 {
-    if (m_mp3Url.isEmpty())
+    if (m_shown.mp3Url.isEmpty())
         return;
     CloseMp3();
-    PlayMp3(MediaAddress(m_mp3Url));
+    PlayMp3(MediaAddress(m_shown.mp3Url));
+}
+
+void FrmTestMain::CmdAddComment_Click()
+{
+    // The explanation belongs to the question on screen, whatever a waiting draw has named since.
+    if (!m_shown.id.isEmpty())
+        ui::ShowModal(new FrmComment(this, m_shown.id));
 }
 
 void FrmTestMain::ImageAD1_Click() { ui::OpenInBrowser(AppState.Ad1TargetUrl); }
@@ -465,7 +493,8 @@ void FrmTestMain::Form_Unload()
         start.Cmdlogin->setEnabled(true);
         start.lblInfo->setCaption(QStringLiteral("系统准备就绪"));
     });
-    CloseMp3();
+    // The player and the clip kept for Replay are not needed until the next practice window.
+    ReleaseAudio();
 }
 
 void FrmTestMain::closeEvent(QCloseEvent *event)

@@ -125,11 +125,17 @@ private:
     void describeControls();
     // The questions left of each type, as the last reply that carried them said.
     void showCounts();
+    // The signed-in user's name and the points the service gave at sign-in.
+    void showUser();
+    // The count of a type (1 to 3) as "?": a draw of it was charged and no count came after.
+    void showCountUnknown(int type);
     std::array<ui::OptionButton *, 4> options() const;
 
     // Answering from the keyboard.
     void installKeys();
     bool answerKey(QKeyEvent *event, QWidget *focus);
+    // A press that the keyboard repeats because the key is held down.
+    bool isRepeat(const QKeyEvent *event) const;
     // Goes to the next (step 1) or previous (-1) sub-question's tab, as the student's click.
     bool nextSubQuestion(int step, bool wrap);
 
@@ -148,15 +154,31 @@ private:
 
     FrmTestMain();
 
+    // The question on screen, replaced only once a new one is displayed. AppState's copies move
+    // on before that (a draw names its id as soon as it is made, every reply empties the
+    // sub-questions and the clip), while this question stays on screen to be answered, replayed
+    // and explained.
+    struct ShownQuestion {
+        QString id; // empty while no question is on screen
+        std::array<PublicFunc::SubQuestion, 3> subQuestions;
+        QString mp3Url;
+    };
+
+    void CmdAddComment_Click();
+
     ui::OptionGroup *m_options;
-    // The question on screen: its sub-questions and clip. Every later reply (the counts after a
-    // draw, say) empties those of AppState, while the question stays on screen to be answered.
-    std::array<PublicFunc::SubQuestion, 3> m_subQuestions;
-    QString m_mp3Url;
+    ShownQuestion m_shown;
+    // How many questions this window has put on screen: a clip that arrives for one of them
+    // counts only while it is still the one on screen.
+    quint64 m_shownCount = 0;
     bool m_closing = false;
     bool m_exitBusy = false;
     // Drawing and the tree's click fetch one question at a time.
     bool m_questionBusy = false;
     // The clip was paused with the pause button (P resumes it then).
     bool m_paused = false;
+    // The last key let go, and when: the keyboard's repeats of a held key come as a release and a
+    // press at the same moment, which a busy window may not see marked as a repeat.
+    int m_releasedKey = 0;
+    quint64 m_releasedAt = 0;
 };

@@ -28,6 +28,22 @@ bool press(QAbstractButton *button)
     return true;
 }
 
+// A box the student can type in keeps every key for the typing.
+bool typesText(QWidget *focus)
+{
+    if (const auto *box = qobject_cast<QPlainTextEdit *>(focus))
+        return !box->isReadOnly();
+    if (const auto *line = qobject_cast<QLineEdit *>(focus))
+        return !line->isReadOnly();
+    return false;
+}
+
+bool isMouseButton(QEvent::Type type)
+{
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
+           || type == QEvent::MouseButtonDblClick;
+}
+
 } // namespace
 
 void FrmTestMain::installKeys()
@@ -55,14 +71,29 @@ std::array<ui::OptionButton *, 4> FrmTestMain::options() const { return {OptA, O
 
 bool FrmTestMain::eventFilter(QObject *watched, QEvent *event)
 {
+    // While a question is fetched, a click on the tree is ignored, and so is the highlight it
+    // would move: the tree never points at a question that is not the one on screen.
+    if (m_questionBusy && watched == TreeView->viewport() && isMouseButton(event->type()))
+        return true;
+    if (event->type() == QEvent::KeyRelease) {
+        const auto *release = static_cast<QKeyEvent *>(event);
+        m_releasedKey = release->key();
+        m_releasedAt = release->timestamp();
+    }
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     // Never while a dialog is open or the student types in a text box.
     QWidget *focus = QApplication::focusWidget();
-    if (QApplication::activeModalWidget() || qobject_cast<QPlainTextEdit *>(focus)
-        || qobject_cast<QLineEdit *>(focus))
+    if (QApplication::activeModalWidget() || typesText(focus))
         return false;
     return answerKey(static_cast<QKeyEvent *>(event), focus);
+}
+
+bool FrmTestMain::isRepeat(const QKeyEvent *event) const
+{
+    return event->isAutoRepeat()
+           || (event->timestamp() != 0 && event->key() == m_releasedKey
+               && event->timestamp() == m_releasedAt);
 }
 
 bool FrmTestMain::answerKey(QKeyEvent *event, QWidget *focus)
@@ -81,17 +112,21 @@ bool FrmTestMain::answerKey(QKeyEvent *event, QWidget *focus)
     if (key >= Qt::Key_1 && key <= Qt::Key_4)
         return FrmMainArea->isVisible() && press(options()[key - Qt::Key_1]);
     switch (key) {
+    // A held key repeats: it must not draw again and again (each draw is charged), nor flip the
+    // clip between pause and play.
     case Qt::Key_N:
     case Qt::Key_F5:
-        return press(CmdGetshiti);
+        return isRepeat(event) || press(CmdGetshiti);
     case Qt::Key_R:
-        return press(CmdReplay);
+        return isRepeat(event) || press(CmdReplay);
     case Qt::Key_P:
-        return press(m_paused ? CmdResume : CmdPause);
+        return isRepeat(event) || press(m_paused ? CmdResume : CmdPause);
     case Qt::Key_Left:
     case Qt::Key_Right:
-        // The tree, the scroll bars and the tab strip itself use the arrows as they always do.
-        if (focus == TreeView || focus == HScroll || focus == VScroll || focus == TabStripQ->tabBar())
+        // The tree, the scroll bars, the explanation and the tab strip itself use the arrows as
+        // they always do.
+        if (focus == TreeView || focus == HScroll || focus == VScroll || focus == Txtcomment
+            || focus == TabStripQ->tabBar())
             return false;
         return nextSubQuestion(key == Qt::Key_Right ? +1 : -1, false);
     default:

@@ -51,7 +51,7 @@ bool carriesFoundError(const QString &reply)
 
 void FrmTestMain::ShowSubQuestion(int k)
 {
-    const SubQuestion &record = m_subQuestions.at(k - 1);
+    const SubQuestion &record = m_shown.subQuestions.at(k - 1);
     AppState.CurrentAnswer = record.FinalAnswer;
     AppState.CurrentScore = record.Score;
     lbl_T_Title->setCaption(record.TNo);
@@ -104,17 +104,17 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
     // Any wait may close the window; once it is closed nothing of it is touched again.
     const QPointer<FrmTestMain> self(this);
     const auto closed = [&self] { return !self || !self->isVisible(); };
-    // Until the new question is on screen, the one shown before stays the current one.
-    const QString shownBefore = AppState.Tid;
+    // Until the new question is on screen, the one on screen stays the current one.
+    const QString onScreen = m_shown.id;
     bool shown = false;
     const auto keepCurrent = qScopeGuard([&] {
         if (!shown)
-            AppState.Tid = shownBefore;
+            AppState.Tid = onScreen;
     });
 
     AppState.Tid = SelTD;
     try {
-        const QString comment = GetHttpText(QStringLiteral("UTF-8"), Requests::getconfigcomment());
+        const QString comment = GetHttpText(QStringLiteral("UTF-8"), Requests::getconfigcomment(SelTD));
         ParseReply(comment);
         if (closed())
             return false;
@@ -130,18 +130,29 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
         ui::ReportServiceError(error);
         return false;
     }
-    shown = true;
-    std::copy_n(AppState.SubQuestions.begin(), m_subQuestions.size(), m_subQuestions.begin());
-    m_mp3Url = AppState.Mp3Url;
+    // The question as its replies gave it: later replies (another dialog's, while the picture
+    // is fetched) must not change what goes on screen.
+    ShownQuestion next{SelTD, {}, AppState.Mp3Url};
+    std::copy_n(AppState.SubQuestions.begin(), next.subQuestions.size(), next.subQuestions.begin());
     const QString picUrl = AppState.PicUrl;
+    const QString provider = AppState.Provider;
+    const QString explanation = AppState.CommentText;
+    const QString isComment = AppState.IsComment;
     const QString freeFlag = AppState.FreeFlag;
     const QString subQuestionCount = AppState.TCountNum;
 
     PicShowImage->setPicture(LoadPictureFromPath(QString()));
+    QPixmap picture;
     if (!picUrl.isEmpty()) {
-        const QPixmap picture = LoadPictureFromPath(MediaAddress(picUrl));
+        picture = LoadPictureFromPath(MediaAddress(picUrl));
         if (closed())
             return false;
+    }
+    // From here the new question is the one on screen.
+    shown = true;
+    m_shown = next;
+    ++m_shownCount;
+    if (!picUrl.isEmpty()) {
         PicShowImage->setPicture(picture);
         SetupScrollBars(2);
         AppState.InfoLine += QStringLiteral("  Photo:Y ");
@@ -149,19 +160,21 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
         AppState.InfoLine += QStringLiteral("  Photo:N ");
     }
 
-    lbltigong->setCaption(QStringLiteral("提供商:") + AppState.Provider);
-    Txtcomment->setPlainText(AppState.CommentText.isEmpty() ? QString()
-                                                            : decodeExplanation(AppState.CommentText));
-    CmdAddComment->setEnabled(ReadNumber(AppState.IsComment) != 1);
+    lbltigong->setCaption(QStringLiteral("提供商:") + provider);
+    Txtcomment->setPlainText(explanation.isEmpty() ? QString() : decodeExplanation(explanation));
+    CmdAddComment->setEnabled(ReadNumber(isComment) != 1);
 
-    if (!m_mp3Url.isEmpty()) {
+    if (!m_shown.mp3Url.isEmpty()) {
         FrameOpAudio->setEnabled(true);
         CloseMp3();
-        PlayMp3(MediaAddress(m_mp3Url));
+        // The question does not wait for its clip: the countdown starts once the clip is here,
+        // from its length (or from the last one measured, when it has none), unless the student
+        // has moved on to another question by then.
+        PlayMp3(MediaAddress(m_shown.mp3Url), this, [this, shown = m_shownCount] {
+            if (shown == m_shownCount)
+                AppState.CountdownTime = SecondsToTime(AppState.AudioSeconds);
+        });
         m_paused = false;
-        if (closed())
-            return false;
-        AppState.CountdownTime = SecondsToTime(AppState.AudioSeconds);
         if (!TimerPerTest->isActive())
             TimerPerTest->start();
         AppState.InfoLine += QStringLiteral("  Audio:Y ");
@@ -179,7 +192,7 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
         // One tab per sub-question, at most three: only those can be shown.
         const double count = ReadNumber(subQuestionCount);
         for (int i = 1; i <= 3 && i <= count; ++i) {
-            const QString number = m_subQuestions.at(i - 1).TNo;
+            const QString number = m_shown.subQuestions.at(i - 1).TNo;
             TabStripQ->addTab(QStringLiteral("Question") + number, number, i - 1);
         }
         ShowSubQuestion(1);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace PublicFunc {
@@ -12,12 +14,24 @@ constexpr qint64 MaxMediaBytes = 32 * 1024 * 1024;
 
 // Sends a GET to an http(s) address and waits for the whole reply in a local event loop,
 // so windows, clock and countdown keep running. Gives the body, also of an HTTP error
-// status. Redirects are followed to http(s) on the same host only, at most 5 times. Throws
-// ServiceError when no complete reply of at most maxBytes arrives within the time limit.
+// status below 500. Redirects are followed to http(s) on the same host only, at most 5 times.
+// Throws ServiceError when no complete reply of at most maxBytes arrives within the time
+// limit, and when the service answers with a fault of its own (500 and up, the status as code).
 QByteArray FetchBytes(const QString &address, qint64 maxBytes);
+
+// Sends GETs to several addresses at once, under the same rules, and waits for them in one
+// wait. Gives the bodies in the order of the addresses, or throws the failure of the first
+// address, in that order, whose request failed; the requests after it are then dropped.
+QList<QByteArray> FetchAllBytes(const QStringList &addresses, qint64 maxBytes);
 
 // FetchBytes decoded in the named character set; empty text for an empty body.
 QString GetHttpText(const QString &charset, const QString &address);
+// FetchAllBytes decoded in the named character set, in the order of the addresses.
+QStringList GetHttpTexts(const QString &charset, const QStringList &addresses);
+
+// Opens this many connections to the address's host ahead of requests that will go together,
+// so that none of them waits for a connection to be set up.
+void WarmConnections(const QString &address, int count);
 
 // Decodes bytes in the named character set. A leading byte-order mark is dropped and
 // invalid bytes become U+FFFD; an unknown set name falls back to UTF-8.

@@ -78,14 +78,14 @@ QString GetRandTD()
                     number(AppState.RuleFreeFlag), user(), password()});
 }
 
-QString getopuserconfig()
+QString getopuserconfig(int questionType)
 {
-    return address("getopuserconfig", {number(AppState.RuleType), user(), password()});
+    return address("getopuserconfig", {number(questionType), user(), password()});
 }
 
-QString getconfigcomment()
+QString getconfigcomment(const QString &questionId)
 {
-    return address("getconfigcomment", {Segment(AppState.Tid), user(), password()});
+    return address("getconfigcomment", {Segment(questionId), user(), password()});
 }
 
 QString GetTD(const QString &questionId)
@@ -93,7 +93,7 @@ QString GetTD(const QString &questionId)
     return address("GetTD", {Segment(questionId), user(), password()});
 }
 
-QString writecomment(const QString &explanation)
+QString writecomment(const QString &questionId, const QString &explanation)
 {
     // Every line break travels as "{n}": CR LF, and a lone CR or LF, which the text box shows
     // as a line break too.
@@ -101,7 +101,7 @@ QString writecomment(const QString &explanation)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("{n}"));
     text.replace(u'\r', QStringLiteral("{n}"));
     text.replace(u'\n', QStringLiteral("{n}"));
-    return address("writecomment", {Segment(AppState.Tid), Segment(text), user(), password()});
+    return address("writecomment", {Segment(questionId), Segment(text), user(), password()});
 }
 
 } // namespace PublicFunc::Requests

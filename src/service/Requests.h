@@ -2,7 +2,9 @@
 
 #include <QString>
 
-// The addresses of the service's requests, built from AppState at the moment of the call.
+// The addresses of the service's requests, built from AppState at the moment of the call; the
+// values that belong to one action (a question id, the type of a draw) are passed in, so that a
+// change of AppState while the action waits cannot move them.
 // Every variable segment is percent-encoded, so a "/", "?", "#" or space inside a user name,
 // password, id or explanation stays inside its own segment.
 namespace PublicFunc::Requests {
@@ -22,11 +24,12 @@ QString getuserconfig();
 QString getadconfig();
 QString Gethistorytidlist();
 QString GetRandTD();
-QString getopuserconfig();
-QString getconfigcomment();
+// Confirms the latest drawn question of this type.
+QString getopuserconfig(int questionType);
+QString getconfigcomment(const QString &questionId);
 QString GetTD(const QString &questionId);
 // The explanation goes with every line break (CR LF, CR or LF) written as "{n}".
-QString writecomment(const QString &explanation);
+QString writecomment(const QString &questionId, const QString &explanation);
 
 // One path segment as it travels: percent-encoded UTF-8 of all but A-Z a-z 0-9 - . _ ~
 QString Segment(const QString &text);

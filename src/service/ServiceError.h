@@ -6,7 +6,8 @@
 
 namespace PublicFunc {
 
-// A request that got no complete reply: no connection, refused, reset or timed out.
+// A request that got no complete reply (no connection, refused, reset or timed out), or whose
+// reply tells of a fault of the service (an HTTP status of 500 or more, which is its code).
 class ServiceError : public std::runtime_error {
 public:
     ServiceError(int code, const QString &description, bool cancelled = false);

@@ -1,5 +1,7 @@
 #include "KeyedTree.h"
 
+#include <QKeyEvent>
+
 namespace ui {
 namespace {
 constexpr int KeyRole = Qt::UserRole + 1;
@@ -31,6 +33,20 @@ bool KeyedTree::addNode(const QString &parentKey, const QString &key, const QStr
         addTopLevelItem(item);
     m_nodes.insert(key, item);
     return true;
+}
+
+void KeyedTree::keyPressEvent(QKeyEvent *event)
+{
+    // The keyboard's way to click the node it is on.
+    const bool press =
+        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (press && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentItem()) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            emit nodeClicked(currentItem());
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 QString KeyedTree::keyOf(const QTreeWidgetItem *item)

@@ -24,7 +24,11 @@ public:
     static QString keyOf(const QTreeWidgetItem *item);
 
 signals:
+    // A click on a node, or Enter or Space on the current node.
     void nodeClicked(QTreeWidgetItem *node);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QHash<QString, QTreeWidgetItem *> m_nodes;

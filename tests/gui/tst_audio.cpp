@@ -1,9 +1,10 @@
 #include "GuiHarness.h"
 #include "media/Audio.h"
 #include "media/MediaPlayerDevice.h"
+#include "media/Mp3Length.h"
+#include "service/HttpText.h"
 #include "state/AppState.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <optional>
@@ -63,13 +64,152 @@ private slots:
         QFETCH(std::optional<qint64>, length);
         QFETCH(int, audioSeconds);
         GuiHarness harness;
+        harness.service.on(QStringLiteral("/a%20b.mp3"), {testData("short.mp3")});
         AppState.AudioSeconds = 17;
         harness.audio.length = length;
+        int arrivals = 0;
+        QObject context;
 
-        PlayMp3(QStringLiteral("http://svc/a b.mp3"));
+        PlayMp3(harness.service.base() + QStringLiteral("/a b.mp3"), &context, [&] { ++arrivals; });
 
+        // Nothing waits for the clip: it is asked for, and plays once it is here.
+        QCOMPARE(harness.audio.calls, QStringList{"close"});
+        QTRY_COMPARE(arrivals, 1);
         QCOMPARE(AppState.AudioSeconds, audioSeconds);
-        QCOMPARE(harness.audio.calls, (QStringList{"close", "open http://svc/a b.mp3", "play", "length"}));
+        QCOMPARE(harness.audio.calls,
+                 (QStringList{"close", "open " + harness.service.base() + "/a b.mp3", "play", "length"}));
+    }
+
+    // A clip that cannot be had plays nothing and keeps the last length; the caller still hears.
+    void aClipThatCannotBeHad_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("behaviour");
+        QTest::newRow("missing") << "/clip.mp3" << 404 << int(FakeService::Behaviour::Answer);
+        QTest::newRow("a fault of the service") << "/clip.mp3" << 500 << int(FakeService::Behaviour::Answer);
+        QTest::newRow("reset") << "/clip.mp3" << 200 << int(FakeService::Behaviour::Reset);
+        QTest::newRow("cut short") << "/clip.mp3" << 200 << int(FakeService::Behaviour::ResetMidBody);
+        QTest::newRow("never ends") << "/clip.mp3" << 200 << int(FakeService::Behaviour::HeadersThenStall);
+        QTest::newRow("no web address") << "" << 0 << 0;
+    }
+
+    void aClipThatCannotBeHad()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(int, behaviour);
+        GuiHarness harness;
+        SetRequestTimeoutMs(500);
+        harness.service.on(QStringLiteral("/clip.mp3"),
+                           {testData("short.mp3"), status, 0, FakeService::Behaviour(behaviour)});
+        AppState.AudioSeconds = 17;
+        harness.audio.length = 1500;
+        int arrivals = 0;
+        QObject context;
+
+        PlayMp3(path.isEmpty() ? QStringLiteral(PRAVOLO_TEST_DATA "/short.mp3")
+                               : harness.service.base() + path,
+                &context, [&] { ++arrivals; });
+
+        QTRY_COMPARE(arrivals, 1);
+        QCOMPARE(AppState.AudioSeconds, 17);
+        QCOMPARE(harness.audio.calls, QStringList{"close"});
+    }
+
+    void playingTheSameClipAgainFetchesNothing()
+    {
+        GuiHarness harness;
+        harness.service.on(QStringLiteral("/clip.mp3"), {testData("short.mp3")});
+        harness.audio.length = 2500;
+        const QString clip = harness.service.base() + QStringLiteral("/clip.mp3");
+        QObject context;
+        bool first = false;
+        PlayMp3(clip, &context, [&] { first = true; });
+        QTRY_VERIFY(first);
+        harness.audio.calls.clear();
+
+        bool again = false;
+        PlayMp3(clip, &context, [&] { again = true; });
+
+        QVERIFY(again); // at once, from the bytes kept
+        QCOMPARE(harness.audio.calls, (QStringList{"close", "open " + clip, "play", "length"}));
+        QCOMPARE(harness.service.paths(), QStringList{QStringLiteral("/clip.mp3")});
+    }
+
+    void aClipOvertakenByAnotherChangesNothing()
+    {
+        GuiHarness harness;
+        harness.service.on(QStringLiteral("/first.mp3"),
+                           {testData("short.mp3"), 200, 0, FakeService::Behaviour::Hold});
+        harness.service.on(QStringLiteral("/second.mp3"), {testData("short.mp3")});
+        harness.audio.length = 2500;
+        QObject context;
+        bool firstArrived = false;
+        bool secondArrived = false;
+        PlayMp3(harness.service.base() + QStringLiteral("/first.mp3"), &context,
+                [&] { firstArrived = true; });
+        QTRY_COMPARE(harness.service.held(), 1);
+
+        PlayMp3(harness.service.base() + QStringLiteral("/second.mp3"), &context,
+                [&] { secondArrived = true; });
+        QTRY_VERIFY(secondArrived);
+        // The first fetch was dropped when the second clip was asked for: its reply goes nowhere.
+        harness.service.release();
+        QVERIFY(!firstArrived);
+        QCOMPARE(harness.audio.calls.filter(QStringLiteral("open")),
+                 QStringList{"open " + harness.service.base() + "/second.mp3"});
+    }
+
+    void aClipStoppedOnItsWayIsMeasuredNotPlayed()
+    {
+        GuiHarness harness;
+        harness.service.on(QStringLiteral("/clip.mp3"),
+                           {testData("short.mp3"), 200, 0, FakeService::Behaviour::Hold});
+        harness.audio.length = 2500;
+        QObject context;
+        bool arrived = false;
+        PlayMp3(harness.service.base() + QStringLiteral("/clip.mp3"), &context, [&] { arrived = true; });
+        QTRY_COMPARE(harness.service.held(), 1);
+
+        CloseMp3(); // the Stop button
+
+        harness.service.release();
+        QTRY_VERIFY(arrived);
+        QCOMPARE(AppState.AudioSeconds, 8);
+        QVERIFY(!harness.audio.calls.contains(QStringLiteral("play")));
+        QCOMPARE(harness.audio.calls.last(), QStringLiteral("close"));
+    }
+
+    void theLengthOfAnMp3_data()
+    {
+        QTest::addColumn<QByteArray>("clip");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<qint64>("tolerance");
+        // A 2 s tone at 22.05 kHz: constant bit rate without the encoder's header and with a tag in
+        // front (the encoder's padding counts, a frame or two), variable bit rate with the header.
+        QTest::newRow("constant bit rate") << testData("tone-cbr.mp3") << qint64(2000) << qint64(80);
+        QTest::newRow("variable bit rate") << testData("tone-vbr.mp3") << qint64(2000) << qint64(10);
+        QTest::newRow("ID3 tag in front") << testData("tone-id3.mp3") << qint64(2000) << qint64(80);
+        QTest::newRow("spoken clip") << testData("short.mp3") << qint64(1500) << qint64(100);
+        QTest::newRow("cut in half") << testData("tone-cbr.mp3").left(4100) << qint64(1000) << qint64(120);
+        QTest::newRow("no audio") << testData("small.gif") << qint64(-1) << qint64(0);
+        QTest::newRow("nothing") << QByteArray() << qint64(-1) << qint64(0);
+        QTest::newRow("noise") << QByteArray(4096, '\x5a') << qint64(-1) << qint64(0);
+    }
+
+    void theLengthOfAnMp3()
+    {
+        QFETCH(QByteArray, clip);
+        QFETCH(qint64, expected);
+        QFETCH(qint64, tolerance);
+        const std::optional<qint64> length = Mp3LengthMs(clip);
+        if (expected < 0) {
+            QCOMPARE(length, std::optional<qint64>());
+            return;
+        }
+        QVERIFY(length.has_value());
+        QVERIFY2(qAbs(*length - expected) <= tolerance, qPrintable(QString::number(*length)));
     }
 
     void mediaAddresses_data()
@@ -96,84 +236,25 @@ private slots:
         QCOMPARE(MediaAddress(address), expected);
     }
 
-    void aRealClipPlaysAndIsMeasured_data()
+    // The real device plays a clip from memory and reads its length without the player.
+    void aRealClipPlaysFromMemory()
     {
-        QTest::addColumn<bool>("overHttp");
-        QTest::newRow("local file") << false;
-        QTest::newRow("http address") << true;
-    }
-
-    void aRealClipPlaysAndIsMeasured()
-    {
-        QFETCH(bool, overHttp);
-        FakeService service;
-        QFile clip(QStringLiteral(PRAVOLO_TEST_DATA "/short.mp3"));
-        QVERIFY(clip.open(QIODevice::ReadOnly));
-        service.on(QStringLiteral("/short.mp3"), {clip.readAll()});
-        const QString address = overHttp ? service.base() + QStringLiteral("/short.mp3") : clip.fileName();
-
         MediaPlayerDevice device;
-        device.open(address);
+        QCOMPARE(device.lengthMs(), std::optional<qint64>());
+        device.open(QStringLiteral("http://svc/short.mp3"), testData("short.mp3"));
         device.play();
         const std::optional<qint64> length = device.lengthMs();
+        QVERIFY(length.has_value());
+        QVERIFY2(qAbs(*length - 1500) <= 100, qPrintable(QString::number(*length)));
         device.pause();
         device.resume();
-        device.close();
-
-        QVERIFY(length.has_value());
-        QVERIFY2(qAbs(*length - 1500) <= 150, qPrintable(QString::number(*length)));
-    }
-
-    void eachClipIsMeasuredOnItsOwn_data()
-    {
-        QTest::addColumn<QString>("before");
-        QTest::newRow("nothing before") << "";
-        QTest::newRow("after a missing file") << "DATA/no-such-clip.mp3";
-        QTest::newRow("after a file that is no audio") << "DATA/not-a-picture.gif";
-        QTest::newRow("after a missing address") << "SERVICE/missing.mp3";
-        QTest::newRow("after an unreachable address") << "http://127.0.0.1:1/clip.mp3";
-        QTest::newRow("after a truncated clip") << "SERVICE/half.mp3";
-        QTest::newRow("after a clip that never finishes") << "SERVICE/endless.mp3";
-        QTest::newRow("after random bytes") << "SERVICE/random.mp3";
-    }
-
-    // A clip that fails must not make the next, good one unmeasurable.
-    void eachClipIsMeasuredOnItsOwn()
-    {
-        QFETCH(QString, before);
-        FakeService service;
-        const QByteArray clip = testData("short.mp3");
-        service.on(QStringLiteral("/short.mp3"), {clip});
-        service.on(QStringLiteral("/half.mp3"), {clip.left(clip.size() / 2)});
-        service.on(QStringLiteral("/endless.mp3"), {clip, 200, 0, FakeService::Behaviour::HeadersThenStall});
-        service.on(QStringLiteral("/random.mp3"), {QByteArray(4096, '\x5a')});
-        MediaPlayerDevice device;
-        device.setLengthWaitMs(2000);
-        if (!before.isEmpty()) {
-            device.open(before.replace(QStringLiteral("DATA"), QStringLiteral(PRAVOLO_TEST_DATA))
-                            .replace(QStringLiteral("SERVICE"), service.base()));
-            device.play();
-            // A clip that cannot be measured has no length; a truncated one may have the length of
-            // what arrived. Either way the wait ends.
-            const std::optional<qint64> length = device.lengthMs();
-            QVERIFY(!length || *length < 1500);
-            device.close();
-        }
-        device.open(service.base() + QStringLiteral("/short.mp3"));
-        device.play();
-        const std::optional<qint64> length = device.lengthMs();
-        device.close();
-        QVERIFY(length.has_value());
-        QVERIFY2(qAbs(*length - 1500) <= 150, qPrintable(QString::number(*length)));
-    }
-
-    void aClipThatCannotBeOpenedHasNoLength()
-    {
-        MediaPlayerDevice device;
-        device.open(QStringLiteral(PRAVOLO_TEST_DATA "/not-a-picture.gif"));
+        // A clip that is no audio has no length, and the next good one is measured as ever.
+        device.open(QStringLiteral("http://svc/not.mp3"), testData("not-a-picture.gif"));
         device.play();
         QCOMPARE(device.lengthMs(), std::optional<qint64>());
-        device.open(QStringLiteral("no such clip"));
+        device.open(QStringLiteral("http://svc/tone.mp3"), testData("tone-vbr.mp3"));
+        QVERIFY(device.lengthMs().has_value());
+        device.release();
         QCOMPARE(device.lengthMs(), std::optional<qint64>());
     }
 };

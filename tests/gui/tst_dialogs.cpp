@@ -213,12 +213,53 @@ private slots:
         withRulesDialog(harness, w, [&](frmset *d) { QCOMPARE(shown(d), (QList<int>{0, 1, 0, 0})); });
     }
 
+    // Enter keeps the choices wherever the focus is; Esc gives them up.
+    void enterKeepsTheChoices_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("on the option just clicked") << "option" << int(Qt::Key_Return) << true;
+        QTest::newRow("on 取消") << "cancel" << int(Qt::Key_Return) << true;
+        QTest::newRow("on the box, keypad Enter") << "box" << int(Qt::Key_Enter) << true;
+        QTest::newRow("on 确定") << "ok" << int(Qt::Key_Return) << true;
+        QTest::newRow("Esc") << "option" << int(Qt::Key_Escape) << false;
+    }
+
+    void enterKeepsTheChoices()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, kept);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        bool closed = false;
+        withRulesDialog(harness, w, [&](frmset *d) {
+            QPointer<frmset> dialog(d);
+            QTest::mouseClick(d->OpType[0], Qt::LeftButton); // listening
+            // The focus passes over 取消 first, as a student's Tab does.
+            d->CmdCancel->setFocus();
+            QWidget *target = focus == u"option"   ? static_cast<QWidget *>(d->OpType[0])
+                              : focus == u"cancel" ? static_cast<QWidget *>(d->CmdCancel)
+                              : focus == u"box"    ? static_cast<QWidget *>(d->Checkkaoyan)
+                                                   : static_cast<QWidget *>(d->CmdTrue);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key(key));
+            closed = !dialog || !dialog->isVisible();
+        });
+        QVERIFY(closed);
+        QCOMPARE(AppState.RuleType, kept ? 1 : 2);
+        QCOMPARE(w->lblpara->text(), kept ? QStringLiteral("当前:初级->听力 [全部题库]")
+                                          : QStringLiteral("当前规则:初级->语法 [全部题库]"));
+    }
+
     // --- The explanation dialog ---
 
     void explanationDialogLayout()
     {
         GuiHarness harness;
         FrmTestMain *w = open(harness);
+        QVERIFY(harness.showQuestion(w));
         harness.onModal = [&](QWidget *dialog) {
             auto *d = qobject_cast<FrmComment *>(dialog);
             QVERIFY(d);
@@ -250,6 +291,7 @@ private slots:
     {
         GuiHarness harness;
         FrmTestMain *w = open(harness);
+        QVERIFY(harness.showQuestion(w));
         bool stayed = false;
         saveExplanation(harness, w, QString(), [&](FrmComment *d) { stayed = d && d->isVisible(); });
         QVERIFY(stayed);
@@ -296,7 +338,7 @@ private slots:
         QFETCH(bool, saved);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.Tid = QStringLiteral("734");
+        QVERIFY(harness.showQuestion(w));
         AppState.WriteComment = QStringLiteral("1"); // an earlier save's verdict counts for nothing
         QString shownWhenSent;
         connect(&harness.service, &FakeService::requested, this,
@@ -320,7 +362,7 @@ private slots:
     {
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.Tid = QStringLiteral("734");
+        QVERIFY(harness.showQuestion(w));
         harness.service.on(QStringLiteral("writecomment"), {{}, 200, 0, FakeService::Behaviour::Reset});
         bool keptOpen = false;
         saveExplanation(harness, w, QStringLiteral("ma réponse"), [&](FrmComment *d) {
@@ -335,11 +377,42 @@ private slots:
         QCOMPARE(harness.boxes[1].text, QStringLiteral("添加解析成功"));
     }
 
+    // A text that never reached the service is not shown as the question's explanation.
+    void aSaveThatFailedShowsTheExplanationAgain_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("取消") << false;
+        QTest::newRow("the close box") << true;
+    }
+
+    void aSaveThatFailedShowsTheExplanationAgain()
+    {
+        QFETCH(bool, closeBox);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        QVERIFY(
+            harness.showQuestion(w, QStringLiteral("734"), QStringLiteral("Le passé composé{n}avec être")));
+        const QString before = w->Txtcomment->toPlainText();
+        QCOMPARE(before, QStringLiteral("Le passé composé\navec être"));
+        harness.service.on(QStringLiteral("writecomment"), {{}, 200, 0, FakeService::Behaviour::Reset});
+        QString shownAfterFailure;
+        saveExplanation(harness, w, QStringLiteral("ma réponse"), [&](FrmComment *d) {
+            shownAfterFailure = w->Txtcomment->toPlainText();
+            if (closeBox)
+                d->close();
+            else
+                QTest::mouseClick(d->Cmdcancel, Qt::LeftButton);
+        });
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(shownAfterFailure, before);
+        QCOMPARE(w->Txtcomment->toPlainText(), before);
+    }
+
     void aSecondPressWhileSavingIsIgnored()
     {
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.Tid = QStringLiteral("734");
+        QVERIFY(harness.showQuestion(w));
         harness.service.on(QStringLiteral("writecomment"),
                            {"x<br>writecomment=1", 200, 0, FakeService::Behaviour::Hold});
         connect(&harness.service, &FakeService::requested, this, [&] {

@@ -4,6 +4,7 @@
 
 #include "dialogs/FrmComment.h"
 #include "GuiHarness.h"
+#include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
@@ -39,6 +40,7 @@ enum class Fault {
     HeadersThenStall,
     Trickle,
     ErrorPage,
+    Unavailable,
     Empty,
     NotUtf8,
     Huge,
@@ -54,6 +56,7 @@ const QList<std::pair<Fault, const char *>> Faults = {
     {Fault::HeadersThenStall, "headers, then nothing"},
     {Fault::Trickle, "a byte at a time"},
     {Fault::ErrorPage, "500 with a page"},
+    {Fault::Unavailable, "503 with the good reply"},
     {Fault::Empty, "200 with nothing"},
     {Fault::NotUtf8, "bytes that are no UTF-8"},
     {Fault::Huge, "20 MB"},
@@ -62,10 +65,13 @@ const QList<std::pair<Fault, const char *>> Faults = {
     {Fault::RedirectToFile, "redirected to a file"},
 };
 
-// Whether a fault leaves the request without a reply at all: the program must say so.
-bool noReply(Fault fault)
+// Whether a fault leaves the request without a reply that the program may read: it must say so.
+bool noReply(Fault fault) { return fault != Fault::Empty && fault != Fault::NotUtf8; }
+
+// The status of a service that tells of its own fault; 0 for other faults.
+int faultStatus(Fault fault)
 {
-    return fault != Fault::ErrorPage && fault != Fault::Empty && fault != Fault::NotUtf8;
+    return fault == Fault::ErrorPage ? 500 : fault == Fault::Unavailable ? 503 : 0;
 }
 
 FakeService::Reply faulty(Fault fault, const QByteArray &good, const QString &path)
@@ -84,6 +90,8 @@ FakeService::Reply faulty(Fault fault, const QByteArray &good, const QString &pa
     }
     case Fault::ErrorPage:
         return {"<html><body><h1>500</h1><br>Internal error<br></body></html>", 500};
+    case Fault::Unavailable:
+        return {good, 503}; // read as a reply, it would pass for one
     case Fault::Empty:
         return {QByteArray()};
     case Fault::NotUtf8:
@@ -170,6 +178,14 @@ class tst_Faults : public QObject {
                 return box.text.startsWith(QStringLiteral("错误代码：")) && box.icon == ui::Icon::Critical;
             });
             QVERIFY(told);
+        }
+        // A fault the service tells of is told with its status, and as the service's fault.
+        if (const int status = faultStatus(fault); status && !mediaSite) {
+            const QString text =
+                QStringLiteral("错误代码：%1\r\n错误信息：服务器出现故障，请稍后再试").arg(status);
+            const bool told = std::any_of(harness.boxes.begin(), harness.boxes.end(),
+                                          [&](const auto &box) { return box.text.startsWith(text); });
+            QVERIFY2(told, qPrintable(harness.boxes.value(0).text));
         }
     }
 
@@ -339,6 +355,8 @@ private slots:
         QVERIFY(w && w->isVisible() && w->isEnabled());
         QVERIFY2(clock.elapsed() < 15000, "an action waited past its time limits");
         checkBoxes(harness, Fault(fault), sites[site].request.startsWith(u'/'));
+        if (sites[site].request.startsWith(u'/') && noReply(Fault(fault)))
+            QVERIFY(w->PicShowImage->picture().isNull()); // a picture without a reply stays empty
         // Usable: with the service well again, a draw shows its question.
         SetRequestTimeoutMs(5000);
         for (const Site &good : sites)
@@ -370,7 +388,7 @@ private slots:
         AppState.DomainUrl = harness.service.base();
         harness.service.reply(QStringLiteral("Gethistorytidlist"), QStringLiteral("x"));
         QPointer<FrmTestMain> w = FrmTestMain::open();
-        AppState.Tid = QStringLiteral("734");
+        QVERIFY(harness.showQuestion(w));
         const QList<Site> sites = {{QStringLiteral("writecomment"), "x<br>writecomment=1", QString()}};
         const QString dead = inject(harness, sites, sites[0], Fault(fault));
         if (!dead.isEmpty())
@@ -461,6 +479,7 @@ private slots:
             QPointer<FrmTestMain> w = FrmTestMain::open();
             if (w && held != u"Gethistorytidlist") {
                 if (held == u"writecomment") {
+                    QVERIFY(harness.showQuestion(w));
                     harness.onModal = [](QWidget *dialog) {
                         auto *comment = qobject_cast<FrmComment *>(dialog);
                         comment->TextComment->setPlainText(QStringLiteral("une explication"));

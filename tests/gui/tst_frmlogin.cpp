@@ -27,8 +27,9 @@ class tst_frmLogin : public QObject {
     frmLogin *openDialog(GuiHarness &harness)
     {
         harness.replyEmptyBanner();
-        harness.service.reply(QStringLiteral("getuserconfig"),
-                              QStringLiteral("x<br>part1allownum=3<br>part2allownum=7<br>part3allownum=0"));
+        harness.service.reply(
+            QStringLiteral("getuserconfig"),
+            QStringLiteral("x<br>userscore=37<br>part1allownum=3<br>part2allownum=7<br>part3allownum=0"));
         harness.service.reply(QStringLiteral("getadconfig"), QStringLiteral("x<br>ad1targeturl=http://a/"));
         harness.service.reply(QStringLiteral("Gethistorytidlist"),
                               QStringLiteral("x<br>nottidlist=<br>nottidtypelist="));
@@ -167,6 +168,9 @@ private slots:
         QVERIFY(!practice->parentWidget());
         QCOMPARE(practice->lbltype2->text(), QStringLiteral("剩7题"));
         QCOMPARE(practice->lbltype1->text(), QStringLiteral("剩3题"));
+        // The user line names who signed in, with the points the service gave, before any draw.
+        QCOMPARE(practice->Label3->text(), QStringLiteral("marie"));
+        QCOMPARE(practice->lblscore->text(), QStringLiteral("37分"));
         QTRY_VERIFY(d.isNull());
         QCOMPARE(AppState.Ad1TargetUrl, QStringLiteral("http://a/"));
     }

@@ -1,3 +1,5 @@
+#include "dialogs/FrmComment.h"
+#include "dialogs/frmset.h"
 #include "GuiHarness.h"
 #include "media/Audio.h"
 #include "media/PictureBox.h"
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -63,6 +66,9 @@ QString getTDReply(const Question &q)
 
 void serve(GuiHarness &harness, const Question &q)
 {
+    // The clip of a question on the service's own host is a real (short) MP3.
+    if (!q.mp3.isEmpty() && !q.mp3.contains(QLatin1String("://")))
+        harness.service.on(u'/' + q.mp3, {testData("short.mp3")});
     harness.service.reply(
         QStringLiteral("getconfigcomment"),
         QStringLiteral("Pravolo<br>iscomment=%1<br>commenttext=%2").arg(q.isComment, q.comment));
@@ -80,6 +86,23 @@ void serveDraw(GuiHarness &harness, const Question &q = {})
     harness.service.reply(
         QStringLiteral("getuserconfig"),
         QStringLiteral("Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1"));
+}
+
+// What the keyboard sends while a key is held down: a release and a press at the same moment,
+// marked as repeats, or not marked when the window was too busy to see the pair together.
+void sendRepeats(QWidget *target, Qt::Key key, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        for (bool marked : {true, false}) {
+            const quint64 moment = 5000 + 40 * i + (marked ? 0 : 20);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), marked);
+            release.setTimestamp(moment);
+            QApplication::sendEvent(target, &release);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), marked);
+            press.setTimestamp(moment);
+            QApplication::sendEvent(target, &press);
+        }
+    }
 }
 
 QStringList captions(const ui::TabStrip *tabs)
@@ -115,6 +138,9 @@ class tst_Practice : public QObject {
         const bool shown = w->Get_ExamInfo(QStringLiteral("734"));
         if (!shown)
             qWarning("the question was not shown");
+        // Its clip, if it has one, is here and playing.
+        if (!q.mp3.isEmpty() && !QTest::qWaitFor([&] { return harness.audio.calls.contains(u"play"); }))
+            qWarning("the clip did not arrive");
         return w;
     }
 
@@ -371,9 +397,13 @@ private slots:
         QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
 
         const QString expected = fetched.replace(QStringLiteral("BASE"), base);
-        QVERIFY(harness.audio.calls.contains(QStringLiteral("open ") + expected));
-        if (expected.startsWith(base))
-            QCOMPARE(harness.service.paths().last(), expected.mid(base.size()));
+        if (expected.startsWith(base)) {
+            QVERIFY(harness.service.paths().contains(expected.mid(base.size())));
+            // The clip is fetched from the same address, and plays once it is here.
+            harness.service.on(expected.mid(base.size()), {testData("short.mp3")});
+            QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+            QTRY_VERIFY(harness.audio.calls.contains(QStringLiteral("open ") + expected));
+        }
     }
 
     void thePictureIsShownAndScrolls()
@@ -450,7 +480,7 @@ private slots:
         QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
 
         const QString clip = harness.service.base() + QStringLiteral("/media/audio/q.mp3");
-        QCOMPARE(harness.audio.calls, (QStringList{"close", "close", "open " + clip, "play", "length"}));
+        QTRY_COMPARE(harness.audio.calls, (QStringList{"close", "close", "open " + clip, "play", "length"}));
         QCOMPARE(AppState.AudioSeconds, 131);
         QCOMPARE(AppState.CountdownTime, SecondsToTime(131));
         QVERIFY(w->TimerPerTest->isActive());
@@ -648,7 +678,9 @@ private slots:
         serveDraw(harness, q);
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
         QVERIFY(AppState.subQuestion(2).TValueValue.isEmpty());
+        QTRY_VERIFY(harness.audio.calls.contains(QStringLiteral("play")));
         harness.audio.calls.clear();
+        harness.service.clearLog();
 
         QTabBar *bar = w->TabStripQ->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
@@ -658,6 +690,7 @@ private slots:
         QTest::mouseClick(w->CmdReplay, Qt::LeftButton);
         QCOMPARE(harness.audio.calls.mid(0, 3),
                  (QStringList{"close", "close", "open " + harness.service.base() + "/media/q.mp3"}));
+        QVERIFY(harness.service.paths().isEmpty()); // the clip is played again from what came
     }
 
     void aListeningDrawEnablesTheAudioPanel()
@@ -776,6 +809,9 @@ private slots:
         harness.service.on(QStringLiteral("GetRandTD"),
                            {"x<br>tid=734", 200, 0, FakeService::Behaviour::Hold});
         bool otherControlsWork = false;
+        bool highlightStayed = false;
+        QTreeWidgetItem *highlighted = w->TreeView->node(QStringLiteral("key_15"));
+        w->TreeView->setCurrentItem(highlighted);
         connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
             if (!path.contains(QLatin1String("GetRandTD")))
                 return;
@@ -784,6 +820,8 @@ private slots:
                 QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_12"));
                 QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
                                   w->TreeView->visualItemRect(node).center());
+                // The ignored click does not point the tree at a question that is not shown.
+                highlightStayed = w->TreeView->currentItem() == highlighted && !node->isSelected();
                 w->TimerDate_Timer();
                 QTest::mouseClick(w->OptB, Qt::LeftButton);
                 otherControlsWork = w->OptB->isChecked() && w->lblfinalcheck->isVisible();
@@ -794,6 +832,7 @@ private slots:
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
 
         QVERIFY(otherControlsWork);
+        QVERIFY(highlightStayed);
         QCOMPARE(harness.service.names(),
                  (QStringList{"GetRandTD", "getconfigcomment", "GetTD", "getopuserconfig", "getuserconfig"}));
         QCOMPARE(w->TreeView->node(QStringLiteral("key_12"))->foreground(0).color(),
@@ -841,6 +880,296 @@ private slots:
         QCOMPARE(sentUntilClosed.last(), QStringLiteral("/testfr/getmainadconfig/N"));
         QCOMPARE(harness.service.paths(), sentUntilClosed);
         QVERIFY(harness.audio.calls.isEmpty() || harness.audio.calls.last() == u"close");
+    }
+
+    // --- The clip does not hold up its question ---
+
+    void aListeningQuestionShowsBeforeItsClip()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.audio.length = 2500;
+        Question q;
+        q.mp3 = QStringLiteral("media/slow.mp3");
+        serve(harness, q);
+        harness.service.on(QStringLiteral("/media/slow.mp3"),
+                           {testData("short.mp3"), 200, 0, FakeService::Behaviour::Hold});
+        AppState.CountdownTime = TimeValue(99);
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        // The whole question is on screen while its clip is still on its way.
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+        QCOMPARE(w->TabStripQ->count(), 3);
+        QVERIFY(w->FrameOpAudio->isEnabled());
+        QCOMPARE(w->lbl_TInfo->text(), QStringLiteral("  Photo:N   Audio:Y   Free:N "));
+        QCOMPARE(AppState.CountdownTime, TimeValue(0));
+        w->TimerPerTest_Timer();
+        QCOMPARE(w->lbl_TestPerTime->text(), QStringLiteral("00:00:00"));
+        QTRY_COMPARE(harness.service.held(), 1);
+        QVERIFY(!harness.audio.calls.contains(QStringLiteral("play")));
+
+        harness.service.release();
+        QTRY_COMPARE(AppState.CountdownTime, SecondsToTime(8));
+        QVERIFY(harness.audio.calls.contains(QStringLiteral("play")));
+        w->TimerPerTest_Timer();
+        QCOMPARE(w->lbl_TestPerTime->text(), QStringLiteral("00:00:07"));
+    }
+
+    void aClipThatCannotBeHadCountsFromTheLastLength_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("behaviour");
+        QTest::newRow("missing") << 404 << int(FakeService::Behaviour::Answer);
+        QTest::newRow("reset") << 200 << int(FakeService::Behaviour::Reset);
+        QTest::newRow("cut short") << 200 << int(FakeService::Behaviour::ResetMidBody);
+        QTest::newRow("no audio in it") << 200 << -1;
+    }
+
+    void aClipThatCannotBeHadCountsFromTheLastLength()
+    {
+        QFETCH(int, status);
+        QFETCH(int, behaviour);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        Question q;
+        q.mp3 = QStringLiteral("media/bad.mp3");
+        serve(harness, q);
+        harness.service.on(QStringLiteral("/media/bad.mp3"),
+                           behaviour < 0 ? FakeService::Reply{testData("small.gif")}
+                                         : FakeService::Reply{testData("short.mp3"), status, 0,
+                                                              FakeService::Behaviour(behaviour)});
+        harness.audio.length = behaviour < 0 ? std::nullopt : std::optional<qint64>(2500);
+        AppState.AudioSeconds = 17;
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QTRY_COMPARE(AppState.CountdownTime, SecondsToTime(17));
+        QCOMPARE(AppState.AudioSeconds, 17);
+        QVERIFY(harness.boxes.isEmpty());
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+    }
+
+    void aClipThatComesAfterTheStudentMovedOnChangesNothing()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.audio.length = 2500;
+        Question listening;
+        listening.mp3 = QStringLiteral("media/slow.mp3");
+        serve(harness, listening);
+        harness.service.on(QStringLiteral("/media/slow.mp3"),
+                           {testData("short.mp3"), 200, 0, FakeService::Behaviour::Hold});
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QTRY_COMPARE(harness.service.held(), 1);
+
+        Question reading;
+        reading.subs[0].text = QStringLiteral("Que lit-on ?");
+        serve(harness, reading);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
+        harness.audio.calls.clear();
+        harness.service.release();
+
+        QTRY_VERIFY(harness.audio.calls.contains(QStringLiteral("length")));
+        QVERIFY(!harness.audio.calls.contains(QStringLiteral("play")));
+        QCOMPARE(AppState.CountdownTime, TimeValue(0));
+        QVERIFY(!w->FrameOpAudio->isEnabled());
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Que lit-on ?"));
+    }
+
+    // --- What a question action keeps while it waits ---
+
+    void aHeldKeyDoesNotRepeatItsAction()
+    {
+        GuiHarness harness;
+        Question q;
+        q.mp3 = QStringLiteral("media/q.mp3");
+        FrmTestMain *w = openWithQuestion(harness, q);
+        serveDraw(harness, q);
+        harness.service.clearLog();
+        w->CmdSet->setFocus();
+
+        QTest::keyPress(w->CmdSet, Qt::Key_N);
+        QCOMPARE(harness.service.names().count(QStringLiteral("GetRandTD")), 1);
+        harness.audio.calls.clear();
+        // The keyboard's repeats of a held key come one after another, each after the last
+        // action is over: none may draw (each draw is charged) or touch the clip.
+        for (Qt::Key key : {Qt::Key_N, Qt::Key_F5, Qt::Key_R, Qt::Key_P})
+            sendRepeats(w->CmdSet, key, 3);
+
+        QCOMPARE(harness.service.names().count(QStringLiteral("GetRandTD")), 1);
+        QVERIFY(harness.audio.calls.isEmpty());
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    void anExplanationGoesWithTheQuestionOnScreen_data()
+    {
+        QTest::addColumn<bool>("displayFails");
+        QTest::newRow("written while a draw waits") << false;
+        QTest::newRow("after a draw whose question could not be shown") << true;
+    }
+
+    void anExplanationGoesWithTheQuestionOnScreen()
+    {
+        QFETCH(bool, displayFails);
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness); // question 734
+        serveDraw(harness);
+        harness.service.reply(QStringLiteral("GetRandTD"), QStringLiteral("x<br>tid=900"));
+        harness.service.reply(QStringLiteral("writecomment"), QStringLiteral("x<br>writecomment=1"));
+        harness.onModal = [&](QWidget *dialog) {
+            auto *comment = qobject_cast<FrmComment *>(dialog);
+            QVERIFY(comment);
+            comment->TextComment->setPlainText(QStringLiteral("C'est le passé composé."));
+            QTest::mouseClick(comment->Cmdsave, Qt::LeftButton);
+        };
+        if (displayFails) {
+            harness.service.on(QStringLiteral("GetTD"), {{}, 200, 0, FakeService::Behaviour::Reset});
+        } else {
+            harness.service.on(QStringLiteral("GetTD"),
+                               {getTDReply({}).toUtf8(), 200, 0, FakeService::Behaviour::Hold});
+            connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+                if (!path.contains(QLatin1String("/GetTD/")))
+                    return;
+                QTimer::singleShot(0, this, [&] {
+                    QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
+                    harness.service.release();
+                });
+            });
+        }
+        harness.service.clearLog();
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        if (displayFails)
+            QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
+
+        QCOMPARE(harness.modals, 1);
+        const QStringList saves = harness.service.paths().filter(QStringLiteral("/writecomment/"));
+        QCOMPARE(saves.size(), 1);
+        QVERIFY2(saves.first().startsWith(QStringLiteral("/testfr/writecomment/734/")),
+                 qPrintable(saves.first()));
+        if (displayFails) {
+            QCOMPARE(AppState.Tid, QStringLiteral("734"));
+            // The draw was charged, so the count shown before is no longer true.
+            QCOMPARE(w->lbltype2->text(), QStringLiteral("剩?题"));
+        }
+    }
+
+    void withNoQuestionOnScreenThereIsNothingToExplain()
+    {
+        GuiHarness harness;
+        AppState.Tid = QStringLiteral("12"); // left by a window of an earlier sign-in
+        FrmTestMain *w = open(harness);
+        QVERIFY(!w->CmdAddComment->isEnabled());
+        QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
+        QCOMPARE(harness.modals, 0);
+        QVERIFY(harness.showQuestion(w));
+        QVERIFY(w->CmdAddComment->isEnabled());
+    }
+
+    void aNewQuestionNeverShowsTheOldVerdict()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        QTest::mouseClick(w->OptB, Qt::LeftButton);
+        QVERIFY(w->lblfinalcheck->isVisible());
+        AppState.RuleType = 1;
+        AppState.Part1AllowNum = QStringLiteral("3");
+        serveDraw(harness); // a question without audio
+        harness.service.on(QStringLiteral("getuserconfig"), {{}, 200, 0, FakeService::Behaviour::Reset});
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QCOMPARE(harness.boxes.size(), 1);
+        QVERIFY(harness.boxes.first().text.startsWith(QStringLiteral("错误代码：2")));
+        QVERIFY(w->lblfinalcheck->isHidden());
+        QVERIFY(!w->OptB->isChecked());
+        QVERIFY(w->FrameOpAudio->isEnabled());
+        QCOMPARE(w->lbltype1->text(), QStringLiteral("剩?题"));
+    }
+
+    void theConfirmGoesWithTheTypeOfTheDraw()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness); // grammar, 7 left
+        AppState.Part3AllowNum = QStringLiteral("2");
+        serveDraw(harness);
+        harness.service.on(QStringLiteral("GetTD"),
+                           {getTDReply({}).toUtf8(), 200, 0, FakeService::Behaviour::Hold});
+        harness.onModal = [&](QWidget *dialog) {
+            auto *rules = qobject_cast<frmset *>(dialog);
+            QVERIFY(rules);
+            QTest::mouseClick(rules->OpType[2], Qt::LeftButton); // reading
+            QTest::mouseClick(rules->CmdTrue, Qt::LeftButton);
+        };
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("/GetTD/")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                QTest::mouseClick(w->CmdSet, Qt::LeftButton);
+                harness.service.release();
+            });
+        });
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QCOMPARE(AppState.RuleType, 3);
+        QVERIFY(harness.service.paths().contains(QStringLiteral("/testfr/getopuserconfig/2/marie/pw/N")));
+        QCOMPARE(w->lbl_TInfo->text().left(14), QStringLiteral("Type: Grammar "));
+        QCOMPARE(w->TreeView->node(QStringLiteral("key_734"))->icon(0).pixmap(16).toImage(),
+                 QIcon(QStringLiteral(":/pictures/tree-grammar.png")).pixmap(16).toImage());
+        // The next draw is of the new type.
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(harness.service.paths().value(0).startsWith(QStringLiteral("/testfr/GetRandTD/1/3/")));
+    }
+
+    void theKeyboardShowsANode_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Enter of the keypad") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void theKeyboardShowsANode()
+    {
+        QFETCH(int, key);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness); // nodes of questions 12 and 15
+        serve(harness, {});
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_15"));
+        w->TreeView->setFocus();
+        w->TreeView->setCurrentItem(node);
+
+        QTest::keyClick(w->TreeView, Qt::Key(key));
+
+        QCOMPARE(harness.service.paths(),
+                 (QStringList{"/testfr/getconfigcomment/15/marie/pw/N", "/testfr/GetTD/15/marie/pw/N"}));
+        QCOMPARE(node->foreground(0).color(), QColor(255, 0, 0));
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+    }
+
+    void keysWorkWithTheFocusOnTheExplanation()
+    {
+        GuiHarness harness;
+        Question q;
+        q.comment =
+            QStringLiteral("Une ligne{n}Une autre ligne assez longue pour défiler à droite, vraiment longue");
+        FrmTestMain *w = openWithQuestion(harness, q);
+        serveDraw(harness);
+        harness.service.clearLog();
+        w->Txtcomment->setFocus();
+        QCOMPARE(QApplication::focusWidget(), w->Txtcomment);
+
+        QTest::keyClick(w->Txtcomment, Qt::Key_B);
+        QVERIFY(w->OptB->isChecked());
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:2"));
+        // The arrows scroll the explanation, as in any box that shows text.
+        QTest::keyClick(w->Txtcomment, Qt::Key_Right);
+        QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("1"));
+        QTest::keyClick(w->Txtcomment, Qt::Key_N);
+        QCOMPARE(harness.service.names().value(0), QStringLiteral("GetRandTD"));
     }
 
     // --- The keyboard ---
@@ -899,7 +1228,6 @@ private slots:
     {
         QTest::addColumn<int>("situation");
         QTest::newRow("a dialog is open") << 0;
-        QTest::newRow("the explanation box has the focus") << 1;
         QTest::newRow("the controls are disabled") << 2;
     }
 
@@ -920,9 +1248,6 @@ private slots:
             harness.onModal = [&](QWidget *) { pressAll(); };
             QTest::mouseClick(w->CmdSet, Qt::LeftButton);
             QCOMPARE(harness.modals, 1);
-        } else if (situation == 1) {
-            w->Txtcomment->setFocus();
-            pressAll();
         } else {
             w->CmdGetshiti->setEnabled(false);
             w->FrameOpAudio->setEnabled(false);

@@ -3,10 +3,12 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
+#include <cstdio>
+
 TestServer::TestServer(QStringList options) : m_options(std::move(options))
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &TestServer::readOutput);
+    connect(&m_process, &QProcess::readyReadStandardError, this, &TestServer::readErrors);
 }
 
 TestServer::~TestServer() { stop(); }
@@ -16,6 +18,8 @@ bool TestServer::start()
     m_base.clear();
     m_lines.clear();
     m_pending.clear();
+    m_errorLines.clear();
+    m_pendingErrors.clear();
     m_process.start(
         QStringLiteral(PRAVOLO_SERVER_BINARY),
         QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()}
@@ -48,6 +52,18 @@ void TestServer::readOutput()
     }
 }
 
+void TestServer::readErrors()
+{
+    const QByteArray received = m_process.readAllStandardError();
+    std::fwrite(received.constData(), 1, std::size_t(received.size()), stderr);
+    m_pendingErrors += received;
+    qsizetype end;
+    while ((end = m_pendingErrors.indexOf('\n')) >= 0) {
+        m_errorLines << QString::fromUtf8(m_pendingErrors.left(end));
+        m_pendingErrors.remove(0, end + 1);
+    }
+}
+
 void TestServer::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
@@ -58,4 +74,5 @@ void TestServer::stop()
         m_process.waitForFinished(5000);
     }
     readOutput();
+    readErrors();
 }

@@ -22,11 +22,14 @@ public:
     QString databasePath() const { return m_dir.filePath(QStringLiteral("practice.db")); }
     // The lines it printed after its first, as far as the event loop has read them.
     QStringList logLines() const { return m_lines; }
+    // The lines it wrote to standard error, read the same way (and passed on to the test's own).
+    QStringList errorLines() const { return m_errorLines; }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     qint64 processId() const { return m_process.processId(); }
 
 private:
     void readOutput();
+    void readErrors();
 
     QStringList m_options;
     QTemporaryDir m_dir;
@@ -35,4 +38,6 @@ private:
     quint16 m_port = 0;
     QByteArray m_pending;
     QStringList m_lines;
+    QByteArray m_pendingErrors;
+    QStringList m_errorLines;
 };

@@ -11,7 +11,10 @@ public:
     QStringList calls;
     std::optional<qint64> length;
 
-    void open(const QString &address) override { calls << QStringLiteral("open ") + address; }
+    void open(const QString &address, const QByteArray &) override
+    {
+        calls << QStringLiteral("open ") + address;
+    }
     void play() override { calls << QStringLiteral("play"); }
     void pause() override { calls << QStringLiteral("pause"); }
     void resume() override { calls << QStringLiteral("resume"); }

@@ -75,6 +75,19 @@ FrmTestMain *GuiHarness::openPracticeWindow(const QString &history)
     return window;
 }
 
+bool GuiHarness::showQuestion(FrmTestMain *window, const QString &id, const QString &explanation)
+{
+    service.reply(QStringLiteral("getconfigcomment"),
+                  QStringLiteral("x<br>iscomment=0<br>commenttext=") + explanation);
+    service.reply(
+        QStringLiteral("GetTD"),
+        QStringLiteral("x<br>freeflag=0<br>tcountnum=1<br>t_no1=1<br>t_value_value1=Qui parle ?"
+                       "<br>opta_value1=A. Paul<br>optb_value1=B. Marie<br>finalanswer1=A<br>score1=1"));
+    const bool shown = window->Get_ExamInfo(id);
+    service.clearLog();
+    return shown;
+}
+
 QPointer<frmstart> startScreen()
 {
     Forms::onStartScreen([](frmstart &) {});

@@ -40,6 +40,11 @@ public:
     FrmTestMain *
     openPracticeWindow(const QString &history = QStringLiteral("x<br>nottidlist=<br>nottidtypelist="));
 
+    // Puts a question with one sub-question on screen in the window, as a click on its node in
+    // the tree does, and forgets the requests it took. False when it did not get there.
+    bool showQuestion(FrmTestMain *window, const QString &id = QStringLiteral("734"),
+                      const QString &explanation = QString());
+
 private:
     AudioDevice *m_previousAudio = nullptr;
 };

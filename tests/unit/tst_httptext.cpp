@@ -51,10 +51,12 @@ private slots:
         QTest::newRow("invalid bytes become replacement characters") << QByteArray("a\xFF"
                                                                                    "b")
                                                                      << 200 << QStringLiteral("a\uFFFDb");
-        QTest::newRow("error status with a body is still read")
-            << QByteArray("x<br>tid=9") << 500 << QStringLiteral("x<br>tid=9");
+        QTest::newRow("a refused request with a body is still read")
+            << QByteArray("x<br>founderr=1") << 400 << QStringLiteral("x<br>founderr=1");
         QTest::newRow("not found with a body is still read")
             << QByteArray("x<br>tid=8") << 404 << QStringLiteral("x<br>tid=8");
+        QTest::newRow("the last status below the service's faults")
+            << QByteArray("x<br>tid=7") << 499 << QStringLiteral("x<br>tid=7");
     }
 
     void decodesTheBody()
@@ -66,6 +68,36 @@ private slots:
         const QString result =
             GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
         QCOMPARE(result, text);
+    }
+
+    // The service telling of its own fault: a failed request with the status as its code, and
+    // nothing of its body read, however much it looks like a reply.
+    void serviceFaultsAreFailedRequests_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("500 with a reply's body") << 500 << QByteArray("x<br>tid=9");
+        QTest::newRow("503 with the service's text")
+            << 503 << QStringLiteral("服务器出现故障，请稍后再试。\n").toUtf8();
+        QTest::newRow("503 without a body") << 503 << QByteArray();
+        QTest::newRow("599 with a reply's body") << 599 << QByteArray("x<br>tid=9");
+    }
+
+    void serviceFaultsAreFailedRequests()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_service->on(QStringLiteral("/testfr/GetTD/9/u/p/N"), {body, status});
+        AppState.Tid = QStringLiteral("77");
+
+        const ServiceError error = errorOf(url(QStringLiteral("/testfr/GetTD/9/u/p/N")));
+        QCOMPARE(error.code(), status);
+        QVERIFY(!error.cancelled());
+        QCOMPARE(
+            error.message(),
+            QStringLiteral("错误代码：%1\r\n错误信息：服务器出现故障，请稍后再试资源信息：77--").arg(status));
+        QVERIFY_THROWS_EXCEPTION(ServiceError, FetchReply(url(QStringLiteral("/testfr/GetTD/9/u/p/N"))));
+        QCOMPARE(AppState.Tid, QStringLiteral("77"));
     }
 
     void encodedSegmentsArriveAsSent()

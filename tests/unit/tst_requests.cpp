@@ -43,12 +43,13 @@ private slots:
             << Requests::Gethistorytidlist() << b + "Gethistorytidlist/marie/s3cret/N";
         QTest::newRow("GetRandTD") << Requests::GetRandTD() << b + "GetRandTD/1/2/0/3/marie/s3cret/N";
         QTest::newRow("getopuserconfig")
-            << Requests::getopuserconfig() << b + "getopuserconfig/2/marie/s3cret/N";
+            << Requests::getopuserconfig(2) << b + "getopuserconfig/2/marie/s3cret/N";
         QTest::newRow("getconfigcomment")
-            << Requests::getconfigcomment() << b + "getconfigcomment/734/marie/s3cret/N";
+            << Requests::getconfigcomment(QStringLiteral("734")) << b + "getconfigcomment/734/marie/s3cret/N";
         QTest::newRow("GetTD") << Requests::GetTD(QStringLiteral("0815")) << b + "GetTD/0815/marie/s3cret/N";
-        QTest::newRow("writecomment") << Requests::writecomment(QStringLiteral("un\r\ndeux"))
-                                      << b + "writecomment/734/un%7Bn%7Ddeux/marie/s3cret/N";
+        QTest::newRow("writecomment")
+            << Requests::writecomment(QStringLiteral("734"), QStringLiteral("un\r\ndeux"))
+            << b + "writecomment/734/un%7Bn%7Ddeux/marie/s3cret/N";
     }
 
     void catalogue()
@@ -108,7 +109,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, segment);
-        QCOMPARE(Requests::writecomment(text),
+        QCOMPARE(Requests::writecomment(QStringLiteral("734"), text),
                  "http://svc.example:8765/testfr/writecomment/734/" + segment + "/marie/s3cret/N");
     }
 
@@ -171,7 +172,8 @@ private slots:
         QTemporaryDir dir;
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
                            dir.filePath(QStringLiteral("system")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("user")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           dir.filePath(QStringLiteral("user")));
         const auto write = [&dir](const char *scope, const QString &url) {
             if (url.isEmpty())
                 return;

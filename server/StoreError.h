@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+class QSqlError;
+
+// A statement of the store that failed: a full disk, a read-only or locked file, a missing
+// table, a lost connection. It is raised rather than read as an empty result, so that a fault
+// of the store is answered as one and never as "nothing found".
+class StoreError : public std::runtime_error {
+public:
+    explicit StoreError(const QString &message);
+    explicit StoreError(const QSqlError &error);
+
+    // The database's own words, fit for the service's log: its first line only, where a
+    // database names the values of a row (a name in a duplicate key, say) on the lines after.
+    QString message() const { return QString::fromUtf8(what()); }
+};

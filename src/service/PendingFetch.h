@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace PublicFunc {
+
+// One GET to an http(s) address under the program's rules for every request: one network
+// manager, the time limit, the size limit (the body is cut off as it arrives), redirects only
+// to http(s) on the same host and at most 5. It runs while the caller goes on; finished() comes
+// once, also for an address that is refused at once (then from the event loop).
+class PendingFetch : public QObject {
+    Q_OBJECT
+public:
+    PendingFetch(const QString &address, qint64 maxBytes, QObject *parent = nullptr);
+    ~PendingFetch() override;
+
+    bool isFinished() const;
+    // Finished without a body to use.
+    bool failed() const;
+    // The body, also of an HTTP error status below 500; throws ServiceError when no complete
+    // reply came, and for a fault of the service itself (500 and up, the status as its code).
+    // Only once finished.
+    QByteArray body() const;
+    // The reply's HTTP status (0 without one).
+    int status() const;
+
+signals:
+    void finished();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace PublicFunc
