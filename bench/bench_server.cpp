@@ -235,7 +235,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int restartUsers = argc > 1 ? QByteArray(argv[1]).toInt() : 1500;
-    TestServer server({QStringLiteral("--quiet")});
+    // Hundreds of accounts from one address.
+    TestServer server(
+        {QStringLiteral("--quiet"), QStringLiteral("--sign-ups-per-address"), QStringLiteral("100000")});
     if (!server.start()) {
         std::cerr << "pravolo-server did not start\n";
         return 1;

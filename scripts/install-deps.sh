@@ -11,6 +11,8 @@ packages=(
   libqt6sql6-sqlite qt6-qpa-plugins libqt6svg6
   # the reference service's HTTP layer: Boost.Beast and Asio (header-only)
   libboost-dev
+  # the reference service's checks of names: Unicode properties and look-alikes (ICU)
+  libicu-dev
   # audio clips (MP3) through Qt Multimedia's GStreamer backend; their length from libmpg123
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly libmpg123-dev
   # the Chinese texts

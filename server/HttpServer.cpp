@@ -69,15 +69,22 @@ void HttpServer::accept()
                                     m_acceptPause.async_wait([this](boost::system::error_code) { accept(); });
                                     return;
                                 }
-                                if (m_context->connections.load() >= m_context->limits.maxConnections)
-                                    refuse(socket);
-                                else
-                                    std::make_shared<HttpSession>(std::move(socket), m_context)->start();
+                                const std::string address = Connections::addressOf(socket);
+                                const std::string key = Connections::keyOf(address);
+                                const Connections::Admission admission = m_context->connections.admit(key);
+                                if (!admission.admitted) {
+                                    refuse(socket, address);
+                                } else {
+                                    std::make_shared<HttpSession>(std::move(socket), m_context, address, key)
+                                        ->start();
+                                    if (const std::shared_ptr<HttpSession> waiting = admission.toClose.lock())
+                                        waiting->closeIfWaiting();
+                                }
                                 accept();
                             });
 }
 
-void HttpServer::refuse(tcp::socket &socket)
+void HttpServer::refuse(tcp::socket &socket, const std::string &address)
 {
     static constexpr char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
                                    "Retry-After: 5\r\nContent-Length: 0\r\n\r\n";
@@ -87,5 +94,6 @@ void HttpServer::refuse(tcp::socket &socket)
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
     if (m_context->log)
-        m_context->log->write("-", "-", "(too many connections)", 503, 0, false);
+        m_context->log->write(QByteArray::fromStdString(address), "-", "(too many connections)", 503, 0,
+                              false);
 }

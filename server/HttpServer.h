@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include "Connections.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -24,14 +25,18 @@ struct HttpLimits {
     std::chrono::milliseconds idle{30000};    // waiting for a request
     std::chrono::milliseconds request{30000}; // reading one request, or writing one response
     int maxConnections = 1000;                // more are refused at once
+    int maxPerAddress = 200;                  // from one client address (see Connections)
 };
 
 // What the server and its connections share.
 struct HttpContext {
+    HttpContext(RequestHandler &handler, AccessLog *log, HttpLimits limits)
+        : handler(handler), log(log), limits(limits), connections(limits.maxConnections, limits.maxPerAddress)
+    {}
     RequestHandler &handler;
     AccessLog *log; // none when quiet
     HttpLimits limits;
-    std::atomic<int> connections{0};
+    Connections connections;
 };
 
 // The HTTP layer (Boost.Beast over Asio): accepts connections and serves them on a pool of
@@ -50,7 +55,7 @@ public:
 
 private:
     void accept();
-    void refuse(boost::asio::ip::tcp::socket &socket);
+    void refuse(boost::asio::ip::tcp::socket &socket, const std::string &address);
 
     boost::asio::io_context m_io;
     boost::asio::ip::tcp::acceptor m_acceptor;

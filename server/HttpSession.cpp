@@ -4,10 +4,12 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <string_view>
+#include <utility>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -51,21 +53,40 @@ const char *reasonText(int status)
 
 } // namespace
 
-HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> context)
+HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> context, const std::string &address,
+                         std::string addressKey)
     : m_stream(std::move(socket)), m_context(std::move(context)),
       m_buffer(m_context->limits.requestLine + m_context->limits.headers + m_context->limits.body + 8192),
-      m_delay(m_stream.get_executor())
+      m_delay(m_stream.get_executor()), m_addressKey(std::move(addressKey)),
+      m_clientBytes(QByteArray::fromStdString(address))
 {
-    ++m_context->connections;
-    boost::system::error_code ec;
-    asio::ip::address address = m_stream.socket().remote_endpoint(ec).address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    m_clientBytes = QByteArray::fromStdString(ec ? std::string("-") : address.to_string());
     m_client = QString::fromLatin1(m_clientBytes);
+    m_ticket = m_context->connections.ticket();
 }
 
-HttpSession::~HttpSession() { --m_context->connections; }
+HttpSession::~HttpSession()
+{
+    stopWaiting();
+    m_context->connections.leave(m_addressKey);
+}
+
+void HttpSession::closeIfWaiting()
+{
+    asio::post(m_stream.get_executor(), [self = shared_from_this()] {
+        if (self->m_waitTicket == 0)
+            return; // busy again
+        if (self->m_writing)
+            self->m_evicted = true; // closed once its answer is out
+        else
+            self->close();
+    });
+}
+
+void HttpSession::stopWaiting()
+{
+    if (m_waitTicket != 0)
+        m_context->connections.busy(std::exchange(m_waitTicket, 0));
+}
 
 void HttpSession::start()
 {
@@ -79,8 +100,13 @@ void HttpSession::waitForRequest()
         return;
     }
     m_stream.expires_after(m_context->limits.idle);
+    if (m_waitTicket == 0) {
+        m_waitTicket = m_ticket;
+        m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
+    }
     m_stream.async_read_some(m_buffer.prepare(4096),
                              [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                 self->stopWaiting();
                                  if (ec) {
                                      self->close(); // idle too long, or the client left
                                      return;
@@ -95,6 +121,34 @@ void HttpSession::readRequest()
     const HttpLimits &limits = m_context->limits;
     m_parser.emplace(limits.requestLine, limits.headers, limits.body);
     m_stream.expires_after(limits.request);
+    http::async_read_header(m_stream, m_buffer, *m_parser,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                if (ec || self->m_parser->is_done() || !self->m_parser->expectsContinue())
+                                    self->readBody(ec);
+                                else
+                                    self->sendContinue();
+                            });
+}
+
+void HttpSession::sendContinue()
+{
+    // The client holds its body back until it hears that the request is welcome so far.
+    static constexpr char goOn[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(m_stream, asio::buffer(goOn, sizeof goOn - 1),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec)
+                              self->close();
+                          else
+                              self->readBody({});
+                      });
+}
+
+void HttpSession::readBody(beast::error_code headerError)
+{
+    if (headerError || m_parser->is_done()) {
+        onRead(headerError);
+        return;
+    }
     http::async_read(m_stream, m_buffer, *m_parser,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
 }
@@ -115,10 +169,8 @@ void HttpSession::onRead(beast::error_code ec)
         return;
     }
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        // Still no end to the request line, or a line of its own but too much after it.
-        const std::string_view received(static_cast<const char *>(m_buffer.data().data()), m_buffer.size());
-        const std::size_t lineEnd = received.find("\r\n");
-        fail(lineEnd == std::string_view::npos || lineEnd > m_context->limits.requestLine ? 414 : 431);
+        const std::string_view unread(static_cast<const char *>(m_buffer.data().data()), m_buffer.size());
+        fail(m_parser->refusalForOverflow(unread));
         return;
     }
     if (ec == http::error::body_limit) {
@@ -163,6 +215,13 @@ void HttpSession::write(WebResponse answer)
     m_logName = answer.logName;
     m_keyDerived = answer.keyDerived;
     m_closeAfter = m_closeAfter || !m_keepAlive;
+    m_ticket = m_context->connections.ticket();
+    if (!m_closeAfter && m_buffer.size() == 0) {
+        // Nothing more asked: the connection waits from here on, in the order its client sees.
+        m_waitTicket = m_ticket;
+        m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
+    }
+    m_writing = true;
 
     m_response.emplace(http::status(answer.status), 11);
     m_response->set(http::field::server, "pravolo-server");
@@ -185,6 +244,7 @@ void HttpSession::write(WebResponse answer)
 
 void HttpSession::onWritten(beast::error_code ec)
 {
+    m_writing = false;
     if (m_context->log) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_started).count();
         m_context->log->write(m_clientBytes, m_method, m_logName, int(m_response->result_int()), ms,
@@ -197,7 +257,8 @@ void HttpSession::onWritten(beast::error_code ec)
         close();
         return;
     }
-    if (m_closeAfter) {
+    if (m_closeAfter || m_evicted) {
+        stopWaiting();
         closeGently();
         return;
     }

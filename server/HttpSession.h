@@ -19,15 +19,21 @@
 // the next one, so that a client that never reads its answers holds one answer in memory.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpContext> context);
+    HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpContext> context,
+                const std::string &address, std::string addressKey);
     ~HttpSession();
 
     void start();
+    // Closes the connection if it is still waiting for a request (to make room for another).
+    void closeIfWaiting();
 
 private:
     using Clock = std::chrono::steady_clock;
     void waitForRequest();
+    void stopWaiting();
     void readRequest();
+    void sendContinue();
+    void readBody(boost::beast::error_code headerError);
     void onRead(boost::beast::error_code ec);
     void onAnswer(WebResponse response);
     void write(WebResponse response);
@@ -46,6 +52,9 @@ private:
     std::optional<boost::beast::http::response_serializer<QByteArrayBody>> m_serializer;
     std::array<char, 4096> m_discard{};
     std::size_t m_drained = 0;
+    std::string m_addressKey;
+    std::uint64_t m_ticket = 0;     // taken when opened and at each answer
+    std::uint64_t m_waitTicket = 0; // while waiting for a request
     QString m_client;
     QByteArray m_clientBytes;
     QByteArray m_method;
@@ -54,5 +63,7 @@ private:
     bool m_keepAlive = false;
     bool m_head = false;
     bool m_closeAfter = false;
+    bool m_writing = false;
+    bool m_evicted = false; // to make room: closed once the answer being written is out
     Clock::time_point m_started;
 };

@@ -66,6 +66,13 @@ QByteArray loggable(const std::string &path)
     return shown;
 }
 
+// A target that names nothing the service knows may hold anything, a password sent to the wrong
+// place among others: the log shows its first segment alone.
+QByteArray firstSegment(const QString &path)
+{
+    return loggable(path.section(u'/', 0, 1).left(32).toStdString());
+}
+
 WebResponse protocolResponse(const Protocol::Reply &reply, const QByteArray &logName)
 {
     WebResponse response;
@@ -125,7 +132,8 @@ void PracticeService::handle(const WebRequest &request, Respond respond)
     if (path.startsWith(QLatin1String("/testfr/"))) {
         if (request.method != WebRequest::Method::Get && request.method != WebRequest::Method::Head) {
             WebResponse response = notAllowed("GET, HEAD");
-            response.logName = loggable(request.target.substr(0, request.target.find('/', 8)));
+            const QString name = path.mid(8).section(u'/', 0, 0);
+            response.logName = Protocol::parameterCount(name) ? name.toLatin1() : firstSegment(path);
             respond(response);
             return;
         }
@@ -135,7 +143,9 @@ void PracticeService::handle(const WebRequest &request, Respond respond)
             request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head
                 ? serveMedia(path)
                 : notAllowed("GET, HEAD");
-        response.logName = loggable(request.target);
+        response.logName = m_media.contains(QUrl::fromPercentEncoding(path.toLatin1()))
+                               ? loggable(path.toStdString())
+                               : firstSegment(path);
         respond(response);
     } else {
         servePage(request, path, std::move(respond));
@@ -201,6 +211,7 @@ void PracticeService::servePage(const WebRequest &request, const QString &path, 
         return;
     }
     WebResponse response;
+    bool known = isForm;
     if (request.method != WebRequest::Method::Get && request.method != WebRequest::Method::Head) {
         response = notAllowed(isForm ? "GET, HEAD, POST" : "GET, HEAD");
     } else {
@@ -215,11 +226,12 @@ void PracticeService::servePage(const WebRequest &request, const QString &path, 
             html = readResource(QStringLiteral(":/pages/guide.html"));
         else if (path == u"/newspage/3/index.html")
             html = readResource(QStringLiteral(":/pages/listening.html"));
+        known = !html.isEmpty();
         response = html.isEmpty() ? page(404, QStringLiteral("<!DOCTYPE html><meta charset=\"utf-8\">"
                                                              "<title>Pravolo</title><p>页面不存在。"))
                                   : page(200, html);
     }
-    response.logName = loggable(request.target);
+    response.logName = known ? loggable(path.toStdString()) : firstSegment(path);
     respond(response);
 }
 
@@ -273,6 +285,8 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
             message = QStringLiteral("两次输入的密码不一致。");
         break;
     }
+    if (message.isEmpty() && !m_signIn.countSignUp(request.client))
+        message = QStringLiteral("这个网络地址最近申请的帐号太多，请稍后再试。");
     if (!message.isEmpty()) {
         respond(answer(message, false, name));
         return;

@@ -111,6 +111,68 @@ Protocol::Reply Protocol::answerPublic(const QString &name) const
     return reply;
 }
 
+namespace {
+
+QString explanationPart(const Store::Explanation &e)
+{
+    return QStringLiteral("【%1】{n}%2")
+        .arg(Texts::withoutHeadingMarks(e.author), Texts::withoutHeadingMarks(e.text));
+}
+
+QByteArray explanationText(const QStringList &parts)
+{
+    Protocol::Reply reply;
+    reply.add(QStringLiteral("iscomment"), parts.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+    reply.add(QStringLiteral("commenttext"), parts.join(QStringLiteral("{n}{n}")));
+    return reply.text();
+}
+
+} // namespace
+
+std::shared_ptr<const Protocol::Explanations> Protocol::explanations(qint64 question)
+{
+    quint64 writes = 0;
+    {
+        std::lock_guard lock(m_explanationsMutex);
+        if (const auto cached = m_explanations.constFind(question); cached != m_explanations.cend())
+            return cached.value();
+        writes = m_explanationWrites;
+    }
+    // Room is kept for the asking user's own, which may not be among the newest.
+    constexpr qsizetype OneExplanationBytes = 4 * (Texts::MaxExplanationLength + Texts::MaxNameLength + 8);
+    auto built = std::make_shared<Explanations>();
+    qsizetype bytes = 0;
+    for (const Store::Explanation &e : m_stores.local().explanations(question, MaxShownExplanations - 1)) {
+        const QString part = explanationPart(e);
+        const qsizetype size = part.toUtf8().size();
+        if (!built->parts.isEmpty() && bytes + size > MaxExplanationBytes - OneExplanationBytes)
+            break;
+        bytes += size;
+        built->parts << part;
+        built->users << e.user;
+    }
+    built->text = explanationText(built->parts);
+    std::lock_guard lock(m_explanationsMutex);
+    // Kept only if no explanation was written meanwhile: it might be missing from what was read.
+    if (writes == m_explanationWrites)
+        m_explanations.insert(question, built);
+    return built;
+}
+
+QByteArray Protocol::explanationReply(qint64 question, qint64 user)
+{
+    const std::shared_ptr<const Explanations> shown = explanations(question);
+    if (shown->users.contains(user))
+        return shown->text;
+    const std::optional<Store::Explanation> own = m_stores.local().explanationOf(question, user);
+    if (!own)
+        return shown->text;
+    // The user's own comes after the bank's, where the newest would be.
+    QStringList parts = shown->parts;
+    parts.insert(!shown->users.isEmpty() && shown->users.first() == 0 ? 1 : 0, explanationPart(*own));
+    return explanationText(parts);
+}
+
 void Protocol::addConfig(Reply &reply, qint64 user)
 {
     const Store::UserConfig config = m_stores.local().userConfig(user);
@@ -187,19 +249,17 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         if (question == m_questions.cend() || !store.hasDrawn(user, *id))
             return malformed(name);
         if (name == u"getconfigcomment") {
-            const QList<Store::Explanation> explanations = store.explanations(*id);
-            QStringList texts;
-            for (const Store::Explanation &e : explanations)
-                texts << QStringLiteral("【%1】{n}%2")
-                             .arg(Texts::withoutHeadingMarks(e.author), Texts::withoutHeadingMarks(e.text));
-            reply.add(QStringLiteral("iscomment"),
-                      explanations.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
-            reply.add(QStringLiteral("commenttext"), texts.join(QStringLiteral("{n}{n}")));
+            reply.prepared = explanationReply(*id, user);
         } else if (name == u"GetTD") {
             reply.prepared = m_questionTexts.value(*id);
         } else { // writecomment
             const QString &text = parameters.at(1);
             const bool saved = Texts::isExplanation(text) && store.addExplanation(user, *id, text);
+            if (saved) {
+                std::lock_guard lock(m_explanationsMutex);
+                ++m_explanationWrites;
+                m_explanations.remove(*id);
+            }
             reply.add(QStringLiteral("writecomment"), saved ? QStringLiteral("1") : QStringLiteral("0"));
         }
     }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class Stores;
@@ -38,12 +40,28 @@ public:
     static Reply refused();
     static Reply malformed(const QString &name);
 
+    // What one question's explanation reply shows: the bank's explanation, then the newest, at
+    // most this many and this many bytes of text, the asking user's own among them.
+    static constexpr int MaxShownExplanations = 20;
+    static constexpr qsizetype MaxExplanationBytes = 128 * 1024;
+
 private:
+    // One question's explanations as most users see them, built once per change.
+    struct Explanations {
+        QStringList parts; // "【author】{n}text", in the order shown
+        QList<qint64> users;
+        QByteArray text; // the whole reply
+    };
+    std::shared_ptr<const Explanations> explanations(qint64 question);
+    QByteArray explanationReply(qint64 question, qint64 user);
     void addConfig(Reply &reply, qint64 user);
     void addQuestion(Reply &reply, const BankQuestion &question) const;
 
     Stores &m_stores;
     QHash<qint64, BankQuestion> m_questions;   // the bank does not change while the service runs
     QHash<qint64, QByteArray> m_questionTexts; // so each question's GetTD reply is written once
+    std::mutex m_explanationsMutex;
+    QHash<qint64, std::shared_ptr<const Explanations>> m_explanations; // dropped when one is written
+    quint64 m_explanationWrites = 0;
     const QString m_publicUrl;
 };

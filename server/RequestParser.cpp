@@ -2,7 +2,40 @@
 
 #include <boost/beast/http/error.hpp>
 
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+// Nobody needs chunk extensions or trailers; a little of each is let through and ignored.
+constexpr std::size_t MaxChunkExtensions = 1024;
+constexpr std::size_t MaxTrailers = 8 * 1024;
+
+beast::string_view trimmed(beast::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "http://host/path?q" becomes "/path?q": a client may send the whole address, and this service
+// answers for its own host whatever host the client names.
+std::string originForm(beast::string_view target)
+{
+    for (const beast::string_view scheme : {beast::string_view("http://"), beast::string_view("https://")}) {
+        if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme))
+            continue;
+        const std::size_t path = target.find_first_of("/?", scheme.size());
+        if (path == beast::string_view::npos)
+            return "/";
+        return (target[path] == '?' ? "/" : "") + std::string(target.substr(path));
+    }
+    return std::string(target);
+}
+
+} // namespace
 
 RequestParser::RequestParser(std::size_t lineLimit, std::size_t headerLimit, std::size_t bodyLimit)
     : m_lineLimit(lineLimit), m_headerLimit(headerLimit), m_bodyLimit(bodyLimit)
@@ -12,8 +45,8 @@ RequestParser::RequestParser(std::size_t lineLimit, std::size_t headerLimit, std
     body_limit(bodyLimit);
 }
 
-void RequestParser::on_request_impl(http::verb method, string_view methodText, string_view target, int,
-                                    error_code &ec)
+void RequestParser::on_request_impl(http::verb method, string_view methodText, string_view target,
+                                    int version, error_code &ec)
 {
     if (target.size() > m_lineLimit) {
         m_refusal = 414;
@@ -22,18 +55,76 @@ void RequestParser::on_request_impl(http::verb method, string_view methodText, s
     }
     m_method = method;
     m_methodText = std::string(methodText.substr(0, 16));
-    m_target = std::string(target);
+    m_target = originForm(target);
+    m_version = version;
 }
 
 void RequestParser::on_response_impl(int, string_view, int, error_code &ec) { ec = http::error::bad_version; }
 
-void RequestParser::on_field_impl(http::field, string_view name, string_view value, error_code &ec)
+void RequestParser::on_field_impl(http::field field, string_view name, string_view value, error_code &ec)
 {
+    if (m_headerDone) { // a trailer after a chunked body
+        m_trailerBytes += name.size() + value.size() + 4;
+        if (m_trailerBytes > MaxTrailers) {
+            m_refusal = 431;
+            ec = http::error::header_limit;
+        }
+        return;
+    }
     m_headerBytes += name.size() + value.size() + 4;
     if (m_headerBytes > m_headerLimit) {
         m_refusal = 431;
         ec = http::error::header_limit;
+        return;
     }
+    if (field == http::field::host) {
+        ++m_hosts;
+    } else if (field == http::field::transfer_encoding) {
+        // Chunked is the one coding understood: with any other the body's end is unknown.
+        if (++m_codings > 1 || !beast::iequals(trimmed(value), "chunked")) {
+            m_refusal = 400;
+            ec = http::error::bad_transfer_encoding;
+        }
+    } else if (field == http::field::expect) {
+        m_expectContinue = beast::iequals(trimmed(value), "100-continue");
+    }
+}
+
+void RequestParser::on_header_impl(error_code &ec)
+{
+    // Which host is meant must be clear, though the service answers the same for any.
+    if (m_hosts > 1 || (m_version >= 11 && m_hosts == 0)) {
+        m_refusal = 400;
+        ec = http::error::bad_value;
+        return;
+    }
+    m_headerDone = true;
+    ec = {};
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t, string_view extensions, error_code &ec)
+{
+    if (extensions.size() > MaxChunkExtensions) {
+        m_refusal = 400;
+        ec = http::error::bad_chunk_extension;
+        return;
+    }
+    ec = {};
+}
+
+int RequestParser::refusalForOverflow(std::string_view unread) const
+{
+    if (!is_header_done()) {
+        // Still no end to the request line, or a line of its own but too much after it.
+        const std::size_t lineEnd = unread.find("\r\n");
+        return lineEnd == std::string_view::npos || lineEnd > m_lineLimit ? 414 : 431;
+    }
+    // In a chunked body: a chunk's line that never ends holds an extension without end; after a
+    // line that ended, what did not fit are the trailers.
+    if (unread.substr(0, 2) == "\r\n")
+        unread.remove_prefix(2);
+    const std::size_t lineEnd = unread.find("\r\n");
+    return lineEnd == std::string_view::npos || lineEnd > MaxChunkExtensions ? 400 : 431;
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t> &length, error_code &ec)

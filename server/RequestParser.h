@@ -6,20 +6,28 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Reads one request and keeps of it only what the service uses: the method, the raw target and
 // the body. It measures the request line and the fields against their own limits as they are
 // parsed, and never stores a field (Beast's own field store throws on a value over 64 KB).
+// A request whose body's end it cannot tell (a transfer coding other than chunked) or that names
+// its host other than once is refused, so that no body can be read as the next request.
 class RequestParser : public boost::beast::http::basic_parser<true> {
 public:
     RequestParser(std::size_t lineLimit, std::size_t headerLimit, std::size_t bodyLimit);
 
-    // The status that refuses the request when a limit was passed, else 0.
+    // The status that refuses the request when a limit was passed or its framing is unclear, else 0.
     int refusal() const { return m_refusal; }
+    // The status for a request that overflowed the read buffer, given what is left unread of it.
+    int refusalForOverflow(std::string_view unread) const;
     boost::beast::http::verb method() const { return m_method; }
     const std::string &methodText() const { return m_methodText; }
+    // In origin form ("/path?query"), also when the client sent the whole address.
     const std::string &target() const { return m_target; }
     const QByteArray &body() const { return m_body; }
+    // The client waits for "100 Continue" before it sends the body.
+    bool expectsContinue() const { return m_expectContinue && m_version >= 11; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -29,10 +37,10 @@ private:
     void on_response_impl(int, string_view, int, error_code &ec) override;
     void on_field_impl(boost::beast::http::field, string_view name, string_view value,
                        error_code &ec) override;
-    void on_header_impl(error_code &ec) override { ec = {}; }
+    void on_header_impl(error_code &ec) override;
     void on_body_init_impl(const boost::optional<std::uint64_t> &length, error_code &ec) override;
     std::size_t on_body_impl(string_view body, error_code &ec) override;
-    void on_chunk_header_impl(std::uint64_t, string_view, error_code &ec) override { ec = {}; }
+    void on_chunk_header_impl(std::uint64_t, string_view extensions, error_code &ec) override;
     std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code &ec) override;
     void on_finish_impl(error_code &ec) override { ec = {}; }
     std::size_t append(string_view body, error_code &ec);
@@ -41,7 +49,13 @@ private:
     const std::size_t m_headerLimit;
     const std::size_t m_bodyLimit;
     std::size_t m_headerBytes = 0;
+    std::size_t m_trailerBytes = 0;
     int m_refusal = 0;
+    int m_version = 11;
+    int m_hosts = 0;
+    int m_codings = 0;
+    bool m_headerDone = false;
+    bool m_expectContinue = false;
     boost::beast::http::verb m_method = boost::beast::http::verb::unknown;
     std::string m_methodText;
     std::string m_target;

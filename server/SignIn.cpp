@@ -24,6 +24,17 @@ Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDe
     return policy;
 }
 
+// Sign-ups from one address: a class at once, then one now and then.
+Throttle::Policy signUpPolicy(int free)
+{
+    Throttle::Policy policy;
+    policy.freeFailures = free;
+    policy.firstLock = std::chrono::minutes(1);
+    policy.longestLock = std::chrono::hours(1);
+    policy.forgetAfter = std::chrono::hours(1);
+    return policy;
+}
+
 } // namespace
 
 SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
@@ -31,6 +42,8 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       // A name is locked after a few failures; an address, shared by a class behind one
       // router, after more.
       m_names(policyFor(5, settings.refusalDelay)), m_addresses(policyFor(20, settings.refusalDelay)),
+      m_signUps(signUpPolicy(settings.signUpsPerAddress)),
+      m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
       m_workers(settings.workers, &Stores::closeLocal)
 {}
 
@@ -65,10 +78,10 @@ std::optional<QByteArray> SignIn::secretFromFile(const QString &path, QString *e
 
 void SignIn::loadVerified()
 {
-    const QList<std::pair<QByteArray, qint64>> tags = m_stores.local().verifiedTags();
+    const QList<Store::Verified> tags = m_stores.local().verifiedTags();
     QWriteLocker lock(&m_lock);
-    for (const auto &[tag, user] : tags)
-        m_verified.insert(tag, {user, QString()});
+    for (const Store::Verified &verified : tags)
+        m_verified.insert(verified.tag, {verified.user, verified.address});
 }
 
 QByteArray SignIn::tagOf(const QString &nameKey, const QString &password) const
@@ -87,14 +100,16 @@ void SignIn::remember(const QByteArray &tag, qint64 user, const QString &address
 
 void SignIn::check(const QString &name, const QString &password, const QString &address, Done done)
 {
+    const auto now = Throttle::Clock::now();
     Texts::NameFault fault;
     const QString nameKey = Texts::nameKey(Texts::normalizedName(name, &fault));
     if (fault != Texts::NameFault::None || password.size() > MaxPasswordLength) {
+        // No account has such a name or password: a guess all the same, counted against the address.
+        m_addresses.failed(address, now);
         done(refusal());
         return;
     }
     const QByteArray tag = tagOf(nameKey, password);
-    const auto now = Throttle::Clock::now();
     const bool locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now);
     {
         QReadLocker lock(&m_lock);
@@ -103,8 +118,15 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             const qint64 user = found->user;
             const bool sameAddress = found->address == address;
             lock.unlock();
-            if (!sameAddress)
+            if (!sameAddress) {
+                // Where its owner is now must hold after a restart too: a lock spares that address.
                 remember(tag, user, address);
+                try {
+                    m_stores.local().rememberVerified(user, tag, address);
+                } catch (const StoreError &) {
+                    // The sign-in stands; only where it was used is not kept for the next run.
+                }
+            }
             done({user, false, {}, std::nullopt});
             return;
         }
@@ -126,7 +148,12 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     m_names.failed(nameKey, now);
     if (!stored) {
         m_addresses.failed(address, now);
-        done(refusal());
+        // A derivation in the same queue as a known name's: when the answer comes does not tell
+        // whether the name exists, however busy the workers are.
+        m_workers.start([this, password, done = std::move(done)] {
+            Passwords::verify(password, m_decoy);
+            done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
+        });
         return;
     }
     m_workers.start([this, stored = *stored, nameKey, password, address, tag, done = std::move(done)] {
@@ -138,13 +165,22 @@ void SignIn::check(const QString &name, const QString &password, const QString &
         m_names.succeeded(nameKey);
         remember(tag, stored.user, address);
         try {
-            m_stores.local().rememberVerified(stored.user, tag);
+            m_stores.local().rememberVerified(stored.user, tag, address);
         } catch (const StoreError &fault) {
             done({std::nullopt, true, {}, fault});
             return;
         }
         done({stored.user, true, {}, std::nullopt});
     });
+}
+
+bool SignIn::countSignUp(const QString &address)
+{
+    const auto now = Throttle::Clock::now();
+    if (m_signUps.isLocked(address, now))
+        return false;
+    m_signUps.failed(address, now);
+    return true;
 }
 
 void SignIn::createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
@@ -156,7 +192,8 @@ void SignIn::createUser(const QString &name, const QString &password, const std:
         qint64 user = 0;
         Store::NewUser result;
         try {
-            result = m_stores.local().createUser(name, nameKey, password, 0, allowance, tag, &user);
+            result = m_stores.local().createUser(name, nameKey, Texts::lookalikeKey(name), password, 0,
+                                                 allowance, tag, address, &user);
         } catch (const StoreError &fault) {
             done(fault);
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Passwords.h"
 #include "Store.h"
 #include "Throttle.h"
 #include "WorkerPool.h"
@@ -31,6 +32,7 @@ public:
     struct Settings {
         std::chrono::milliseconds refusalDelay{1000}; // a refusal is answered no sooner
         int workers = 1;
+        int signUpsPerAddress = 50; // accounts created from one address before it must wait
     };
     SignIn(Stores &stores, QByteArray secret, Settings settings);
     ~SignIn();
@@ -55,6 +57,10 @@ public:
     using Created = std::function<void(const std::variant<Store::NewUser, StoreError> &outcome)>;
     void createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
                     const QString &address, Created done);
+    // Counts an account form's attempt to create an account from the address; false when the
+    // address has made too many lately, so that neither accounts nor the names taken can be had
+    // in bulk.
+    bool countSignUp(const QString &address);
     // Waits until every queued derivation has run.
     void waitForDone();
 
@@ -64,7 +70,7 @@ public:
 private:
     struct Verified {
         qint64 user = 0;
-        QString address; // where it was last verified; empty when read from the database
+        QString address; // where it was last used
     };
     QByteArray tagOf(const QString &nameKey, const QString &password) const;
     void remember(const QByteArray &tag, qint64 user, const QString &address);
@@ -75,6 +81,8 @@ private:
     const Settings m_settings;
     Throttle m_names;
     Throttle m_addresses;
+    Throttle m_signUps;
+    const Passwords::Hashed m_decoy; // what an unknown name's password is checked against
     mutable QReadWriteLock m_lock;
     QHash<QByteArray, Verified> m_verified;
     WorkerPool m_workers;

@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include "Passwords.h"
+#include "Texts.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -224,7 +225,7 @@ bool Store::prepareSchema(QString *error)
         "question_id INTEGER NOT NULL REFERENCES questions(id), user_id INTEGER REFERENCES users(id), "
         "author TEXT NOT NULL, text TEXT NOT NULL, UNIQUE (question_id, user_id))",
         "CREATE TABLE IF NOT EXISTS verified (user_id INTEGER PRIMARY KEY REFERENCES users(id), "
-        "tag BLOB NOT NULL)",
+        "tag BLOB NOT NULL, address TEXT)",
     };
     for (const char *sql : statements) {
         if (!run(QLatin1String(sql))) {
@@ -236,6 +237,11 @@ bool Store::prepareSchema(QString *error)
     // names are compared case-folded from now on.
     if (!hasColumn(QStringLiteral("history"), QStringLiteral("confirmed"))
         && !run(QStringLiteral("ALTER TABLE history ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 1"))) {
+        *error = m_lastError;
+        return false;
+    }
+    if (!hasColumn(QStringLiteral("verified"), QStringLiteral("address"))
+        && !run(QStringLiteral("ALTER TABLE verified ADD COLUMN address TEXT"))) {
         *error = m_lastError;
         return false;
     }
@@ -251,7 +257,22 @@ bool Store::prepareSchema(QString *error)
         *error = fault.message();
         return false;
     }
+    // And names that look alike are compared from now on.
+    if (!hasColumn(QStringLiteral("users"), QStringLiteral("lookalike"))
+        && !run(QStringLiteral("ALTER TABLE users ADD COLUMN lookalike TEXT"))) {
+        *error = m_lastError;
+        return false;
+    }
+    try {
+        for (const Row &row : rows("SELECT id, name FROM users WHERE lookalike IS NULL"))
+            execute("UPDATE users SET lookalike = ? WHERE id = ?",
+                    {Texts::lookalikeKey(row[1].toString()), row[0]});
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
     if (!run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)"))
+        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike)"))
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)"))
         // A user's history in the order drawn, without a sort.
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq)"))) {
@@ -287,8 +308,8 @@ bool Store::seed(const Bank &bank, QString *error)
         question = 0;
         for (const BankAccount &account : bank.accounts) {
             qint64 user = 0;
-            if (insertUser(account.name, account.name.toCaseFolded(), Passwords::hash(account.password),
-                           account.score, account.allowance, &user)
+            if (insertUser(account.name, account.name.toCaseFolded(), Texts::lookalikeKey(account.name),
+                           Passwords::hash(account.password), account.score, account.allowance, &user)
                 != NewUser::Created) {
                 *error = QStringLiteral("cannot create the account %1").arg(account.name);
                 return false;
@@ -313,28 +334,33 @@ std::optional<Store::Credentials> Store::credentials(const QString &nameKey)
     return Credentials{row[0].toLongLong(), row[1].toByteArray(), row[2].toByteArray(), row[3].toInt()};
 }
 
-Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, const Passwords::Hashed &hashed,
-                                 int score, const std::array<int, 3> &allowance, qint64 *user)
+Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
+                                 const Passwords::Hashed &hashed, int score,
+                                 const std::array<int, 3> &allowance, qint64 *user)
 {
-    if (!rows("SELECT 1 FROM users WHERE name_key = ? OR name = ?", {nameKey, name}).isEmpty())
+    if (!rows("SELECT 1 FROM users WHERE name_key = ? OR name = ? OR lookalike = ?",
+              {nameKey, name, lookalikeKey})
+             .isEmpty())
         return NewUser::NameTaken;
-    execute("INSERT INTO users (name, name_key, salt, pbkdf2, iterations, score) VALUES (?, ?, ?, ?, ?, ?)",
-            {name, nameKey, hashed.salt, hashed.key, hashed.iterations, score}, user);
+    execute("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {name, nameKey, lookalikeKey, hashed.salt, hashed.key, hashed.iterations, score}, user);
     for (int type = 1; type <= 3; ++type)
         execute("INSERT INTO allowances VALUES (?, ?, ?)", {*user, type, allowance[type - 1]});
     return NewUser::Created;
 }
 
-Store::NewUser Store::createUser(const QString &name, const QString &nameKey, const QString &password,
-                                 int score, const std::array<int, 3> &allowance,
-                                 const QByteArray &verifiedTag, qint64 *user)
+Store::NewUser Store::createUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
+                                 const QString &password, int score, const std::array<int, 3> &allowance,
+                                 const QByteArray &verifiedTag, const QString &address, qint64 *user)
 {
     const Passwords::Hashed hashed = Passwords::hash(password); // costly: before taking the write turn
     WriteTransaction transaction(*this);
-    const NewUser result = insertUser(name, nameKey, hashed, score, allowance, user);
+    const NewUser result = insertUser(name, nameKey, lookalikeKey, hashed, score, allowance, user);
     if (result != NewUser::Created)
         return result;
-    execute("INSERT OR REPLACE INTO verified (user_id, tag) VALUES (?, ?)", {*user, verifiedTag});
+    execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)",
+            {*user, verifiedTag, address});
     transaction.commit();
     return result;
 }
@@ -461,13 +487,23 @@ bool Store::hasDrawn(qint64 user, qint64 question)
         .has_value();
 }
 
-QList<Store::Explanation> Store::explanations(qint64 question)
+QList<Store::Explanation> Store::explanations(qint64 question, int limit)
 {
     QList<Explanation> result;
-    for (const Row &row :
-         rows("SELECT author, text FROM explanations WHERE question_id = ? ORDER BY id", {question}))
-        result.append({row[0].toString(), row[1].toString()});
+    for (const Row &row : rows("SELECT author, text, user_id FROM explanations WHERE question_id = ? "
+                               "ORDER BY user_id IS NOT NULL, id DESC LIMIT ?",
+                               {question, limit}))
+        result.append({row[0].toString(), row[1].toString(), row[2].toLongLong()});
     return result;
+}
+
+std::optional<Store::Explanation> Store::explanationOf(qint64 question, qint64 user)
+{
+    const QList<Row> found =
+        rows("SELECT author, text FROM explanations WHERE question_id = ? AND user_id = ?", {question, user});
+    if (found.isEmpty())
+        return std::nullopt;
+    return Explanation{found.first()[0].toString(), found.first()[1].toString(), user};
 }
 
 bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
@@ -486,17 +522,17 @@ bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
     return true;
 }
 
-QList<std::pair<QByteArray, qint64>> Store::verifiedTags()
+QList<Store::Verified> Store::verifiedTags()
 {
-    QList<std::pair<QByteArray, qint64>> tags;
-    for (const Row &row : rows("SELECT tag, user_id FROM verified"))
-        tags.append({row[0].toByteArray(), row[1].toLongLong()});
+    QList<Verified> tags;
+    for (const Row &row : rows("SELECT tag, user_id, address FROM verified"))
+        tags.append({row[0].toByteArray(), row[1].toLongLong(), row[2].toString()});
     return tags;
 }
 
-void Store::rememberVerified(qint64 user, const QByteArray &tag)
+void Store::rememberVerified(qint64 user, const QByteArray &tag, const QString &address)
 {
     WriteTransaction transaction(*this);
-    execute("INSERT OR REPLACE INTO verified (user_id, tag) VALUES (?, ?)", {user, tag});
+    execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)", {user, tag, address});
     transaction.commit();
 }

@@ -41,10 +41,12 @@ public:
     std::optional<Credentials> credentials(const QString &nameKey);
 
     enum class NewUser { Created, NameTaken };
-    // Creates the account and, in the same transaction, remembers its sign-in tag (see SignIn),
-    // so that a fault leaves neither half-made; the new user's id goes to *user.
-    NewUser createUser(const QString &name, const QString &nameKey, const QString &password, int score,
-                       const std::array<int, 3> &allowance, const QByteArray &verifiedTag, qint64 *user);
+    // Creates the account and, in the same transaction, remembers its sign-in tag and the address
+    // it came from (see SignIn), so that a fault leaves neither half-made; the new user's id goes
+    // to *user. Refused as taken when the name, its key or its look-alike key is another's.
+    NewUser createUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
+                       const QString &password, int score, const std::array<int, 3> &allowance,
+                       const QByteArray &verifiedTag, const QString &address, qint64 *user);
 
     struct UserConfig {
         qint64 score = 0;
@@ -73,15 +75,24 @@ public:
     struct Explanation {
         QString author;
         QString text;
+        qint64 user = 0; // 0: the bank's own
     };
-    QList<Explanation> explanations(qint64 question);
+    // The bank's explanation of the question first, then the users' newest first: at most limit.
+    QList<Explanation> explanations(qint64 question, int limit);
+    std::optional<Explanation> explanationOf(qint64 question, qint64 user);
     // One explanation per user and question, false for a second one; the text keeps its "{n}"
     // line breaks.
     bool addExplanation(qint64 user, qint64 question, const QString &text);
 
-    // Sign-in tags that a key derivation has confirmed, kept across restarts (see SignIn).
-    QList<std::pair<QByteArray, qint64>> verifiedTags();
-    void rememberVerified(qint64 user, const QByteArray &tag);
+    // Sign-in tags that a key derivation has confirmed, with the address each was last used
+    // from, kept across restarts (see SignIn).
+    struct Verified {
+        QByteArray tag;
+        qint64 user = 0;
+        QString address;
+    };
+    QList<Verified> verifiedTags();
+    void rememberVerified(qint64 user, const QByteArray &tag, const QString &address);
 
     static constexpr int PointsPerQuestion = 1;
     static constexpr int PointsPerExplanation = 2;
@@ -101,8 +112,9 @@ private:
     void reconnect();
     void disconnect();
     bool run(const QString &sql);
-    NewUser insertUser(const QString &name, const QString &nameKey, const Passwords::Hashed &hashed,
-                       int score, const std::array<int, 3> &allowance, qint64 *user);
+    NewUser insertUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
+                       const Passwords::Hashed &hashed, int score, const std::array<int, 3> &allowance,
+                       qint64 *user);
     bool hasColumn(const QString &table, const QString &column);
 
     friend class WriteTransaction;

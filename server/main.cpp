@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -58,6 +59,10 @@ int connectionsWithinFileLimit(int wanted)
 
 int main(int argc, char *argv[])
 {
+    // Blocks of 64 KB and more (large replies, request buffers) are mapped apart and given back to
+    // the system when freed; else a burst of them would keep the heap at its peak for good.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+
     // Every thread leaves these signals to the sigwait at the end, which stops the service cleanly.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -101,9 +106,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No access log."));
     const QCommandLineOption maxConnections(
         QStringLiteral("max-connections"),
-        QStringLiteral("Open connections at most; more are refused at once (default 1000, kept below the "
-                       "open-file limit)."),
+        QStringLiteral(
+            "Open connections at most (default 1000, kept below the open-file limit). Near it, the "
+            "connections that have waited longest for a request are closed to make room; with none "
+            "waiting, more are refused at once."),
         QStringLiteral("count"), QStringLiteral("1000"));
+    const QCommandLineOption maxPerAddress(
+        QStringLiteral("max-connections-per-address"),
+        QStringLiteral("Open connections from one client address (for IPv6 its /64) at most (default 200: a "
+                       "class of 50 behind one school address with four at once each). At the cap, the "
+                       "connection of that address that has waited longest for a request is closed to make "
+                       "room; with none waiting, more are refused at once."),
+        QStringLiteral("count"), QStringLiteral("200"));
     const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout-ms"),
                                          QStringLiteral("A connection that sends no request for this long is "
                                                         "closed (default 30000)."),
@@ -117,18 +131,27 @@ int main(int argc, char *argv[])
         QStringLiteral("A refused sign-in is answered after this long, and a name or address that keeps "
                        "failing is locked for this long, doubling up to 60 times as long (default 1000)."),
         QStringLiteral("ms"), QStringLiteral("1000"));
-    for (const QCommandLineOption *option : {&listen, &port, &publicUrl, &database, &threads, &quiet,
-                                             &maxConnections, &idleTimeout, &requestTimeout, &signInDelay})
+    const QCommandLineOption signUps(
+        QStringLiteral("sign-ups-per-address"),
+        QStringLiteral("Accounts the account page creates for one client address (default 50: a class at "
+                       "once); then one more after a minute, the wait doubling up to an hour."),
+        QStringLiteral("count"), QStringLiteral("50"));
+    for (const QCommandLineOption *option :
+         {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
+          &idleTimeout, &requestTimeout, &signInDelay, &signUps})
         options.addOption(*option);
     options.process(app);
 
-    qint64 portNumber = 0, threadCount = 0, connections = 0, idleMs = 0, requestMs = 0, delayMs = 0;
+    qint64 portNumber = 0, threadCount = 0, connections = 0, perAddress = 0, idleMs = 0, requestMs = 0,
+           delayMs = 0, signUpCount = 0;
     if (!numberOption(options, port, 0, 65535, &portNumber)
         || !numberOption(options, threads, 1, 256, &threadCount)
         || !numberOption(options, maxConnections, 1, 1000000, &connections)
+        || !numberOption(options, maxPerAddress, 1, 1000000, &perAddress)
         || !numberOption(options, idleTimeout, 1, 86400000, &idleMs)
         || !numberOption(options, requestTimeout, 1, 86400000, &requestMs)
-        || !numberOption(options, signInDelay, 0, 3600000, &delayMs))
+        || !numberOption(options, signInDelay, 0, 3600000, &delayMs)
+        || !numberOption(options, signUps, 1, 1000000000, &signUpCount))
         return 2;
 
     QString dbPath = options.value(database);
@@ -158,6 +181,7 @@ int main(int argc, char *argv[])
     limits.idle = std::chrono::milliseconds(idleMs);
     limits.request = std::chrono::milliseconds(requestMs);
     limits.maxConnections = connectionsWithinFileLimit(int(connections));
+    limits.maxPerAddress = int(perAddress);
     HttpServer server(limits);
     std::string listenError;
     const std::string address = options.value(listen).toStdString();
@@ -187,6 +211,7 @@ int main(int argc, char *argv[])
     SignIn::Settings signInSettings;
     signInSettings.refusalDelay = std::chrono::milliseconds(delayMs);
     signInSettings.workers = std::max(1, int(threadCount) / 2);
+    signInSettings.signUpsPerAddress = int(signUpCount);
     SignIn signIn(stores, *secret, signInSettings);
     QList<BankQuestion> questions;
     PracticeService::Settings serviceSettings;

@@ -1,8 +1,10 @@
 #include "TestServer.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -34,6 +36,55 @@ Pieces piecesOf(const QString &reply)
 QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 const QString Demo = QStringLiteral("demo/bonjour2024");
+
+// A connection to the server from one of the loopback addresses, so that a test can play several
+// clients.
+std::unique_ptr<QTcpSocket> connectFrom(const QString &source, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(source), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    return socket->waitForConnected(10000) ? std::move(socket) : nullptr;
+}
+
+// Sends one request that closes its connection and gives the body of the answer; empty when none
+// came in time.
+QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &request, int timeoutMs = 20000)
+{
+    const auto socket = connectFrom(source, port);
+    if (!socket)
+        return {};
+    socket->write(request);
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket->state() == QAbstractSocket::ConnectedState && timer.elapsed() < timeoutMs) {
+        socket->waitForReadyRead(int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+        received += socket->readAll();
+    }
+    received += socket->readAll();
+    const qsizetype bodyStart = received.indexOf("\r\n\r\n");
+    return bodyStart < 0 ? QByteArray() : received.mid(bodyStart + 4);
+}
+
+QByteArray getClosing(const QByteArray &target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+// The account form sent for a new account.
+QByteArray accountForm(const QString &name)
+{
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("name"), name);
+    form.addQueryItem(QStringLiteral("password"), QStringLiteral("secret1"));
+    form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("secret1"));
+    const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
+    return "POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
 
 } // namespace
 
@@ -288,6 +339,10 @@ private slots:
         QTest::newRow("spaces only") << "DRAWN"
                                      << "   ";
         QTest::newRow("too long") << "DRAWN" << QString(4001, u'x');
+        QTest::newRow("too long with its line breaks")
+            << "DRAWN" << QString(3990, u'x') + QStringLiteral("{n}").repeated(11);
+        QTest::newRow("a few letters and a great many line breaks")
+            << "DRAWN" << QStringLiteral("abc") + QStringLiteral("{n}").repeated(4000);
         QTest::newRow("line breaks only") << "DRAWN"
                                           << "{n}{n}";
         QTest::newRow("zero-width spaces") << "DRAWN" << QString(8, QChar(0x200B));
@@ -301,6 +356,9 @@ private slots:
         QTest::newRow("letters around a control character") << "DRAWN"
                                                             << QStringLiteral("très\x07"
                                                                               "bien");
+        QTest::newRow("a right-to-left override") << "DRAWN" << QStringLiteral("très\u202Ebien");
+        QTest::newRow("a line separator") << "DRAWN" << QStringLiteral("très\u2028bien");
+        QTest::newRow("a variation selector") << "DRAWN" << QStringLiteral("très\uFE00bien");
         QTest::newRow("letters hidden between format characters")
             << "DRAWN" << QStringLiteral("\u200B\u2060a\u200Db\uFEFF");
     }
@@ -457,6 +515,53 @@ private slots:
         QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/%1/%2/N").arg(seg(name.trimmed()), seg(password)))
                      .value("allowuserlogin"),
                  created ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+
+    void lookAlikeAndInvisibleNamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("before"); // an account created first
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const QString taken = QStringLiteral("已被使用");
+        const QString provider = QStringLiteral("是题库提供者的名称");
+        const QString invisible = QStringLiteral("不能包含控制字符或不可见的字符");
+        QTest::newRow("a Cyrillic e in an existing name") << "" << QStringLiteral("d\u0435mo") << taken;
+        QTest::newRow("a Greek omicron in an existing name") << "" << QStringLiteral("dem\u03BF") << taken;
+        QTest::newRow("Cyrillic capitals for a new name")
+            << QStringLiteral("lea") << QStringLiteral("L\u0415A") << taken;
+        QTest::newRow("a Cyrillic a in a provider's name")
+            << "" << QStringLiteral("Pr\u0430volo 听力组") << provider;
+        QTest::newRow("a Cyrillic o in a provider's name, without its space")
+            << "" << QStringLiteral("Pravol\u043E编辑组") << provider;
+        QTest::newRow("a variation selector") << "" << QStringLiteral("demo\uFE0F") << invisible;
+        QTest::newRow("an ideographic variation selector")
+            << "" << QStringLiteral("de") + QString::fromUcs4(U"\U000E0100") + QStringLiteral("mo")
+            << invisible;
+        QTest::newRow("a Mongolian variation selector") << "" << QStringLiteral("de\u180Bmo") << invisible;
+        QTest::newRow("a Khmer vowel that shows nothing") << "" << QStringLiteral("\u17B4demo") << invisible;
+        QTest::newRow("a tag character")
+            << "" << QStringLiteral("demo") + QString::fromUcs4(U"\U000E0041") << invisible;
+        QTest::newRow("a right-to-left override") << "" << QStringLiteral("de\u202Emo") << invisible;
+        QTest::newRow("a line separator") << "" << QStringLiteral("de\u2028mo") << invisible;
+        QTest::newRow("a Cyrillic name of its own")
+            << "" << QStringLiteral("Дмитрий") << QStringLiteral("已创建");
+        QTest::newRow("a name that differs by a letter")
+            << QStringLiteral("lea") << QStringLiteral("leo") << QStringLiteral("已创建");
+    }
+
+    void lookAlikeAndInvisibleNamesAreRefused()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        if (!before.isEmpty())
+            QVERIFY(registerUser(before, QStringLiteral("abcd"), QStringLiteral("abcd"))
+                        .contains(QStringLiteral("class=\"ok\"")));
+        const QString page = registerUser(name, QStringLiteral("abcd"), QStringLiteral("abcd"));
+        QVERIFY2(page.contains(message), qPrintable(message));
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/checkuserlogin/%1/abcd/N").arg(seg(name))).value("allowuserlogin"),
+            message == u"已创建" ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     void badInputChangesNothing_data()
@@ -625,10 +730,10 @@ private slots:
         for (int line = 0; characters(mixed) < 2000; ++line)
             mixed += (line % 2 ? french : chinese) + QStringLiteral("{n}");
         QTest::newRow("2,000 characters of Chinese and French") << mixed << 8000;
-        QString full(4000, QChar(0x8BED));
+        QString full(4000 - 39, QChar(0x8BED));
         for (int at = 3900; at > 0; at -= 100)
             full.insert(at, QStringLiteral("{n}"));
-        QTest::newRow("4,000 characters, line breaks not counted") << full << 36000;
+        QTest::newRow("4,000 characters, each line break one") << full << 35000;
         QTest::newRow("characters outside the basic plane")
             << QStringLiteral("𝄞 musique 🎵{n}") + QString(2100, QChar(0x4E2D)) << 18000;
     }
@@ -646,6 +751,62 @@ private slots:
         QCOMPARE(ask(QStringLiteral("/testfr/getconfigcomment/%1/").arg(tid) + Demo + QStringLiteral("/N"))
                      .value("commenttext"),
                  QStringLiteral("【demo】{n}") + text);
+    }
+
+    void explanationRepliesAreBoundedNewestFirstWithTheReadersOwn()
+    {
+        // What the README promises of one question's explanations.
+        constexpr int MaxShownExplanations = 20;
+        constexpr qsizetype MaxExplanationBytes = 128 * 1024;
+        // Twenty-five users each explain the same question at the longest length allowed.
+        constexpr int Writers = 25;
+        const QString question = QStringLiteral("1203"); // the one postgraduate listening question of level 2
+        for (int i = 0; i < Writers; ++i) {
+            const QString who = QStringLiteral("w%1/secret1").arg(i);
+            QVERIFY(
+                registerUser(who.section(u'/', 0, 0), QStringLiteral("secret1"), QStringLiteral("secret1"))
+                    .contains(QStringLiteral("class=\"ok\"")));
+            QCOMPARE(
+                ask(QStringLiteral("/testfr/GetRandTD/2/1/1/0/") + who + QStringLiteral("/N")).value("tid"),
+                question);
+            const QString text =
+                QStringLiteral("#%1 ").arg(i, 2, 10, QLatin1Char('0')) + QString(3996, QChar(0x8BED));
+            QCOMPARE(ask(QStringLiteral("/testfr/writecomment/1203/%1/").arg(seg(text)) + who
+                         + QStringLiteral("/N"))
+                         .value("writecomment"),
+                     QStringLiteral("1"));
+        }
+        QCOMPARE(ask(QStringLiteral("/testfr/GetRandTD/2/1/1/0/") + Demo + QStringLiteral("/N")).value("tid"),
+                 question);
+        const auto headingsFor = [this](const QString &who) {
+            const Answer answer =
+                fetchAll({QStringLiteral("/testfr/getconfigcomment/1203/") + who + QStringLiteral("/N")})
+                    .first();
+            const QString text = piecesOf(QString::fromUtf8(answer.body)).value("commenttext");
+            static const QRegularExpression heading(QStringLiteral("【([^】]*)】\\{n\\}#(\\d\\d) "));
+            QStringList authors;
+            for (const QRegularExpressionMatch &match : heading.globalMatch(text))
+                authors << match.captured(1);
+            return std::make_pair(answer.body.size(), authors);
+        };
+        // A reader without one: the newest that fit, newest first.
+        const auto [size, authors] = headingsFor(Demo);
+        QVERIFY2(size <= MaxExplanationBytes + 1024, qPrintable(QString::number(size)));
+        QVERIFY2(authors.size() >= 5 && authors.size() <= MaxShownExplanations,
+                 qPrintable(authors.join(u',')));
+        for (int k = 0; k < authors.size(); ++k)
+            QCOMPARE(authors[k], QStringLiteral("w%1").arg(Writers - 1 - k));
+        // The oldest writer sees their own as well, first, within the same bounds.
+        const auto [ownSize, withOwn] = headingsFor(QStringLiteral("w0/secret1"));
+        QVERIFY2(ownSize <= MaxExplanationBytes + 1024, qPrintable(QString::number(ownSize)));
+        QCOMPARE(withOwn, QStringList{QStringLiteral("w0")} + authors);
+        // A new explanation is shown at once.
+        QCOMPARE(
+            ask(QStringLiteral("/testfr/writecomment/1203/%1/").arg(seg(QStringLiteral("#99 très court")))
+                + Demo + QStringLiteral("/N"))
+                .value("writecomment"),
+            QStringLiteral("1"));
+        QCOMPARE(headingsFor(QStringLiteral("w24/secret1")).second.first(), QStringLiteral("demo"));
     }
 
     void explanationsCannotFakeAHeading()
@@ -688,6 +849,102 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
                                       .value("allowuserlogin"),
                                   QStringLiteral("1"), 20000);
+    }
+
+    void anOverlongRawNameIsRefusedCheaplyAndCounted()
+    {
+        // One serving thread: a name whose normalisation took seconds would hold up every client.
+        TestServer server({QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        QByteArray name = "a";
+        for (int i = 0; i < 16000; ++i)
+            name += "\xCC\x81\xCC\x96"; // U+0301 U+0316 as raw UTF-8: 64 KB
+        std::vector<std::unique_ptr<QTcpSocket>> heavy;
+        for (int i = 0; i < 4; ++i) {
+            heavy.push_back(connectFrom(QStringLiteral("127.0.0.1"), server.port()));
+            QVERIFY(heavy.back());
+            heavy.back()->write(getClosing("/testfr/checkuserlogin/" + name + "/x/N"));
+            QVERIFY(heavy.back()->waitForBytesWritten(10000));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray normal =
+            exchangeFrom(QStringLiteral("127.0.0.1"), server.port(), getClosing("/testfr/checkversion/N"));
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(normal, QByteArray("Pravolo<br>nowversion=1.0<br>serverlive=1"));
+        QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        for (const auto &socket : heavy) {
+            QByteArray received;
+            QTRY_VERIFY_WITH_TIMEOUT((received += socket->readAll()).endsWith("Pravolo<br>allowuserlogin=0"),
+                                     20000);
+        }
+
+        // Each such refusal counts against the address: after 20, the address is locked, and even
+        // the right password from there is refused.
+        QStringList overlong;
+        for (int i = 0; i < 21; ++i)
+            overlong << QStringLiteral("/testfr/checkuserlogin/%1/x/N").arg(QString(600 + i, u'a'));
+        for (const Answer &answer : fetchAll(overlong))
+            QCOMPARE(answer.body, QByteArray("Pravolo<br>allowuserlogin=0"));
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                     .value("allowuserlogin"),
+                 QStringLiteral("0"));
+    }
+
+    void refusedSignInsTakeAsLongWhetherTheNameExistsOrNot()
+    {
+        TestServer server({QStringLiteral("--threads"), QStringLiteral("2"),
+                           QStringLiteral("--sign-in-delay-ms"), QStringLiteral("100"),
+                           QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        // Sign-ups from another address keep the one key-derivation worker busy.
+        std::vector<std::unique_ptr<QTcpSocket>> signUps;
+        for (int i = 0; i < 51; ++i) {
+            signUps.push_back(connectFrom(QStringLiteral("127.0.0.2"), server.port()));
+            QVERIFY(signUps.back());
+            signUps.back()->write(accountForm(QStringLiteral("busy%1").arg(i)));
+        }
+        for (const auto &socket : signUps)
+            QVERIFY(socket->waitForBytesWritten(10000));
+        // Once the first is answered the others wait in the worker's queue, read long before.
+        const auto oneAnswered = [&signUps] {
+            return std::any_of(signUps.begin(), signUps.end(),
+                               [](const auto &socket) { return socket->bytesAvailable() > 0; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(oneAnswered(), 20000);
+        // Then a wrong password for a real name and for a made-up one, sent together.
+        QElapsedTimer timer;
+        timer.start();
+        qint64 answeredMs[2] = {-1, -1};
+        QByteArray received[2];
+        std::unique_ptr<QTcpSocket> guesses[2];
+        const char *targets[2] = {"/testfr/checkuserlogin/demo/wrong/N",
+                                  "/testfr/checkuserlogin/nobody/wrong/N"};
+        for (int i = 0; i < 2; ++i) {
+            guesses[i] = connectFrom(QStringLiteral("127.0.0.1"), server.port());
+            QVERIFY(guesses[i]);
+            connect(guesses[i].get(), &QTcpSocket::readyRead, this, [&, i] {
+                received[i] += guesses[i]->readAll();
+                if (received[i].endsWith("Pravolo<br>allowuserlogin=0"))
+                    answeredMs[i] = timer.elapsed();
+            });
+            guesses[i]->write(getClosing(targets[i]));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(answeredMs[0] >= 0 && answeredMs[1] >= 0, 60000);
+        const QString times =
+            QStringLiteral("real name %1 ms, made-up name %2 ms").arg(answeredMs[0]).arg(answeredMs[1]);
+        QVERIFY2(answeredMs[0] >= 500, qPrintable(times + QStringLiteral(": the worker was not kept busy")));
+        QVERIFY2(answeredMs[1] * 2 >= answeredMs[0] && answeredMs[0] * 2 >= answeredMs[1], qPrintable(times));
+
+        // Those sign-ups used up the address's allowance: whether a name is taken is not told there.
+        const QString fromThere = QString::fromUtf8(
+            exchangeFrom(QStringLiteral("127.0.0.2"), server.port(), accountForm(QStringLiteral("demo"))));
+        QVERIFY2(fromThere.contains(QStringLiteral("太多"))
+                     && !fromThere.contains(QStringLiteral("已被使用")),
+                 qPrintable(fromThere));
+        const QString fromElsewhere = QString::fromUtf8(
+            exchangeFrom(QStringLiteral("127.0.0.3"), server.port(), accountForm(QStringLiteral("demo"))));
+        QVERIFY2(fromElsewhere.contains(QStringLiteral("已被使用")), qPrintable(fromElsewhere));
     }
 
     void guessesSentAtOnceDeriveFewKeys()
@@ -755,6 +1012,26 @@ private slots:
         QCOMPARE(secret.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
     }
 
+    void aLockSparesItsOwnerAcrossARestart()
+    {
+        const QByteArray signIn = getClosing("/testfr/checkuserlogin/demo/bonjour2024/N");
+        QVERIFY(
+            exchangeFrom(QStringLiteral("127.0.0.1"), m_server->port(), signIn).contains("allowuserlogin=1"));
+        m_server->stop();
+        QVERIFY(m_server->start());
+        // Someone guesses from another address until the name is locked.
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(
+                exchangeFrom(QStringLiteral("127.0.0.2"), m_server->port(),
+                             getClosing("/testfr/checkuserlogin/demo/guess" + QByteArray::number(i) + "/N")),
+                QByteArray("Pravolo<br>allowuserlogin=0"));
+        QCOMPARE(exchangeFrom(QStringLiteral("127.0.0.3"), m_server->port(), signIn),
+                 QByteArray("Pravolo<br>allowuserlogin=0"));
+        // Its owner goes on where they signed in before the restart.
+        QVERIFY(
+            exchangeFrom(QStringLiteral("127.0.0.1"), m_server->port(), signIn).contains("allowuserlogin=1"));
+    }
+
     void theAccessLogShowsRequestsWithoutSecrets()
     {
         const QString tid =
@@ -782,6 +1059,49 @@ private slots:
             QVERIFY2(!lines.join(u'\n').contains(text), qPrintable(text));
     }
 
+    void oddTargetsAreLoggedWithoutWhatFollows_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a doubled slash") << QByteArray("//testfr/checkuserlogin/demo/s3cret/N") << "/" << 404;
+        QTest::newRow("a request under another folder")
+            << QByteArray("/x/testfr/checkuserlogin/demo/s3cret/N") << "/x" << 404;
+        QTest::newRow("a request of an unknown name")
+            << QByteArray("/testfr/s3cret/demo/x/N") << "(unknown)" << 400;
+        QTest::newRow("the absolute form")
+            << QByteArray("http://127.0.0.1/testfr/checkuserlogin/demo/s3cret/N") << "checkuserlogin" << 200;
+        QTest::newRow("the absolute form naming another host")
+            << QByteArray("HTTP://elsewhere.example/testfr/getuserconfig/demo/s3cret/N") << "getuserconfig"
+            << 200;
+        QTest::newRow("a media file that does not exist")
+            << QByteArray("/media/demo/s3cret") << "/media" << 404;
+        QTest::newRow("a media file with a query")
+            << QByteArray("/media/banners/small.gif?s3cret") << "/media/banners/small.gif" << 200;
+        QTest::newRow("a page with a query")
+            << QByteArray("/newspage/2/index.html?pw=s3cret") << "/newspage/2/index.html" << 200;
+        QTest::newRow("a page that does not exist") << QByteArray("/newspage/s3cret") << "/newspage" << 404;
+    }
+
+    void oddTargetsAreLoggedWithoutWhatFollows()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QString, logged);
+        QFETCH(int, status);
+        const QByteArray body =
+            exchangeFrom(QStringLiteral("127.0.0.1"), m_server->port(), getClosing(target));
+        if (logged == u"checkuserlogin" || logged == u"getuserconfig")
+            QCOMPARE(body, QByteArray("Pravolo<br>allowuserlogin=0"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 1, 5000);
+        const QString line = m_server->logLines().first();
+        static const QRegularExpression fields(QStringLiteral("^\\S+ 127\\.0\\.0\\.1 GET (\\S+) (\\d{3}) "));
+        const QRegularExpressionMatch match = fields.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        QCOMPARE(match.captured(1), logged);
+        QCOMPARE(match.captured(2).toInt(), status);
+        QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
+    }
+
     void quietMeansNoAccessLog()
     {
         TestServer server({QStringLiteral("--quiet")});
@@ -803,7 +1123,8 @@ private slots:
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
         for (const char *option :
              {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
-              "--idle-timeout-ms", "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
+              "--max-connections-per-address", "--sign-ups-per-address", "--idle-timeout-ms",
+              "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }
 

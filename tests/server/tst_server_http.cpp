@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
@@ -47,10 +48,14 @@ std::optional<Response> readResponse(QTcpSocket &socket, QByteArray &buffer, boo
     }
 }
 
-std::unique_ptr<QTcpSocket> connectTo(const TestServer &server)
+// A connection from one of the loopback addresses, so that a test can play several clients.
+std::unique_ptr<QTcpSocket> connectTo(const TestServer &server,
+                                      const QString &source = QStringLiteral("127.0.0.1"))
 {
     auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    if (!socket->bind(QHostAddress(source), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, server.port());
     return socket->waitForConnected(10000) ? std::move(socket) : nullptr;
 }
 
@@ -141,6 +146,90 @@ private slots:
         other->write(get("/testfr/checkversion/N"));
         QByteArray otherBuffer;
         QCOMPARE(readResponse(*other, otherBuffer).value_or(Response{}).status, 200);
+    }
+
+    void framingThatIsNotClearIsRefusedAndClosed_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        // What a server that ignored the coding would read as the next request.
+        const QByteArray smuggled = get("/testfr/checkversion/N");
+        const QByteArray host = "Host: 127.0.0.1\r\n";
+        QTest::newRow("chunked") << host + "Transfer-Encoding: chunked\r\n" << QByteArray("0\r\n\r\n") << 200;
+        QTest::newRow("Chunked, spaced") << host + "Transfer-Encoding:  Chunked \r\n"
+                                         << QByteArray("0\r\n\r\n") << 200;
+        for (const char *coding : {"xchunked", "chunked, identity", "gzip", "identity", "gzip, chunked"})
+            QTest::newRow(coding) << host + "Transfer-Encoding: " + coding + "\r\n" << smuggled << 400;
+        QTest::newRow("chunked twice")
+            << host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"
+            << QByteArray("0\r\n\r\n") << 400;
+        QTest::newRow("gzip, then chunked in another field")
+            << host + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+            << QByteArray("0\r\n\r\n") << 400;
+        QTest::newRow("a length and a coding")
+            << host + "Content-Length: " + QByteArray::number(smuggled.size())
+                   + "\r\nTransfer-Encoding: gzip\r\n"
+            << smuggled << 400;
+        QTest::newRow("no host") << QByteArray("Content-Length: 0\r\n") << QByteArray() << 400;
+        QTest::newRow("two hosts") << host + "Host: other.example\r\nContent-Length: 0\r\n"
+                                   << QByteArray() << 400;
+        QTest::newRow("a chunk extension of 2 KB")
+            << host + "Transfer-Encoding: chunked\r\n"
+            << "4;note=" + QByteArray(2000, 'e') + "\r\nname\r\n0\r\n\r\n"
+            << 400;
+        QTest::newRow("a chunk extension that never ends") << host + "Transfer-Encoding: chunked\r\n"
+                                                           << "4;note=" + QByteArray(300000, 'e') << 400;
+        QTest::newRow("trailers of 10 KB")
+            << host + "Transfer-Encoding: chunked\r\n"
+            << "4\r\nname\r\n0\r\nX-Note: " + QByteArray(10000, 't') + "\r\n\r\n"
+            << 431;
+        QTest::newRow("trailers that never end")
+            << host + "Transfer-Encoding: chunked\r\n"
+            << "4\r\nname\r\n0\r\nX-Note: " + QByteArray(300000, 't') << 431;
+    }
+
+    void framingThatIsNotClearIsRefusedAndClosed()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        socket->write("POST /newspage/1/index.html HTTP/1.1\r\n" + fields + "\r\n" + body);
+        QByteArray buffer;
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QCOMPARE(response->status, status);
+        if (status == 200) {
+            QVERIFY(QString::fromUtf8(response->body).contains(QStringLiteral("请填写用户名称")));
+            socket->write(get("/testfr/checkversion/N"));
+            QCOMPARE(readResponse(*socket, buffer).value_or(Response{}).status, 200);
+            return;
+        }
+        QVERIFY(response->head.contains("\r\nconnection: close"));
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*socket), 10000);
+        // Nothing of the body was answered as a request of its own.
+        buffer += socket->readAll();
+        QVERIFY2(!buffer.contains("HTTP/1.1"), buffer.constData());
+    }
+
+    void aClientThatExpectsContinueIsToldToGoOn()
+    {
+        const auto socket = connectTo(*m_server);
+        QVERIFY(socket);
+        const QByteArray form = "name=&password=abcd&confirm=abcd";
+        socket->write("POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                      + QByteArray::number(form.size()) + "\r\n\r\n");
+        QByteArray buffer;
+        QTRY_VERIFY_WITH_TIMEOUT((buffer += socket->readAll()) == "HTTP/1.1 100 Continue\r\n\r\n", 10000);
+        buffer.clear();
+        socket->write(form);
+        const std::optional<Response> response = readResponse(*socket, buffer);
+        QVERIFY(response);
+        QCOMPARE(response->status, 200);
+        QVERIFY(QString::fromUtf8(response->body).contains(QStringLiteral("请填写用户名称")));
     }
 
     void requestsUpToTheLimitsAreServed()
@@ -295,7 +384,9 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             held.push_back(connectTo(server));
             QVERIFY(held.back());
-            held.back()->write(get("/testfr/checkversion/N"));
+            // Then in the middle of the next request, sent with the first: a connection that waits
+            // for a request would make room.
+            held.back()->write(get("/testfr/checkversion/N") + "GET /testfr/checkversion/N HTTP/1.1\r\n");
             QCOMPARE(readResponse(*held.back(), buffer).value_or(Response{}).status, 200);
         }
         const auto extra = connectTo(server);
@@ -323,6 +414,79 @@ private slots:
         while (!(served = statusOfANewConnection() == 200) && !deadline.hasExpired())
             QTest::qWait(50);
         QVERIFY(served);
+    }
+
+    void oneAddressCannotTakeEveryPlace()
+    {
+        TestServer server({QStringLiteral("--quiet"), QStringLiteral("--max-connections-per-address"),
+                           QStringLiteral("3")});
+        QVERIFY(server.start());
+        // Three connections from one address, each sending its second request slowly.
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        QByteArray buffer;
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(connectTo(server));
+            QVERIFY(slow.back());
+            slow.back()->write(get("/testfr/checkversion/N")
+                               + "GET /testfr/checkversion/N HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            buffer.clear();
+            QCOMPARE(readResponse(*slow.back(), buffer).value_or(Response{}).status, 200);
+        }
+        const auto fourth = connectTo(server);
+        QVERIFY(fourth);
+        QCOMPARE(readResponse(*fourth, buffer, false, 5000).value_or(Response{}).status, 503);
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*fourth), 5000);
+        // Another address is served meanwhile, more than three times over.
+        std::vector<std::unique_ptr<QTcpSocket>> others;
+        for (int i = 0; i < 4; ++i) {
+            others.push_back(connectTo(server, QStringLiteral("127.0.0.2")));
+            QVERIFY(others.back());
+            others.back()->write(get("/testfr/checkversion/N"));
+            buffer.clear();
+            QCOMPARE(readResponse(*others.back(), buffer).value_or(Response{}).status, 200);
+        }
+        // The slow ones are still served when they finish.
+        for (const auto &socket : slow) {
+            socket->write("\r\n");
+            buffer.clear();
+            QCOMPARE(readResponse(*socket, buffer).value_or(Response{}).status, 200);
+        }
+    }
+
+    void connectionsWaitingForARequestMakeRoom()
+    {
+        TestServer server({QStringLiteral("--quiet"), QStringLiteral("--max-connections"),
+                           QStringLiteral("4"), QStringLiteral("--max-connections-per-address"),
+                           QStringLiteral("3")});
+        QVERIFY(server.start());
+        QByteArray buffer;
+        const auto served = [&buffer](QTcpSocket &socket) {
+            socket.write(get("/testfr/checkversion/N"));
+            buffer.clear();
+            return readResponse(socket, buffer).value_or(Response{}).status == 200;
+        };
+        // Three connections of one address that each asked once and now wait.
+        std::vector<std::unique_ptr<QTcpSocket>> first;
+        for (int i = 0; i < 3; ++i) {
+            first.push_back(connectTo(server));
+            QVERIFY(first.back() && served(*first.back()));
+        }
+        // A fourth of that address is served; the one that waited longest makes room.
+        const auto fourth = connectTo(server);
+        QVERIFY(fourth && served(*fourth));
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*first[0]), 5000);
+        QVERIFY(!closedByServer(*first[1]));
+        // Another address takes the last place; then the server is full, and a third address is
+        // served while the connection that waited longest makes room.
+        const auto second = connectTo(server, QStringLiteral("127.0.0.2"));
+        QVERIFY(second && served(*second));
+        QVERIFY(!closedByServer(*first[1]));
+        const auto third = connectTo(server, QStringLiteral("127.0.0.3"));
+        QVERIFY(third && served(*third));
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*first[1]), 5000);
+        QVERIFY(!closedByServer(*first[2]));
+        QVERIFY(served(*fourth));
+        QVERIFY(served(*second));
     }
 
     void bannerLinksIgnoreTheHostField_data()
