@@ -4,6 +4,7 @@
 // question on screen, in round trips and as ratios to a bare keep-alive client that sends the
 // same requests one after another through the same proxy in the same run.
 
+#include "BenchSupport.h"
 #include "practice/FrmTestMain.h"
 #include "ServerProcess.h"
 #include "service/HttpText.h"
@@ -71,74 +72,6 @@ private:
     quint16 m_target;
     int m_delayMs = 0;
 };
-
-// One keep-alive connection that sends a GET and waits for its whole reply.
-class BareClient {
-public:
-    explicit BareClient(const QUrl &base) : m_base(base) {}
-
-    QByteArray get(const QString &path)
-    {
-        if (m_socket.state() != QAbstractSocket::ConnectedState) {
-            m_socket.connectToHost(m_base.host(), quint16(m_base.port()));
-            m_socket.waitForConnected(5000);
-        }
-        m_socket.write("GET " + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        QByteArray buffer;
-        for (;;) {
-            const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-            if (headEnd >= 0) {
-                const QByteArray head = buffer.left(headEnd).toLower();
-                const qsizetype at = head.indexOf("content-length:");
-                const qsizetype length =
-                    at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
-                if (buffer.size() >= headEnd + 4 + length)
-                    return buffer.mid(headEnd + 4, length);
-            }
-            // The proxy runs in this thread: wait by running its events.
-            QElapsedTimer waited;
-            waited.start();
-            while (m_socket.bytesAvailable() == 0 && waited.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (m_socket.bytesAvailable() == 0)
-                return {};
-            buffer += m_socket.readAll();
-        }
-    }
-
-private:
-    QUrl m_base;
-    QTcpSocket m_socket;
-};
-
-QString valueOf(const QByteArray &reply, const char *key)
-{
-    return ReplyValue(QString::fromUtf8(reply), QLatin1String(key)).value_or(QString());
-}
-
-bool createAccount(const QString &base, const QString &name)
-{
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("name"), name);
-    form.addQueryItem(QStringLiteral("password"), QStringLiteral("motdepasse"));
-    form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("motdepasse"));
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(base + QStringLiteral("/newspage/1/index.html")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-    QNetworkReply *reply = manager.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const bool created = QString::fromUtf8(reply->readAll()).contains(QStringLiteral("已创建"));
-    delete reply;
-    return created;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 struct Times {
     std::vector<double> shown, counted;

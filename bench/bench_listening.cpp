@@ -3,6 +3,7 @@
 // of their medians in the same run. Then the client's resident memory after 20 draws with clips,
 // and once the practice window has closed.
 
+#include "BenchSupport.h"
 #include "media/Audio.h"
 #include "practice/FrmTestMain.h"
 #include "ServerProcess.h"
@@ -15,36 +16,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-
-#include <unistd.h>
+#include <QTimer>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
 using namespace PublicFunc;
-
-namespace {
-
-double residentMegabytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -115,12 +97,15 @@ int main(int argc, char *argv[])
     }
     for (int i = 0; clips < 20 && !heard.isEmpty(); ++i, ++clips) {
         emit window->TreeView->nodeClicked(heard[i % heard.size()]);
-        QTest::qWaitFor([] { return false; }, 50); // time for the clip to arrive and play
+        // The clip comes after the question: give it the time to arrive and start playing.
+        QEventLoop playing;
+        QTimer::singleShot(50, &playing, &QEventLoop::quit);
+        playing.exec();
     }
     const double after20 = residentMegabytes();
     window->close();
-    QTest::qWaitFor([&] { return window.isNull(); }, 5000);
-    QApplication::processEvents();
+    if (!QTest::qWaitFor([&] { return window.isNull(); }, 5000))
+        std::cerr << "the practice window did not close\n";
     std::cout << "resident memory: " << atStart << " MB with the window open, " << after20 << " MB after "
               << clips << " questions with clips, " << residentMegabytes()
               << " MB once the window has closed\n";
