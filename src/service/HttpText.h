@@ -43,6 +43,10 @@ void FetchReply(const QString &address);
 // An http or https address with a host: the only kind the program fetches.
 bool IsWebAddress(const QUrl &url);
 
+// Trusts the certificate authorities of a PEM file for every later request, beside the
+// system's. False when the file holds none. Nothing ever turns the checks of a certificate off.
+bool TrustCertificateAuthorities(const QString &pemFile);
+
 // How long a request may take before it counts as failed (30 s; tests shorten it).
 void SetRequestTimeoutMs(int milliseconds);
 

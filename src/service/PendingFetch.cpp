@@ -7,6 +7,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 #include <QUrl>
 
@@ -86,6 +88,30 @@ QString describe(QNetworkReply::NetworkError error)
 
 ServiceError failure(QNetworkReply::NetworkError error) { return ServiceError(error, describe(error)); }
 
+// Why a certificate is not trusted, in words a student understands.
+QString untrusted(const QSslError &error)
+{
+    switch (error.error()) {
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::CertificateUntrusted:
+        return QStringLiteral("签发机构不被信任");
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("证书不属于这个服务器地址");
+    case QSslError::CertificateExpired:
+        return QStringLiteral("证书已过期");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("证书尚未生效");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("证书已被吊销");
+    default:
+        return error.errorString();
+    }
+}
+
 constexpr int MaxRedirects = 5;
 
 } // namespace
@@ -104,12 +130,25 @@ struct PendingFetch::Private {
     bool finished = false;
     int status = 0;
     std::optional<ServiceError> error;
+    // What was wrong with the service's certificate, when the secure connection was refused.
+    QStringList untrustedBecause;
 
     // What the finished reply amounts to: nothing for a body to use, else the failure.
     std::optional<ServiceError> outcome();
 };
 
 void SetRequestTimeoutMs(int milliseconds) { g_timeoutMs = milliseconds; }
+
+bool TrustCertificateAuthorities(const QString &pemFile)
+{
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(pemFile, QSsl::Pem);
+    if (authorities.isEmpty())
+        return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(authorities);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return true;
+}
 
 PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
@@ -142,6 +181,14 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
         d->refusedRedirect = true;
         reply->abort();
     });
+    // A certificate that cannot be verified ends the request: its errors are never ignored.
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors) {
+            const QString reason = untrusted(error);
+            if (!d->untrustedBecause.contains(reason))
+                d->untrustedBecause << reason;
+        }
+    });
     // The body is taken as it arrives, and cut off as soon as the reply says or shows that it is
     // too large, not once it is all here.
     const auto take = [this, reply] {
@@ -165,9 +212,11 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, take] {
         d->deadline.stop();
-        if (!d->tooLarge && !d->timedOut)
+        // Only an answer of the service has a body to take (a failed handshake has none).
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!d->tooLarge && !d->timedOut && status.isValid())
             take();
-        d->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        d->status = status.toInt();
         d->error = d->outcome();
         d->finished = true;
         emit finished();
@@ -224,6 +273,9 @@ std::optional<ServiceError> PendingFetch::Private::outcome()
         return ServiceError(QNetworkReply::UnknownContentError, QStringLiteral("服务器的回复过大"));
 
     const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && !untrustedBecause.isEmpty())
+        return ServiceError(QNetworkReply::SslHandshakeFailedError,
+                            QStringLiteral("服务器证书不可信：") + untrustedBecause.join(QStringLiteral("；")));
     const bool httpAnswered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     // An HTTP error status still brings a body worth reading; a broken transport does not.
     if (!refusedRedirect && error != QNetworkReply::NoError

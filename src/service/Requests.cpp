@@ -36,6 +36,11 @@ void UseServiceAddressSetting()
     // The user's own file wins over the system-wide one (/etc/xdg/Pravolo/Pravolo.conf).
     const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pravolo"),
                              QStringLiteral("Pravolo"));
+    const QString authorities = settings.value(QStringLiteral("service/ca")).toString().trimmed();
+    if (!authorities.isEmpty() && !TrustCertificateAuthorities(authorities))
+        qWarning("Pravolo: service/ca in %s names no file of PEM certificates; only the system's authorities "
+                 "are trusted",
+                 qPrintable(settings.fileName()));
     const QString value = settings.value(QStringLiteral("service/url")).toString().trimmed();
     if (value.isEmpty())
         return;

@@ -13,6 +13,8 @@ namespace PublicFunc::Requests {
 QString DefaultBaseAddress();
 // Takes the base address a school set under service/url in the settings file, system-wide
 // (/etc/xdg/Pravolo/Pravolo.conf) or the user's own, which wins; only http and https are taken.
+// Also takes service/ca, a PEM file of the certificate authorities the school's service is
+// signed by, trusted beside the system's.
 void UseServiceAddressSetting();
 void SetDefaultBaseAddress(const QString &address);
 QString AccountPageAddress();

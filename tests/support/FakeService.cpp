@@ -1,6 +1,11 @@
 #include "FakeService.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -59,18 +64,40 @@ void endless(QTcpSocket *socket)
 
 } // namespace
 
-FakeService::FakeService(QObject *parent) : QObject(parent)
+FakeService::FakeService(QObject *parent) : QObject(parent) { listen(std::make_unique<QTcpServer>()); }
+
+void FakeService::listen(std::unique_ptr<QTcpServer> server)
 {
-    m_server.listen(QHostAddress::LocalHost, 0);
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    m_server = std::move(server);
+    m_server->listen(QHostAddress::LocalHost, 0);
+    // A connection is pending once it can be read: over TLS, after its handshake.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (socket->bytesAvailable() > 0)
+                serve(socket);
         }
     });
 }
 
-QString FakeService::base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+void FakeService::serveOverTls(const QString &certificateFile, const QString &keyFile)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(QSslCertificate::fromPath(certificateFile));
+    QFile key(keyFile);
+    key.open(QIODevice::ReadOnly);
+    configuration.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    m_tls = true;
+    listen(std::move(server));
+}
+
+QString FakeService::base() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_server->serverPort());
+}
 
 QString FakeService::deadBase()
 {

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <memory>
+
 class QTcpSocket;
 
 // A scripted practice service on 127.0.0.1 for tests, and the faults of a bad network or a
@@ -42,7 +44,10 @@ public:
 
     explicit FakeService(QObject *parent = nullptr);
 
-    // http://127.0.0.1:<port>, without trailing slash.
+    // From now on the service speaks only HTTPS, on a new port, with this certificate (PEM).
+    void serveOverTls(const QString &certificateFile, const QString &keyFile);
+
+    // http://127.0.0.1:<port> (https once over TLS), without trailing slash.
     QString base() const;
     void on(const QString &nameOrPath, const Reply &reply);
     // A 200 reply with this UTF-8 text as its body.
@@ -69,7 +74,10 @@ private:
     void answer(QTcpSocket *socket, const Reply &reply);
     Reply replyFor(const QString &path) const;
 
-    QTcpServer m_server;
+    void listen(std::unique_ptr<QTcpServer> server);
+
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     QHash<QString, Reply> m_replies;
     QStringList m_paths;
     QList<std::pair<QPointer<QTcpSocket>, Reply>> m_held;

@@ -17,6 +17,8 @@ class tst_HttpText : public QObject {
     FakeService *m_service = nullptr;
 
     QString url(const QString &path) const { return m_service->base() + path; }
+    // A test certificate or key (tests/data/tls, made by tools/tls/make-test-certificates.sh).
+    static QString tls(const QString &name) { return QStringLiteral(PRAVOLO_TEST_DATA "/tls/") + name; }
 
     // The error that a request raises, or a failed check when it raises none.
     static ServiceError errorOf(const QString &address)
@@ -110,6 +112,52 @@ private slots:
         QCOMPARE(m_service->paths(),
                  QStringList{QStringLiteral("/testfr/checkuserlogin/a%2Fb%3Fc%23d/.../N")});
         QCOMPARE(AppState.AllowUserLogin, QStringLiteral("1"));
+    }
+
+    // --- HTTPS: the service's certificate is checked, never taken on trust ---
+
+    // A school's own authority is trusted only once the settings file names it.
+    void aSchoolsCertificateNeedsItsAuthority()
+    {
+        m_service->serveOverTls(tls("server.pem"), tls("server.key"));
+        m_service->reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=1.0"));
+
+        const ServiceError refused = errorOf(url(QStringLiteral("/testfr/checkversion/N")));
+        QCOMPARE(refused.description(), QStringLiteral("服务器证书不可信：签发机构不被信任"));
+        QVERIFY(m_service->paths().isEmpty());
+
+        // The program trusts the school's authority as it starts, before any connection: so does
+        // the service here, on a port no connection has been made to.
+        QVERIFY(!TrustCertificateAuthorities(tls("server.key")));
+        QVERIFY(TrustCertificateAuthorities(tls("ca.pem")));
+        m_service->serveOverTls(tls("server.pem"), tls("server.key"));
+        QCOMPARE(GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N"))),
+                 QStringLiteral("x<br>nowversion=1.0"));
+        QCOMPARE(m_service->paths(), QStringList{QStringLiteral("/testfr/checkversion/N")});
+    }
+
+    void certificatesThatCannotBeTrusted_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("an unknown authority") << "stranger" << "签发机构不被信任";
+        QTest::newRow("another host's") << "wronghost" << "证书不属于这个服务器地址";
+        QTest::newRow("expired") << "expired" << "证书已过期";
+    }
+
+    void certificatesThatCannotBeTrusted()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, reason);
+        QVERIFY(TrustCertificateAuthorities(tls("ca.pem")));
+        m_service->serveOverTls(tls(certificate + ".pem"), tls(certificate + ".key"));
+        m_service->reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=1.0"));
+
+        const ServiceError error = errorOf(url(QStringLiteral("/testfr/checkversion/N")));
+
+        QCOMPARE(error.code(), 6); // the secure connection failed
+        QCOMPARE(error.description(), QStringLiteral("服务器证书不可信：") + reason);
+        QVERIFY(m_service->paths().isEmpty());
     }
 
     void failuresRaiseServiceErrors_data()

@@ -1,3 +1,5 @@
+#include "FakeService.h"
+#include "service/HttpText.h"
 #include "service/Requests.h"
 #include "state/AppState.h"
 
@@ -192,6 +194,35 @@ private slots:
 
         QCOMPARE(Requests::DefaultBaseAddress(), base);
         QCOMPARE(Requests::AccountPageAddress(), base + QStringLiteral("/newspage/1/index.html"));
+    }
+    // A school's service signed by its own authority: the settings file names the authority, and
+    // the client then signs in over HTTPS; a file that holds no certificate is said so and trusts
+    // nothing more.
+    void aSchoolNamesItsCertificateAuthority()
+    {
+        QTemporaryDir dir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("system")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("user")));
+        const auto configure = [&dir](const QString &authorities) {
+            QSettings file(dir.filePath(QStringLiteral("system/Pravolo/Pravolo.conf")), QSettings::IniFormat);
+            file.setValue(QStringLiteral("service/ca"), authorities);
+        };
+        const QString tls = QStringLiteral(PRAVOLO_TEST_DATA "/tls/");
+        FakeService service;
+        service.serveOverTls(tls + QStringLiteral("server.pem"), tls + QStringLiteral("server.key"));
+        service.reply(QStringLiteral("checkuserlogin"), QStringLiteral("x<br>allowuserlogin=1"));
+        useSignedInState();
+        AppState.DomainUrl = service.base();
+
+        configure(tls + QStringLiteral("server.key"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("service/ca .* no file of PEM")));
+        Requests::UseServiceAddressSetting();
+        configure(tls + QStringLiteral("ca.pem"));
+        Requests::UseServiceAddressSetting();
+
+        FetchReply(Requests::checkuserlogin());
+        QCOMPARE(AppState.AllowUserLogin, QStringLiteral("1"));
+        QCOMPARE(service.names(), QStringList{QStringLiteral("checkuserlogin")});
     }
 };
 
