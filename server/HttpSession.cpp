@@ -68,8 +68,13 @@ HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> contex
 
 HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::context *tls)
 {
-    if (tls)
+    if (tls) {
+        // TLS sends its handshake, session tickets and answers in several writes; Nagle's rule
+        // would hold each one after the first until the client's delayed acknowledgement.
+        beast::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
         return Stream(std::in_place_type<TlsStream>, std::move(socket), *tls);
+    }
     return Stream(std::in_place_type<PlainStream>, std::move(socket));
 }
 
