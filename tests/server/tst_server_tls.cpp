@@ -297,6 +297,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*socket, &rest), 10000);
     }
 
+    void anIdleTlsConnectionIsClosed()
+    {
+        const auto server = startServer({QStringLiteral("--idle-timeout-ms"), QStringLiteral("300")});
+        QVERIFY(server);
+        const auto socket = connectTrusting(m_authority, server->port());
+        QVERIFY(socket);
+        socket->write(get("/testfr/checkversion/N"));
+        QVERIFY(readAnswer(*socket).startsWith("HTTP/1.1 200 "));
+        QByteArray rest;
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*socket, &rest), 10000);
+    }
+
     void sighupServesTheRenewedCertificate()
     {
         QCOMPARE(servedName(m_authority, m_server->port()), QStringLiteral("first"));
