@@ -11,6 +11,9 @@ packages=(
   libqt6sql6-sqlite qt6-qpa-plugins libqt6svg6
   # the reference service's HTTP layer: Boost.Beast and Asio (header-only)
   libboost-dev
+  # HTTPS in the reference service: Asio's SSL streams over OpenSSL (and the openssl command
+  # that makes the test certificates)
+  libssl-dev openssl
   # the reference service's checks of names: Unicode properties and look-alikes (ICU)
   libicu-dev
   # audio clips (MP3) through Qt Multimedia's GStreamer backend; their length from libmpg123

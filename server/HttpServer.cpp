@@ -3,6 +3,7 @@
 #include "AccessLog.h"
 #include "HttpSession.h"
 
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
@@ -32,6 +33,12 @@ bool HttpServer::listen(const std::string &address, unsigned short port, std::st
     return true;
 }
 
+void HttpServer::useTls(std::shared_ptr<asio::ssl::context> tls)
+{
+    const std::lock_guard lock(m_tlsMutex);
+    m_tls = std::move(tls);
+}
+
 unsigned short HttpServer::port() const { return m_acceptor.local_endpoint().port(); }
 
 void HttpServer::start(RequestHandler &handler, AccessLog *log, int threads, std::function<void()> threadEnds)
@@ -58,39 +65,45 @@ void HttpServer::stop()
 void HttpServer::accept()
 {
     // Each connection gets a strand: its handlers never run at once on two threads.
-    m_acceptor.async_accept(asio::make_strand(m_io),
-                            [this](boost::system::error_code ec, tcp::socket socket) {
-                                if (ec == asio::error::operation_aborted)
-                                    return;
-                                if (ec) {
-                                    // Out of file descriptors, say: accepting again at once would spin on the
-                                    // same error.
-                                    m_acceptPause.expires_after(std::chrono::milliseconds(100));
-                                    m_acceptPause.async_wait([this](boost::system::error_code) { accept(); });
-                                    return;
-                                }
-                                const std::string address = Connections::addressOf(socket);
-                                const std::string key = Connections::keyOf(address);
-                                const Connections::Admission admission = m_context->connections.admit(key);
-                                if (!admission.admitted) {
-                                    refuse(socket, address);
-                                } else {
-                                    std::make_shared<HttpSession>(std::move(socket), m_context, address, key)
-                                        ->start();
-                                    if (const std::shared_ptr<HttpSession> waiting = admission.toClose.lock())
-                                        waiting->closeIfWaiting();
-                                }
-                                accept();
-                            });
+    m_acceptor.async_accept(
+        asio::make_strand(m_io), [this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (ec) {
+                // Out of file descriptors, say: accepting again at once would spin on the
+                // same error.
+                m_acceptPause.expires_after(std::chrono::milliseconds(100));
+                m_acceptPause.async_wait([this](boost::system::error_code) { accept(); });
+                return;
+            }
+            const std::string address = Connections::addressOf(socket);
+            const std::string key = Connections::keyOf(address);
+            std::shared_ptr<asio::ssl::context> tls;
+            {
+                const std::lock_guard lock(m_tlsMutex);
+                tls = m_tls;
+            }
+            const Connections::Admission admission = m_context->connections.admit(key);
+            if (!admission.admitted) {
+                refuse(socket, address, tls != nullptr);
+            } else {
+                std::make_shared<HttpSession>(std::move(socket), m_context, address, key, std::move(tls))
+                    ->start();
+                if (const std::shared_ptr<HttpSession> waiting = admission.toClose.lock())
+                    waiting->closeIfWaiting();
+            }
+            accept();
+        });
 }
 
-void HttpServer::refuse(tcp::socket &socket, const std::string &address)
+void HttpServer::refuse(tcp::socket &socket, const std::string &address, bool tls)
 {
     static constexpr char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
                                    "Retry-After: 5\r\nContent-Length: 0\r\n\r\n";
     boost::system::error_code ec;
     socket.non_blocking(true, ec);
-    socket.write_some(asio::buffer(busy, sizeof busy - 1), ec);
+    if (!tls) // a TLS client could not read it before the handshake: it is just closed
+        socket.write_some(asio::buffer(busy, sizeof busy - 1), ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
     if (m_context->log)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,10 @@
 
 class AccessLog;
 class RequestHandler;
+
+namespace boost::asio::ssl {
+class context;
+}
 
 // What one connection may ask of the server.
 struct HttpLimits {
@@ -47,6 +52,9 @@ public:
     ~HttpServer();
 
     bool listen(const std::string &address, unsigned short port, std::string *error);
+    // Serves over TLS with this certificate and key from now on: before start, or at any time to
+    // replace them for the connections that come after (those open keep theirs).
+    void useTls(std::shared_ptr<boost::asio::ssl::context> tls);
     unsigned short port() const;
     // Serves the handler's answers on this many threads; each calls threadEnds before it ends.
     void start(RequestHandler &handler, AccessLog *log, int threads, std::function<void()> threadEnds);
@@ -55,12 +63,14 @@ public:
 
 private:
     void accept();
-    void refuse(boost::asio::ip::tcp::socket &socket, const std::string &address);
+    void refuse(boost::asio::ip::tcp::socket &socket, const std::string &address, bool tls);
 
     boost::asio::io_context m_io;
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_acceptPause;
     const HttpLimits m_limits;
     std::shared_ptr<HttpContext> m_context;
+    std::mutex m_tlsMutex;
+    std::shared_ptr<boost::asio::ssl::context> m_tls; // none for plain HTTP
     std::vector<std::thread> m_threads;
 };

@@ -4,6 +4,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -54,14 +55,33 @@ const char *reasonText(int status)
 } // namespace
 
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> context, const std::string &address,
-                         std::string addressKey)
-    : m_stream(std::move(socket)), m_context(std::move(context)),
+                         std::string addressKey, std::shared_ptr<asio::ssl::context> tls)
+    : m_tls(std::move(tls)), m_stream(makeStream(std::move(socket), m_tls.get())),
+      m_context(std::move(context)),
       m_buffer(m_context->limits.requestLine + m_context->limits.headers + m_context->limits.body + 8192),
-      m_delay(m_stream.get_executor()), m_addressKey(std::move(addressKey)),
+      m_delay(transport().get_executor()), m_addressKey(std::move(addressKey)),
       m_clientBytes(QByteArray::fromStdString(address))
 {
     m_client = QString::fromLatin1(m_clientBytes);
     m_ticket = m_context->connections.ticket();
+}
+
+HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::context *tls)
+{
+    if (tls) {
+        // TLS sends its handshake, session tickets and answers in several writes; Nagle's rule
+        // would hold each one after the first until the client's delayed acknowledgement.
+        beast::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        return Stream(std::in_place_type<TlsStream>, std::move(socket), *tls);
+    }
+    return Stream(std::in_place_type<PlainStream>, std::move(socket));
+}
+
+beast::tcp_stream &HttpSession::transport()
+{
+    return std::visit([](auto &stream) -> beast::tcp_stream & { return beast::get_lowest_layer(stream); },
+                      m_stream);
 }
 
 HttpSession::~HttpSession()
@@ -72,7 +92,7 @@ HttpSession::~HttpSession()
 
 void HttpSession::closeIfWaiting()
 {
-    asio::post(m_stream.get_executor(), [self = shared_from_this()] {
+    asio::post(transport().get_executor(), [self = shared_from_this()] {
         if (self->m_waitTicket == 0)
             return; // busy again
         if (self->m_writing)
@@ -90,7 +110,25 @@ void HttpSession::stopWaiting()
 
 void HttpSession::start()
 {
-    asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
+    asio::dispatch(transport().get_executor(), [self = shared_from_this()] {
+        if (std::holds_alternative<TlsStream>(self->m_stream))
+            self->handshake();
+        else
+            self->waitForRequest();
+    });
+}
+
+void HttpSession::handshake()
+{
+    // Bounded like reading a request: a client that stalls here holds its place no longer.
+    transport().expires_after(m_context->limits.request);
+    std::get<TlsStream>(m_stream).async_handshake(asio::ssl::stream_base::server,
+                                                  [self = shared_from_this()](beast::error_code ec) {
+                                                      if (ec)
+                                                          self->close(); // not TLS, or not in time
+                                                      else
+                                                          self->waitForRequest();
+                                                  });
 }
 
 void HttpSession::waitForRequest()
@@ -99,48 +137,51 @@ void HttpSession::waitForRequest()
         readRequest(); // the client sent the next request already
         return;
     }
-    m_stream.expires_after(m_context->limits.idle);
+    transport().expires_after(m_context->limits.idle);
     if (m_waitTicket == 0) {
         m_waitTicket = m_ticket;
         m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
     }
-    m_stream.async_read_some(m_buffer.prepare(4096),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                                 self->stopWaiting();
-                                 if (ec) {
-                                     self->close(); // idle too long, or the client left
-                                     return;
-                                 }
-                                 self->m_buffer.commit(bytes);
-                                 self->readRequest();
-                             });
+    auto received = [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+        self->stopWaiting();
+        if (ec) {
+            self->close(); // idle too long, or the client left
+            return;
+        }
+        self->m_buffer.commit(bytes);
+        self->readRequest();
+    };
+    onStream([&](auto &stream) { stream.async_read_some(m_buffer.prepare(4096), std::move(received)); });
 }
 
 void HttpSession::readRequest()
 {
     const HttpLimits &limits = m_context->limits;
     m_parser.emplace(limits.requestLine, limits.headers, limits.body);
-    m_stream.expires_after(limits.request);
-    http::async_read_header(m_stream, m_buffer, *m_parser,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                if (ec || self->m_parser->is_done() || !self->m_parser->expectsContinue())
-                                    self->readBody(ec);
-                                else
-                                    self->sendContinue();
-                            });
+    transport().expires_after(limits.request);
+    auto headerRead = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec || self->m_parser->is_done() || !self->m_parser->expectsContinue())
+            self->readBody(ec);
+        else
+            self->sendContinue();
+    };
+    onStream(
+        [&](auto &stream) { http::async_read_header(stream, m_buffer, *m_parser, std::move(headerRead)); });
 }
 
 void HttpSession::sendContinue()
 {
     // The client holds its body back until it hears that the request is welcome so far.
     static constexpr char goOn[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(m_stream, asio::buffer(goOn, sizeof goOn - 1),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          if (ec)
-                              self->close();
-                          else
-                              self->readBody({});
-                      });
+    auto sent = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec)
+            self->close();
+        else
+            self->readBody({});
+    };
+    onStream([&](auto &stream) {
+        asio::async_write(stream, asio::buffer(goOn, sizeof goOn - 1), std::move(sent));
+    });
 }
 
 void HttpSession::readBody(beast::error_code headerError)
@@ -149,8 +190,8 @@ void HttpSession::readBody(beast::error_code headerError)
         onRead(headerError);
         return;
     }
-    http::async_read(m_stream, m_buffer, *m_parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    auto bodyRead = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); };
+    onStream([&](auto &stream) { http::async_read(stream, m_buffer, *m_parser, std::move(bodyRead)); });
 }
 
 void HttpSession::onRead(beast::error_code ec)
@@ -160,7 +201,8 @@ void HttpSession::onRead(beast::error_code ec)
     m_logName.clear();
     m_head = false;
     if (ec == http::error::end_of_stream || ec == beast::error::timeout
-        || ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+        || ec == asio::error::operation_aborted || ec == asio::error::connection_reset
+        || ec == asio::ssl::error::stream_truncated) {
         close();
         return;
     }
@@ -190,9 +232,9 @@ void HttpSession::onRead(beast::error_code ec)
     webRequest.target = m_parser->target();
     webRequest.body = m_parser->body();
     webRequest.client = m_client;
-    m_stream.expires_never(); // the service answers in its own time; nothing is read meanwhile
+    transport().expires_never(); // the service answers in its own time; nothing is read meanwhile
     m_context->handler.handle(webRequest, [self = shared_from_this()](WebResponse response) {
-        asio::post(self->m_stream.get_executor(),
+        asio::post(self->transport().get_executor(),
                    [self, response = std::move(response)]() mutable { self->onAnswer(std::move(response)); });
     });
 }
@@ -234,12 +276,14 @@ void HttpSession::write(WebResponse answer)
     m_response->keep_alive(!m_closeAfter);
     m_serializer.emplace(*m_response);
 
-    m_stream.expires_after(m_context->limits.request);
+    transport().expires_after(m_context->limits.request);
     auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); };
-    if (m_head)
-        http::async_write_header(m_stream, *m_serializer, std::move(written));
-    else
-        http::async_write(m_stream, *m_serializer, std::move(written));
+    onStream([&](auto &stream) {
+        if (m_head)
+            http::async_write_header(stream, *m_serializer, std::move(written));
+        else
+            http::async_write(stream, *m_serializer, std::move(written));
+    });
 }
 
 void HttpSession::onWritten(beast::error_code ec)
@@ -278,27 +322,33 @@ void HttpSession::fail(int status)
 
 void HttpSession::closeGently()
 {
+    transport().expires_after(std::min<Clock::duration>(DrainTime, m_context->limits.request));
+    if (auto *tls = std::get_if<TlsStream>(&m_stream)) {
+        // The TLS close notice ends the answer; the shutdown reads what the client still sends,
+        // until its own notice, its end or the time-out.
+        tls->async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
+        return;
+    }
     beast::error_code ec;
-    m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    m_stream.expires_after(std::min<Clock::duration>(DrainTime, m_context->limits.request));
+    transport().socket().shutdown(tcp::socket::shutdown_send, ec);
     drain();
 }
 
 void HttpSession::drain()
 {
-    m_stream.async_read_some(asio::buffer(m_discard),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                 self->m_drained += n;
-                                 if (ec || self->m_drained > MaxDrained)
-                                     self->close();
-                                 else
-                                     self->drain();
-                             });
+    std::get<PlainStream>(m_stream).async_read_some(
+        asio::buffer(m_discard), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->m_drained += n;
+            if (ec || self->m_drained > MaxDrained)
+                self->close();
+            else
+                self->drain();
+        });
 }
 
 void HttpSession::close()
 {
     beast::error_code ec;
-    m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    m_stream.socket().close(ec);
+    transport().socket().shutdown(tcp::socket::shutdown_both, ec);
+    transport().socket().close(ec);
 }

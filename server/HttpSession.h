@@ -10,17 +10,22 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <variant>
 
 // One connection: reads a request, has it answered, writes the answer, and only then reads
 // the next one, so that a client that never reads its answers holds one answer in memory.
+// Plain or over TLS, the same steps and limits apply; over TLS the handshake comes first.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
+    // Over TLS when tls is given.
     HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpContext> context,
-                const std::string &address, std::string addressKey);
+                const std::string &address, std::string addressKey,
+                std::shared_ptr<boost::asio::ssl::context> tls);
     ~HttpSession();
 
     void start();
@@ -29,6 +34,18 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    using PlainStream = boost::beast::tcp_stream;
+    using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+    using Stream = std::variant<PlainStream, TlsStream>;
+    static Stream makeStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context *tls);
+    // The TCP connection under either stream, which holds the time-outs.
+    boost::beast::tcp_stream &transport();
+    // Calls operation with the stream, plain or TLS.
+    template <class Operation> void onStream(Operation &&operation)
+    {
+        std::visit(std::forward<Operation>(operation), m_stream);
+    }
+    void handshake();
     void waitForRequest();
     void stopWaiting();
     void readRequest();
@@ -43,7 +60,8 @@ private:
     void drain();
     void close();
 
-    boost::beast::tcp_stream m_stream;
+    std::shared_ptr<boost::asio::ssl::context> m_tls; // outlives the stream that uses it
+    Stream m_stream;
     std::shared_ptr<HttpContext> m_context;
     boost::beast::flat_buffer m_buffer;
     std::optional<RequestParser> m_parser;

@@ -7,6 +7,7 @@
 #include "Protocol.h"
 #include "SignIn.h"
 #include "Stores.h"
+#include "TlsContext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -63,12 +64,14 @@ int main(int argc, char *argv[])
     // the system when freed; else a burst of them would keep the heap at its peak for good.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 
-    // Every thread leaves these signals to the sigwait at the end, which stops the service cleanly.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every thread leaves these signals to the sigwait at the end, which stops the service cleanly
+    // or, on SIGHUP, reads the certificate and key again.
+    sigset_t handledSignals;
+    sigemptyset(&handledSignals);
+    sigaddset(&handledSignals, SIGINT);
+    sigaddset(&handledSignals, SIGTERM);
+    sigaddset(&handledSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
     // A write past the file-size limit (ulimit -f, LimitFSIZE=) then fails as on a full disk, and
     // is answered as a fault of the store, instead of ending the service.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -80,7 +83,8 @@ int main(int argc, char *argv[])
     QCommandLineParser options;
     options.setApplicationDescription(
         QStringLiteral("The Pravolo practice service: the practice requests, the question media and the "
-                       "account page, over HTTP. One access-log line per request goes to standard output."));
+                       "account page, over HTTP, or HTTPS with --tls-cert and --tls-key. One access-log line "
+                       "per request goes to standard output."));
     options.addHelpOption();
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Address to listen on (default 127.0.0.1; 0.0.0.0 for "
@@ -92,7 +96,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption publicUrl(
         QStringLiteral("public-url"),
         QStringLiteral("Address the clients reach this service at, for the banner links (default "
-                       "http://<listen address>:<port>)."),
+                       "http://<listen address>:<port>, https with --tls-cert)."),
         QStringLiteral("url"));
     const QCommandLineOption database(
         QStringLiteral("db"),
@@ -136,9 +140,18 @@ int main(int argc, char *argv[])
         QStringLiteral("Accounts the account page creates for one client address (default 50: a class at "
                        "once); then one more after a minute, the wait doubling up to an hour."),
         QStringLiteral("count"), QStringLiteral("50"));
+    const QCommandLineOption tlsCert(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("Serve HTTPS (TLS 1.2 and later) with this PEM certificate, followed by the "
+                       "certificates that lead to its authority; with --tls-key. Both files are read again "
+                       "on SIGHUP, for the connections that come after."),
+        QStringLiteral("file"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    QStringLiteral("The PEM private key of --tls-cert (unencrypted)."),
+                                    QStringLiteral("file"));
     for (const QCommandLineOption *option :
          {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay, &signUps})
+          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &tlsCert, &tlsKey})
         options.addOption(*option);
     options.process(app);
 
@@ -153,6 +166,13 @@ int main(int argc, char *argv[])
         || !numberOption(options, signInDelay, 0, 3600000, &delayMs)
         || !numberOption(options, signUps, 1, 1000000000, &signUpCount))
         return 2;
+    const QString certificateFile = options.value(tlsCert);
+    const QString keyFile = options.value(tlsKey);
+    if (certificateFile.isEmpty() != keyFile.isEmpty()) {
+        std::fprintf(stderr, "pravolo-server: --tls-cert and --tls-key go together\n");
+        return 2;
+    }
+    const bool tls = !certificateFile.isEmpty();
 
     QString dbPath = options.value(database);
     if (dbPath.isEmpty()) {
@@ -183,6 +203,15 @@ int main(int argc, char *argv[])
     limits.maxConnections = connectionsWithinFileLimit(int(connections));
     limits.maxPerAddress = int(perAddress);
     HttpServer server(limits);
+    if (tls) {
+        std::shared_ptr<boost::asio::ssl::context> context =
+            TlsContext::load(certificateFile, keyFile, &error);
+        if (!context) {
+            std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
+            return 1;
+        }
+        server.useTls(std::move(context));
+    }
     std::string listenError;
     const std::string address = options.value(listen).toStdString();
     if (!server.listen(address, quint16(portNumber), &listenError)) {
@@ -193,7 +222,9 @@ int main(int argc, char *argv[])
     const QString host = address.find(':') != std::string::npos
                              ? QStringLiteral("[%1]").arg(QString::fromStdString(address))
                              : QString::fromStdString(address);
-    const QString listening = QStringLiteral("http://%1:%2").arg(host).arg(server.port());
+    const QString listening = QStringLiteral("%1://%2:%3")
+                                  .arg(tls ? QStringLiteral("https") : QStringLiteral("http"), host)
+                                  .arg(server.port());
     QString publicAddress = options.value(publicUrl);
     while (publicAddress.endsWith(u'/'))
         publicAddress.chop(1);
@@ -234,7 +265,19 @@ int main(int argc, char *argv[])
     server.start(service, log.get(), int(threadCount), &Stores::closeLocal);
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    while (sigwait(&handledSignals, &signal) == 0 && signal == SIGHUP) {
+        if (!tls)
+            continue;
+        // A renewed certificate: the connections opened from now on get it. A pair that does not
+        // load leaves the one in use, so that a mistake does not take the service down.
+        if (std::shared_ptr<boost::asio::ssl::context> context =
+                TlsContext::load(certificateFile, keyFile, &error)) {
+            server.useTls(std::move(context));
+            std::fprintf(stderr, "pravolo-server: certificate %s read again\n", qPrintable(certificateFile));
+        } else {
+            std::fprintf(stderr, "pravolo-server: keeping the certificate in use: %s\n", qPrintable(error));
+        }
+    }
     server.stop();
     signIn.waitForDone();
     Stores::closeLocal();

@@ -36,7 +36,7 @@ void TestServer::readOutput()
 {
     // The first line names the address; each line after it is one request.
     static const QRegularExpression address(
-        QStringLiteral("^pravolo-server listening on (http://127\\.0\\.0\\.1:([0-9]+))"));
+        QStringLiteral("^pravolo-server listening on (https?://127\\.0\\.0\\.1:([0-9]+))"));
     m_pending += m_process.readAllStandardOutput();
     qsizetype end;
     while ((end = m_pending.indexOf('\n')) >= 0) {
