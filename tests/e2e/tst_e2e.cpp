@@ -40,9 +40,9 @@ class tst_EndToEnd : public QObject {
     ServerProcess m_server;
 
     // Opens the start screen, passes the version check and signs in through the dialog.
-    void signIn(GuiHarness &harness, const QString &name, const QString &password)
+    void signIn(GuiHarness &harness, const QString &name, const QString &password, QString base = {})
     {
-        Requests::SetDefaultBaseAddress(m_server.base());
+        Requests::SetDefaultBaseAddress(base.isEmpty() ? m_server.base() : base);
         frmstart *start = startScreen();
         start->show();
         harness.onModal = [&](QWidget *dialog) {
@@ -278,6 +278,30 @@ private slots:
         QVERIFY(startScreen()->isVisible());
         QCOMPARE(startScreen()->lblInfo->text(), QStringLiteral("系统准备就绪"));
         QCOMPARE(harness.programEnds, 0);
+    }
+
+    // A school's service over HTTPS with a certificate of its own authority: the client trusts it
+    // through that authority alone, signs in and draws.
+    void practiseOverHttps()
+    {
+        const QString tls = QStringLiteral(PRAVOLO_TEST_DATA "/tls/");
+        ServerProcess secure;
+        QVERIFY(secure.start({QStringLiteral("--tls-cert"), tls + QStringLiteral("server.pem"),
+                              QStringLiteral("--tls-key"), tls + QStringLiteral("server.key")}));
+        QVERIFY(secure.base().startsWith(QLatin1String("https://")));
+        QVERIFY(TrustCertificateAuthorities(tls + QStringLiteral("ca.pem")));
+        GuiHarness harness;
+
+        signIn(harness, QStringLiteral("demo"), QStringLiteral("bonjour2024"), secure.base());
+
+        QPointer<FrmTestMain> w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+        QVERIFY(w);
+        QVERIFY(harness.boxes.isEmpty());
+        QCOMPARE(w->Label3->text(), QStringLiteral("demo"));
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        QVERIFY(w->lbl_TInfo->text().startsWith(QLatin1String("Type: Grammar")));
+        QVERIFY(w->TreeView->nodeCount() >= 2);
     }
 
     void aWrongPasswordIsRefused()

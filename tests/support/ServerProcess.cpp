@@ -7,14 +7,16 @@ ServerProcess::ServerProcess() { m_process.setProcessChannelMode(QProcess::Separ
 
 ServerProcess::~ServerProcess() { stop(); }
 
-bool ServerProcess::start()
+bool ServerProcess::start(const QStringList &options)
 {
-    m_process.start(QStringLiteral(PRAVOLO_SERVER_BINARY),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()});
+    m_process.start(
+        QStringLiteral(PRAVOLO_SERVER_BINARY),
+        QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()}
+            + options);
     if (!m_process.waitForStarted(10000))
         return false;
     // The server prints its address once it listens.
-    static const QRegularExpression address(QStringLiteral("(http://127\\.0\\.0\\.1:[0-9]+)"));
+    static const QRegularExpression address(QStringLiteral("(https?://127\\.0\\.0\\.1:[0-9]+)"));
     QByteArray output;
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // A real pravolo-server on a free port with a fresh database, for the duration of a test.
@@ -10,8 +11,9 @@ public:
     ServerProcess();
     ~ServerProcess();
 
-    // Starts the server (again, on the same database); false when it did not come up.
-    bool start();
+    // Starts the server (again, on the same database) with these options beside its port and
+    // database; false when it did not come up.
+    bool start(const QStringList &options = {});
     void stop();
     QString base() const { return m_base; }
     QString databasePath() const { return m_dir.filePath(QStringLiteral("practice.db")); }
