@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "HttpResponse.h"
 #include "state/ParseReply.h"
 
 #include <QCoreApplication>
@@ -60,15 +61,8 @@ QByteArray BareClient::get(const QString &path)
     m_socket.write("GET " + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray buffer;
     for (;;) {
-        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd >= 0) {
-            const QByteArray head = buffer.left(headEnd).toLower();
-            const qsizetype at = head.indexOf("content-length:");
-            const qsizetype length =
-                at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
-            if (buffer.size() >= headEnd + 4 + length)
-                return buffer.mid(headEnd + 4, length);
-        }
+        if (const std::optional<QByteArray> body = takeResponse(buffer))
+            return *body;
         QElapsedTimer waited;
         waited.start();
         while (m_socket.bytesAvailable() == 0 && waited.elapsed() < 5000)

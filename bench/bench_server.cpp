@@ -5,6 +5,7 @@
 // rate right after a restart with many known users. Not a test: it prints figures.
 //   bench_server [users-for-the-restart-figure, default 1500]
 
+#include "HttpResponse.h"
 #include "TestServer.h"
 
 #include <QCoreApplication>
@@ -56,21 +57,13 @@ private:
     void read()
     {
         m_buffer += m_socket.readAll();
-        const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0)
+        const std::optional<QByteArray> body = takeResponse(m_buffer);
+        if (!body)
             return;
-        const QByteArray head = m_buffer.left(headEnd).toLower();
-        const qsizetype at = head.indexOf("content-length:");
-        const qsizetype length =
-            at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
-        if (m_buffer.size() < headEnd + 4 + length)
-            return;
-        const QByteArray body = m_buffer.mid(headEnd + 4, length);
-        m_buffer.remove(0, headEnd + 4 + length);
         ++m_answers;
         if (m_latencies && !m_stopped)
             m_latencies->push_back(m_clock.nsecsElapsed() / 1e6);
-        send(body);
+        send(*body);
     }
 
     QTcpSocket m_socket;

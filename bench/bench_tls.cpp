@@ -4,6 +4,7 @@
 //   bench_tls [seconds per figure, default 3]
 
 #include "BenchSupport.h"
+#include "HttpResponse.h"
 #include "TestServer.h"
 
 #include <QCoreApplication>
@@ -65,16 +66,8 @@ private:
     void read()
     {
         m_buffer += m_socket.readAll();
-        const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0)
+        if (!takeResponse(m_buffer))
             return;
-        const QByteArray head = m_buffer.left(headEnd).toLower();
-        const qsizetype at = head.indexOf("content-length:");
-        const qsizetype length =
-            at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
-        if (m_buffer.size() < headEnd + 4 + length)
-            return;
-        m_buffer.remove(0, headEnd + 4 + length);
         if (!m_stopped)
             ++m_answers;
         if (!m_fresh) {
