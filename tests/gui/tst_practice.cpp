@@ -914,12 +914,13 @@ private slots:
         q.provider = QStringLiteral("Groupe B");
         q.comment = QStringLiteral("Explication");
         serve(harness, q);
+        // The explanations' reply names another provider: the question's reply must win.
+        const QString comment =
+            QStringLiteral("x<br>provider=Groupe A<br>iscomment=0<br>commenttext=Explication");
+        harness.service.reply(QStringLiteral("getconfigcomment"), comment);
+        harness.service.on(held, {(held == u"GetTD" ? getTDReply(q) : comment).toUtf8(), 200, 0,
+                                  FakeService::Behaviour::Hold});
         const QString other = held == u"GetTD" ? QStringLiteral("getconfigcomment") : QStringLiteral("GetTD");
-        const QByteArray heldReply =
-            held == u"GetTD"
-                ? getTDReply(q).toUtf8()
-                : QByteArrayLiteral("x<br>provider=Groupe A<br>iscomment=0<br>commenttext=Explication");
-        harness.service.on(held, {heldReply, 200, 0, FakeService::Behaviour::Hold});
         bool bothInFlight = false;
         connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
             if (!path.contains(u'/' + held + u'/'))
@@ -930,10 +931,6 @@ private slots:
                 harness.service.release();
             });
         });
-        if (held == u"GetTD")
-            harness.service.reply(
-                QStringLiteral("getconfigcomment"),
-                QStringLiteral("x<br>provider=Groupe A<br>iscomment=0<br>commenttext=Explication"));
 
         QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
 
