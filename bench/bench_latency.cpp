@@ -124,21 +124,25 @@ int main(int argc, char *argv[])
                 boxes.clear();
                 window->lbl_TInfo->setText(QString());
                 QElapsedTimer clock;
-                double shown = -1;
+                double shown = -1, counted = -1;
+                // The count of reading questions left goes down by the one drawn.
+                const QString countBefore = window->lbltype3->text();
                 QTimer watch;
                 QObject::connect(&watch, &QTimer::timeout, [&] {
                     if (shown < 0 && !window->lbl_TInfo->text().isEmpty())
                         shown = clock.nsecsElapsed() / 1e6;
+                    if (counted < 0 && window->lbltype3->text() != countBefore)
+                        counted = clock.nsecsElapsed() / 1e6;
                 });
                 watch.start(1);
                 clock.start();
                 window->CmdGetshiti->click();
-                const double counted = clock.nsecsElapsed() / 1e6;
+                const double done = clock.nsecsElapsed() / 1e6;
                 watch.stop();
                 if (!boxes.isEmpty())
                     break;
-                client.shown.push_back(shown < 0 ? counted : shown);
-                client.counted.push_back(counted);
+                client.shown.push_back(shown < 0 ? done : shown);
+                client.counted.push_back(counted < 0 ? done : counted);
                 drawn << AppState.Tid;
 
                 clock.start();

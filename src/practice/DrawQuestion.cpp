@@ -33,6 +33,15 @@ const QuestionType *questionType(int type)
     return type >= 1 && type <= 3 ? &types[type - 1] : nullptr;
 }
 
+bool carriesScoreAndCounts(const QString &reply)
+{
+    for (const char *key : {"userscore", "part1allownum", "part2allownum", "part3allownum"}) {
+        if (!ReplyValue(reply, QLatin1String(key)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void FrmTestMain::CmdGetshiti_Click()
@@ -87,9 +96,16 @@ void FrmTestMain::CmdGetshiti_Click()
         SetNodeData(drawn, QString::number(ruleType));
         // The point is confirmed for a question the student has seen. The counts come after the
         // confirm has been answered: asked for together, the service may read them first.
-        FetchReply(Requests::getopuserconfig(ruleType));
+        const QString confirmed = GetHttpText(QStringLiteral("UTF-8"), Requests::getopuserconfig(ruleType));
+        ParseReply(confirmed);
         if (!guard.windowOpen())
             return;
+        // A service that answers the confirm with the points and counts after it lets them show a
+        // round trip sooner; the counts' own reply still follows and has the last word.
+        if (carriesScoreAndCounts(confirmed)) {
+            charged = false;
+            showScoreAndCounts();
+        }
         FetchReply(Requests::getuserconfig());
         if (!guard.windowOpen())
             return;
@@ -99,6 +115,11 @@ void FrmTestMain::CmdGetshiti_Click()
     }
 
     charged = false;
+    showScoreAndCounts();
+}
+
+void FrmTestMain::showScoreAndCounts()
+{
     lblscore->setCaption(AppState.UserScore + QStringLiteral("分"));
     showCounts();
 }

@@ -125,6 +125,7 @@ private:
     void describeControls();
     // The questions left of each type, as the last reply that carried them said.
     void showCounts();
+    void showScoreAndCounts();
     // The signed-in user's name and the points the service gave at sign-in.
     void showUser();
     // The count of a type (1 to 3) as "?": a draw of it was charged and no count came after.

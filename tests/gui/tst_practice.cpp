@@ -781,15 +781,18 @@ private slots:
     {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("the draw") << "GetRandTD" << false;
-        QTest::newRow("the question") << "GetTD" << false;
-        QTest::newRow("the counts") << "getuserconfig" << true;
+        QTest::addColumn<QString>("score");
+        QTest::newRow("the draw") << "GetRandTD" << false << "0分";
+        QTest::newRow("the question") << "GetTD" << false << "0分";
+        // The confirm had already told the points.
+        QTest::newRow("the counts") << "getuserconfig" << true << "11分";
     }
 
     void aFailedRequestEndsTheDraw()
     {
         QFETCH(QString, failing);
         QFETCH(bool, shown);
+        QFETCH(QString, score);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
         serveDraw(harness);
@@ -802,7 +805,7 @@ private slots:
             QStringLiteral("错误代码：2\r\n错误信息：服务器中断了连接")));
         QCOMPARE(w->TreeView->node(QStringLiteral("key_734")) != nullptr, shown);
         QCOMPARE(w->lbl_TInfo->text() != QStringLiteral("Info:N/A"), shown);
-        QCOMPARE(w->lblscore->text(), QStringLiteral("0分"));
+        QCOMPARE(w->lblscore->text(), score);
         QVERIFY(w->CmdGetshiti->isEnabled());
         // The window goes on: the next draw works.
         serveDraw(harness);
@@ -1135,6 +1138,7 @@ private slots:
         AppState.RuleType = 1;
         AppState.Part1AllowNum = QStringLiteral("3");
         serveDraw(harness); // a question without audio
+        harness.service.reply(QStringLiteral("getopuserconfig"), QStringLiteral("Pravolo"));
         harness.service.on(QStringLiteral("getuserconfig"), {{}, 200, 0, FakeService::Behaviour::Reset});
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
@@ -1145,6 +1149,51 @@ private slots:
         QVERIFY(!w->OptB->isChecked());
         QVERIFY(w->FrameOpAudio->isEnabled());
         QCOMPARE(w->lbltype1->text(), QStringLiteral("剩?题"));
+    }
+
+    void theCountsShowOnceAReplyTellsThem_data()
+    {
+        QTest::addColumn<QString>("confirmReply");
+        QTest::addColumn<QString>("scoreWhileCountsWait");
+        QTest::addColumn<QString>("countWhileCountsWait");
+        QTest::newRow("the confirm tells them")
+            << "Pravolo<br>userscore=11<br>part1allownum=4<br>part2allownum=6<br>part3allownum=1" << "11分"
+            << "剩6题";
+        QTest::newRow("the confirm tells nothing") << "Pravolo" << "0分" << "剩7题";
+        QTest::newRow("the confirm tells the points only") << "Pravolo<br>userscore=11" << "0分" << "剩7题";
+    }
+
+    void theCountsShowOnceAReplyTellsThem()
+    {
+        QFETCH(QString, confirmReply);
+        QFETCH(QString, scoreWhileCountsWait);
+        QFETCH(QString, countWhileCountsWait);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness); // grammar, 7 left
+        serveDraw(harness);
+        harness.service.reply(QStringLiteral("getopuserconfig"), confirmReply);
+        harness.service.on(QStringLiteral("getuserconfig"),
+                           {"Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1",
+                            200, 0, FakeService::Behaviour::Hold});
+        QString scoreSeen, countSeen;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("/getuserconfig/")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                scoreSeen = w->lblscore->text();
+                countSeen = w->lbltype2->text();
+                harness.service.release();
+            });
+        });
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QCOMPARE(scoreSeen, scoreWhileCountsWait);
+        QCOMPARE(countSeen, countWhileCountsWait);
+        // The counts' own reply has the last word.
+        QCOMPARE(w->lblscore->text(), QStringLiteral("12分"));
+        QCOMPARE(w->lbltype2->text(), QStringLiteral("剩5题"));
+        QCOMPARE(AppState.UserScore, QStringLiteral("12"));
     }
 
     void theConfirmGoesWithTheTypeOfTheDraw()
