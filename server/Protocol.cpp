@@ -210,6 +210,11 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
     Reply reply;
     Store &store = m_stores.local();
     if (name == u"checkuserlogin") {
+        try {
+            store.noteSignIn(user);
+        } catch (const StoreError &) {
+            // Only the teacher's list of last sign-ins misses it: the sign-in stands.
+        }
         reply.add(QStringLiteral("allowuserlogin"), QStringLiteral("1"));
         reply.add(QStringLiteral("useruid"), QString::number(user));
     } else if (name == u"getuserconfig") {

@@ -37,55 +37,6 @@ QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEnc
 
 const QString Demo = QStringLiteral("demo/bonjour2024");
 
-// A connection to the server from one of the loopback addresses, so that a test can play several
-// clients.
-std::unique_ptr<QTcpSocket> connectFrom(const QString &source, quint16 port)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    if (!socket->bind(QHostAddress(source), 0))
-        return nullptr;
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    return socket->waitForConnected(10000) ? std::move(socket) : nullptr;
-}
-
-// Sends one request that closes its connection and gives the body of the answer; empty when none
-// came in time.
-QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &request, int timeoutMs = 20000)
-{
-    const auto socket = connectFrom(source, port);
-    if (!socket)
-        return {};
-    socket->write(request);
-    QByteArray received;
-    QElapsedTimer timer;
-    timer.start();
-    while (socket->state() == QAbstractSocket::ConnectedState && timer.elapsed() < timeoutMs) {
-        socket->waitForReadyRead(int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
-        received += socket->readAll();
-    }
-    received += socket->readAll();
-    const qsizetype bodyStart = received.indexOf("\r\n\r\n");
-    return bodyStart < 0 ? QByteArray() : received.mid(bodyStart + 4);
-}
-
-QByteArray getClosing(const QByteArray &target)
-{
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-}
-
-// The account form sent for a new account.
-QByteArray accountForm(const QString &name)
-{
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("name"), name);
-    form.addQueryItem(QStringLiteral("password"), QStringLiteral("secret1"));
-    form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("secret1"));
-    const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
-    return "POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 } // namespace
 
 class tst_Server : public QObject {
@@ -145,7 +96,10 @@ class tst_Server : public QObject {
 private slots:
     void init()
     {
-        m_server = new TestServer({QStringLiteral("--sign-in-delay-ms"), QStringLiteral("200")});
+        // Tests that make many accounts from the loopback address are not held to the sign-ups
+        // of one address in an hour; the limit has tests of its own.
+        m_server = new TestServer({QStringLiteral("--sign-in-delay-ms"), QStringLiteral("200"),
+                                   QStringLiteral("--sign-ups-per-address"), QStringLiteral("1000")});
         QVERIFY(m_server->start());
     }
     void cleanup() { delete m_server; }
@@ -895,20 +849,22 @@ private slots:
     {
         TestServer server({QStringLiteral("--threads"), QStringLiteral("2"),
                            QStringLiteral("--sign-in-delay-ms"), QStringLiteral("100"),
+                           QStringLiteral("--sign-ups-per-address"), QStringLiteral("3"),
                            QStringLiteral("--quiet")});
         QVERIFY(server.start());
-        // Sign-ups from another address keep the one key-derivation worker busy.
-        std::vector<std::unique_ptr<QTcpSocket>> signUps;
+        // Sign-ins of made-up names from other addresses (fewer from each than lock it) keep the
+        // one key-derivation worker busy.
+        std::vector<std::unique_ptr<QTcpSocket>> busy;
         for (int i = 0; i < 51; ++i) {
-            signUps.push_back(connectFrom(QStringLiteral("127.0.0.2"), server.port()));
-            QVERIFY(signUps.back());
-            signUps.back()->write(accountForm(QStringLiteral("busy%1").arg(i)));
+            busy.push_back(connectFrom(QStringLiteral("127.0.0.%1").arg(2 + i % 3), server.port()));
+            QVERIFY(busy.back());
+            busy.back()->write(getClosing("/testfr/checkuserlogin/busy" + QByteArray::number(i) + "/x/N"));
         }
-        for (const auto &socket : signUps)
+        for (const auto &socket : busy)
             QVERIFY(socket->waitForBytesWritten(10000));
         // Once the first is answered the others wait in the worker's queue, read long before.
-        const auto oneAnswered = [&signUps] {
-            return std::any_of(signUps.begin(), signUps.end(),
+        const auto oneAnswered = [&busy] {
+            return std::any_of(busy.begin(), busy.end(),
                                [](const auto &socket) { return socket->bytesAvailable() > 0; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(oneAnswered(), 20000);
@@ -936,7 +892,11 @@ private slots:
         QVERIFY2(answeredMs[0] >= 500, qPrintable(times + QStringLiteral(": the worker was not kept busy")));
         QVERIFY2(answeredMs[1] * 2 >= answeredMs[0] && answeredMs[0] * 2 >= answeredMs[1], qPrintable(times));
 
-        // Those sign-ups used up the address's allowance: whether a name is taken is not told there.
+        // Once an address has used up its sign-ups, whether a name is taken is not told there.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(QString::fromUtf8(exchangeFrom(QStringLiteral("127.0.0.2"), server.port(),
+                                                   accountForm(QStringLiteral("new%1").arg(i))))
+                        .contains(QStringLiteral("已创建")));
         const QString fromThere = QString::fromUtf8(
             exchangeFrom(QStringLiteral("127.0.0.2"), server.port(), accountForm(QStringLiteral("demo"))));
         QVERIFY2(fromThere.contains(QStringLiteral("太多"))
@@ -1123,7 +1083,7 @@ private slots:
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
         for (const char *option :
              {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
-              "--max-connections-per-address", "--sign-ups-per-address", "--idle-timeout-ms",
+              "--max-connections-per-address", "--sign-ups-per-address", "--signup", "--signup-code-file", "--idle-timeout-ms",
               "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }
