@@ -228,9 +228,8 @@ int resetPassword(Store &store, const QString &typedName)
         say(stderr, QStringLiteral("两次输入的密码不一致。"));
         return 1;
     }
-    QString ignored;
-    // The password follows the rules of a new account's; the name is only looked up.
-    const QString message = AccountRules::fault(QStringLiteral("x"), password, {}, &ignored);
+    // The password follows the rules of a new account's.
+    const QString message = AccountRules::passwordFault(password, name);
     if (!message.isEmpty()) {
         say(stderr, message);
         return 1;

@@ -124,8 +124,8 @@ QByteArray accountForm(const QString &name, const QString &classCode)
 {
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("name"), name);
-    form.addQueryItem(QStringLiteral("password"), QStringLiteral("secret1"));
-    form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("secret1"));
+    form.addQueryItem(QStringLiteral("password"), QStringLiteral("violon2025"));
+    form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("violon2025"));
     if (!classCode.isNull())
         form.addQueryItem(QStringLiteral("code"), classCode);
     const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();

@@ -55,5 +55,5 @@ QByteArray exchangeWhole(const QString &source, quint16 port, const QByteArray &
 // The same, giving the body of the answer only.
 QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &request, int timeoutMs = 20000);
 QByteArray getClosing(const QByteArray &target);
-// The account form sent for a new account (password "secret1"), with a class code if one is given.
+// The account form sent for a new account (password "violon2025"), with a class code if one is given.
 QByteArray accountForm(const QString &name, const QString &classCode = {});

@@ -84,23 +84,23 @@ private slots:
         QTest::addColumn<QStringList>("signIn");      // name/password pairs that sign in afterwards
         QTest::addColumn<QString>("allowanceOfFirst"); // the first account's getuserconfig, if checked
 
-        const QByteArray good = "wang,motdepasse\nli,secret99,3,4,5\nzhao,abcdefgh\n";
-        const QStringList everyone{"wang/motdepasse", "li/secret99", "zhao/abcdefgh"};
+        const QByteArray good = "wang,motdepasse\nli,prune2025,3,4,5\nzhao,mirabelle9\n";
+        const QStringList everyone{"wang/motdepasse", "li/prune2025", "zhao/mirabelle9"};
         QTest::newRow("a good class") << good << false << 0 << QStringList() << everyone
                                       << "part1allownum=10<br>part2allownum=10<br>part3allownum=10";
         QTest::newRow("a spreadsheet's file: byte-order mark, CR LF, a heading")
-            << QByteArray("\xEF\xBB\xBFname,password\r\nwang,motdepasse\r\nli,secret99,3,4,5\r\n\r\nzhao,abcdefgh\r\n")
+            << QByteArray("\xEF\xBB\xBFname,password\r\nwang,motdepasse\r\nli,prune2025,3,4,5\r\n\r\nzhao,mirabelle9\r\n")
             << false << 0 << QStringList() << everyone
             << "part1allownum=10<br>part2allownum=10<br>part3allownum=10";
-        QTest::newRow("quoted fields") << QByteArray("\"Wang, Xiao\",\"pa\"\"ss,word\",1,2,3\n") << false << 0
-                                       << QStringList() << QStringList{"Wang, Xiao/pa\"ss,word"}
+        QTest::newRow("quoted fields") << QByteArray("\"Wang, Xiao\",\"vi\"\"olon,2025\",1,2,3\n") << false << 0
+                                       << QStringList() << QStringList{"Wang, Xiao/vi\"olon,2025"}
                                        << "part1allownum=1<br>part2allownum=2<br>part3allownum=3";
         QTest::newRow("full-width letters are made plain")
             << QByteArray("\xEF\xBC\xB7" "ang,motdepasse\n") << false << 0 << QStringList()
             << QStringList{"Wang/motdepasse"} << QString();
 
         const auto faulty = [&](const char *row, const QByteArray &line, const QString &fault) {
-            QTest::newRow(row) << QByteArray("wang,motdepasse\n" + line + "\nzhao,abcdefgh\n") << false << 1
+            QTest::newRow(row) << QByteArray("wang,motdepasse\n" + line + "\nzhao,mirabelle9\n") << false << 1
                                << QStringList{QStringLiteral("2: ") + fault} << QStringList() << QString();
         };
         faulty("an empty name", " ,motdepasse", QStringLiteral("请填写用户名称。"));
@@ -109,7 +109,9 @@ private slots:
         faulty("heading marks", "\xE3\x80\x90li\xE3\x80\x91,motdepasse", QStringLiteral("用户名称不能包含“【”“】”“{”“}”。"));
         faulty("a provider's name", "Pravolo \xE5\x90\xAC\xE5\x8A\x9B\xE7\xBB\x84,motdepasse",
                QStringLiteral("用户名称“Pravolo 听力组”是题库提供者的名称，请换一个。"));
-        faulty("a short password", "li,abc", QStringLiteral("密码至少需要 4 个字符。"));
+        faulty("a short password", "li,violon7", QStringLiteral("为了不被别人猜中，密码至少需要 8 个字符。"));
+        faulty("a common password", "li,password1",
+               QStringLiteral("这个密码太常见或太有规律，很容易被别人猜中，请换一个：例如把几个不相关的词连在一起。"));
         faulty("a duplicate inside the file", "WANG,autre123", QStringLiteral("用户名称“WANG”与第 1 行的重复。"));
         faulty("a look-alike inside the file", "w\xD0\xB0ng,autre123",
                QStringLiteral("用户名称“wаng”与第 1 行的重复。"));
@@ -119,9 +121,9 @@ private slots:
         faulty("no password", "li", QStringLiteral("每行应为"));
 
         QTest::newRow("skipping the faulty lines")
-            << QByteArray("wang,motdepasse\nli,abc\nzhao,abcdefgh\n") << true << 0
-            << QStringList{QStringLiteral("2: 密码至少需要 4 个字符。")}
-            << QStringList{"wang/motdepasse", "zhao/abcdefgh"} << QString();
+            << QByteArray("wang,motdepasse\nli,violon7\nzhao,mirabelle9\n") << true << 0
+            << QStringList{QStringLiteral("2: 为了不被别人猜中，密码至少需要 8 个字符。")}
+            << QStringList{"wang/motdepasse", "zhao/mirabelle9"} << QString();
     }
 
     void importingAClass()
@@ -151,7 +153,7 @@ private slots:
             QCOMPARE(::signIn(server, pair.section(u'/', 0, 0), pair.section(u'/', 1)), QStringLiteral("1"));
         if (status != 0) {
             QCOMPARE(::signIn(server, QStringLiteral("wang"), QStringLiteral("motdepasse")), QStringLiteral("0"));
-            QCOMPARE(::signIn(server, QStringLiteral("zhao"), QStringLiteral("abcdefgh")), QStringLiteral("0"));
+            QCOMPARE(::signIn(server, QStringLiteral("zhao"), QStringLiteral("mirabelle9")), QStringLiteral("0"));
         }
         if (!allowanceOfFirst.isEmpty())
             QVERIFY2(userConfig(server, signIn.first().section(u'/', 0, 0), signIn.first().section(u'/', 1))
@@ -163,13 +165,13 @@ private slots:
     {
         TestServer server({QStringLiteral("--quiet")});
         QVERIFY(server.start());
-        const QString path = writeClass("wang,motdepasse\nDEMO,newpassword\n");
+        const QString path = writeClass("wang,motdepasse\nDEMO,flute-douce\n");
         const Run run = runServer({"accounts", "import", path, "--db", server.databasePath()});
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.contains(path + QStringLiteral(":2: 用户名称“DEMO”已被使用，未改动。")), qPrintable(run.out));
         QVERIFY2(run.out.contains(QStringLiteral("已创建 1 个帐号；1 个名称已被使用")), qPrintable(run.out));
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
-        QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("newpassword")), QStringLiteral("0"));
+        QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("flute-douce")), QStringLiteral("0"));
         QCOMPARE(signIn(server, QStringLiteral("wang"), QStringLiteral("motdepasse")), QStringLiteral("1"));
     }
 
@@ -188,7 +190,7 @@ private slots:
     {
         TestServer server({QStringLiteral("--quiet")});
         QVERIFY(server.start());
-        const QString path = writeClass("li,secret99,3,4,5\n");
+        const QString path = writeClass("li,prune2025,3,4,5\n");
         QCOMPARE(runServer({"accounts", "import", path, "--db", server.databasePath()}).status, 0);
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
 
@@ -202,7 +204,7 @@ private slots:
         QVERIFY2(QDateTime::fromString(demo.value(5), QStringLiteral("yyyy-MM-dd HH:mm")).isValid(),
                  qPrintable(lines.at(1)));
         QCOMPARE(lines.at(2), QStringLiteral("li\t0\t3\t4\t5\t-"));
-        for (const char *secret : {"bonjour2024", "secret99"})
+        for (const char *secret : {"bonjour2024", "prune2025"})
             QVERIFY(!run.out.contains(QLatin1String(secret)));
     }
 
@@ -234,6 +236,7 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::newRow("no such account") << "nobody" << QByteArray("nouveau2025\n");
         QTest::newRow("a short password") << "demo" << QByteArray("abc\n");
+        QTest::newRow("a common password") << "demo" << QByteArray("password1\n");
         QTest::newRow("no password") << "demo" << QByteArray();
     }
 
@@ -293,7 +296,7 @@ private slots:
             exchangeWhole(QStringLiteral("127.0.0.1"), server.port(), accountForm(QStringLiteral("lea"), typedCode));
         QCOMPARE(statusOf(answer), status);
         QVERIFY2(QString::fromUtf8(answer).contains(message), answer.constData());
-        QCOMPARE(signIn(server, QStringLiteral("lea"), QStringLiteral("secret1")),
+        QCOMPARE(signIn(server, QStringLiteral("lea"), QStringLiteral("violon2025")),
                  created ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
@@ -330,7 +333,7 @@ private slots:
                    && text.contains(QStringLiteral("\r\nRetry-After: 3")); // an hour less the seconds gone
         };
         QVERIFY(refusedThere());
-        QCOMPARE(signIn(server, QStringLiteral("flood9"), QStringLiteral("secret1")), QStringLiteral("0"));
+        QCOMPARE(signIn(server, QStringLiteral("flood9"), QStringLiteral("violon2025")), QStringLiteral("0"));
         // Another address still signs up.
         QVERIFY(QString::fromUtf8(exchangeFrom(QStringLiteral("127.0.0.3"), server.port(),
                                                accountForm(QStringLiteral("other"))))

@@ -353,12 +353,12 @@ private slots:
 
     void concurrentDrawsOfTwoUsersStayApart()
     {
-        QVERIFY(registerUser(QStringLiteral("wang"), QStringLiteral("secret1"), QStringLiteral("secret1"))
+        QVERIFY(registerUser(QStringLiteral("wang"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
                     .contains(QStringLiteral("class=\"ok\"")));
         QStringList paths;
         for (int i = 0; i < 8; ++i) {
             paths << QStringLiteral("/testfr/GetRandTD/2/3/0/3/") + Demo + QStringLiteral("/N");
-            paths << QStringLiteral("/testfr/GetRandTD/2/3/0/3/wang/secret1/N");
+            paths << QStringLiteral("/testfr/GetRandTD/2/3/0/3/wang/violon2025/N");
         }
         QMap<QString, QStringList> drawn;
         const QList<Answer> answers = fetchAll(paths);
@@ -373,7 +373,7 @@ private slots:
             QCOMPARE(ids.size(), 5);
             QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 5);
         }
-        const Pieces history = ask(QStringLiteral("/testfr/Gethistorytidlist/wang/secret1/N"));
+        const Pieces history = ask(QStringLiteral("/testfr/Gethistorytidlist/wang/violon2025/N"));
         QCOMPARE(history.value("nottidlist").split(u',').size(), 5);
     }
 
@@ -385,72 +385,83 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("created");
         QTest::newRow("created") << "小明"
-                                 << "abcd"
-                                 << "abcd"
+                                 << "abricot42"
+                                 << "abricot42"
                                  << "帐号“小明”已创建" << true;
         QTest::newRow("spaces around are dropped") << " li "
-                                                   << "abcd"
-                                                   << "abcd"
+                                                   << "abricot42"
+                                                   << "abricot42"
                                                    << "帐号“li”已创建" << true;
         QTest::newRow("name taken") << "demo"
-                                    << "abcd"
-                                    << "abcd"
+                                    << "abricot42"
+                                    << "abricot42"
                                     << "用户名称“demo”已被使用" << false;
         QTest::newRow("empty name") << "  "
-                                    << "abcd"
-                                    << "abcd"
+                                    << "abricot42"
+                                    << "abricot42"
                                     << "请填写用户名称" << false;
         QTest::newRow("empty password") << "li"
                                         << ""
                                         << ""
-                                        << "密码至少需要 4 个字符" << false;
+                                        << "为了不被别人猜中，密码至少需要 8 个字符" << false;
+        const QString tooShort = QStringLiteral("为了不被别人猜中，密码至少需要 8 个字符");
+        const QString common = QStringLiteral("这个密码太常见或太有规律");
+        QTest::newRow("seven letters") << "li" << "violon7" << "violon7" << tooShort << false;
+        QTest::newRow("seven Chinese characters, many bytes") << "li" << "春眠不觉晓处处" << "春眠不觉晓处处"
+                                                               << tooShort << false;
+        QTest::newRow("eight Chinese characters") << "li" << "春眠不觉晓处处闻" << "春眠不觉晓处处闻"
+                                                  << "帐号“li”已创建" << true;
+        QTest::newRow("a common password") << "li" << "password1" << "password1" << common << false;
+        QTest::newRow("a keyboard run") << "li" << "12345678" << "12345678" << common << false;
+        QTest::newRow("the name in the password") << "wangxiao" << "wangxiao2025" << "wangxiao2025"
+                                                  << "密码不能包含用户名称" << false;
         QTest::newRow("passwords differ") << "li"
-                                          << "abcd"
-                                          << "abce"
+                                          << "abricot42"
+                                          << "abricot43"
                                           << "两次输入的密码不一致" << false;
-        QTest::newRow("name too long") << QString(33, u'n') << "abcd"
-                                       << "abcd"
+        QTest::newRow("name too long") << QString(33, u'n') << "abricot42"
+                                       << "abricot42"
                                        << "用户名称最多 32 个字符" << false;
         QTest::newRow("markup is shown as text") << "<b>x</b>"
-                                                 << "abcd"
-                                                 << "abcd"
+                                                 << "abricot42"
+                                                 << "abricot42"
                                                  << "&lt;b&gt;x&lt;/b&gt;" << true;
         QTest::newRow("full-width letters become plain") << "Ｌéa"
-                                                         << "abcd"
-                                                         << "abcd"
+                                                         << "abricot42"
+                                                         << "abricot42"
                                                          << "帐号“Léa”已创建" << true;
         const QString provider = QStringLiteral("是题库提供者的名称");
         QTest::newRow("a provider's name") << "Pravolo 听力组"
-                                           << "abcd"
-                                           << "abcd" << provider << false;
+                                           << "abricot42"
+                                           << "abricot42" << provider << false;
         QTest::newRow("a provider's name in full-width letters") << "Ｐｒａｖｏｌｏ 编辑组"
-                                                                 << "abcd"
-                                                                 << "abcd" << provider << false;
+                                                                 << "abricot42"
+                                                                 << "abricot42" << provider << false;
         QTest::newRow("a provider's name in another case, without its space") << "pravolo听力组"
-                                                                              << "abcd"
-                                                                              << "abcd" << provider << false;
+                                                                              << "abricot42"
+                                                                              << "abricot42" << provider << false;
         QTest::newRow("an existing name in capitals") << "DEMO"
-                                                      << "abcd"
-                                                      << "abcd"
+                                                      << "abricot42"
+                                                      << "abricot42"
                                                       << "用户名称“DEMO”已被使用" << false;
         QTest::newRow("an existing name in full-width letters") << "ｄｅｍｏ"
-                                                                << "abcd"
-                                                                << "abcd"
+                                                                << "abricot42"
+                                                                << "abricot42"
                                                                 << "用户名称“demo”已被使用" << false;
         const QString invisible = QStringLiteral("不能包含控制字符或不可见的字符");
-        QTest::newRow("a zero-width space") << QStringLiteral("de\u200Bmo") << "abcd"
-                                            << "abcd" << invisible << false;
+        QTest::newRow("a zero-width space") << QStringLiteral("de\u200Bmo") << "abricot42"
+                                            << "abricot42" << invisible << false;
         QTest::newRow("a carriage return") << "li\rwang"
-                                           << "abcd"
-                                           << "abcd" << invisible << false;
+                                           << "abricot42"
+                                           << "abricot42" << invisible << false;
         QTest::newRow("a line feed") << "li\nwang"
-                                     << "abcd"
-                                     << "abcd" << invisible << false;
-        QTest::newRow("a NUL") << QString::fromUtf16(u"li\0wang", 7) << "abcd"
-                               << "abcd" << invisible << false;
+                                     << "abricot42"
+                                     << "abricot42" << invisible << false;
+        QTest::newRow("a NUL") << QString::fromUtf16(u"li\0wang", 7) << "abricot42"
+                               << "abricot42" << invisible << false;
         QTest::newRow("heading marks") << "【编辑】"
-                                       << "abcd"
-                                       << "abcd"
+                                       << "abricot42"
+                                       << "abricot42"
                                        << "不能包含“【”" << false;
     }
 
@@ -509,12 +520,12 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, message);
         if (!before.isEmpty())
-            QVERIFY(registerUser(before, QStringLiteral("abcd"), QStringLiteral("abcd"))
+            QVERIFY(registerUser(before, QStringLiteral("abricot42"), QStringLiteral("abricot42"))
                         .contains(QStringLiteral("class=\"ok\"")));
-        const QString page = registerUser(name, QStringLiteral("abcd"), QStringLiteral("abcd"));
+        const QString page = registerUser(name, QStringLiteral("abricot42"), QStringLiteral("abricot42"));
         QVERIFY2(page.contains(message), qPrintable(message));
         QCOMPARE(
-            ask(QStringLiteral("/testfr/checkuserlogin/%1/abcd/N").arg(seg(name))).value("allowuserlogin"),
+            ask(QStringLiteral("/testfr/checkuserlogin/%1/abricot42/N").arg(seg(name))).value("allowuserlogin"),
             message == u"已创建" ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
@@ -580,12 +591,12 @@ private slots:
         QTest::addColumn<QString>("registered");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("padded, typed the same") << " abcd "
-                                                << " abcd " << true;
-        QTest::newRow("padded, typed without the spaces") << " abcd "
-                                                          << "abcd" << false;
-        QTest::newRow("plain, typed with spaces") << "abcd"
-                                                  << " abcd " << false;
+        QTest::newRow("padded, typed the same") << " abricot42 "
+                                                << " abricot42 " << true;
+        QTest::newRow("padded, typed without the spaces") << " abricot42 "
+                                                          << "abricot42" << false;
+        QTest::newRow("plain, typed with spaces") << "abricot42"
+                                                  << " abricot42 " << false;
     }
 
     void passwordsAreTakenExactly()
@@ -645,12 +656,12 @@ private slots:
 
     void parallelDrawsNeverExceedTheAllowance()
     {
-        QVERIFY(registerUser(QStringLiteral("ren"), QStringLiteral("secret1"), QStringLiteral("secret1"))
+        QVERIFY(registerUser(QStringLiteral("ren"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
                     .contains(QStringLiteral("class=\"ok\"")));
         // Thirteen listening questions over the levels, an allowance of ten, fifteen draws at once.
         QStringList paths;
         for (const int level : {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3})
-            paths << QStringLiteral("/testfr/GetRandTD/%1/1/0/3/ren/secret1/N").arg(level);
+            paths << QStringLiteral("/testfr/GetRandTD/%1/1/0/3/ren/violon2025/N").arg(level);
         QSet<QString> drawn;
         int zeros = 0;
         for (const Answer &answer : fetchAll(paths)) {
@@ -663,7 +674,7 @@ private slots:
         }
         QCOMPARE(drawn.size(), 10);
         QCOMPARE(zeros, 5);
-        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/ren/secret1/N")).value("part1allownum"),
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/ren/violon2025/N")).value("part1allownum"),
                  QStringLiteral("0"));
     }
 
@@ -716,9 +727,9 @@ private slots:
         constexpr int Writers = 25;
         const QString question = QStringLiteral("1203"); // the one postgraduate listening question of level 2
         for (int i = 0; i < Writers; ++i) {
-            const QString who = QStringLiteral("w%1/secret1").arg(i);
+            const QString who = QStringLiteral("w%1/violon2025").arg(i);
             QVERIFY(
-                registerUser(who.section(u'/', 0, 0), QStringLiteral("secret1"), QStringLiteral("secret1"))
+                registerUser(who.section(u'/', 0, 0), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
                     .contains(QStringLiteral("class=\"ok\"")));
             QCOMPARE(
                 ask(QStringLiteral("/testfr/GetRandTD/2/1/1/0/") + who + QStringLiteral("/N")).value("tid"),
@@ -751,7 +762,7 @@ private slots:
         for (int k = 0; k < authors.size(); ++k)
             QCOMPARE(authors[k], QStringLiteral("w%1").arg(Writers - 1 - k));
         // The oldest writer sees their own as well, first, within the same bounds.
-        const auto [ownSize, withOwn] = headingsFor(QStringLiteral("w0/secret1"));
+        const auto [ownSize, withOwn] = headingsFor(QStringLiteral("w0/violon2025"));
         QVERIFY2(ownSize <= MaxExplanationBytes + 1024, qPrintable(QString::number(ownSize)));
         QCOMPARE(withOwn, QStringList{QStringLiteral("w0")} + authors);
         // A new explanation is shown at once.
@@ -760,7 +771,7 @@ private slots:
                 + Demo + QStringLiteral("/N"))
                 .value("writecomment"),
             QStringLiteral("1"));
-        QCOMPARE(headingsFor(QStringLiteral("w24/secret1")).second.first(), QStringLiteral("demo"));
+        QCOMPARE(headingsFor(QStringLiteral("w24/violon2025")).second.first(), QStringLiteral("demo"));
     }
 
     void explanationsCannotFakeAHeading()
