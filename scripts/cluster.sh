@@ -55,9 +55,18 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 0' INT TERM
-# Killed outright, this script cannot clean up: a watcher does it once the script is gone.
+# Killed outright, this script cannot clean up: a watcher does it once the script is gone, and
+# ends the script when whoever started it (a test) is gone.
 main=$$
-( trap '' INT TERM; while kill -0 "$main" 2>/dev/null; do sleep 1; done; cleanup ) >/dev/null 2>&1 &
+parent=$PPID
+(
+  trap '' INT TERM
+  while kill -0 "$main" 2>/dev/null; do
+    kill -0 "$parent" 2>/dev/null || kill -TERM "$main" 2>/dev/null || true
+    sleep 1
+  done
+  cleanup
+) >/dev/null 2>&1 &
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
