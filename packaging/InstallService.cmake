@@ -14,8 +14,10 @@ endif()
 set(PRAVOLO_SERVER_BINARY "${prefix}/${PRAVOLO_BINDIR}/pravolo-server")
 set(PRAVOLO_SERVER_DEFAULTS "${sysconfdir}/default/pravolo-server")
 configure_file("${PRAVOLO_UNIT_SOURCE}" "${PRAVOLO_WORK_DIR}/pravolo-server.service" @ONLY)
+# Several instances on one machine, on a shared database: pravolo-server@<port>.service.
+configure_file("${PRAVOLO_TEMPLATE_UNIT_SOURCE}" "${PRAVOLO_WORK_DIR}/pravolo-server@.service" @ONLY)
 
-file(INSTALL "${PRAVOLO_WORK_DIR}/pravolo-server.service" DESTINATION "${prefix}/${PRAVOLO_UNIT_DIR}"
-     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(INSTALL "${PRAVOLO_WORK_DIR}/pravolo-server.service" "${PRAVOLO_WORK_DIR}/pravolo-server@.service"
+     DESTINATION "${prefix}/${PRAVOLO_UNIT_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(INSTALL "${PRAVOLO_DEFAULTS_SOURCE}" DESTINATION "${sysconfdir}/default" RENAME pravolo-server
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

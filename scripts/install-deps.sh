@@ -14,6 +14,9 @@ packages=(
   # HTTPS in the reference service: Asio's SSL streams over OpenSSL (and the openssl command
   # that makes the test certificates)
   libssl-dev openssl
+  # several instances on one shared database: Qt's PostgreSQL driver, PostgreSQL itself (the tests
+  # and scripts/cluster.sh start their own in a scratch folder) and HAProxy in front
+  libqt6sql6-psql postgresql-15 haproxy
   # the reference service's checks of names: Unicode properties and look-alikes (ICU)
   libicu-dev
   # the reference service's refusal of common passwords: libpwquality and cracklib's word lists

@@ -34,7 +34,7 @@ Store *openStore(Stores &stores, const QString &path)
         say(stderr, QStringLiteral("pravolo-server: 请用 --db 指定数据库文件。"));
         return nullptr;
     }
-    if (!QFile::exists(path)) {
+    if (!Store::isDatabaseUri(path) && !QFile::exists(path)) {
         say(stderr, QStringLiteral("pravolo-server: 数据库 %1 不存在（请先在它上面启动 pravolo-server）。").arg(path));
         return nullptr;
     }
@@ -282,7 +282,9 @@ int run(const QStringList &arguments)
         "list, or reset-password NAME (the new password read from standard input)."));
     options.addHelpOption();
     options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("import, list or reset-password"));
-    const QCommandLineOption database(QStringLiteral("db"), QStringLiteral("The service's SQLite database file."),
+    const QCommandLineOption database(QStringLiteral("db"),
+                                      QStringLiteral("The service's SQLite database file, or its PostgreSQL "
+                                                     "address (postgresql://user@host[:port]/dbname)."),
                                       QStringLiteral("path"));
     const QCommandLineOption skipFaulty(QStringLiteral("skip-faulty"),
                                         QStringLiteral("Import the good lines of a file that has faulty ones."));

@@ -31,6 +31,9 @@ struct HttpLimits {
     std::chrono::milliseconds request{30000}; // reading one request, or writing one response
     int maxConnections = 1000;                // more are refused at once
     int maxPerAddress = 200;                  // from one client address (see Connections)
+    // Load balancers in front (HAProxy): for their requests the client is the address that they
+    // add to X-Forwarded-For. Anyone else's X-Forwarded-For is ignored: it could be made up.
+    std::vector<std::string> trustedProxies;
 };
 
 // What the server and its connections share.

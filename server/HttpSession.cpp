@@ -2,6 +2,8 @@
 
 #include "AccessLog.h"
 
+#include <QHostAddress>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -9,6 +11,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -232,6 +235,16 @@ void HttpSession::onRead(beast::error_code ec)
     webRequest.target = m_parser->target();
     webRequest.body = m_parser->body();
     webRequest.client = m_client;
+    m_loggedClient = m_clientBytes;
+    const std::vector<std::string> &proxies = m_context->limits.trustedProxies;
+    if (!m_parser->forwardedFor().empty()
+        && std::find(proxies.cbegin(), proxies.cend(), m_clientBytes.toStdString()) != proxies.cend()) {
+        const QHostAddress forwarded(QString::fromStdString(m_parser->forwardedFor()));
+        if (!forwarded.isNull()) {
+            webRequest.client = forwarded.toString();
+            m_loggedClient = webRequest.client.toLatin1();
+        }
+    }
     transport().expires_never(); // the service answers in its own time; nothing is read meanwhile
     m_context->handler.handle(webRequest, [self = shared_from_this()](WebResponse response) {
         asio::post(self->transport().get_executor(),
@@ -293,7 +306,7 @@ void HttpSession::onWritten(beast::error_code ec)
     m_writing = false;
     if (m_context->log) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_started).count();
-        m_context->log->write(m_clientBytes, m_method, m_logName, int(m_response->result_int()), ms,
+        m_context->log->write(m_loggedClient.isEmpty() ? m_clientBytes : m_loggedClient, m_method, m_logName, int(m_response->result_int()), ms,
                               m_keyDerived);
     }
     m_serializer.reset();

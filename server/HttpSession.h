@@ -75,6 +75,7 @@ private:
     std::uint64_t m_waitTicket = 0; // while waiting for a request
     QString m_client;
     QByteArray m_clientBytes;
+    QByteArray m_loggedClient; // the request's client: through a trusted proxy, the one it names
     QByteArray m_method;
     QByteArray m_logName;
     bool m_keyDerived = false;

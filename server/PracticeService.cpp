@@ -140,6 +140,15 @@ void PracticeService::handle(const WebRequest &request, Respond respond)
             return;
         }
         serveRequest(request, path.mid(8).split(u'/'), std::move(respond));
+    } else if (path == u"/health") {
+        // For a load balancer: 200 while this instance can reach its database, else 503.
+        const bool reachable = m_protocol.storeReachable();
+        WebResponse response;
+        response.status = reachable ? 200 : 503;
+        response.contentType = "text/plain; charset=utf-8";
+        response.body = reachable ? "ok\n" : "no database\n";
+        response.logName = "/health";
+        respond(response);
     } else if (path.startsWith(QLatin1String("/media/"))) {
         WebResponse response =
             request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head

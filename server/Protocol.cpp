@@ -154,7 +154,8 @@ std::shared_ptr<const Protocol::Explanations> Protocol::explanations(qint64 ques
     built->text = explanationText(built->parts);
     std::lock_guard lock(m_explanationsMutex);
     // Kept only if no explanation was written meanwhile: it might be missing from what was read.
-    if (writes == m_explanationWrites)
+    // Another instance's writes are not seen here, so on a shared database nothing is kept.
+    if (writes == m_explanationWrites && !m_stores.isShared())
         m_explanations.insert(question, built);
     return built;
 }
@@ -269,4 +270,14 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         }
     }
     return reply;
+}
+
+bool Protocol::storeReachable()
+{
+    try {
+        m_stores.local().ping();
+        return true;
+    } catch (const StoreError &) {
+        return false;
+    }
 }

@@ -37,6 +37,8 @@ public:
     // The answer to a request that takes no user, or a malformed one's.
     Reply answerPublic(const QString &name) const;
     Reply answer(const QString &name, const QStringList &parameters, qint64 user);
+    // Whether this thread's connection reaches the database now.
+    bool storeReachable();
     static Reply refused();
     static Reply malformed(const QString &name);
 

@@ -87,6 +87,9 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
         }
     } else if (field == http::field::expect) {
         m_expectContinue = beast::iequals(trimmed(value), "100-continue");
+    } else if (beast::iequals(name, "x-forwarded-for")) {
+        const std::size_t comma = value.rfind(',');
+        m_forwardedFor = std::string(trimmed(comma == string_view::npos ? value : value.substr(comma + 1)));
     }
 }
 

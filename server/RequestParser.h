@@ -28,6 +28,8 @@ public:
     const QByteArray &body() const { return m_body; }
     // The client waits for "100 Continue" before it sends the body.
     bool expectsContinue() const { return m_expectContinue && m_version >= 11; }
+    // The last address of the last X-Forwarded-For field: the one the nearest proxy added.
+    const std::string &forwardedFor() const { return m_forwardedFor; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -59,5 +61,6 @@ private:
     boost::beast::http::verb m_method = boost::beast::http::verb::unknown;
     std::string m_methodText;
     std::string m_target;
+    std::string m_forwardedFor;
     QByteArray m_body;
 };

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int SecretLength = 32;
 constexpr qsizetype MaxVerified = 200000;
 constexpr int MaxPasswordLength = 64;
 
@@ -25,13 +24,25 @@ Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDe
     return policy;
 }
 
+// A failure that cannot be counted while the database is away: the sign-ins fail then anyway.
+void countFailure(Throttle &throttle, const QString &key)
+{
+    try {
+        throttle.failed(key, Throttle::Clock::now());
+    } catch (const StoreError &) {
+    }
+}
+
 } // namespace
 
 SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
     : m_stores(stores), m_secret(std::move(secret)), m_settings(settings),
       // A name is locked after a few failures; an address, shared by a class behind one
       // router, after more.
-      m_names(policyFor(5, settings.refusalDelay)), m_addresses(policyFor(20, settings.refusalDelay)),
+      // On a shared database they count for every instance.
+      m_names(policyFor(5, settings.refusalDelay), stores.isShared() ? &stores : nullptr, QStringLiteral("name")),
+      m_addresses(policyFor(20, settings.refusalDelay), stores.isShared() ? &stores : nullptr,
+                  QStringLiteral("address")),
       m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
       m_resetsSeen(QDateTime::currentMSecsSinceEpoch()), m_workers(settings.workers, &Stores::closeLocal),
       m_signUpWorkers(1, &Stores::closeLocal, WorkerPool::Lowest)
@@ -43,6 +54,13 @@ void SignIn::waitForDone()
 {
     m_workers.waitForDone();
     m_signUpWorkers.waitForDone();
+}
+
+QByteArray SignIn::newSecret()
+{
+    QByteArray secret(SecretLength, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(secret.begin(), secret.end());
+    return secret;
 }
 
 std::optional<QByteArray> SignIn::secretFromFile(const QString &path, QString *error)
@@ -59,8 +77,7 @@ std::optional<QByteArray> SignIn::secretFromFile(const QString &path, QString *e
         *error = QStringLiteral("%1 is not a sign-in secret").arg(path);
         return std::nullopt;
     }
-    QByteArray secret(SecretLength, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(secret.begin(), secret.end());
+    const QByteArray secret = newSecret();
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(secret) != SecretLength || !file.flush()) {
@@ -120,31 +137,48 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     const QString nameKey = Texts::nameKey(Texts::normalizedName(name, &fault));
     if (fault != Texts::NameFault::None || password.size() > MaxPasswordLength) {
         // No account has such a name or password: a guess all the same, counted against the address.
-        m_addresses.failed(address, now);
+        countFailure(m_addresses, address);
         done(refusal());
         return;
     }
     const QByteArray tag = tagOf(nameKey, password);
-    const bool locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now);
+    std::optional<Verified> known;
     {
         QReadLocker lock(&m_lock);
         const auto found = m_verified.constFind(tag);
-        if (found != m_verified.cend() && (!locked || found->address == address)) {
-            const qint64 user = found->user;
-            const bool sameAddress = found->address == address;
-            lock.unlock();
-            if (!sameAddress) {
-                // Where its owner is now must hold after a restart too: a lock spares that address.
-                remember(tag, user, address);
-                try {
-                    m_stores.local().rememberVerified(user, tag, address);
-                } catch (const StoreError &) {
-                    // The sign-in stands; only where it was used is not kept for the next run.
-                }
+        if (found != m_verified.cend())
+            known = found.value();
+    }
+    bool locked = false;
+    try {
+        // Another instance may have verified it.
+        if (!known && m_stores.isShared()) {
+            if (const std::optional<Store::Verified> stored = m_stores.local().verified(tag)) {
+                known = Verified{stored->user, stored->address};
+                remember(tag, stored->user, stored->address);
             }
-            done({user, false, {}, std::nullopt});
-            return;
         }
+        // A lock spares the address the tag was verified from; no need to ask then.
+        if (!known || known->address != address)
+            locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now);
+    } catch (const StoreError &fault) {
+        done({std::nullopt, false, {}, fault});
+        return;
+    }
+    if (known && (!locked || known->address == address)) {
+        const qint64 user = known->user;
+        const bool sameAddress = known->address == address;
+        if (!sameAddress) {
+            // Where its owner is now must hold after a restart too: a lock spares that address.
+            remember(tag, user, address);
+            try {
+                m_stores.local().rememberVerified(user, tag, address);
+            } catch (const StoreError &) {
+                // The sign-in stands; only where it was used is not kept for the next run.
+            }
+        }
+        done({user, false, {}, std::nullopt});
+        return;
     }
     if (locked) {
         done(refusal());
@@ -160,9 +194,9 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     }
     // The attempt counts as a failure of the name until the derivation says otherwise, so that
     // many guesses sent at once are throttled like guesses sent one after another.
-    m_names.failed(nameKey, now);
+    countFailure(m_names, nameKey);
     if (!stored) {
-        m_addresses.failed(address, now);
+        countFailure(m_addresses, address);
         // A derivation in the same queue as a known name's: when the answer comes does not tell
         // whether the name exists, however busy the workers are.
         m_workers.start([this, password, done = std::move(done)] {
@@ -173,11 +207,15 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     }
     m_workers.start([this, stored = *stored, nameKey, password, address, tag, done = std::move(done)] {
         if (!Passwords::verify(password, {stored.salt, stored.key, stored.iterations})) {
-            m_addresses.failed(address, Throttle::Clock::now());
+            countFailure(m_addresses, address);
             done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
             return;
         }
-        m_names.succeeded(nameKey);
+        try {
+            m_names.succeeded(nameKey);
+        } catch (const StoreError &) {
+            // Its failures are forgotten after a while all the same.
+        }
         remember(tag, stored.user, address);
         try {
             m_stores.local().rememberVerified(stored.user, tag, address);

@@ -68,6 +68,9 @@ public:
 
     // The secret of the tags, read from the file or created there on first start.
     static std::optional<QByteArray> secretFromFile(const QString &path, QString *error);
+    // A new random secret.
+    static QByteArray newSecret();
+    static constexpr int SecretLength = 32;
 
 private:
     struct Verified {

@@ -5,9 +5,12 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <cerrno>
@@ -17,22 +20,44 @@
 
 namespace {
 
-// The service's connections write one at a time: waiting here hands the turn over at once,
-// where SQLite's busy handler would sleep for milliseconds between tries.
+// The service's connections to a SQLite file write one at a time: waiting here hands the turn
+// over at once, where SQLite's busy handler would sleep for milliseconds between tries.
 std::mutex writeTurn;
+
+// PostgreSQL's advisory locks that instances on one database take: the schema while it is
+// prepared, the accounts while one is created (a name is checked against the others' before it
+// is written, which no single constraint covers for look-alike names).
+constexpr qint64 SchemaLock = 0x5072766f6c6f01;
+constexpr qint64 AccountsLock = 0x5072766f6c6f02;
+
+// How often a change that lost to another transaction's is tried again.
+constexpr int ConflictTries = 5;
 
 } // namespace
 
-// A write transaction that takes SQLite's write lock at once: two connections that both read
-// and then write would otherwise fail on the upgrade instead of waiting their turn. Commits
-// when told to; rolls back otherwise, also when a statement of it raised StoreError.
+// A write transaction. On SQLite it takes the write lock at once: two connections that both read
+// and then write would otherwise fail on the upgrade instead of waiting their turn. On
+// PostgreSQL it is a plain transaction: each change takes the row locks it needs, and guards its
+// rules with constraints and conditions in its statements. Commits when told to; rolls back
+// otherwise, also when a statement of it raised StoreError.
 class WriteTransaction {
 public:
-    explicit WriteTransaction(Store &store) : m_turn(writeTurn), m_store(store)
+    explicit WriteTransaction(Store &store) : m_store(store)
     {
+        if (m_store.m_engine == Store::Engine::PostgreSQL) {
+            m_store.command("BEGIN");
+            return;
+        }
+        m_turn = std::unique_lock(writeTurn);
         if (m_store.m_readOnlyFile)
             m_store.m_broken = true; // opened again, to write once the file is writable
         m_store.execute("BEGIN IMMEDIATE");
+    }
+    // Only one such transaction at a time across every instance: SQLite's write lock already is.
+    void serializeAccounts()
+    {
+        if (m_store.m_engine == Store::Engine::PostgreSQL)
+            m_store.execute("SELECT pg_advisory_xact_lock(?)", {AccountsLock});
     }
     ~WriteTransaction()
     {
@@ -43,7 +68,7 @@ public:
     {
         m_open = false;
         try {
-            m_store.execute("COMMIT");
+            m_store.command("COMMIT");
         } catch (const StoreError &) {
             m_store.rollBack(); // a commit that failed may leave the transaction open
             throw;
@@ -51,7 +76,7 @@ public:
     }
 
 private:
-    std::lock_guard<std::mutex> m_turn;
+    std::unique_lock<std::mutex> m_turn;
     Store &m_store;
     bool m_open = true;
 };
@@ -78,8 +103,23 @@ void Store::reconnect()
 
 void Store::fail(const QSqlError &error)
 {
-    m_broken = true;
-    throw StoreError(error);
+    StoreError fault(error);
+    // A conflict with another transaction leaves the connection sound; anything else may not.
+    if (!fault.isConflict())
+        m_broken = true;
+    throw fault;
+}
+
+template <typename Change> auto Store::retried(Change change)
+{
+    for (int tries = 1;; ++tries) {
+        try {
+            return change();
+        } catch (const StoreError &fault) {
+            if (!fault.isConflict() || tries == ConflictTries)
+                throw;
+        }
+    }
 }
 
 void Store::rollBack()
@@ -152,13 +192,37 @@ void Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
     query.finish();
 }
 
+void Store::command(const char *sql)
+{
+    // PostgreSQL prepares only statements that read or change rows, not BEGIN or COMMIT.
+    if (m_engine == Engine::SQLite) {
+        execute(sql);
+        return;
+    }
+    if (m_broken)
+        reconnect();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QLatin1String(sql)))
+        fail(query.lastError());
+}
+
 bool Store::run(const QString &sql)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (query.exec(sql))
+    if (query.exec(forEngine(sql)))
         return true;
     m_lastError = query.lastError().text();
     return false;
+}
+
+bool Store::isDatabaseUri(const QString &location)
+{
+    return location.startsWith(QLatin1String("postgresql://")) || location.startsWith(QLatin1String("postgres://"));
+}
+
+QString Store::shownLocation(const QString &location)
+{
+    return isDatabaseUri(location) ? QUrl(location).toDisplayString(QUrl::RemovePassword) : location;
 }
 
 bool Store::open(const QString &path, QString *error)
@@ -166,6 +230,9 @@ bool Store::open(const QString &path, QString *error)
     m_path = path;
     m_broken = true; // until it is open: the first statement tries again
     m_connection = QUuid::createUuid().toString();
+    if (isDatabaseUri(path))
+        return openPostgres(path, error);
+    m_engine = Engine::SQLite;
     // SQLite opens a file that it may not write read-only, and the connection stays so even once
     // the file is writable again: such a connection is opened anew before each write.
     m_readOnlyFile = ::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT;
@@ -192,9 +259,92 @@ bool Store::open(const QString &path, QString *error)
     return true;
 }
 
+bool Store::openPostgres(const QString &uri, QString *error)
+{
+    m_engine = Engine::PostgreSQL;
+    const QUrl url(uri, QUrl::StrictMode);
+    const QString name = url.path().mid(1);
+    if (!url.isValid() || url.host().isEmpty() || name.isEmpty() || name.contains(u'/')) {
+        *error = QStringLiteral("the database address is not postgresql://user[:password]@host[:port]/dbname");
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
+    if (!db.isValid()) {
+        *error = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed");
+        return false;
+    }
+    db.setHostName(url.host());
+    db.setPort(url.port(5432));
+    db.setDatabaseName(name);
+    db.setUserName(url.userName());
+    if (!url.password().isEmpty())
+        db.setPassword(url.password()); // else libpq reads PGPASSWORD or ~/.pgpass
+    // A database that does not answer is a fault within seconds, not a request that hangs.
+    db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    if (!db.open()) {
+        *error = StoreError(db.lastError()).message();
+        return false;
+    }
+    // The schema's "already exists, skipping" and the like are no news for the log.
+    if (!run(QStringLiteral("SET client_min_messages TO WARNING"))) {
+        *error = m_lastError;
+        return false;
+    }
+    m_broken = false;
+    return true;
+}
+
+QString Store::forEngine(const QString &sql) const
+{
+    if (m_engine == Engine::SQLite)
+        return sql;
+    // SQLite's row ids become identity columns; its integers are 64 bits, its blobs bytea.
+    static const QRegularExpression autoIncrement(QStringLiteral("\\b(\\w+) INTEGER PRIMARY KEY AUTOINCREMENT\\b"));
+    static const QRegularExpression rowId(QStringLiteral("\\bid INTEGER PRIMARY KEY\\b"));
+    static const QRegularExpression integer(QStringLiteral("\\bINTEGER\\b"));
+    static const QRegularExpression blob(QStringLiteral("\\bBLOB\\b"));
+    QString translated = sql;
+    translated.replace(autoIncrement, QStringLiteral("\\1 BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
+    translated.replace(rowId, QStringLiteral("id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
+    translated.replace(integer, QStringLiteral("BIGINT"));
+    translated.replace(blob, QStringLiteral("BYTEA"));
+    return translated;
+}
+
+bool Store::lockSchema(QString *error)
+{
+    if (m_engine == Engine::SQLite)
+        return true; // one process per file
+    try {
+        execute("SELECT pg_advisory_lock(?)", {SchemaLock});
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
+    return true;
+}
+
+void Store::unlockSchema()
+{
+    if (m_engine == Engine::SQLite)
+        return;
+    try {
+        execute("SELECT pg_advisory_unlock(?)", {SchemaLock});
+    } catch (const StoreError &) {
+        // A lost connection has given the lock back already.
+    }
+}
+
 bool Store::hasColumn(const QString &table, const QString &column)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (m_engine == Engine::PostgreSQL) {
+        query.prepare(QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                                     "current_schema() AND table_name = ? AND column_name = ?"));
+        query.addBindValue(table);
+        query.addBindValue(column);
+        return query.exec() && query.next();
+    }
     query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table));
     while (query.next()) {
         if (query.value(1).toString() == column)
@@ -236,6 +386,9 @@ bool Store::prepareSchema(QString *error)
         "CREATE TABLE IF NOT EXISTS password_resets (user_id INTEGER NOT NULL REFERENCES users(id), "
         "at BIGINT NOT NULL)",
         "CREATE INDEX IF NOT EXISTS password_resets_by_time ON password_resets(at)",
+        "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures INTEGER NOT NULL, "
+        "last_failure INTEGER NOT NULL, locked_until INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (kind, key))",
     };
     for (const char *sql : statements) {
         if (!run(QLatin1String(sql))) {
@@ -285,7 +438,9 @@ bool Store::prepareSchema(QString *error)
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike)"))
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)"))
         // A user's history in the order drawn, without a sort.
-        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq)"))) {
+        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq)"))
+        // A tag that another instance verified, looked up by this one.
+        || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag)"))) {
         *error = m_lastError;
         return false;
     }
@@ -316,6 +471,9 @@ bool Store::seed(const Bank &bank, QString *error)
                     {q.id, q.provider, q.explanation});
         }
         question = 0;
+        // Identity columns count on from the highest id given, as SQLite's row ids do.
+        if (m_engine == Engine::PostgreSQL)
+            execute("SELECT setval(pg_get_serial_sequence('questions', 'id'), (SELECT MAX(id) FROM questions))");
         for (const BankAccount &account : bank.accounts) {
             qint64 user = 0;
             if (insertUser(account.name, account.name.toCaseFolded(), Texts::lookalikeKey(account.name),
@@ -352,9 +510,10 @@ Store::NewUser Store::insertUser(const QString &name, const QString &nameKey, co
               {nameKey, name, lookalikeKey})
              .isEmpty())
         return NewUser::NameTaken;
-    execute("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {name, nameKey, lookalikeKey, hashed.salt, hashed.key, hashed.iterations, score}, user);
+    *user = single("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id",
+                   {name, nameKey, lookalikeKey, hashed.salt, hashed.key, hashed.iterations, score})
+                .value_or(0);
     for (int type = 1; type <= 3; ++type)
         execute("INSERT INTO allowances VALUES (?, ?, ?)", {*user, type, allowance[type - 1]});
     return NewUser::Created;
@@ -365,14 +524,18 @@ Store::NewUser Store::createUser(const QString &name, const QString &nameKey, co
                                  const QByteArray &verifiedTag, const QString &address, qint64 *user)
 {
     const Passwords::Hashed hashed = Passwords::hash(password); // costly: before taking the write turn
-    WriteTransaction transaction(*this);
-    const NewUser result = insertUser(name, nameKey, lookalikeKey, hashed, score, allowance, user);
-    if (result != NewUser::Created)
+    return retried([&] {
+        WriteTransaction transaction(*this);
+        transaction.serializeAccounts();
+        const NewUser result = insertUser(name, nameKey, lookalikeKey, hashed, score, allowance, user);
+        if (result != NewUser::Created)
+            return result;
+        execute("INSERT INTO verified (user_id, tag, address) VALUES (?, ?, ?) ON CONFLICT (user_id) "
+                "DO UPDATE SET tag = excluded.tag, address = excluded.address",
+                {*user, verifiedTag, address});
+        transaction.commit();
         return result;
-    execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)",
-            {*user, verifiedTag, address});
-    transaction.commit();
-    return result;
+    });
 }
 
 Store::UserConfig Store::userConfig(qint64 user)
@@ -400,7 +563,23 @@ QList<Store::HistoryEntry> Store::history(qint64 user)
 
 qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
 {
+    return retried([&] { return drawOnce(user, level, type, kaoyanOnly, bank); });
+}
+
+qint64 Store::drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank)
+{
     WriteTransaction transaction(*this);
+    // The draw is charged first, and only while one of the type is left: the charge locks the
+    // user's count of the type until the end of the transaction, so that another draw of the
+    // same user and type (on another connection, or in another instance) waits, and then finds
+    // the question drawn here in the history. Not committed, the charge is undone.
+    QSqlQuery &charge = statement(
+        "UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? AND remaining > 0",
+        {user, type});
+    const bool charged = charge.numRowsAffected() == 1;
+    charge.finish();
+    if (!charged)
+        return 0;
     // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. Counting the
     // candidates and stepping to a random one walks the rules' index and the history's unique
     // index only: "ORDER BY random()" and "NOT IN (subquery)" would each build a temporary
@@ -412,14 +591,6 @@ qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
                                      rules)
                                   .value_or(0);
     if (candidates <= 0)
-        return 0;
-    // The draw is charged here, and only while one of the type is left.
-    QSqlQuery &charge = statement(
-        "UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? AND remaining > 0",
-        {user, type});
-    const bool charged = charge.numRowsAffected() == 1;
-    charge.finish();
-    if (!charged)
         return 0;
     const qint64 question =
         single("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
@@ -436,17 +607,26 @@ qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
 
 bool Store::confirm(qint64 user, int type)
 {
-    WriteTransaction transaction(*this);
-    const QList<Row> latest =
-        rows("SELECT h.seq, h.confirmed FROM history h JOIN questions q ON q.id = h.question_id "
-             "WHERE h.user_id = ? AND q.type = ? ORDER BY h.seq DESC LIMIT 1",
-             {user, type});
-    if (latest.isEmpty() || latest.first()[1].toInt() != 0)
-        return false;
-    execute("UPDATE history SET confirmed = 1 WHERE seq = ?", {latest.first()[0]});
-    execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerQuestion, user});
-    transaction.commit();
-    return true;
+    return retried([&] {
+        WriteTransaction transaction(*this);
+        const QList<Row> latest =
+            rows("SELECT h.seq, h.confirmed FROM history h JOIN questions q ON q.id = h.question_id "
+                 "WHERE h.user_id = ? AND q.type = ? ORDER BY h.seq DESC LIMIT 1",
+                 {user, type});
+        if (latest.isEmpty() || latest.first()[1].toInt() != 0)
+            return false;
+        // Still unconfirmed when its row is locked: a confirm that got there first on another
+        // connection leaves nothing to earn here.
+        QSqlQuery &mark =
+            statement("UPDATE history SET confirmed = 1 WHERE seq = ? AND confirmed = 0", {latest.first()[0]});
+        const bool marked = mark.numRowsAffected() == 1;
+        mark.finish();
+        if (!marked)
+            return false;
+        execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerQuestion, user});
+        transaction.commit();
+        return true;
+    });
 }
 
 QList<BankQuestion> Store::questions()
@@ -518,18 +698,24 @@ std::optional<Store::Explanation> Store::explanationOf(qint64 question, qint64 u
 
 bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
 {
-    WriteTransaction transaction(*this);
-    const QList<Row> author = rows("SELECT name FROM users WHERE id = ?", {user});
-    // A second explanation is refused by asking, under the write lock, not by the unique key:
-    // a statement that fails is a fault of the store.
-    if (author.isEmpty()
-        || single("SELECT 1 FROM explanations WHERE question_id = ? AND user_id = ?", {question, user}))
-        return false;
-    execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, ?, ?, ?)",
-            {question, user, author.first()[0], text});
-    execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerExplanation, user});
-    transaction.commit();
-    return true;
+    return retried([&] {
+        WriteTransaction transaction(*this);
+        const QList<Row> author = rows("SELECT name FROM users WHERE id = ?", {user});
+        if (author.isEmpty())
+            return false;
+        // A second explanation is refused by the unique key, without failing: a statement that
+        // fails is a fault of the store. Two written at once on two connections: one is kept.
+        const bool added =
+            single("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, ?, ?, ?) "
+                   "ON CONFLICT (question_id, user_id) DO NOTHING RETURNING id",
+                   {question, user, author.first()[0], text})
+                .has_value();
+        if (!added)
+            return false;
+        execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerExplanation, user});
+        transaction.commit();
+        return true;
+    });
 }
 
 QList<Store::Verified> Store::verifiedTags()
@@ -542,22 +728,83 @@ QList<Store::Verified> Store::verifiedTags()
 
 void Store::rememberVerified(qint64 user, const QByteArray &tag, const QString &address)
 {
-    WriteTransaction transaction(*this);
-    execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)", {user, tag, address});
-    transaction.commit();
+    retried([&] {
+        WriteTransaction transaction(*this);
+        execute("INSERT INTO verified (user_id, tag, address) VALUES (?, ?, ?) ON CONFLICT (user_id) "
+                "DO UPDATE SET tag = excluded.tag, address = excluded.address",
+                {user, tag, address});
+        transaction.commit();
+    });
+}
+
+std::optional<Store::Verified> Store::verified(const QByteArray &tag)
+{
+    const QList<Row> found = rows("SELECT user_id, address FROM verified WHERE tag = ?", {tag});
+    if (found.isEmpty())
+        return std::nullopt;
+    return Verified{tag, found.first()[0].toLongLong(), found.first()[1].toString()};
+}
+
+QByteArray Store::sharedSecret(const QByteArray &candidate)
+{
+    return retried([&] {
+        WriteTransaction transaction(*this);
+        execute("INSERT INTO secrets (name, value) VALUES ('sign-in', ?) ON CONFLICT (name) DO NOTHING",
+                {candidate});
+        const QList<Row> found = rows("SELECT value FROM secrets WHERE name = 'sign-in'");
+        transaction.commit();
+        return found.isEmpty() ? QByteArray() : found.first()[0].toByteArray();
+    });
+}
+
+void Store::ping() { single("SELECT 1", {}); }
+
+int Store::countFailure(const QString &kind, const QString &key, qint64 now, qint64 forgetBefore)
+{
+    // One statement, so that failures counted at once in several instances all count.
+    return int(single("INSERT INTO throttle (kind, key, failures, last_failure) VALUES (?, ?, 1, ?) "
+                      "ON CONFLICT (kind, key) DO UPDATE SET failures = CASE WHEN throttle.last_failure < ? "
+                      "THEN 1 ELSE throttle.failures + 1 END, last_failure = excluded.last_failure "
+                      "RETURNING failures",
+                      {kind, key, now, forgetBefore})
+                   .value_or(1));
+}
+
+void Store::lockKey(const QString &kind, const QString &key, qint64 until)
+{
+    execute("UPDATE throttle SET locked_until = ? WHERE kind = ? AND key = ? AND locked_until < ?",
+            {until, kind, key, until});
+}
+
+qint64 Store::lockedUntil(const QString &kind, const QString &key)
+{
+    return single("SELECT locked_until FROM throttle WHERE kind = ? AND key = ?", {kind, key}).value_or(0);
+}
+
+void Store::forgetFailures(const QString &kind, const QString &key)
+{
+    execute("DELETE FROM throttle WHERE kind = ? AND key = ?", {kind, key});
+}
+
+void Store::forgetOldFailures(const QString &kind, qint64 before, qint64 now)
+{
+    execute("DELETE FROM throttle WHERE kind = ? AND last_failure < ? AND locked_until <= ?", {kind, before, now});
 }
 
 QList<Store::NewUser> Store::importUsers(const QList<NewAccount> &accounts)
 {
-    QList<NewUser> results;
-    WriteTransaction transaction(*this);
-    for (const NewAccount &account : accounts) {
-        qint64 user = 0;
-        results << insertUser(account.name, account.nameKey, account.lookalikeKey, account.hashed, 0,
-                              account.allowance, &user);
-    }
-    transaction.commit();
-    return results;
+    return retried([&] {
+        QList<NewUser> results;
+        WriteTransaction transaction(*this);
+        transaction.serializeAccounts();
+        for (const NewAccount &account : accounts) {
+            qint64 user = 0;
+            results << insertUser(account.name, account.nameKey, account.lookalikeKey, account.hashed, 0,
+                                  account.allowance, &user);
+        }
+        transaction.commit();
+        return results;
+    });
 }
 
 QList<Store::Account> Store::accounts()
@@ -585,18 +832,20 @@ QList<Store::Account> Store::accounts()
 
 bool Store::resetPassword(const QString &nameKey, const Passwords::Hashed &hashed)
 {
-    WriteTransaction transaction(*this);
-    const std::optional<qint64> user = single("SELECT id FROM users WHERE name_key = ?", {nameKey});
-    if (!user)
-        return false;
-    execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
-            {hashed.salt, hashed.key, hashed.iterations, *user});
-    execute("DELETE FROM verified WHERE user_id = ?", {*user});
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    execute("DELETE FROM password_resets WHERE at < ?", {now - ResetsKeptMs});
-    execute("INSERT INTO password_resets (user_id, at) VALUES (?, ?)", {*user, now});
-    transaction.commit();
-    return true;
+    return retried([&] {
+        WriteTransaction transaction(*this);
+        const std::optional<qint64> user = single("SELECT id FROM users WHERE name_key = ?", {nameKey});
+        if (!user)
+            return false;
+        execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
+                {hashed.salt, hashed.key, hashed.iterations, *user});
+        execute("DELETE FROM verified WHERE user_id = ?", {*user});
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        execute("DELETE FROM password_resets WHERE at < ?", {now - ResetsKeptMs});
+        execute("INSERT INTO password_resets (user_id, at) VALUES (?, ?)", {*user, now});
+        transaction.commit();
+        return true;
+    });
 }
 
 QList<qint64> Store::passwordResetsSince(qint64 sinceMs)
@@ -609,24 +858,30 @@ QList<qint64> Store::passwordResetsSince(qint64 sinceMs)
 
 void Store::noteSignIn(qint64 user)
 {
-    WriteTransaction transaction(*this);
-    execute("INSERT INTO sign_ins (user_id, at) VALUES (?, ?) "
-            "ON CONFLICT (user_id) DO UPDATE SET at = excluded.at",
-            {user, QDateTime::currentSecsSinceEpoch()});
-    transaction.commit();
+    retried([&] {
+        WriteTransaction transaction(*this);
+        execute("INSERT INTO sign_ins (user_id, at) VALUES (?, ?) "
+                "ON CONFLICT (user_id) DO UPDATE SET at = excluded.at",
+                {user, QDateTime::currentSecsSinceEpoch()});
+        transaction.commit();
+    });
 }
 
 qint64 Store::countSignUp(const QString &address, int perHour)
 {
     constexpr qint64 Hour = 3600;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    WriteTransaction transaction(*this);
-    execute("DELETE FROM sign_ups WHERE at <= ?", {now - Hour});
-    const QList<Row> recent =
-        rows("SELECT COUNT(*), MIN(at) FROM sign_ups WHERE address = ? AND at > ?", {address, now - Hour});
-    if (!recent.isEmpty() && recent.first()[0].toLongLong() >= perHour)
-        return std::max<qint64>(1, recent.first()[1].toLongLong() + Hour - now);
-    execute("INSERT INTO sign_ups (address, at) VALUES (?, ?)", {address, now});
-    transaction.commit();
-    return 0;
+    return retried([&]() -> qint64 {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        WriteTransaction transaction(*this);
+        // Attempts from every instance are counted one at a time, so that none passes the limit.
+        transaction.serializeAccounts();
+        execute("DELETE FROM sign_ups WHERE at <= ?", {now - Hour});
+        const QList<Row> recent = rows("SELECT COUNT(*), MIN(at) FROM sign_ups WHERE address = ? AND at > ?",
+                                       {address, now - Hour});
+        if (!recent.isEmpty() && recent.first()[0].toLongLong() >= perHour)
+            return std::max<qint64>(1, recent.first()[1].toLongLong() + Hour - now);
+        execute("INSERT INTO sign_ups (address, at) VALUES (?, ?)", {address, now});
+        transaction.commit();
+        return 0;
+    });
 }

@@ -15,9 +15,12 @@
 #include <array>
 #include <optional>
 
-// One connection to the service's SQLite store: users, remaining counts, points, history,
-// explanations and the question bank. Each serving thread has its own (see Stores); SQLite in
-// WAL mode lets them read at once, and every change is one transaction, all or nothing.
+// One connection to the service's store: users, remaining counts, points, history,
+// explanations and the question bank. Each serving thread has its own (see Stores). The store is
+// a SQLite file (one machine: WAL mode lets the threads read at once, and the process's threads
+// take turns to write) or a PostgreSQL database (several instances at once: the database's
+// constraints and row locks keep the rules, whichever process writes). Every change is one
+// transaction, all or nothing, in the same SQL on both.
 //
 // A statement that fails raises StoreError, never an empty result, and rolls back the change it
 // was part of. The connection is then opened anew before its next statement, so that the store
@@ -26,7 +29,17 @@ class Store {
 public:
     ~Store();
 
-    bool open(const QString &path, QString *error);
+    // A SQLite file's path, or postgresql://user[:password]@host[:port]/dbname (without a password
+    // in it, libpq takes the one of PGPASSWORD or ~/.pgpass).
+    bool open(const QString &location, QString *error);
+    static bool isDatabaseUri(const QString &location);
+    // The location as it may be shown: without a password.
+    static QString shownLocation(const QString &location);
+
+    // Held around prepareSchema() and seed() while other instances may start on the same
+    // database: one prepares, the others wait for it and then find everything done.
+    bool lockSchema(QString *error);
+    void unlockSchema();
     // Creates or brings up to date the tables; run once, before the other threads open theirs.
     bool prepareSchema(QString *error);
     // Fills a new database from the bank; a database that already holds questions is kept.
@@ -93,6 +106,7 @@ public:
         QString address;
     };
     QList<Verified> verifiedTags();
+    std::optional<Verified> verified(const QByteArray &tag);
     void rememberVerified(qint64 user, const QByteArray &tag, const QString &address);
 
     // A class's accounts, made by a teacher: each created in one transaction with the others,
@@ -122,6 +136,21 @@ public:
     // try again (perHour attempts in the last hour).
     qint64 countSignUp(const QString &address, int perHour);
 
+    // The secret of the sign-in tags that every instance on this database uses: the one stored
+    // already, or else this candidate, stored.
+    QByteArray sharedSecret(const QByteArray &candidate);
+    // Raises StoreError unless the database answers.
+    void ping();
+
+    // Failed sign-ins counted for every instance on the database (see Throttle); times are
+    // milliseconds since the epoch. countFailure() gives the key's failures with this one,
+    // counting afresh after a last failure before forgetBefore.
+    int countFailure(const QString &kind, const QString &key, qint64 now, qint64 forgetBefore);
+    void lockKey(const QString &kind, const QString &key, qint64 until);
+    qint64 lockedUntil(const QString &kind, const QString &key);
+    void forgetFailures(const QString &kind, const QString &key);
+    void forgetOldFailures(const QString &kind, qint64 before, qint64 now);
+
     static constexpr int PointsPerQuestion = 1;
     static constexpr int PointsPerExplanation = 2;
 
@@ -133,6 +162,7 @@ private:
     QList<Row> rows(const char *sql, const QVariantList &values = {});
     std::optional<qint64> single(const char *sql, const QVariantList &values);
     void execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
+    qint64 drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank);
     QSqlQuery &statement(const char *sql, const QVariantList &values);
     [[noreturn]] void fail(const QSqlError &error);
     // Ends the open transaction whatever state a fault left it in.
@@ -140,12 +170,23 @@ private:
     void reconnect();
     void disconnect();
     bool run(const QString &sql);
+    // A statement that is not prepared: the transactions' BEGIN and COMMIT.
+    void command(const char *sql);
+    // Runs a change as one transaction, again when the database gave it up for a conflict
+    // with another's (a serialization failure or a deadlock, which PostgreSQL may choose).
+    template <typename Change> auto retried(Change change);
     NewUser insertUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
                        const Passwords::Hashed &hashed, int score, const std::array<int, 3> &allowance,
                        qint64 *user);
     bool hasColumn(const QString &table, const QString &column);
 
+    enum class Engine { SQLite, PostgreSQL };
+    bool openPostgres(const QString &uri, QString *error);
+    // A statement of the schema written for SQLite, in PostgreSQL's types where it differs.
+    QString forEngine(const QString &sql) const;
+
     friend class WriteTransaction;
+    Engine m_engine = Engine::SQLite;
     QString m_path;
     QString m_connection;
     bool m_broken = false;                       // a statement failed: a new connection before the next one

@@ -22,4 +22,12 @@ QString describe(const QSqlError &error)
 
 StoreError::StoreError(const QString &message) : std::runtime_error(firstLine(message).toStdString()) {}
 
-StoreError::StoreError(const QSqlError &error) : std::runtime_error(describe(error).toStdString()) {}
+StoreError::StoreError(const QSqlError &error)
+    : std::runtime_error(describe(error).toStdString()), m_code(error.nativeErrorCode())
+{}
+
+bool StoreError::isConflict() const
+{
+    // serialization_failure, deadlock_detected
+    return m_code == u"40001" || m_code == u"40P01";
+}

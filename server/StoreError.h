@@ -17,4 +17,11 @@ public:
     // The database's own words, fit for the service's log: its first line only, where a
     // database names the values of a row (a name in a duplicate key, say) on the lines after.
     QString message() const { return QString::fromUtf8(what()); }
+    // The database's code for the error (PostgreSQL's SQLSTATE), empty when it gave none.
+    QString code() const { return m_code; }
+    // Another transaction's change came in the way; the same change may well succeed again.
+    bool isConflict() const;
+
+private:
+    QString m_code;
 };

@@ -14,6 +14,8 @@ public:
     Store &local();
     // Closes this thread's connection; a thread calls it before it ends.
     static void closeLocal();
+    // Other instances may write to the same database: nothing read may be kept as it was.
+    bool isShared() const { return Store::isDatabaseUri(m_path); }
 
 private:
     QString m_path;

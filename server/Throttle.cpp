@@ -1,14 +1,42 @@
 #include "Throttle.h"
 
+#include "Stores.h"
+
 #include <algorithm>
 
 namespace {
 // Beyond this many keys the stale ones are dropped, so that made-up names cannot fill memory.
 constexpr qsizetype MaxKeys = 100000;
+// In the database, the stale keys are dropped after this many failures.
+constexpr int FailuresBetweenCleanups = 1000;
+
+// Instances on several machines compare times by the wall clock.
+qint64 wallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+qint64 ms(Throttle::Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
 } // namespace
+
+Throttle::Clock::duration Throttle::lockFor(int failures) const
+{
+    const int beyond = failures - m_policy.freeFailures;
+    Clock::duration lock = m_policy.firstLock;
+    for (int i = 1; i < beyond && lock < m_policy.longestLock; ++i)
+        lock *= 2;
+    return std::min(lock, m_policy.longestLock);
+}
 
 bool Throttle::isLocked(const QString &key, Clock::time_point now) const
 {
+    if (m_shared)
+        return m_shared->local().lockedUntil(m_kind, key) > wallMs();
     std::lock_guard lock(m_mutex);
     const auto found = m_states.constFind(key);
     return found != m_states.cend() && found->lockedUntil > now;
@@ -16,6 +44,19 @@ bool Throttle::isLocked(const QString &key, Clock::time_point now) const
 
 void Throttle::failed(const QString &key, Clock::time_point now)
 {
+    if (m_shared) {
+        Store &store = m_shared->local();
+        const qint64 wall = wallMs();
+        const int failures = store.countFailure(m_kind, key, wall, wall - ms(m_policy.forgetAfter));
+        if (failures > m_policy.freeFailures)
+            store.lockKey(m_kind, key, wall + ms(lockFor(failures)));
+        std::lock_guard lock(m_mutex);
+        if (++m_sharedFailures >= FailuresBetweenCleanups) {
+            m_sharedFailures = 0;
+            store.forgetOldFailures(m_kind, wall - ms(m_policy.forgetAfter), wall);
+        }
+        return;
+    }
     std::lock_guard lock(m_mutex);
     if (m_states.size() >= MaxKeys && !m_states.contains(key))
         forgetOld(now);
@@ -24,17 +65,16 @@ void Throttle::failed(const QString &key, Clock::time_point now)
         state = {};
     ++state.failures;
     state.lastFailure = now;
-    const int beyond = state.failures - m_policy.freeFailures;
-    if (beyond > 0) {
-        Clock::duration lock = m_policy.firstLock;
-        for (int i = 1; i < beyond && lock < m_policy.longestLock; ++i)
-            lock *= 2;
-        state.lockedUntil = now + std::min(lock, m_policy.longestLock);
-    }
+    if (state.failures > m_policy.freeFailures)
+        state.lockedUntil = now + lockFor(state.failures);
 }
 
 void Throttle::succeeded(const QString &key)
 {
+    if (m_shared) {
+        m_shared->local().forgetFailures(m_kind, key);
+        return;
+    }
     std::lock_guard lock(m_mutex);
     m_states.remove(key);
 }

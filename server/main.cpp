@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -86,6 +87,24 @@ bool signUpSettings(const QString &mode, const QString &codeFile, PracticeServic
     return true;
 }
 
+// A password given in the database address is blanked in the process's arguments once read, so
+// that ps and /proc do not show it to the machine's other users for the life of the service.
+void hidePasswords(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        char *scheme = std::strstr(argv[i], "postgresql://");
+        if (!scheme)
+            scheme = std::strstr(argv[i], "postgres://");
+        if (!scheme)
+            continue;
+        char *start = std::strstr(scheme, "://") + 3;
+        char *at = std::strrchr(start, '@');
+        char *colon = at ? static_cast<char *>(std::memchr(start, ':', std::size_t(at - start))) : nullptr;
+        if (colon)
+            std::memset(colon + 1, 'x', std::size_t(at - colon - 1));
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -108,8 +127,11 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pravolo-server"));
-    if (app.arguments().value(1) == u"accounts")
-        return Accounts::run(app.arguments());
+    if (app.arguments().value(1) == u"accounts") {
+        const QStringList arguments = app.arguments();
+        hidePasswords(argc, argv);
+        return Accounts::run(arguments);
+    }
 
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     QCommandLineParser options;
@@ -132,9 +154,11 @@ int main(int argc, char *argv[])
         QStringLiteral("url"));
     const QCommandLineOption database(
         QStringLiteral("db"),
-        QStringLiteral("SQLite database file (default in the user's data folder); "
-                       "the sign-in secret is kept beside it, in <file>.signin-key."),
-        QStringLiteral("path"));
+        QStringLiteral("SQLite database file (default in the user's data folder; the sign-in secret is "
+                       "kept beside it, in <file>.signin-key), or a PostgreSQL database shared by several "
+                       "instances: postgresql://user@host[:port]/dbname, the password from PGPASSWORD or "
+                       "~/.pgpass (the sign-in secret is kept in the database)."),
+        QStringLiteral("path|uri"));
     const QCommandLineOption threads(
         QStringLiteral("threads"),
         QStringLiteral("Threads serving requests (default: one per core, %1).").arg(cores),
@@ -191,11 +215,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The PEM private key of --tls-cert (unencrypted)."),
                                     QStringLiteral("file"));
+    const QCommandLineOption trustedProxy(
+        QStringLiteral("trusted-proxy"),
+        QStringLiteral("Address of a load balancer in front of this instance (may be given more than once): "
+                       "for its requests, the client is the last address of X-Forwarded-For, for the "
+                       "sign-in throttle and the access log. Others' X-Forwarded-For is ignored."),
+        QStringLiteral("address"));
     for (const QCommandLineOption *option :
          {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey})
+          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey,
+          &trustedProxy})
         options.addOption(*option);
     options.process(app);
+    hidePasswords(argc, argv);
 
     qint64 portNumber = 0, threadCount = 0, connections = 0, perAddress = 0, idleMs = 0, requestMs = 0,
            delayMs = 0, signUpCount = 0;
@@ -230,15 +262,29 @@ int main(int argc, char *argv[])
     QString error;
     Stores stores(dbPath);
     Store &store = stores.local();
-    if (!loadBank(QStringLiteral(":/bank/bank.json"), &bank, &error) || !store.prepareSchema(&error)
-        || !store.seed(bank, &error)) {
+    if (!loadBank(QStringLiteral(":/bank/bank.json"), &bank, &error) || !store.lockSchema(&error)) {
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
         return 1;
     }
-    const std::optional<QByteArray> secret =
-        SignIn::secretFromFile(dbPath + QStringLiteral(".signin-key"), &error);
-    if (!secret) {
+    const bool prepared = store.prepareSchema(&error) && store.seed(bank, &error);
+    store.unlockSchema();
+    if (!prepared) {
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    // Every instance on a shared database signs tags with the same secret, kept there.
+    std::optional<QByteArray> secret;
+    if (stores.isShared()) {
+        try {
+            secret = store.sharedSecret(SignIn::newSecret());
+        } catch (const StoreError &fault) {
+            error = fault.message();
+        }
+    } else {
+        secret = SignIn::secretFromFile(dbPath + QStringLiteral(".signin-key"), &error);
+    }
+    if (!secret || secret->size() != SignIn::SecretLength) {
+        std::fprintf(stderr, "pravolo-server: %s\n", secret ? "the stored sign-in secret is not one" : qPrintable(error));
         return 1;
     }
 
@@ -247,6 +293,8 @@ int main(int argc, char *argv[])
     limits.request = std::chrono::milliseconds(requestMs);
     limits.maxConnections = connectionsWithinFileLimit(int(connections));
     limits.maxPerAddress = int(perAddress);
+    for (const QString &proxy : options.values(trustedProxy))
+        limits.trustedProxies.push_back(proxy.toStdString());
     HttpServer server(limits);
     if (tls) {
         std::shared_ptr<boost::asio::ssl::context> context =
@@ -304,7 +352,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<AccessLog> log = options.isSet(quiet) ? nullptr : std::make_unique<AccessLog>();
 
     std::printf("pravolo-server listening on %s (database %s)\n", qPrintable(listening),
-                qPrintable(QFileInfo(dbPath).absoluteFilePath()));
+                qPrintable(stores.isShared() ? Store::shownLocation(dbPath)
+                                             : QFileInfo(dbPath).absoluteFilePath()));
     std::fflush(stdout);
     server.start(service, log.get(), int(threadCount), &Stores::closeLocal);
 

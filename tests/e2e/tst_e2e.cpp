@@ -16,6 +16,9 @@
 #include "ui/TabStrip.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -302,6 +305,93 @@ private slots:
         QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
         QVERIFY(w->lbl_TInfo->text().startsWith(QLatin1String("Type: Grammar")));
         QVERIFY(w->TreeView->nodeCount() >= 2);
+    }
+
+    // A region's service: HAProxy ending TLS in front of two instances on one PostgreSQL
+    // database. The client signs in, draws, answers, writes an explanation and finds its history,
+    // its requests spread over both instances.
+    void practiseThroughALoadBalancer()
+    {
+        if (!QFile::exists(QStringLiteral("/usr/sbin/haproxy")) || QDir(QStringLiteral("/usr/lib/postgresql")).isEmpty())
+            QSKIP("HAProxy or PostgreSQL is not installed (scripts/install-deps.sh)");
+        const QString tls = QStringLiteral(PRAVOLO_TEST_DATA "/tls/");
+        QProcess cluster;
+        cluster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        cluster.start(QStringLiteral(PRAVOLO_CLUSTER_SCRIPT),
+                      {QStringLiteral("--build"), QStringLiteral(PRAVOLO_SERVER_BUILD_DIR), QStringLiteral("--tls"),
+                       tls + QStringLiteral("server.pem"), tls + QStringLiteral("server.key")});
+        // Stopped however the test ends: the script stops what it started.
+        const auto stopCluster = qScopeGuard([&] {
+            cluster.terminate();
+            if (!cluster.waitForFinished(30000))
+                cluster.kill();
+        });
+        QString front, scratch;
+        const QDeadlineTimer deadline(90000);
+        while (front.isEmpty() && !deadline.hasExpired() && cluster.state() != QProcess::NotRunning) {
+            if (!cluster.canReadLine() && !cluster.waitForReadyRead(int(deadline.remainingTime())))
+                continue;
+            while (cluster.canReadLine()) {
+                const QString line = QString::fromUtf8(cluster.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("pravolo cluster at ")))
+                    front = line.mid(19);
+            }
+        }
+        QVERIFY2(front.startsWith(QLatin1String("https://127.0.0.1:")), qPrintable(front));
+        QTRY_VERIFY_WITH_TIMEOUT(cluster.canReadLine(), 5000);
+        scratch = QString::fromUtf8(cluster.readLine()).section(QStringLiteral("scratch folder "), 1).chopped(2);
+        QVERIFY(TrustCertificateAuthorities(tls + QStringLiteral("ca.pem")));
+        GuiHarness harness;
+
+        signIn(harness, QStringLiteral("demo"), QStringLiteral("bonjour2024"), front);
+        QPointer<FrmTestMain> w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+        QVERIFY(w);
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        QCOMPARE(w->Label3->text(), QStringLiteral("demo"));
+        setRules(harness, w, 1, 2);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        for (int draw = 0; draw < 4 && !w->CmdAddComment->isEnabled(); ++draw)
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        QVERIFY(w->CmdAddComment->isEnabled());
+        const QChar right = AppState.CurrentAnswer.toUpper().at(0);
+        QTest::mouseClick(option(w, right), Qt::LeftButton);
+        QVERIFY(w->lblfinalcheck->text().startsWith(QStringLiteral("恭喜您，回答正确!")));
+        const QString id = AppState.Tid;
+
+        harness.onModal = [&](QWidget *dialog) {
+            auto *comment = qobject_cast<FrmComment *>(dialog);
+            comment->TextComment->setPlainText(QStringLiteral("Par le répartiteur de charge."));
+            QTest::mouseClick(comment->Cmdsave, Qt::LeftButton);
+        };
+        QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
+        harness.onModal = nullptr;
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text, QStringLiteral("添加解析成功"));
+        harness.boxes.clear();
+
+        // The history, read again from the service: every draw, the explanation with its question.
+        FetchReply(Requests::Gethistorytidlist());
+        QVERIFY(AppState.NotTidList.split(u',').contains(id));
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + id);
+        QVERIFY(node);
+        w->Txtcomment->clear();
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {}, w->TreeView->visualItemRect(node).center());
+        QVERIFY(w->Txtcomment->toPlainText().contains(QStringLiteral("Par le répartiteur de charge.")));
+        QVERIFY(harness.boxes.isEmpty());
+
+        // Both instances served the client.
+        for (const char *log : {"/instance1.log", "/instance2.log"}) {
+            QFile file(scratch + QLatin1String(log));
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                                 [](const QByteArray &line) { return line.contains(" GET ") && !line.contains("/health"); }),
+                     log);
+        }
+        harness.answers << ui::Answer::Yes;
+        QTest::mouseClick(w->CmdExit, Qt::LeftButton);
+        QTRY_VERIFY(w.isNull());
     }
 
     void aWrongPasswordIsRefused()

@@ -68,6 +68,8 @@ app=org.pravolo.Pravolo
 {
   echo usr/bin/pravolo-server
   echo usr/lib/systemd/system/pravolo-server.service
+  echo usr/lib/systemd/system/pravolo-server@.service
+  for cfg in pravolo.cfg pravolo-http.cfg pravolo-https.cfg; do echo usr/share/doc/pravolo-server/haproxy/$cfg; done
   echo etc/default/pravolo-server
   echo usr/share/man/man1/pravolo-server.1.gz
   echo usr/share/doc/pravolo-server/copyright
@@ -150,6 +152,13 @@ grep -qx 'StateDirectory=pravolo-server' "$unit" || fail "unit StateDirectory"
 # systemd checks the unit against the packaged program.
 sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$work/pravolo-server.service"
 systemd-analyze verify --man=no "$work/pravolo-server.service" || fail "systemd-analyze verify"
+# The template, for instances on loopback behind HAProxy, checked as one instance of it.
+template=$root/usr/lib/systemd/system/pravolo-server@.service
+grep -q '^ExecStart=/usr/bin/pravolo-server --listen 127.0.0.1 --port %i --trusted-proxy 127.0.0.1 ' "$template" ||
+  fail "template ExecStart: $(grep ExecStart= "$template")"
+grep -qx 'EnvironmentFile=-/etc/default/pravolo-server' "$template" || fail "template EnvironmentFile"
+sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$template" >"$work/pravolo-server@8801.service"
+systemd-analyze verify --man=no "$work/pravolo-server@8801.service" || fail "systemd-analyze verify of the template"
 
 # --- lintian: no errors (warnings and notes are judged by people)
 if ! lintian --fail-on error "$client" "$server" >"$work/lintian.log" 2>&1; then

@@ -1,8 +1,11 @@
 #include "TestServer.h"
 
+#include "ScratchPostgres.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrl>
@@ -11,27 +14,64 @@
 #include <algorithm>
 #include <cstdio>
 
+bool TestServer::onPostgres() { return qEnvironmentVariable("PRAVOLO_TEST_STORE") == u"postgresql"; }
+
+QString TestServer::engineMissing()
+{
+    if (!onPostgres())
+        return {};
+    QString error;
+    return ScratchPostgres::shared(&error) ? QString() : error;
+}
+
 TestServer::TestServer(QStringList options) : m_options(std::move(options))
 {
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &TestServer::readOutput);
     connect(&m_process, &QProcess::readyReadStandardError, this, &TestServer::readErrors);
+    m_database = m_dir.filePath(QStringLiteral("practice.db"));
+    if (onPostgres()) {
+        if (ScratchPostgres *postgres = ScratchPostgres::shared()) {
+            m_databaseName = postgres->createDatabase(nullptr);
+            m_database = postgres->uri(m_databaseName);
+        }
+    }
+}
+
+TestServer::TestServer(QStringList options, QString database)
+    : m_options(std::move(options)), m_database(std::move(database))
+{
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &TestServer::readOutput);
+    connect(&m_process, &QProcess::readyReadStandardError, this, &TestServer::readErrors);
+    m_databaseName = QUrl(m_database).path().mid(1);
 }
 
 TestServer::~TestServer() { stop(); }
 
-bool TestServer::start()
+bool TestServer::launch()
 {
     m_base.clear();
     m_lines.clear();
     m_pending.clear();
     m_errorLines.clear();
     m_pendingErrors.clear();
+    if (m_database.startsWith(QLatin1String("postgresql://"))) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        ScratchPostgres *postgres = ScratchPostgres::shared();
+        if (postgres && QUrl(m_database).password().isEmpty())
+            environment.insert(QStringLiteral("PGPASSWORD"), postgres->password());
+        m_process.setProcessEnvironment(environment);
+    }
     m_process.start(
         QStringLiteral(PRAVOLO_SERVER_BINARY),
         QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()}
             + m_options);
-    if (!m_process.waitForStarted(10000))
-        return false;
+    return m_process.waitForStarted(10000);
+}
+
+bool TestServer::start() { return launch() && waitUntilListening(); }
+
+bool TestServer::waitUntilListening()
+{
     const QDeadlineTimer deadline(20000);
     while (m_base.isEmpty() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
         m_process.waitForReadyRead(int(deadline.remainingTime()));

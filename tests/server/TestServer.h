@@ -11,19 +11,34 @@
 class QTcpSocket;
 
 // A real pravolo-server on a free port with a fresh database and the options a test gives it,
-// whose access log the test can read.
+// whose access log the test can read. The database is a SQLite file, or, when the environment
+// names PRAVOLO_TEST_STORE=postgresql, a new database in the test program's scratch PostgreSQL
+// (its password passed in PGPASSWORD).
 class TestServer : public QObject {
     Q_OBJECT
 public:
     explicit TestServer(QStringList options = {});
+    // On a database of the caller's (a PostgreSQL address), which several may share.
+    TestServer(QStringList options, QString database);
     ~TestServer() override;
+
+    // Whether the tests run on PostgreSQL.
+    static bool onPostgres();
+    // Why the engine the tests ask for cannot run here; empty when it can.
+    static QString engineMissing();
 
     // Starts the server (again, on the same database); false when it did not come up.
     bool start();
+    // start() in two halves, for servers that start at the same time.
+    bool launch();
+    bool waitUntilListening();
     void stop();
     QString base() const { return m_base; }
     quint16 port() const { return m_port; }
-    QString databasePath() const { return m_dir.filePath(QStringLiteral("practice.db")); }
+    // The SQLite file, or the PostgreSQL address (without its password).
+    QString databasePath() const { return m_database; }
+    // The PostgreSQL database's name; empty on SQLite.
+    QString databaseName() const { return m_databaseName; }
     // The lines it printed after its first, as far as the event loop has read them.
     QStringList logLines() const { return m_lines; }
     // The lines it wrote to standard error, read the same way (and passed on to the test's own).
@@ -37,6 +52,8 @@ private:
 
     QStringList m_options;
     QTemporaryDir m_dir;
+    QString m_database;
+    QString m_databaseName;
     QProcess m_process;
     QString m_base;
     quint16 m_port = 0;

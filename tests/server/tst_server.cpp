@@ -94,6 +94,13 @@ class tst_Server : public QObject {
     }
 
 private slots:
+    void initTestCase()
+    {
+        // PRAVOLO_TEST_STORE=postgresql runs it all on PostgreSQL; only its absence skips it.
+        const QString missing = TestServer::engineMissing();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + missing));
+    }
     void init()
     {
         // Tests that make many accounts from the loopback address are not held to the sign-ups
@@ -576,6 +583,8 @@ private slots:
         QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
                      .value("allowuserlogin"),
                  QStringLiteral("1"));
+        if (TestServer::onPostgres())
+            QSKIP("the SQLite files are read here; PostgreSQL stores the same columns");
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral(".signin-key")}) {
             QFile file(m_server->databasePath() + suffix);
             if (!file.open(QIODevice::ReadOnly))
@@ -978,6 +987,8 @@ private slots:
         QVERIFY2(!m_server->logLines().first().contains(QStringLiteral("key-derived")),
                  qPrintable(m_server->logLines().first()));
         // What survives is a keyed hash whose secret is readable by the service's user alone.
+        if (TestServer::onPostgres())
+            return; // the secret is in the database
         const QFileInfo secret(m_server->databasePath() + QStringLiteral(".signin-key"));
         QVERIFY(secret.exists());
         QCOMPARE(secret.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);

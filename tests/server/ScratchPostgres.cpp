@@ -1,0 +1,218 @@
+#include "ScratchPostgres.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+
+#include <unistd.h>
+
+namespace {
+
+// A free loopback port: the system gives one, and it stays free until the server takes it.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+std::unique_ptr<ScratchPostgres> sharedCluster;
+
+} // namespace
+
+ScratchPostgres::ScratchPostgres()
+{
+    QByteArray random(12, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(random.begin(), random.end());
+    m_password = QString::fromLatin1(random.toHex());
+}
+
+ScratchPostgres::~ScratchPostgres()
+{
+    stop();
+    QSqlDatabase::removeDatabase(QStringLiteral("scratch-postgres-%1").arg(m_port));
+}
+
+QString ScratchPostgres::binaries()
+{
+    const QStringList versions =
+        QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (auto version = versions.crbegin(); version != versions.crend(); ++version) {
+        const QString bin = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(*version);
+        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
+            return bin;
+    }
+    return {};
+}
+
+ScratchPostgres *ScratchPostgres::shared(QString *error)
+{
+    if (!sharedCluster) {
+        auto cluster = std::make_unique<ScratchPostgres>();
+        QString reason;
+        if (!cluster->start(&reason)) {
+            if (error)
+                *error = reason;
+            return nullptr;
+        }
+        sharedCluster = std::move(cluster);
+        // Stopped with the application, while Qt Sql still stands.
+        qAddPostRoutine([] { sharedCluster.reset(); });
+    }
+    return sharedCluster.get();
+}
+
+bool ScratchPostgres::run(const QString &program, const QStringList &arguments, QString *output) const
+{
+    QProcess process;
+    QString command = binaries() + u'/' + program;
+    QStringList all = arguments;
+    // As root, PostgreSQL's programs run as the postgres user; as anyone else, as that user.
+    if (::geteuid() == 0) {
+        all.prepend(command);
+        all.prepend(QStringLiteral("--"));
+        all.prepend(QStringLiteral("postgres"));
+        all.prepend(QStringLiteral("-u"));
+        command = QStringLiteral("runuser");
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), m_password);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command, all);
+    const bool done = process.waitForFinished(120000);
+    *output = QString::fromLocal8Bit(process.readAll());
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool ScratchPostgres::start(QString *error)
+{
+    if (m_running)
+        return true;
+    if (binaries().isEmpty()) {
+        *error = QStringLiteral("PostgreSQL's programs (initdb, pg_ctl) are not installed");
+        return false;
+    }
+    if (!m_dir.isValid()) {
+        *error = QStringLiteral("no scratch folder");
+        return false;
+    }
+    QString output;
+    if (!m_initialised) {
+        // The postgres user must reach the folder, and own the cluster's.
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                | QFile::ExeOther);
+        m_data = m_dir.filePath(QStringLiteral("data"));
+        const QString passwordFile = m_dir.filePath(QStringLiteral("password"));
+        QFile file(passwordFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_password.toLatin1() + '\n') < 0) {
+            *error = QStringLiteral("cannot write %1").arg(passwordFile);
+            return false;
+        }
+        file.close();
+        if (::geteuid() == 0) {
+            QDir().mkpath(m_data);
+            QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("postgres:postgres"), m_data, passwordFile, m_dir.path()});
+        }
+        if (!run(QStringLiteral("initdb"),
+                 {QStringLiteral("-D"), m_data, QStringLiteral("-U"), role(), QStringLiteral("--pwfile"),
+                  passwordFile, QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--auth-local=trust"),
+                  QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-sync")},
+                 &output)) {
+            *error = QStringLiteral("initdb failed: %1").arg(output);
+            return false;
+        }
+        QFile::remove(passwordFile);
+        m_initialised = true;
+    }
+    if (!m_port)
+        m_port = freePort();
+    // A test's database needs no durability: nothing is flushed, which keeps the suite quick.
+    const QString settings = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                                            "-c synchronous_commit=off -c full_page_writes=off "
+                                            "-c max_connections=200")
+                                 .arg(m_port)
+                                 .arg(m_dir.path());
+    if (!run(QStringLiteral("pg_ctl"),
+             {QStringLiteral("start"), QStringLiteral("-D"), m_data, QStringLiteral("-w"), QStringLiteral("-t"),
+              QStringLiteral("60"), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")),
+              QStringLiteral("-o"), settings},
+             &output)) {
+        *error = QStringLiteral("pg_ctl start failed: %1").arg(output);
+        QFile log(m_dir.filePath(QStringLiteral("server.log")));
+        if (log.open(QIODevice::ReadOnly))
+            *error += QString::fromLocal8Bit(log.readAll());
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+bool ScratchPostgres::stop()
+{
+    if (!m_running)
+        return true;
+    QSqlDatabase::database(QStringLiteral("scratch-postgres-%1").arg(m_port), false).close();
+    QString output;
+    const bool stopped =
+        run(QStringLiteral("pg_ctl"),
+            {QStringLiteral("stop"), QStringLiteral("-D"), m_data, QStringLiteral("-m"), QStringLiteral("fast"),
+             QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60")},
+            &output);
+    if (stopped)
+        m_running = false;
+    return stopped;
+}
+
+QString ScratchPostgres::createDatabase(QString *error)
+{
+    // Through a connection kept open: a test makes one for each of its cases.
+    const QString connection = QStringLiteral("scratch-postgres-%1").arg(m_port);
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    if (!db.isValid()) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(m_dir.path()); // the socket's folder, where the role is trusted
+        db.setPort(m_port);
+        db.setUserName(role());
+        db.setDatabaseName(QStringLiteral("postgres"));
+    }
+    const QString name = QStringLiteral("t%1").arg(++m_databases);
+    QSqlQuery query(db);
+    if ((!db.isOpen() && !db.open()) || !query.exec(QStringLiteral("CREATE DATABASE %1").arg(name))) {
+        if (error)
+            *error = QStringLiteral("cannot create a database: %1 %2").arg(db.lastError().text(), query.lastError().text());
+        db.close(); // opened again next time, as after a restart
+        return {};
+    }
+    return name;
+}
+
+QString ScratchPostgres::uri(const QString &database) const
+{
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(role()).arg(m_port).arg(database);
+}
+
+QString ScratchPostgres::query(const QString &database, const QString &sql, QString *error) const
+{
+    QString output;
+    if (!run(QStringLiteral("psql"),
+             {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
+              role(), QStringLiteral("-d"), database, QStringLiteral("-X"), QStringLiteral("-A"),
+              QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"), sql},
+             &output)) {
+        if (error)
+            *error = output;
+        return {};
+    }
+    return output.trimmed();
+}

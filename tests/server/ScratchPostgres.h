@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A PostgreSQL server of the test's own: a cluster made with initdb in a scratch folder, run by
+// pg_ctl as the postgres user (PostgreSQL refuses root) on a free loopback port, and stopped when
+// the object goes, also when a test fails. Its role signs in with a password (SCRAM over TCP).
+class ScratchPostgres {
+public:
+    ScratchPostgres();
+    ~ScratchPostgres();
+    ScratchPostgres(const ScratchPostgres &) = delete;
+    ScratchPostgres &operator=(const ScratchPostgres &) = delete;
+
+    // The folder of PostgreSQL's programs, empty when they are not installed.
+    static QString binaries();
+    // One cluster for the whole test program, started on first use; null when it cannot start
+    // (why goes to *error).
+    static ScratchPostgres *shared(QString *error = nullptr);
+
+    // initdb (first time only) and start; false with the reason in *error.
+    bool start(QString *error);
+    // Stops at once ("fast": the sessions are ended), as a crash of the server looks to a client.
+    bool stop();
+    bool isRunning() const { return m_running; }
+
+    // A new empty database; its name.
+    QString createDatabase(QString *error);
+    // postgresql://role@127.0.0.1:port/database, without the password.
+    QString uri(const QString &database) const;
+    static QString role() { return QStringLiteral("pravolo"); }
+    QString password() const { return m_password; }
+    quint16 port() const { return m_port; }
+    // The answer of psql for one statement on the database, rows as lines of |-separated values.
+    QString query(const QString &database, const QString &sql, QString *error = nullptr) const;
+
+private:
+    bool run(const QString &program, const QStringList &arguments, QString *output) const;
+
+    QTemporaryDir m_dir;
+    QString m_data;
+    QString m_password;
+    quint16 m_port = 0;
+    bool m_initialised = false;
+    bool m_running = false;
+    int m_databases = 0;
+};

@@ -1,0 +1,408 @@
+// Several pravolo-server instances on one PostgreSQL database: the rules hold whichever instance
+// writes, any request may go to any instance, and faults of an instance or of the database leave
+// the charges equal to the history.
+
+#include "ScratchPostgres.h"
+#include "TestServer.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <memory>
+
+#include <csignal>
+
+using Pieces = QMap<QString, QString>;
+
+namespace {
+
+Pieces piecesOf(const QByteArray &reply)
+{
+    Pieces pieces;
+    const QStringList parts = QString::fromUtf8(reply).split(QStringLiteral("<br>"));
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        pieces.insert(parts[i].section(u'=', 0, 0), parts[i].section(u'=', 1));
+    return pieces;
+}
+
+struct Answer {
+    int status = 0; // 0: no answer
+    QByteArray body;
+};
+
+} // namespace
+
+class tst_Cluster : public QObject {
+    Q_OBJECT
+
+    ScratchPostgres *m_postgres = nullptr;
+    QString m_database;
+    std::vector<std::unique_ptr<TestServer>> m_servers;
+    QNetworkAccessManager m_manager;
+
+    // Sends every (server, path) at once; the answers in the order asked.
+    QList<Answer> fetchAll(const QList<std::pair<TestServer *, QString>> &requests, const QByteArray &form = {},
+                           int timeoutMs = 30000)
+    {
+        QList<QNetworkReply *> replies;
+        for (const auto &[server, path] : requests) {
+            QNetworkRequest request(QUrl(server->base() + path));
+            request.setTransferTimeout(timeoutMs);
+            if (form.isEmpty()) {
+                replies << m_manager.get(request);
+            } else {
+                request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                  QByteArray("application/x-www-form-urlencoded"));
+                replies << m_manager.post(request, form);
+            }
+        }
+        QList<Answer> answers;
+        for (QNetworkReply *reply : replies) {
+            if (!reply->isFinished()) {
+                QEventLoop loop;
+                connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+                QTimer::singleShot(timeoutMs + 1000, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            answers.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
+            reply->deleteLater();
+        }
+        return answers;
+    }
+    Answer fetch(TestServer *server, const QString &path) { return fetchAll({{server, path}}).first(); }
+    Pieces ask(TestServer *server, const QString &path) { return piecesOf(fetch(server, path).body); }
+
+    TestServer *startServer(const QStringList &options = {})
+    {
+        m_servers.push_back(std::make_unique<TestServer>(
+            QStringList{QStringLiteral("--sign-in-delay-ms"), QStringLiteral("200")} + options,
+            m_postgres->uri(m_database)));
+        TestServer *server = m_servers.back().get();
+        return server->start() ? server : nullptr;
+    }
+
+    QString sql(const QString &statement)
+    {
+        QString error;
+        const QString result = m_postgres->query(m_database, statement, &error);
+        if (!error.isEmpty())
+            qWarning("psql: %s", qPrintable(error));
+        return result;
+    }
+
+    bool signUp(TestServer *server, const QString &name)
+    {
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("name"), name);
+        form.addQueryItem(QStringLiteral("password"), QStringLiteral("violon2025"));
+        form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("violon2025"));
+        return fetchAll({{server, QStringLiteral("/newspage/1/index.html")}},
+                        form.toString(QUrl::FullyEncoded).toUtf8())
+            .first()
+            .body.contains("class=\"ok\"");
+    }
+
+    // Users u1..uN with demo's password and ten of each type, straight into the database: making
+    // them through the account page would cost a key derivation each.
+    void addUsers(int count)
+    {
+        sql(QStringLiteral("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
+                           "SELECT 'u' || g, 'u' || g, 'u' || g, salt, pbkdf2, iterations, 0 FROM users, "
+                           "generate_series(1, %1) g WHERE name = 'demo'; "
+                           "INSERT INTO allowances SELECT id, t, 10 FROM users, generate_series(1, 3) t "
+                           "WHERE name LIKE 'u%'")
+                .arg(count));
+    }
+
+    // Per user and type, what was charged and what was drawn, as lines "user|type|charged|drawn"
+    // where the two differ: empty when every charge is in the history and nothing else is.
+    QString chargesNotInHistory(int allowance)
+    {
+        return sql(QStringLiteral(
+                       "SELECT a.user_id, a.type, %1 - a.remaining, (SELECT COUNT(*) FROM history h JOIN "
+                       "questions q ON q.id = h.question_id WHERE h.user_id = a.user_id AND q.type = a.type) AS n "
+                       "FROM allowances a JOIN users u ON u.id = a.user_id WHERE u.name LIKE 'u%' AND "
+                       "%1 - a.remaining <> (SELECT COUNT(*) FROM history h JOIN questions q ON q.id = "
+                       "h.question_id WHERE h.user_id = a.user_id AND q.type = a.type)")
+                       .arg(allowance));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        m_postgres = ScratchPostgres::shared(&error);
+        if (!m_postgres)
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + error));
+    }
+
+    void init()
+    {
+        QString error;
+        QVERIFY(m_postgres->start(&error)); // a test that stopped it and failed leaves it stopped
+        m_database = m_postgres->createDatabase(&error);
+        QVERIFY2(!m_database.isEmpty(), qPrintable(error));
+    }
+
+    void cleanup() { m_servers.clear(); }
+
+    void instancesStartingTogetherPrepareTheDatabaseOnce()
+    {
+        for (int i = 0; i < 4; ++i) {
+            m_servers.push_back(std::make_unique<TestServer>(QStringList{}, m_postgres->uri(m_database)));
+            QVERIFY(m_servers.back()->launch());
+        }
+        for (const auto &server : m_servers)
+            QVERIFY2(server->waitUntilListening(), qPrintable(server->errorLines().join(u'\n')));
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM questions")), QStringLiteral("40|40"));
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("1"));
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM secrets")), QStringLiteral("1"));
+        // Ids go on after the bank's, as on SQLite.
+        QVERIFY(signUp(m_servers[1].get(), QStringLiteral("lin")));
+    }
+
+    void anyRequestMayGoToAnyInstance()
+    {
+        TestServer *a = startServer();
+        TestServer *b = startServer();
+        QVERIFY(a && b);
+        QVERIFY(signUp(a, QStringLiteral("lin")));
+        const QString user = QStringLiteral("lin/violon2025/N");
+        QCOMPARE(ask(b, QStringLiteral("/testfr/checkuserlogin/") + user).value("allowuserlogin"), QStringLiteral("1"));
+        const QString tid = ask(b, QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + user).value("tid");
+        QVERIFY(tid.toInt() > 0);
+        QCOMPARE(ask(a, QStringLiteral("/testfr/GetTD/%1/").arg(tid) + user).value("tid"), tid);
+        QCOMPARE(ask(b, QStringLiteral("/testfr/getopuserconfig/1/") + user).value("userscore"), QStringLiteral("1"));
+        // zoe has drawn the same question (there are five of its type and level), and b has read
+        // its explanations before lin writes one on a: b shows it all the same.
+        QVERIFY(signUp(b, QStringLiteral("zoe")));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(ask(b, QStringLiteral("/testfr/GetRandTD/1/1/0/3/zoe/violon2025/N")).value("tid").toInt() > 0);
+        const QString comments = QStringLiteral("/testfr/getconfigcomment/%1/zoe/violon2025/N").arg(tid);
+        const QString before = ask(b, comments).value("commenttext");
+        QCOMPARE(ask(a, QStringLiteral("/testfr/writecomment/%1/Bien%2vu/").arg(tid, QStringLiteral("%20")) + user)
+                     .value("writecomment"),
+                 QStringLiteral("1"));
+        const QString after = ask(b, comments).value("commenttext");
+        QVERIFY2(after.contains(QStringLiteral("Bien vu")) && !before.contains(QStringLiteral("Bien vu")),
+                 qPrintable(after));
+        QCOMPARE(ask(a, QStringLiteral("/testfr/Gethistorytidlist/") + user).value("nottidlist"), tid);
+        QCOMPARE(ask(a, QStringLiteral("/testfr/getuserconfig/") + user).value("userscore"), QStringLiteral("3"));
+    }
+
+    void guessesCountOnEveryInstance()
+    {
+        TestServer *a = startServer();
+        TestServer *b = startServer();
+        QVERIFY(a && b);
+        QVERIFY(signUp(a, QStringLiteral("lin"))); // its tag verified from 127.0.0.1
+        // Six wrong guesses, three on each: the name's five free failures are spent across both.
+        QList<std::pair<TestServer *, QString>> guesses;
+        for (int i = 0; i < 6; ++i)
+            guesses.append({i % 2 ? b : a, QStringLiteral("/testfr/checkuserlogin/lin/guess%1/N").arg(i)});
+        for (const Answer &answer : fetchAll(guesses))
+            QCOMPARE(piecesOf(answer.body).value("allowuserlogin"), QStringLiteral("0"));
+        // The right password from another address is refused while the name is locked; from the
+        // address where it was verified it still works.
+        for (TestServer *server : {a, b}) {
+            QTcpSocket socket;
+            QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+            socket.connectToHost(QHostAddress::LocalHost, server->port());
+            QVERIFY(socket.waitForConnected(10000));
+            socket.write("GET /testfr/checkuserlogin/lin/violon2025/N HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            QByteArray received;
+            while (socket.waitForReadyRead(10000))
+                received += socket.readAll();
+            QVERIFY2(received.endsWith("allowuserlogin=0"), received.constData());
+            QCOMPARE(ask(server, QStringLiteral("/testfr/checkuserlogin/lin/violon2025/N")).value("allowuserlogin"),
+                     QStringLiteral("1"));
+        }
+        QCOMPARE(sql(QStringLiteral("SELECT failures FROM throttle WHERE kind = 'name' AND key = 'lin'")),
+                 QStringLiteral("6"));
+    }
+
+    void theRulesHoldUnderWritersAtOnce()
+    {
+        TestServer *a = startServer();
+        TestServer *b = startServer();
+        QVERIFY(a && b);
+        addUsers(1);
+        const QString user = QStringLiteral("u1/bonjour2024/N");
+        // Signed in once: sign-ins at once with a key still to derive count as guesses.
+        QCOMPARE(ask(a, QStringLiteral("/testfr/checkuserlogin/") + user).value("allowuserlogin"), QStringLiteral("1"));
+        // Eight draws at once of a type and level that has five questions: five drawn, each
+        // once, five charged.
+        QList<std::pair<TestServer *, QString>> draws;
+        for (int i = 0; i < 8; ++i)
+            draws.append({i % 2 ? b : a, QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + user});
+        QSet<QString> drawn;
+        int none = 0;
+        for (const Answer &answer : fetchAll(draws)) {
+            QCOMPARE(answer.status, 200);
+            const QString tid = piecesOf(answer.body).value("tid");
+            if (tid == u"0")
+                ++none;
+            else
+                drawn.insert(tid);
+        }
+        QCOMPARE(drawn.size(), 5);
+        QCOMPARE(none, 3);
+        QCOMPARE(chargesNotInHistory(10), QString());
+        // Confirms at once: the latest draw's point is earned once.
+        QList<std::pair<TestServer *, QString>> confirms;
+        for (int i = 0; i < 6; ++i)
+            confirms.append({i % 2 ? b : a, QStringLiteral("/testfr/getopuserconfig/1/") + user});
+        fetchAll(confirms);
+        QCOMPARE(sql(QStringLiteral("SELECT score FROM users WHERE name = 'u1'")), QStringLiteral("1"));
+        // Explanations of one question at once: one kept, its points earned once.
+        QList<std::pair<TestServer *, QString>> writes;
+        for (int i = 0; i < 6; ++i)
+            writes.append({i % 2 ? b : a,
+                           QStringLiteral("/testfr/writecomment/%1/Avis%2/").arg(*drawn.cbegin()).arg(i) + user});
+        int saved = 0;
+        for (const Answer &answer : fetchAll(writes)) {
+            QCOMPARE(answer.status, 200);
+            saved += piecesOf(answer.body).value("writecomment") == u"1";
+        }
+        QCOMPARE(saved, 1);
+        QCOMPARE(sql(QStringLiteral("SELECT score FROM users WHERE name = 'u1'")), QStringLiteral("3"));
+        // One name, written differently, asked for at once on both: one account.
+        QList<std::pair<TestServer *, QString>> forms;
+        QUrlQuery form;
+        for (int i = 0; i < 6; ++i)
+            forms.append({i % 2 ? b : a, QStringLiteral("/newspage/1/index.html")});
+        const QByteArray body = "name=Zo%C3%A9&password=violon2025&confirm=violon2025";
+        const QList<Answer> created = fetchAll(forms, body);
+        QCOMPARE(std::count_if(created.cbegin(), created.cend(),
+                               [](const Answer &answer) { return answer.body.contains("class=\"ok\""); }),
+                 1);
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users WHERE name_key = 'zoé'")), QStringLiteral("1"));
+    }
+
+    void theHealthFollowsTheDatabase()
+    {
+        TestServer *a = startServer();
+        QVERIFY(a);
+        QCOMPARE(fetch(a, QStringLiteral("/health")).status, 200);
+        QVERIFY(m_postgres->stop());
+        // Down: a clear 503 within seconds, for the health check and for a request.
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(fetch(a, QStringLiteral("/health")).status, 503);
+        const Answer draw = fetch(a, QStringLiteral("/testfr/GetRandTD/1/1/0/3/demo/bonjour2024/N"));
+        QCOMPARE(draw.status, 503);
+        QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(a->isRunning());
+        // Back: served again without a restart.
+        QString error;
+        QVERIFY2(m_postgres->start(&error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 20000);
+        QVERIFY(ask(a, QStringLiteral("/testfr/GetRandTD/1/1/0/3/demo/bonjour2024/N")).value("tid").toInt() > 0);
+        QCOMPARE(sql(QStringLiteral("SELECT 20 - remaining FROM allowances WHERE user_id = 1 AND type = 1")),
+                 QStringLiteral("1"));
+    }
+
+    // Under a load of draws, one instance is killed, or the database restarted: the other
+    // instance (or both, once the database is back) keeps serving, and every charge is a drawn
+    // question in the history.
+    void faultsUnderLoadKeepChargesEqualToHistory_data()
+    {
+        QTest::addColumn<bool>("killInstance");
+        QTest::newRow("an instance killed") << true;
+        QTest::newRow("the database restarted") << false;
+    }
+
+    void faultsUnderLoadKeepChargesEqualToHistory()
+    {
+        QFETCH(bool, killInstance);
+        TestServer *a = startServer({QStringLiteral("--quiet")});
+        TestServer *b = startServer({QStringLiteral("--quiet")});
+        QVERIFY(a && b);
+        constexpr int Users = 12;
+        addUsers(Users);
+        // Each user draws every type at each level, a round per level; the fault comes while the
+        // second round's draws are on their way. After it, the draws go where a load balancer
+        // sends them: to the instance left.
+        int served = 0, unanswered = 0; // a draw whose answer was lost may have been made
+        for (int round = 0; round < 3; ++round) {
+            QList<std::pair<TestServer *, QString>> draws;
+            for (int u = 1; u <= Users; ++u) {
+                for (int type = 1; type <= 3; ++type)
+                    draws.append({u % 2 && !(killInstance && round == 2) ? a : b,
+                                  QStringLiteral("/testfr/GetRandTD/%1/%2/0/3/u%3/bonjour2024/N")
+                                      .arg(round + 1)
+                                      .arg(type)
+                                      .arg(u)});
+            }
+            if (round == 1) {
+                QTimer::singleShot(20, this, [&] {
+                    if (killInstance)
+                        ::kill(pid_t(a->processId()), SIGKILL);
+                    else
+                        QVERIFY(m_postgres->stop());
+                });
+            }
+            const QList<Answer> answers = fetchAll(draws, {}, 20000);
+            for (qsizetype i = 0; i < answers.size(); ++i) {
+                // Never a hang, nor a wrong answer: served, 503, or the dead instance's reset.
+                const int status = answers[i].status;
+                QVERIFY2(status == 200 || status == 503 || (status == 0 && draws[i].first == a && killInstance),
+                         qPrintable(QStringLiteral("%1 %2").arg(status).arg(draws[i].second)));
+                if (round != 1)
+                    QCOMPARE(status, 200);
+                served += status == 200;
+                unanswered += status != 200;
+            }
+            if (!killInstance && round == 1) {
+                QString error;
+                QVERIFY2(m_postgres->start(&error), qPrintable(error));
+                QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 20000);
+                QTRY_COMPARE_WITH_TIMEOUT(fetch(b, QStringLiteral("/health")).status, 200, 20000);
+            }
+        }
+        QVERIFY(b->isRunning());
+        QCOMPARE(chargesNotInHistory(10), QString());
+        const int drawn = sql(QStringLiteral("SELECT COUNT(*) FROM history h JOIN users u ON u.id = h.user_id "
+                                             "WHERE u.name LIKE 'u%'"))
+                              .toInt();
+        QVERIFY2(drawn >= served && drawn <= served + unanswered,
+                 qPrintable(QStringLiteral("%1 drawn, %2 served, %3 unanswered").arg(drawn).arg(served).arg(unanswered)));
+    }
+
+    void thePasswordIsNeverShown()
+    {
+        const QString password = m_postgres->password();
+        QString uri = m_postgres->uri(m_database);
+        uri.insert(uri.indexOf(u'@'), u':' + password);
+        TestServer server({}, uri);
+        QVERIFY(server.start());
+        QVERIFY(ask(&server, QStringLiteral("/testfr/checkuserlogin/demo/bonjour2024/N")).value("allowuserlogin") == u"1");
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(server.processId()));
+        QVERIFY(commandLine.open(QIODevice::ReadOnly));
+        QVERIFY(!commandLine.readAll().contains(password.toLatin1()));
+        server.stop();
+        QVERIFY(!(server.logLines() + server.errorLines()).join(u'\n').contains(password));
+        QVERIFY(!server.databasePath().isEmpty());
+
+        // A wrong one is refused, and not repeated either.
+        QString wrong = m_postgres->uri(m_database);
+        wrong.insert(wrong.indexOf(u'@'), QStringLiteral(":not-it-at-all"));
+        TestServer refused({}, wrong);
+        QVERIFY(!refused.start());
+        refused.stop();
+        const QString errors = refused.errorLines().join(u'\n');
+        QVERIFY2(errors.contains(QStringLiteral("password authentication failed")), qPrintable(errors));
+        QVERIFY(!errors.contains(QStringLiteral("not-it-at-all")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Cluster)
+#include "tst_cluster.moc"
