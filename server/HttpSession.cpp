@@ -235,6 +235,7 @@ void HttpSession::onRead(beast::error_code ec)
     webRequest.target = m_parser->target();
     webRequest.body = m_parser->body();
     webRequest.client = m_client;
+    webRequest.device = QByteArray::fromStdString(m_parser->deviceToken());
     m_loggedClient = m_clientBytes;
     const std::vector<std::string> &proxies = m_context->limits.trustedProxies;
     if (!m_parser->forwardedFor().empty()

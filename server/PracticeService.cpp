@@ -187,7 +187,7 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
 
     const QStringList parameters = segments.mid(0, *count);
     m_signIn.check(
-        segments.at(*count), segments.at(*count + 1), request.client,
+        segments.at(*count), segments.at(*count + 1), request.client, request.device,
         [this, name, parameters, logName, respond = std::move(respond)](const SignIn::Result &result) {
             WebResponse response = answered(logName, [&] {
                 if (result.fault)

@@ -14,6 +14,7 @@ struct WebRequest {
     std::string target; // as sent: percent-encoding intact, so an encoded "/" splits nothing
     QByteArray body;
     QString client; // the client's address
+    QByteArray device; // the client's device token, or empty; never logged
 };
 
 struct WebResponse {

@@ -1,5 +1,6 @@
 #include "RequestParser.h"
 
+#include <algorithm>
 #include <boost/beast/http/error.hpp>
 
 namespace beast = boost::beast;
@@ -87,6 +88,12 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
         }
     } else if (field == http::field::expect) {
         m_expectContinue = beast::iequals(trimmed(value), "100-continue");
+    } else if (beast::iequals(name, "x-pravolo-device")) {
+        const string_view token = trimmed(value);
+        const bool hex = token.size() == 32 && std::all_of(token.begin(), token.end(), [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+        m_deviceToken = hex ? std::string(token) : std::string();
     } else if (beast::iequals(name, "x-forwarded-for")) {
         const std::size_t comma = value.rfind(',');
         m_forwardedFor = std::string(trimmed(comma == string_view::npos ? value : value.substr(comma + 1)));

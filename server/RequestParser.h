@@ -30,6 +30,8 @@ public:
     bool expectsContinue() const { return m_expectContinue && m_version >= 11; }
     // The last address of the last X-Forwarded-For field: the one the nearest proxy added.
     const std::string &forwardedFor() const { return m_forwardedFor; }
+    // The client's device token (X-Pravolo-Device): 32 hex digits, else empty.
+    const std::string &deviceToken() const { return m_deviceToken; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -62,5 +64,6 @@ private:
     std::string m_methodText;
     std::string m_target;
     std::string m_forwardedFor;
+    std::string m_deviceToken;
     QByteArray m_body;
 };

@@ -24,6 +24,25 @@ Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDe
     return policy;
 }
 
+// A name's budget of failures: past it the name stays locked for a month, but for its known
+// devices, until a teacher sets a new password.
+Throttle::Policy budgetPolicy(int failures)
+{
+    Throttle::Policy policy;
+    policy.freeFailures = failures - 1; // the last one locks
+    policy.firstLock = std::chrono::hours(24 * 30);
+    policy.longestLock = policy.firstLock;
+    policy.forgetAfter = policy.firstLock;
+    return policy;
+}
+
+// Instances on several machines compare times by the wall clock.
+qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// A check in flight that its instance never finished (it died) frees its name after this long.
+constexpr qint64 LongestCheckMs = 30000;
+constexpr int ChecksBetweenCleanups = 1000;
+
 // A failure that cannot be counted while the database is away: the sign-ins fail then anyway.
 void countFailure(Throttle &throttle, const QString &key)
 {
@@ -43,6 +62,7 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       m_names(policyFor(5, settings.refusalDelay), stores.isShared() ? &stores : nullptr, QStringLiteral("name")),
       m_addresses(policyFor(20, settings.refusalDelay), stores.isShared() ? &stores : nullptr,
                   QStringLiteral("address")),
+      m_budget(budgetPolicy(settings.failuresPerName), &stores, QStringLiteral("budget")),
       m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
       m_resetsSeen(QDateTime::currentMSecsSinceEpoch()), m_workers(settings.workers, &Stores::closeLocal),
       m_signUpWorkers(1, &Stores::closeLocal, WorkerPool::Lowest)
@@ -92,7 +112,7 @@ void SignIn::loadVerified()
     const QList<Store::Verified> tags = m_stores.local().verifiedTags();
     QWriteLocker lock(&m_lock);
     for (const Store::Verified &verified : tags)
-        m_verified.insert(verified.tag, {verified.user, verified.address});
+        m_verified.insert(verified.tag, verified.user);
 }
 
 QByteArray SignIn::tagOf(const QString &nameKey, const QString &password) const
@@ -101,12 +121,57 @@ QByteArray SignIn::tagOf(const QString &nameKey, const QString &password) const
                                             QCryptographicHash::Sha256);
 }
 
-void SignIn::remember(const QByteArray &tag, qint64 user, const QString &address)
+void SignIn::remember(const QByteArray &tag, qint64 user)
 {
     QWriteLocker lock(&m_lock);
     if (m_verified.size() >= MaxVerified)
         m_verified.clear(); // they are in the database still, and come back on the next restart
-    m_verified.insert(tag, {user, address});
+    m_verified.insert(tag, user);
+}
+
+QByteArray SignIn::deviceKey(const QByteArray &device) const
+{
+    if (device.isEmpty())
+        return {};
+    return QMessageAuthenticationCode::hash("device\0" + device, m_secret, QCryptographicHash::Sha256);
+}
+
+bool SignIn::isKnownDevice(qint64 user, const QByteArray &deviceKey)
+{
+    if (deviceKey.isEmpty())
+        return false;
+    const QByteArray key = QByteArray::number(user) + ':' + deviceKey;
+    {
+        QReadLocker lock(&m_lock);
+        if (m_knownDevices.contains(key))
+            return true;
+    }
+    if (!m_stores.local().isKnownDevice(user, deviceKey))
+        return false;
+    QWriteLocker lock(&m_lock);
+    m_knownDevices.insert(key);
+    return true;
+}
+
+void SignIn::rememberDevice(qint64 user, const QByteArray &deviceKey)
+{
+    if (deviceKey.isEmpty())
+        return;
+    const QByteArray key = QByteArray::number(user) + ':' + deviceKey;
+    {
+        QReadLocker lock(&m_lock);
+        if (m_knownDevices.contains(key))
+            return;
+    }
+    try {
+        m_stores.local().rememberDevice(user, deviceKey);
+    } catch (const StoreError &) {
+        return; // the sign-in stands; the device is known from its next one
+    }
+    QWriteLocker lock(&m_lock);
+    if (m_knownDevices.size() >= MaxVerified)
+        m_knownDevices.clear(); // the database has them still
+    m_knownDevices.insert(key);
 }
 
 void SignIn::forgetResetPasswords()
@@ -117,15 +182,22 @@ void SignIn::forgetResetPasswords()
         return;
     // From a little before the last look: a reset that committed while that look read is not
     // missed, and forgetting a tag twice costs only a derivation.
-    const QList<qint64> users = m_stores.local().passwordResetsSince(seen - 1000);
-    if (users.isEmpty())
+    const QList<Store::Reset> resets = m_stores.local().passwordResetsSince(seen - 1000);
+    if (resets.isEmpty())
         return;
+    QSet<qint64> users;
+    for (const Store::Reset &reset : resets) {
+        users.insert(reset.user);
+        m_names.succeeded(reset.nameKey); // the name starts afresh, as in the database
+    }
     QWriteLocker lock(&m_lock);
-    m_verified.removeIf([&users](const auto &entry) { return users.contains(entry.value().user); });
+    m_verified.removeIf([&users](const auto &entry) { return users.contains(entry.value()); });
 }
 
-void SignIn::check(const QString &name, const QString &password, const QString &address, Done done)
+void SignIn::check(const QString &name, const QString &password, const QString &address,
+                   const QByteArray &device, Done done)
 {
+    const qint64 arrivedMs = wallMs();
     try {
         forgetResetPasswords();
     } catch (const StoreError &fault) {
@@ -142,7 +214,8 @@ void SignIn::check(const QString &name, const QString &password, const QString &
         return;
     }
     const QByteArray tag = tagOf(nameKey, password);
-    std::optional<Verified> known;
+    const QByteArray deviceKey = this->deviceKey(device);
+    std::optional<qint64> known;
     {
         QReadLocker lock(&m_lock);
         const auto found = m_verified.constFind(tag);
@@ -150,44 +223,41 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             known = found.value();
     }
     bool locked = false;
+    std::optional<Store::Credentials> stored;
     try {
         // Another instance may have verified it.
         if (!known && m_stores.isShared()) {
-            if (const std::optional<Store::Verified> stored = m_stores.local().verified(tag)) {
-                known = Verified{stored->user, stored->address};
-                remember(tag, stored->user, stored->address);
+            if (const std::optional<Store::Verified> verified = m_stores.local().verified(tag)) {
+                known = verified->user;
+                remember(tag, verified->user);
             }
         }
-        // A lock spares the address the tag was verified from; no need to ask then.
-        if (!known || known->address != address)
-            locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now);
-    } catch (const StoreError &fault) {
-        done({std::nullopt, false, {}, fault});
-        return;
-    }
-    if (known && (!locked || known->address == address)) {
-        const qint64 user = known->user;
-        const bool sameAddress = known->address == address;
-        if (!sameAddress) {
-            // Where its owner is now must hold after a restart too: a lock spares that address.
-            remember(tag, user, address);
-            try {
-                m_stores.local().rememberVerified(user, tag, address);
-            } catch (const StoreError &) {
-                // The sign-in stands; only where it was used is not kept for the next run.
+        locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now)
+                 || m_budget.isLocked(nameKey, now);
+        if (known) {
+            // A lock refuses the right password as it refuses a wrong one, but from the devices
+            // that signed in to the account before.
+            if (locked && !isKnownDevice(*known, deviceKey)) {
+                done(refusal());
+                return;
             }
+            rememberDevice(*known, deviceKey);
+            done({*known, false, {}, std::nullopt});
+            return;
         }
-        done({user, false, {}, std::nullopt});
-        return;
-    }
-    if (locked) {
-        done(refusal());
-        return;
-    }
-
-    std::optional<Store::Credentials> stored;
-    try {
         stored = m_stores.local().credentials(nameKey);
+        if (locked && !(stored && isKnownDevice(stored->user, deviceKey))) {
+            done(refusal());
+            return;
+        }
+        // One check in flight per name: the others are refused at once, without a derivation.
+        // Made-up names leave ended checks behind: they go now and then.
+        if (++m_claims % ChecksBetweenCleanups == 0)
+            m_stores.local().forgetEndedChecks(arrivedMs);
+        if (!m_stores.local().claimCheck(nameKey, arrivedMs, arrivedMs + LongestCheckMs)) {
+            done(refusal());
+            return;
+        }
     } catch (const StoreError &fault) {
         done({std::nullopt, false, {}, fault}); // a fault is no failed guess: nothing is counted
         return;
@@ -195,28 +265,50 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     // The attempt counts as a failure of the name until the derivation says otherwise, so that
     // many guesses sent at once are throttled like guesses sent one after another.
     countFailure(m_names, nameKey);
+    derive(nameKey, password, address, deviceKey, stored, arrivedMs, std::move(done));
+}
+
+void SignIn::derive(const QString &nameKey, const QString &password, const QString &address,
+                    const QByteArray &deviceKey, const std::optional<Store::Credentials> &stored,
+                    qint64 arrivedMs, Done done)
+{
+    // A failure keeps the name's check until its refusal is answered: the next try comes no sooner.
+    const auto failed = [this, nameKey, arrivedMs](const Done &done, bool counted) {
+        if (counted)
+            countFailure(m_budget, nameKey);
+        try {
+            m_stores.local().holdCheck(nameKey, arrivedMs + m_settings.refusalDelay.count() * 9 / 10);
+        } catch (const StoreError &) {
+            // It ends by itself a little later.
+        }
+        done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
+    };
     if (!stored) {
         countFailure(m_addresses, address);
         // A derivation in the same queue as a known name's: when the answer comes does not tell
         // whether the name exists, however busy the workers are.
-        m_workers.start([this, password, done = std::move(done)] {
+        m_workers.start([this, password, failed, done = std::move(done)] {
             Passwords::verify(password, m_decoy);
-            done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
+            failed(done, false);
         });
         return;
     }
-    m_workers.start([this, stored = *stored, nameKey, password, address, tag, done = std::move(done)] {
+    m_workers.start([this, stored = *stored, nameKey, password, address, deviceKey, failed,
+                     done = std::move(done)] {
         if (!Passwords::verify(password, {stored.salt, stored.key, stored.iterations})) {
             countFailure(m_addresses, address);
-            done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
+            failed(done, true);
             return;
         }
+        const QByteArray tag = tagOf(nameKey, password);
         try {
             m_names.succeeded(nameKey);
+            m_stores.local().holdCheck(nameKey, 0);
         } catch (const StoreError &) {
-            // Its failures are forgotten after a while all the same.
+            // Its failures are forgotten, and its check ends, after a while all the same.
         }
-        remember(tag, stored.user, address);
+        remember(tag, stored.user);
+        rememberDevice(stored.user, deviceKey);
         try {
             m_stores.local().rememberVerified(stored.user, tag, address);
         } catch (const StoreError &fault) {
@@ -248,7 +340,7 @@ void SignIn::createUser(const QString &name, const QString &password, const std:
             return;
         }
         if (result == Store::NewUser::Created)
-            remember(tag, user, address);
+            remember(tag, user);
         done(result);
     });
 }

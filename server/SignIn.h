@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QReadWriteLock>
 #include <QString>
 
@@ -26,15 +27,24 @@ class Stores;
 // the tags stay in memory and in the database, so a restart does not make every user pay for a
 // derivation again, and no password is kept anywhere. Other sign-ins derive the key on a small
 // pool of low-priority worker threads. A password that a teacher sets anew makes every service
-// on the database forget the user's tags within a second. Failed sign-ins are throttled per name and per client
-// address; a locked name or address is refused at once, unless its tag was verified from that
-// same address, so that a user who is signed in keeps working while someone else guesses.
+// on the database forget the user's tags within a second.
+//
+// Guesses: a name has at most one password check in flight that the tags cannot answer, across
+// every instance, held for the refusal delay after a failure, so that a guesser gets about one
+// try a second however many connections and addresses he has; the others are refused at once.
+// Failed sign-ins lock the name and the client address for a while, and a name's failures have
+// a budget (100 in 30 days) past which it stays locked until a teacher sets a new password.
+// While locked, every attempt is refused at once, right password or not, so that the lock tells
+// nothing, except from a device that signed in to the account before (its token, sent by the
+// client, kept only as a keyed hash): a student keeps working on her own machine while a
+// classmate guesses, even behind the school's one address.
 class SignIn {
 public:
     struct Settings {
         std::chrono::milliseconds refusalDelay{1000}; // a refusal is answered no sooner
         int workers = 1;
         int signUpsPerHour = 10; // account form attempts from one address in an hour
+        int failuresPerName = 100; // failed sign-ins of a name in 30 days before it stays locked
     };
     SignIn(Stores &stores, QByteArray secret, Settings settings);
     ~SignIn();
@@ -52,7 +62,9 @@ public:
     };
     using Done = std::function<void(const Result &)>;
     // Calls done exactly once: at once on this thread, or later on a worker thread. Never throws.
-    void check(const QString &name, const QString &password, const QString &address, Done done);
+    // device: the client's device token (32 hex digits), or empty.
+    void check(const QString &name, const QString &password, const QString &address, const QByteArray &device,
+               Done done);
     // Creates an account on a worker thread (its key derivation is as costly as a sign-in's),
     // and remembers the new tag; done gets the store's answer there, or the fault that kept the
     // store from giving one (then nothing was created).
@@ -73,12 +85,17 @@ public:
     static constexpr int SecretLength = 32;
 
 private:
-    struct Verified {
-        qint64 user = 0;
-        QString address; // where it was last used
-    };
     QByteArray tagOf(const QString &nameKey, const QString &password) const;
-    void remember(const QByteArray &tag, qint64 user, const QString &address);
+    void remember(const QByteArray &tag, qint64 user);
+    // The keyed hash a device token is kept as; empty for no token.
+    QByteArray deviceKey(const QByteArray &device) const;
+    // Whether the user signed in from the device before (raises StoreError).
+    bool isKnownDevice(qint64 user, const QByteArray &deviceKey);
+    void rememberDevice(qint64 user, const QByteArray &deviceKey);
+    // Checks a password that no tag answers: on a worker thread, the name's one check in flight.
+    void derive(const QString &nameKey, const QString &password, const QString &address,
+                const QByteArray &deviceKey, const std::optional<Store::Credentials> &stored, qint64 arrivedMs,
+                Done done);
     // Forgets the tags of users whose password a teacher set anew since the last look, at most
     // once a second.
     void forgetResetPasswords();
@@ -89,11 +106,14 @@ private:
     const Settings m_settings;
     Throttle m_names;
     Throttle m_addresses;
+    Throttle m_budget; // kept in the database, also on SQLite: a restart gives no new budget
     const Passwords::Hashed m_decoy; // what an unknown name's password is checked against
     mutable QReadWriteLock m_lock;
-    QHash<QByteArray, Verified> m_verified;
+    QHash<QByteArray, qint64> m_verified;       // tag -> user
+    QSet<QByteArray> m_knownDevices;             // user id and device key, as checked in the database
     // When the tags of passwords set anew were last looked for (ms since the epoch).
     std::atomic<qint64> m_resetsSeen;
+    std::atomic<int> m_claims{0}; // checks claimed, for the cleanup of ended ones
     WorkerPool m_workers;
     // New accounts' derivations have a thread of their own, at the lowest priority: a flood of
     // sign-ups never makes an existing student's sign-in wait for a worker.

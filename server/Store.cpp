@@ -386,6 +386,11 @@ bool Store::prepareSchema(QString *error)
         "CREATE TABLE IF NOT EXISTS password_resets (user_id INTEGER NOT NULL REFERENCES users(id), "
         "at BIGINT NOT NULL)",
         "CREATE INDEX IF NOT EXISTS password_resets_by_time ON password_resets(at)",
+        // The devices (keyed hashes of their tokens) each user signed in from: a lock spares them.
+        "CREATE TABLE IF NOT EXISTS known_devices (user_id INTEGER NOT NULL REFERENCES users(id), "
+        "device BLOB NOT NULL, PRIMARY KEY (user_id, device))",
+        // The one password check in flight per name, across every instance, and until when.
+        "CREATE TABLE IF NOT EXISTS checks (name_key TEXT PRIMARY KEY, until BIGINT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
         "CREATE TABLE IF NOT EXISTS throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures INTEGER NOT NULL, "
         "last_failure INTEGER NOT NULL, locked_until INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (kind, key))",
@@ -840,6 +845,9 @@ bool Store::resetPassword(const QString &nameKey, const Passwords::Hashed &hashe
         execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
                 {hashed.salt, hashed.key, hashed.iterations, *user});
         execute("DELETE FROM verified WHERE user_id = ?", {*user});
+        // The name starts afresh: its lock, its budget of failures and any check in flight.
+        execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')", {nameKey});
+        execute("DELETE FROM checks WHERE name_key = ?", {nameKey});
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         execute("DELETE FROM password_resets WHERE at < ?", {now - ResetsKeptMs});
         execute("INSERT INTO password_resets (user_id, at) VALUES (?, ?)", {*user, now});
@@ -848,13 +856,44 @@ bool Store::resetPassword(const QString &nameKey, const Passwords::Hashed &hashe
     });
 }
 
-QList<qint64> Store::passwordResetsSince(qint64 sinceMs)
+QList<Store::Reset> Store::passwordResetsSince(qint64 sinceMs)
 {
-    QList<qint64> users;
-    for (const Row &row : rows("SELECT user_id FROM password_resets WHERE at >= ?", {sinceMs}))
-        users << row[0].toLongLong();
-    return users;
+    QList<Reset> resets;
+    for (const Row &row : rows("SELECT r.user_id, u.name_key FROM password_resets r JOIN users u ON u.id = r.user_id "
+                               "WHERE r.at >= ?",
+                               {sinceMs}))
+        resets.append({row[0].toLongLong(), row[1].toString()});
+    return resets;
 }
+
+bool Store::isKnownDevice(qint64 user, const QByteArray &device)
+{
+    return !rows("SELECT 1 FROM known_devices WHERE user_id = ? AND device = ?", {user, device}).isEmpty();
+}
+
+void Store::rememberDevice(qint64 user, const QByteArray &device)
+{
+    execute("INSERT INTO known_devices (user_id, device) VALUES (?, ?) ON CONFLICT (user_id, device) DO NOTHING",
+            {user, device});
+}
+
+bool Store::claimCheck(const QString &nameKey, qint64 now, qint64 until)
+{
+    // One statement, so that two instances claiming at once cannot both have it.
+    QSqlQuery &claim = statement("INSERT INTO checks (name_key, until) VALUES (?, ?) ON CONFLICT (name_key) "
+                                 "DO UPDATE SET until = excluded.until WHERE checks.until <= ?",
+                                 {nameKey, until, now});
+    const bool claimed = claim.numRowsAffected() == 1;
+    claim.finish();
+    return claimed;
+}
+
+void Store::holdCheck(const QString &nameKey, qint64 until)
+{
+    execute("UPDATE checks SET until = ? WHERE name_key = ?", {until, nameKey});
+}
+
+void Store::forgetEndedChecks(qint64 now) { execute("DELETE FROM checks WHERE until < ?", {now}); }
 
 void Store::noteSignIn(qint64 user)
 {

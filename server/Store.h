@@ -128,7 +128,19 @@ public:
     // go, here and, through passwordResetsSince, in every running service.
     bool resetPassword(const QString &nameKey, const Passwords::Hashed &hashed);
     // The users whose password was set anew at or after the time (ms since the epoch).
-    QList<qint64> passwordResetsSince(qint64 sinceMs);
+    struct Reset {
+        qint64 user = 0;
+        QString nameKey;
+    };
+    QList<Reset> passwordResetsSince(qint64 sinceMs);
+    // The devices a user signed in from (keyed hashes of their tokens, see SignIn).
+    bool isKnownDevice(qint64 user, const QByteArray &device);
+    void rememberDevice(qint64 user, const QByteArray &device);
+    // Claims the name's one password check in flight until the given time (ms since the epoch);
+    // false while another holds it. holdCheck() moves its end.
+    bool claimCheck(const QString &nameKey, qint64 now, qint64 until);
+    void holdCheck(const QString &nameKey, qint64 until);
+    void forgetEndedChecks(qint64 now);
     static constexpr qint64 ResetsKeptMs = 24 * 3600 * 1000;
     void noteSignIn(qint64 user);
     // Counts an account form's attempt from the address, kept in the database so that every

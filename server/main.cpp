@@ -197,6 +197,11 @@ int main(int argc, char *argv[])
                        "in an hour (default 10; a class gets its accounts from 'accounts import'). Past it "
                        "the page answers 429 and says when to try again."),
         QStringLiteral("count"), QStringLiteral("10"));
+    const QCommandLineOption failuresPerName(
+        QStringLiteral("failures-per-name"),
+        QStringLiteral("Failed sign-ins of one name in 30 days (default 100) past which only the devices that "
+                       "signed in to it before get in, until 'accounts reset-password' sets a new password."),
+        QStringLiteral("count"), QStringLiteral("100"));
     const QCommandLineOption signUpMode(
         QStringLiteral("signup"),
         QStringLiteral("Who may create an account on the account page: open (anyone, the default), code "
@@ -223,14 +228,14 @@ int main(int argc, char *argv[])
         QStringLiteral("address"));
     for (const QCommandLineOption *option :
          {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey,
+          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &failuresPerName, &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey,
           &trustedProxy})
         options.addOption(*option);
     options.process(app);
     hidePasswords(argc, argv);
 
     qint64 portNumber = 0, threadCount = 0, connections = 0, perAddress = 0, idleMs = 0, requestMs = 0,
-           delayMs = 0, signUpCount = 0;
+           delayMs = 0, signUpCount = 0, failureCount = 0;
     if (!numberOption(options, port, 0, 65535, &portNumber)
         || !numberOption(options, threads, 1, 256, &threadCount)
         || !numberOption(options, maxConnections, 1, 1000000, &connections)
@@ -238,7 +243,8 @@ int main(int argc, char *argv[])
         || !numberOption(options, idleTimeout, 1, 86400000, &idleMs)
         || !numberOption(options, requestTimeout, 1, 86400000, &requestMs)
         || !numberOption(options, signInDelay, 0, 3600000, &delayMs)
-        || !numberOption(options, signUps, 1, 1000000000, &signUpCount))
+        || !numberOption(options, signUps, 1, 1000000000, &signUpCount)
+        || !numberOption(options, failuresPerName, 1, 1000000000, &failureCount))
         return 2;
     const QString certificateFile = options.value(tlsCert);
     const QString keyFile = options.value(tlsKey);
@@ -336,6 +342,7 @@ int main(int argc, char *argv[])
     signInSettings.refusalDelay = std::chrono::milliseconds(delayMs);
     signInSettings.workers = std::max(1, int(threadCount) / 2);
     signInSettings.signUpsPerHour = int(signUpCount);
+    signInSettings.failuresPerName = int(failureCount);
     SignIn signIn(stores, *secret, signInSettings);
     QList<BankQuestion> questions;
     try {

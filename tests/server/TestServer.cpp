@@ -160,6 +160,13 @@ QByteArray getClosing(const QByteArray &target)
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 }
 
+QByteArray signInRequest(const QByteArray &name, const QByteArray &password, const QByteArray &device)
+{
+    return "GET /testfr/checkuserlogin/" + name + '/' + password + "/N HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           + (device.isEmpty() ? QByteArray() : "X-Pravolo-Device: " + device + "\r\n")
+           + "Connection: close\r\n\r\n";
+}
+
 QByteArray accountForm(const QString &name, const QString &classCode)
 {
     QUrlQuery form;

@@ -72,5 +72,7 @@ QByteArray exchangeWhole(const QString &source, quint16 port, const QByteArray &
 // The same, giving the body of the answer only.
 QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &request, int timeoutMs = 20000);
 QByteArray getClosing(const QByteArray &target);
+// A sign-in that closes its connection, with the client's device token when one is given.
+QByteArray signInRequest(const QByteArray &name, const QByteArray &password, const QByteArray &device);
 // The account form sent for a new account (password "violon2025"), with a class code if one is given.
 QByteArray accountForm(const QString &name, const QString &classCode = {});

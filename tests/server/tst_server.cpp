@@ -935,9 +935,10 @@ private slots:
         for (const Answer &answer : fetchAll(guesses))
             QCOMPARE(piecesOf(QString::fromUtf8(answer.body)), (Pieces{{"allowuserlogin", "0"}}));
         QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 30, 5000);
-        // Five free guesses, then one more each time a lock-out (here a second, then two) ends.
+        // One check of the name at a time, each holding it for the refusal delay, and none while
+        // the name is locked: at most one derivation per batch of connections, and a few at all.
         const qsizetype derived = m_server->logLines().filter(QStringLiteral("key-derived")).size();
-        QVERIFY2(derived >= 5 && derived <= 8, qPrintable(QString::number(derived)));
+        QVERIFY2(derived >= 1 && derived <= 6, qPrintable(QString::number(derived)));
     }
 
     void guessersDoNotHoldUpOtherUsers()
@@ -994,24 +995,114 @@ private slots:
         QCOMPARE(secret.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
     }
 
-    void aLockSparesItsOwnerAcrossARestart()
+    // --- Guesses at one name, and the student's own devices ---
+
+    void aLockSparesOnlyTheDevicesThatSignedInBefore_data()
     {
-        const QByteArray signIn = getClosing("/testfr/checkuserlogin/demo/bonjour2024/N");
-        QVERIFY(
-            exchangeFrom(QStringLiteral("127.0.0.1"), m_server->port(), signIn).contains("allowuserlogin=1"));
-        m_server->stop();
-        QVERIFY(m_server->start());
-        // Someone guesses from another address until the name is locked.
+        QTest::addColumn<QString>("guesser"); // the address the guesses come from
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("a classmate behind the school's address") << "127.0.0.1" << false;
+        QTest::newRow("someone elsewhere") << "127.0.0.2" << false;
+        QTest::newRow("someone elsewhere, across a restart") << "127.0.0.2" << true;
+    }
+
+    void aLockSparesOnlyTheDevicesThatSignedInBefore()
+    {
+        QFETCH(QString, guesser);
+        QFETCH(bool, restart);
+        // A lock of five refusal delays, long enough for the tries below.
+        TestServer server({"--sign-in-delay-ms", "500"});
+        QVERIFY(server.start());
+        const QByteArray own = "0123456789abcdef0123456789abcdef";
+        const QByteArray other = "fedcba9876543210fedcba9876543210";
+        const auto signIn = [&server](const QString &source, const QByteArray &device, const QByteArray &password) {
+            return exchangeFrom(source, server.port(), signInRequest("demo", password, device));
+        };
+        QVERIFY(signIn(QStringLiteral("127.0.0.1"), own, "bonjour2024").contains("allowuserlogin=1"));
+        if (restart) {
+            server.stop();
+            QVERIFY(server.start());
+        }
+        // Guesses, one after another, until the name is locked.
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(
-                exchangeFrom(QStringLiteral("127.0.0.2"), m_server->port(),
-                             getClosing("/testfr/checkuserlogin/demo/guess" + QByteArray::number(i) + "/N")),
-                QByteArray("Pravolo<br>allowuserlogin=0"));
-        QCOMPARE(exchangeFrom(QStringLiteral("127.0.0.3"), m_server->port(), signIn),
-                 QByteArray("Pravolo<br>allowuserlogin=0"));
-        // Its owner goes on where they signed in before the restart.
-        QVERIFY(
-            exchangeFrom(QStringLiteral("127.0.0.1"), m_server->port(), signIn).contains("allowuserlogin=1"));
+            QCOMPARE(signIn(guesser, other, "guess" + QByteArray::number(i)), QByteArray("Pravolo<br>allowuserlogin=0"));
+        // The lock tells nothing: the right password is refused as a wrong one, from the
+        // student's own address too, but from her own machine. Sent together, within the lock.
+        std::vector<std::unique_ptr<QTcpSocket>> tries;
+        for (const QByteArray &device : {other, QByteArray()}) {
+            for (const QString &source : {guesser, QStringLiteral("127.0.0.3")}) {
+                tries.push_back(connectFrom(source, server.port()));
+                QVERIFY(tries.back());
+                tries.back()->write(signInRequest("demo", "bonjour2024", device));
+            }
+        }
+        QVERIFY(signIn(QStringLiteral("127.0.0.3"), own, "bonjour2024").contains("allowuserlogin=1"));
+        for (const auto &socket : tries) {
+            QByteArray received;
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(10000))
+                received += socket->readAll();
+            received += socket->readAll();
+            QVERIFY2(received.endsWith("Pravolo<br>allowuserlogin=0"), received.constData());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(server.logLines().size() >= 11, 5000);
+        for (const QString &line : server.logLines())
+            QVERIFY2(!line.contains(QLatin1String(own)) && !line.contains(QLatin1String(other)), qPrintable(line));
+    }
+
+    void guessesOnManyConnectionsGetOneCheckAtATime()
+    {
+        TestServer server({"--sign-in-delay-ms", "2000"});
+        QVERIFY(server.start());
+        // Forty connections from the student's own address, opened first, then all sent at once.
+        std::vector<std::unique_ptr<QTcpSocket>> guesses;
+        for (int i = 0; i < 40; ++i) {
+            guesses.push_back(connectFrom(QStringLiteral("127.0.0.1"), server.port()));
+            QVERIFY(guesses.back());
+        }
+        std::vector<QByteArray> received(guesses.size());
+        for (int i = 0; i < 40; ++i) {
+            connect(guesses[i].get(), &QTcpSocket::readyRead, this,
+                    [&received, &guesses, i] { received[i] += guesses[i]->readAll(); });
+            guesses[i]->write(signInRequest("demo", i == 39 ? QByteArray("bonjour2024") : "guess" + QByteArray::number(i), {}));
+        }
+        const auto answered = [&received] {
+            return std::all_of(received.begin(), received.end(),
+                               [](const QByteArray &answer) { return answer.contains("allowuserlogin="); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 20000);
+        // The right password too: it came while another check of the name was in flight.
+        for (const QByteArray &answer : received)
+            QVERIFY2(answer.endsWith("Pravolo<br>allowuserlogin=0"), answer.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(server.logLines().size(), 40, 5000);
+        QCOMPARE(server.logLines().filter(QStringLiteral("key-derived")).size(), 1);
+    }
+
+    void theBudgetOfFailuresRunsOutAndAResetOpensIt()
+    {
+        // No lock-outs (no delay), three failures a month.
+        TestServer server({"--quiet", "--sign-in-delay-ms", "0", "--failures-per-name", "3"});
+        QVERIFY(server.start());
+        const QByteArray own = "0123456789abcdef0123456789abcdef";
+        const auto signIn = [&server](const QByteArray &device, const QByteArray &password) {
+            return exchangeFrom(QStringLiteral("127.0.0.2"), server.port(), signInRequest("demo", password, device));
+        };
+        QVERIFY(signIn(own, "bonjour2024").contains("allowuserlogin=1"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(signIn({}, "guess" + QByteArray::number(i)).endsWith("allowuserlogin=0"));
+        QVERIFY(signIn({}, "bonjour2024").endsWith("allowuserlogin=0"));
+        QVERIFY(signIn(own, "bonjour2024").contains("allowuserlogin=1"));
+        // A restart gives no new budget.
+        server.stop();
+        QVERIFY(server.start());
+        QVERIFY(signIn({}, "bonjour2024").endsWith("allowuserlogin=0"));
+        // The teacher sets a new password: the name starts afresh, on the running service.
+        QProcess reset;
+        reset.start(QStringLiteral(PRAVOLO_SERVER_BINARY),
+                    {"accounts", "reset-password", "demo", "--db", server.databasePath()});
+        reset.write("nouveau2025\n");
+        reset.closeWriteChannel();
+        QVERIFY(reset.waitForFinished(30000) && reset.exitCode() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(signIn({}, "nouveau2025").contains("allowuserlogin=1"), 10000);
     }
 
     void theAccessLogShowsRequestsWithoutSecrets()
