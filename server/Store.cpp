@@ -536,3 +536,10 @@ void Store::rememberVerified(qint64 user, const QByteArray &tag, const QString &
     execute("INSERT OR REPLACE INTO verified (user_id, tag, address) VALUES (?, ?, ?)", {user, tag, address});
     transaction.commit();
 }
+
+void Store::writing(const std::function<void()> &change)
+{
+    WriteTransaction transaction(*this);
+    change();
+    transaction.commit();
+}
