@@ -205,6 +205,8 @@ private slots:
         QByteArray cut = readFile(TestData + "/small.gif");
         cut.chop(1);
         QVERIFY(writeFile(folder + "/pictures/cut.gif", cut));
+        QVERIFY(writeFile(folder + "/pictures/message-de-lea.png",
+                          readFile(PRAVOLO_EXAMPLE_BANK "/pictures/message-de-lea.png")));
         QVERIFY(writeFile(folder + "/audio/short.mp3", readFile(TestData + "/short.mp3")));
         QVERIFY(writeFile(folder + "/audio/fake.mp3", readFile(TestData + "/small.gif")));
         QVERIFY(writeFile(folder + "/audio/long.mp3", QByteArray(8 * 1024 * 1024 + 1, 'x')));
@@ -248,7 +250,8 @@ private slots:
         row("sub not a list", with(good, "sub", "a"),
             "question 7001: \"sub\" must be a list of sub-questions");
         row("no sub-question", with(good, "sub", QJsonArray{}), "question 7001: no sub-question");
-        row("text missing", withSub(good, "text", Absent), "question 7001: sub-question 1: \"text\" is missing");
+        row("text missing", withSub(good, "text", Absent),
+            "question 7001: sub-question 1: \"text\" is missing");
         row("one option", withSub(good, "options", QJsonArray{"A. Ici"}),
             "question 7001: sub-question 1: fewer than two options");
         row("five options", withSub(good, "options", QJsonArray{"A", "B", "C", "D", "E"}),
@@ -314,7 +317,8 @@ private slots:
         QCOMPARE(run.status, 1);
         QCOMPARE(run.lines.size(), 2);
         if (fault.at(0).isDigit()) // a JSON syntax error: FILE:LINE:COLUMN, then the parser's words
-            QVERIFY2(run.lines.at(0).startsWith(file + QStringLiteral(":") + fault), qPrintable(run.lines.at(0)));
+            QVERIFY2(run.lines.at(0).startsWith(file + QStringLiteral(":") + fault),
+                     qPrintable(run.lines.at(0)));
         else
             QCOMPARE(run.lines.at(0), file + QStringLiteral(": ") + fault);
         QVERIFY2(run.lines.at(1).endsWith(QStringLiteral(", 1 fault")), qPrintable(run.lines.at(1)));
@@ -342,6 +346,36 @@ private slots:
         QCOMPARE(bankRows(database), before);
     }
 
+    void aStoreFaultOnTheLastQuestionImportsNothing()
+    {
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("practice.db"));
+        QCOMPARE(bank({QStringLiteral("import"), ExampleBank, QStringLiteral("--db"), database}).status, 0);
+        // The database refuses the last question's sub-questions, as a full disk would refuse a write.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("trigger"));
+            db.setDatabaseName(database);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(
+                QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON subquestions "
+                               "WHEN NEW.question_id = 7002 BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("trigger"));
+        const QStringList before = bankRows(database);
+
+        QJsonObject changed =
+            QJsonDocument::fromJson(readFile(ExampleBank)).object()["questions"][0].toObject();
+        changed["level"] = 3;
+        const QString file = m_media.filePath(QStringLiteral("bank.json"));
+        QVERIFY(writeFile(file, bankOf({changed, goodQuestion(7001), goodQuestion(7002)})));
+        const Run run = bank({QStringLiteral("import"), file, QStringLiteral("--db"), database});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.errors.contains(QStringLiteral("nothing imported: refused")),
+                 qPrintable(run.lines.join(u'\n') + run.errors));
+        QCOMPARE(bankRows(database), before);
+    }
+
     void importAddsUpdatesAndLeavesTheRest()
     {
         QTemporaryDir dir;
@@ -360,8 +394,6 @@ private slots:
         first["level"] = 2;
         const QString file = m_media.filePath(QStringLiteral("bank.json"));
         QVERIFY(writeFile(file, bankOf({first, questions[1], questions[2], goodQuestion(7001)})));
-        QVERIFY(writeFile(m_media.filePath("pictures/message-de-lea.png"),
-                          readFile(PRAVOLO_EXAMPLE_BANK "/pictures/message-de-lea.png")));
         QVERIFY(writeFile(m_media.filePath("audio/au-marche.mp3"), readFile(TestData + "/short.mp3")));
         const Run run = bank(QStringList{QStringLiteral("import"), file} + database_);
         QCOMPARE(run.lines, QStringList({"question 900101: updated", "question 900102: updated",
