@@ -254,7 +254,12 @@ int run(const QStringList &arguments)
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        say(parser.helpText());
+        QString help = parser.helpText();
+        // The parser's own first line names the program alone, without "bank".
+        help.replace(0, help.indexOf(u'\n'),
+                     QStringLiteral("Usage: pravolo-server bank check FILE | bank import FILE --db DB "
+                                    "[--no-sample] | bank export DIR --db DB"));
+        std::fputs(help.toUtf8().constData(), stdout);
         return 0;
     }
     const QStringList words = parser.positionalArguments();

@@ -175,16 +175,19 @@ class tst_Bank : public QObject {
         return pieces;
     }
 
-    // A new account "lea", through the account form.
-    bool createLea(const TestServer &running)
+    // The account form's answer to a new account of this name.
+    QString createAccount(const TestServer &running, const QString &name)
     {
         QUrlQuery form;
-        form.addQueryItem(QStringLiteral("name"), QStringLiteral("lea"));
+        form.addQueryItem(QStringLiteral("name"), name);
         form.addQueryItem(QStringLiteral("password"), QStringLiteral("secret1"));
         form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("secret1"));
         return QString::fromUtf8(fetch(running, QStringLiteral("/newspage/1/index.html"),
-                                       form.toString(QUrl::FullyEncoded).toUtf8()))
-            .contains(QStringLiteral("已创建"));
+                                       form.toString(QUrl::FullyEncoded).toUtf8()));
+    }
+    bool createLea(const TestServer &running)
+    {
+        return createAccount(running, QStringLiteral("lea")).contains(QStringLiteral("已创建"));
     }
 
     static QString lea(const QString &request) { return request + QStringLiteral("lea/secret1/N"); }
@@ -476,6 +479,8 @@ private slots:
         const QByteArray picture = readFile(PRAVOLO_EXAMPLE_BANK "/pictures/message-de-lea.png");
         QVERIFY(!picture.isEmpty());
         QCOMPARE(fetch(running, QStringLiteral("/media/pictures/message-de-lea.png")), picture);
+        // The new provider's name is no student's to take.
+        QVERIFY(createAccount(running, QStringLiteral("Mme Martin")).contains(QStringLiteral("题库提供者")));
         // The built-in banners are still served beside the store's media.
         QVERIFY(!fetch(running, QStringLiteral("/media/banners/main.gif")).isEmpty());
     }
