@@ -383,9 +383,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString database = dir.filePath(QStringLiteral("practice.db"));
-        const QStringList database_ = {QStringLiteral("--db"), database};
+        const QStringList onDatabase = {QStringLiteral("--db"), database};
         QCOMPARE(bank(QStringList{QStringLiteral("import"), ExampleBank, QStringLiteral("--no-sample")}
-                      + database_)
+                      + onDatabase)
                      .lines,
                  QStringList({"question 900101: added", "question 900102: added", "question 900103: added",
                               ExampleBank + ": 3 added, 0 updated, 0 unchanged"}));
@@ -398,14 +398,20 @@ private slots:
         const QString file = m_media.filePath(QStringLiteral("bank.json"));
         QVERIFY(writeFile(file, bankOf({first, questions[1], questions[2], goodQuestion(7001)})));
         QVERIFY(writeFile(m_media.filePath("audio/au-marche.mp3"), readFile(TestData + "/short.mp3")));
-        const Run run = bank(QStringList{QStringLiteral("import"), file} + database_);
+        const Run run = bank(QStringList{QStringLiteral("import"), file} + onDatabase);
         QCOMPARE(run.lines, QStringList({"question 900101: updated", "question 900102: updated",
                                          "question 900103: unchanged", "question 7001: added",
                                          file + ": 1 added, 2 updated, 1 unchanged"}));
         QCOMPARE(run.status, 0);
         // The same file again changes nothing.
-        QCOMPARE(bank(QStringList{QStringLiteral("import"), file} + database_).lines.constLast(),
+        QCOMPARE(bank(QStringList{QStringLiteral("import"), file} + onDatabase).lines.constLast(),
                  file + ": 0 added, 0 updated, 4 unchanged");
+        // Nor does a file without the others: an import removes nothing.
+        const QStringList before = bankRows(database);
+        QVERIFY(writeFile(file, bankOf({goodQuestion(7001)})));
+        QCOMPARE(bank(QStringList{QStringLiteral("import"), file} + onDatabase).lines.constLast(),
+                 file + ": 0 added, 0 updated, 1 unchanged");
+        QCOMPARE(bankRows(database), before);
     }
 
     void exportImportsAgainAsItWas()
