@@ -210,6 +210,9 @@ private slots:
         QVERIFY(writeFile(folder + "/pictures/cut.gif", cut));
         QVERIFY(writeFile(folder + "/pictures/message-de-lea.png",
                           readFile(PRAVOLO_EXAMPLE_BANK "/pictures/message-de-lea.png")));
+        QByteArray cutPng = readFile(PRAVOLO_EXAMPLE_BANK "/pictures/message-de-lea.png");
+        cutPng.chop(1);
+        QVERIFY(writeFile(folder + "/pictures/cut.png", cutPng));
         QVERIFY(writeFile(folder + "/audio/short.mp3", readFile(TestData + "/short.mp3")));
         QVERIFY(writeFile(folder + "/audio/fake.mp3", readFile(TestData + "/small.gif")));
         QVERIFY(writeFile(folder + "/audio/long.mp3", QByteArray(8 * 1024 * 1024 + 1, 'x')));
@@ -287,6 +290,8 @@ private slots:
             "question 7001: the picture \"pictures/not-a-picture.gif\" is not a PNG, GIF or JPEG image");
         row("picture cut short", with(good, "picture", "pictures/cut.gif"),
             "question 7001: the picture \"pictures/cut.gif\" is not a PNG, GIF or JPEG image");
+        row("PNG picture cut short", with(good, "picture", "pictures/cut.png"),
+            "question 7001: the picture \"pictures/cut.png\" is not a PNG, GIF or JPEG image");
         row("picture over the size limit", with(good, "picture", "pictures/big.gif"),
             "question 7001: the picture \"pictures/big.gif\" is 2097153 bytes, more than the 2 MB allowed");
         row("picture over the pixels' limit", with(good, "picture", "pictures/wide.gif"),
