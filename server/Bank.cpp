@@ -111,11 +111,14 @@ public:
             return checkedSize(known.value().size(), path, what, limit, faults) ? std::optional(known.value())
                                                                                 : std::nullopt;
         const QFileInfo file(m_folder + u'/' + path);
-        if (!file.isFile()
-            || (!m_folder.startsWith(u':')
-                && (m_canonicalFolder.isEmpty()
-                    || !file.canonicalFilePath().startsWith(m_canonicalFolder + u'/')))) {
+        if (!file.isFile()) {
             faults.add(QStringLiteral("the %1 \"%2\" is missing").arg(what, path));
+            return std::nullopt;
+        }
+        if (!m_folder.startsWith(u':')
+            && (m_canonicalFolder.isEmpty()
+                || !file.canonicalFilePath().startsWith(m_canonicalFolder + u'/'))) {
+            faults.add(QStringLiteral("the %1 \"%2\" is a link out of the bank's folder").arg(what, path));
             return std::nullopt;
         }
         if (!checkedSize(file.size(), path, what, limit, faults))

@@ -303,7 +303,7 @@ private slots:
             "question 7001: the picture's path \"/etc/passwd\" must lead into the bank's folder, through "
             "names of letters, digits, \".\", \"-\" and \"_\"");
         row("picture through a link out of the folder", with(good, "picture", "pictures/link.gif"),
-            "question 7001: the picture \"pictures/link.gif\" is missing");
+            "question 7001: the picture \"pictures/link.gif\" is a link out of the bank's folder");
         const QJsonObject listening = with(with(good, "type", 1), "audio", "audio/short.mp3");
         row("clip missing", with(listening, "audio", "audio/none.mp3"),
             "question 7001: the clip \"audio/none.mp3\" is missing");
