@@ -138,7 +138,7 @@ bool createAccounts(quint16 port, const QByteArray &prefix, int count)
         if (next >= count)
             return;
         const QByteArray body =
-            "name=" + prefix + QByteArray::number(next++) + "&password=secret1&confirm=secret1";
+            "name=" + prefix + QByteArray::number(next++) + "&password=violon2025&confirm=violon2025";
         socket->write("POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                       + QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -194,7 +194,7 @@ Client::NextPath drawsOf(const QByteArray &prefix, int first, int accounts)
         const int level = state->draw % 3 + 1;
         ++state->draw;
         return "/testfr/GetRandTD/" + QByteArray::number(level) + '/' + QByteArray::number(type) + "/0/3/"
-               + prefix + QByteArray::number(state->account) + "/secret1/N";
+               + prefix + QByteArray::number(state->account) + "/violon2025/N";
     };
 }
 
@@ -255,13 +255,13 @@ int main(int argc, char *argv[])
                     readerTid = body.mid(body.indexOf("tid=") + 4);
                     return QByteArray();
                 }
-                return QByteArray("/testfr/GetRandTD/1/2/0/0/reader0/secret1/N");
+                return QByteArray("/testfr/GetRandTD/1/2/0/0/reader0/violon2025/N");
             },
             nullptr);
         while (readerTid.isEmpty())
             runFor(20);
     }
-    const QByteArray getTd = "/testfr/GetTD/" + readerTid + "/reader0/secret1/N";
+    const QByteArray getTd = "/testfr/GetTD/" + readerTid + "/reader0/violon2025/N";
 
     std::cout << "measuring..." << std::endl;
     const Figures file = measure(port, Connections, [](int) { return always("/media/banners/small.gif"); });
@@ -342,7 +342,7 @@ int main(int argc, char *argv[])
             return [=](const QByteArray &) {
                 const int user = *next % restartUsers;
                 *next += Connections;
-                return "/testfr/getuserconfig/known" + QByteArray::number(user) + "/secret1/N";
+                return "/testfr/getuserconfig/known" + QByteArray::number(user) + "/violon2025/N";
             };
         };
         server.stop();

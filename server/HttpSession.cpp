@@ -271,6 +271,8 @@ void HttpSession::write(WebResponse answer)
         m_response->set(http::field::content_type, answer.contentType.toStdString());
     if (!answer.allow.isEmpty())
         m_response->set(http::field::allow, answer.allow.toStdString());
+    if (answer.retryAfter > 0)
+        m_response->set(http::field::retry_after, std::to_string(answer.retryAfter));
     m_response->body() = std::move(answer.body);
     m_response->content_length(std::uint64_t(m_response->body().size()));
     m_response->keep_alive(!m_closeAfter);

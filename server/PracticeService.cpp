@@ -1,9 +1,11 @@
 #include "PracticeService.h"
 
+#include "AccountRules.h"
 #include "Protocol.h"
 #include "SignIn.h"
 #include "Texts.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QUrl>
@@ -11,10 +13,10 @@
 
 #include <cstdio>
 
+#include <openssl/crypto.h>
+
 namespace {
 
-constexpr int MaxPasswordLength = 64;
-constexpr int MinPasswordLength = 4;
 constexpr qsizetype MaxLoggedLength = 120;
 
 QByteArray contentType(const QString &path)
@@ -224,9 +226,7 @@ void PracticeService::servePage(const WebRequest &request, const QString &path, 
     } else {
         QString html;
         if (isForm)
-            html = readResource(QStringLiteral(":/pages/account.html"))
-                       .replace(QStringLiteral("{{message}}"), QString())
-                       .replace(QStringLiteral("{{name}}"), QString());
+            html = accountPage(QString(), QString());
         else if (path == u"/" || path == u"/index.html")
             html = readResource(QStringLiteral(":/pages/index.html"));
         else if (path == u"/newspage/2/index.html")
@@ -242,6 +242,31 @@ void PracticeService::servePage(const WebRequest &request, const QString &path, 
     respond(response);
 }
 
+QString PracticeService::accountPage(const QString &notice, const QString &name) const
+{
+    if (m_settings.signUp == SignUp::Off)
+        return readResource(QStringLiteral(":/pages/ask-teacher.html"));
+    const QString classCode =
+        m_settings.signUp == SignUp::Code
+            ? QStringLiteral("<label for=\"code\">班级代码（请向老师索取）</label>"
+                             "<input id=\"code\" name=\"code\" maxlength=\"64\" autocomplete=\"off\" required>\n")
+            : QString();
+    return readResource(QStringLiteral(":/pages/account.html"))
+        .replace(QStringLiteral("{{message}}"), notice)
+        .replace(QStringLiteral("{{name}}"), name.toHtmlEscaped())
+        .replace(QStringLiteral("{{minimum}}"), QString::number(AccountRules::MinPasswordLength))
+        .replace(QStringLiteral("{{code}}"), classCode);
+}
+
+bool PracticeService::isClassCode(const QString &typed) const
+{
+    // Digests of equal length, compared in constant time: how long the comparison takes tells
+    // nothing about how much of the code was right.
+    const QByteArray digest = QCryptographicHash::hash(typed.trimmed().toUtf8(), QCryptographicHash::Sha256);
+    return digest.size() == m_settings.classCodeDigest.size()
+           && CRYPTO_memcmp(digest.constData(), m_settings.classCodeDigest.constData(), digest.size()) == 0;
+}
+
 void PracticeService::createAccount(const WebRequest &request, Respond respond)
 {
     QByteArray body = request.body;
@@ -250,53 +275,51 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
     const auto field = [&form](const char *key) {
         return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
     };
-    Texts::NameFault fault;
-    const QString name = Texts::normalizedName(field("name"), &fault);
     // Passwords are taken exactly as typed, here and at sign-in: spaces are characters too.
     const QString password = field("password");
-    const auto answer = [](const QString &message, bool created, const QString &name) {
-        const QString notice =
-            message.isEmpty() ? QString()
-                              : QStringLiteral("<p class=\"%1\">%2</p>")
-                                    .arg(created ? QStringLiteral("ok") : QStringLiteral("error"), message);
-        WebResponse response =
-            page(200, readResource(QStringLiteral(":/pages/account.html"))
-                          .replace(QStringLiteral("{{message}}"), notice)
-                          .replace(QStringLiteral("{{name}}"), created ? QString() : name.toHtmlEscaped()));
+    const auto answer = [this](const QString &message, bool created, const QString &name, int status = 200) {
+        const QString notice = message.isEmpty() ? QString()
+                                                 : QStringLiteral("<p class=\"%1\">%2</p>")
+                                                       .arg(created ? QStringLiteral("ok") : QStringLiteral("error"),
+                                                            message.toHtmlEscaped());
+        WebResponse response = page(status, accountPage(notice, created ? QString() : name));
         response.logName = "/newspage/1/index.html";
         return response;
     };
-
-    QString message;
-    switch (fault) {
-    case Texts::NameFault::Empty:
-        message = QStringLiteral("请填写用户名称。");
-        break;
-    case Texts::NameFault::TooLong:
-        message = QStringLiteral("用户名称最多 %1 个字符。").arg(Texts::MaxNameLength);
-        break;
-    case Texts::NameFault::Invisible:
-        message = QStringLiteral("用户名称不能包含控制字符或不可见的字符。");
-        break;
-    case Texts::NameFault::Layout:
-        message = QStringLiteral("用户名称不能包含“【”“】”“{”“}”。");
-        break;
-    case Texts::NameFault::None:
-        if (m_reservedNames.contains(Texts::lookalikeKey(name))
-            || m_protocol.isProviderKey(Texts::lookalikeKey(name)))
-            message = QStringLiteral("用户名称“%1”是题库提供者的名称，请换一个。").arg(name.toHtmlEscaped());
-        else if (password.size() < MinPasswordLength)
-            message = QStringLiteral("密码至少需要 %1 个字符。").arg(MinPasswordLength);
-        else if (password.size() > MaxPasswordLength)
-            message = QStringLiteral("密码最多 %1 个字符。").arg(MaxPasswordLength);
-        else if (password != field("confirm"))
-            message = QStringLiteral("两次输入的密码不一致。");
-        break;
+    if (m_settings.signUp == SignUp::Off) {
+        respond(answer(QString(), false, QString(), 403));
+        return;
     }
-    if (message.isEmpty() && !m_signIn.countSignUp(request.client))
-        message = QStringLiteral("这个网络地址最近申请的帐号太多，请稍后再试。");
+
+    QString name;
+    // The providers of the questions served now, an import's among them.
+    QString message =
+        AccountRules::fault(field("name"), password, m_reservedNames | m_protocol.providerKeys(), &name);
+    if (message.isEmpty() && password != field("confirm"))
+        message = QStringLiteral("两次输入的密码不一致。");
     if (!message.isEmpty()) {
         respond(answer(message, false, name));
+        return;
+    }
+    // Every attempt counts, a wrong class code too: neither accounts, nor the names taken, nor
+    // the code can be had by trying in bulk.
+    qint64 wait = 0;
+    try {
+        wait = m_signIn.countSignUp(request.client);
+    } catch (const StoreError &fault) {
+        respond(storeFault(fault, "/newspage/1/index.html"));
+        return;
+    }
+    if (wait > 0) {
+        const qint64 minutes = (wait + 59) / 60;
+        WebResponse response = answer(
+            QStringLiteral("这个网络地址最近申请帐号的次数太多，请在 %1 分钟后再试。").arg(minutes), false, name, 429);
+        response.retryAfter = wait;
+        respond(response);
+        return;
+    }
+    if (m_settings.signUp == SignUp::Code && !isClassCode(field("code"))) {
+        respond(answer(QStringLiteral("班级代码不正确，请向老师确认。"), false, name));
         return;
     }
     m_signIn.createUser(
@@ -307,11 +330,9 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
                 if (const StoreError *fault = std::get_if<StoreError>(&outcome))
                     throw *fault;
                 if (std::get<Store::NewUser>(outcome) == Store::NewUser::Created)
-                    return answer(QStringLiteral("帐号“%1”已创建，现在可以在 Pravolo 中登录了。")
-                                      .arg(name.toHtmlEscaped()),
+                    return answer(QStringLiteral("帐号“%1”已创建，现在可以在 Pravolo 中登录了。").arg(name),
                                   true, name);
-                return answer(QStringLiteral("用户名称“%1”已被使用，请换一个。").arg(name.toHtmlEscaped()),
-                              false, name);
+                return answer(QStringLiteral("用户名称“%1”已被使用，请换一个。").arg(name), false, name);
             }));
         });
 }

@@ -16,9 +16,14 @@ class SignIn;
 // calls after signing the user in.
 class PracticeService : public RequestHandler {
 public:
+    // Who may create an account on the account page: anyone, whoever has the class code, or
+    // nobody (the teacher creates them).
+    enum class SignUp { Open, Code, Off };
     struct Settings {
         std::array<int, 3> newUserAllowance{10, 10, 10};
         QStringList providers; // names that no account may take
+        SignUp signUp = SignUp::Open;
+        QByteArray classCodeDigest; // SHA-256 of the class code, with SignUp::Code
     };
     PracticeService(Protocol &protocol, SignIn &signIn, Settings settings);
 
@@ -29,6 +34,8 @@ private:
     WebResponse serveMedia(const QString &path) const;
     void servePage(const WebRequest &request, const QString &path, Respond respond);
     void createAccount(const WebRequest &request, Respond respond);
+    QString accountPage(const QString &notice, const QString &name) const;
+    bool isClassCode(const QString &typed) const;
 
     Protocol &m_protocol;
     SignIn &m_signIn;

@@ -96,10 +96,7 @@ bool Protocol::refreshBank()
     return true;
 }
 
-bool Protocol::isProviderKey(const QString &lookalikeKey) const
-{
-    return questions()->providerKeys.contains(lookalikeKey);
-}
+QSet<QString> Protocol::providerKeys() const { return questions()->providerKeys; }
 
 std::optional<QByteArray> Protocol::storedMedia(const QString &path) { return m_stores.local().media(path); }
 
@@ -249,6 +246,11 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
     Reply reply;
     Store &store = m_stores.local();
     if (name == u"checkuserlogin") {
+        try {
+            store.noteSignIn(user);
+        } catch (const StoreError &) {
+            // Only the teacher's list of last sign-ins misses it: the sign-in stands.
+        }
         reply.add(QStringLiteral("allowuserlogin"), QStringLiteral("1"));
         reply.add(QStringLiteral("useruid"), QString::number(user));
     } else if (name == u"getuserconfig") {

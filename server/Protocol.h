@@ -37,8 +37,8 @@ public:
     bool refreshBank();
     // A picture or clip that an import put into the store; nothing when it has none of that path.
     std::optional<QByteArray> storedMedia(const QString &path);
-    // Whether a name's look-alike key is that of a provider of the questions served.
-    bool isProviderKey(const QString &lookalikeKey) const;
+    // The look-alike keys of the names of the questions' providers, which no account may take.
+    QSet<QString> providerKeys() const;
 
     // How many parameter segments come before the user name and password: -1 when the request
     // takes neither, nothing when there is no such request.

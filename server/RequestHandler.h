@@ -21,6 +21,7 @@ struct WebResponse {
     QByteArray contentType;
     QByteArray body;                    // shared, not copied: media stay in memory once
     QByteArray allow;                   // the methods a 405 names
+    qint64 retryAfter = 0;              // seconds a 429 asks the client to wait
     std::chrono::milliseconds delay{0}; // written no sooner than this after the request
     QByteArray logName;                 // the request as the access log shows it, with nothing secret
     bool keyDerived = false;            // a password's key was derived for it: the log says so

@@ -4,6 +4,7 @@
 #include "Stores.h"
 #include "Texts.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -24,17 +25,6 @@ Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDe
     return policy;
 }
 
-// Sign-ups from one address: a class at once, then one now and then.
-Throttle::Policy signUpPolicy(int free)
-{
-    Throttle::Policy policy;
-    policy.freeFailures = free;
-    policy.firstLock = std::chrono::minutes(1);
-    policy.longestLock = std::chrono::hours(1);
-    policy.forgetAfter = std::chrono::hours(1);
-    return policy;
-}
-
 } // namespace
 
 SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
@@ -42,14 +32,18 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       // A name is locked after a few failures; an address, shared by a class behind one
       // router, after more.
       m_names(policyFor(5, settings.refusalDelay)), m_addresses(policyFor(20, settings.refusalDelay)),
-      m_signUps(signUpPolicy(settings.signUpsPerAddress)),
       m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
-      m_workers(settings.workers, &Stores::closeLocal)
+      m_resetsSeen(QDateTime::currentMSecsSinceEpoch()), m_workers(settings.workers, &Stores::closeLocal),
+      m_signUpWorkers(1, &Stores::closeLocal, WorkerPool::Lowest)
 {}
 
 SignIn::~SignIn() { waitForDone(); }
 
-void SignIn::waitForDone() { m_workers.waitForDone(); }
+void SignIn::waitForDone()
+{
+    m_workers.waitForDone();
+    m_signUpWorkers.waitForDone();
+}
 
 std::optional<QByteArray> SignIn::secretFromFile(const QString &path, QString *error)
 {
@@ -98,8 +92,29 @@ void SignIn::remember(const QByteArray &tag, qint64 user, const QString &address
     m_verified.insert(tag, {user, address});
 }
 
+void SignIn::forgetResetPasswords()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 seen = m_resetsSeen.load();
+    if (now - seen < 1000 || !m_resetsSeen.compare_exchange_strong(seen, now))
+        return;
+    // From a little before the last look: a reset that committed while that look read is not
+    // missed, and forgetting a tag twice costs only a derivation.
+    const QList<qint64> users = m_stores.local().passwordResetsSince(seen - 1000);
+    if (users.isEmpty())
+        return;
+    QWriteLocker lock(&m_lock);
+    m_verified.removeIf([&users](const auto &entry) { return users.contains(entry.value().user); });
+}
+
 void SignIn::check(const QString &name, const QString &password, const QString &address, Done done)
 {
+    try {
+        forgetResetPasswords();
+    } catch (const StoreError &fault) {
+        done({std::nullopt, false, {}, fault});
+        return;
+    }
     const auto now = Throttle::Clock::now();
     Texts::NameFault fault;
     const QString nameKey = Texts::nameKey(Texts::normalizedName(name, &fault));
@@ -174,19 +189,15 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     });
 }
 
-bool SignIn::countSignUp(const QString &address)
+qint64 SignIn::countSignUp(const QString &address)
 {
-    const auto now = Throttle::Clock::now();
-    if (m_signUps.isLocked(address, now))
-        return false;
-    m_signUps.failed(address, now);
-    return true;
+    return m_stores.local().countSignUp(address, m_settings.signUpsPerHour);
 }
 
 void SignIn::createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
                         const QString &address, Created done)
 {
-    m_workers.start([this, name, password, allowance, address, done = std::move(done)] {
+    m_signUpWorkers.start([this, name, password, allowance, address, done = std::move(done)] {
         const QString nameKey = Texts::nameKey(name);
         const QByteArray tag = tagOf(nameKey, password);
         qint64 user = 0;

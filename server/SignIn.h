@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -24,7 +25,8 @@ class Stores;
 // (HMAC-SHA256 with a secret kept in a file beside the database) of the name and password:
 // the tags stay in memory and in the database, so a restart does not make every user pay for a
 // derivation again, and no password is kept anywhere. Other sign-ins derive the key on a small
-// pool of low-priority worker threads. Failed sign-ins are throttled per name and per client
+// pool of low-priority worker threads. A password that a teacher sets anew makes every service
+// on the database forget the user's tags within a second. Failed sign-ins are throttled per name and per client
 // address; a locked name or address is refused at once, unless its tag was verified from that
 // same address, so that a user who is signed in keeps working while someone else guesses.
 class SignIn {
@@ -32,7 +34,7 @@ public:
     struct Settings {
         std::chrono::milliseconds refusalDelay{1000}; // a refusal is answered no sooner
         int workers = 1;
-        int signUpsPerAddress = 50; // accounts created from one address before it must wait
+        int signUpsPerHour = 10; // account form attempts from one address in an hour
     };
     SignIn(Stores &stores, QByteArray secret, Settings settings);
     ~SignIn();
@@ -57,10 +59,10 @@ public:
     using Created = std::function<void(const std::variant<Store::NewUser, StoreError> &outcome)>;
     void createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
                     const QString &address, Created done);
-    // Counts an account form's attempt to create an account from the address; false when the
-    // address has made too many lately, so that neither accounts nor the names taken can be had
-    // in bulk.
-    bool countSignUp(const QString &address);
+    // Counts an account form's attempt to create an account from the address: 0 when it may go
+    // on, else the seconds until the address may try again, so that neither accounts nor the
+    // names taken can be had in bulk. Raises StoreError.
+    qint64 countSignUp(const QString &address);
     // Waits until every queued derivation has run.
     void waitForDone();
 
@@ -74,6 +76,9 @@ private:
     };
     QByteArray tagOf(const QString &nameKey, const QString &password) const;
     void remember(const QByteArray &tag, qint64 user, const QString &address);
+    // Forgets the tags of users whose password a teacher set anew since the last look, at most
+    // once a second.
+    void forgetResetPasswords();
     Result refusal() const { return {std::nullopt, false, m_settings.refusalDelay, std::nullopt}; }
 
     Stores &m_stores;
@@ -81,9 +86,13 @@ private:
     const Settings m_settings;
     Throttle m_names;
     Throttle m_addresses;
-    Throttle m_signUps;
     const Passwords::Hashed m_decoy; // what an unknown name's password is checked against
     mutable QReadWriteLock m_lock;
     QHash<QByteArray, Verified> m_verified;
+    // When the tags of passwords set anew were last looked for (ms since the epoch).
+    std::atomic<qint64> m_resetsSeen;
     WorkerPool m_workers;
+    // New accounts' derivations have a thread of their own, at the lowest priority: a flood of
+    // sign-ups never makes an existing student's sign-in wait for a worker.
+    WorkerPool m_signUpWorkers;
 };

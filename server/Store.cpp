@@ -226,6 +226,16 @@ bool Store::prepareSchema(QString *error)
         "author TEXT NOT NULL, text TEXT NOT NULL, UNIQUE (question_id, user_id))",
         "CREATE TABLE IF NOT EXISTS verified (user_id INTEGER PRIMARY KEY REFERENCES users(id), "
         "tag BLOB NOT NULL, address TEXT)",
+        // Each account form's attempt, by address and second, for the limit per hour.
+        "CREATE TABLE IF NOT EXISTS sign_ups (address TEXT NOT NULL, at BIGINT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS sign_ups_by_address ON sign_ups(address, at)",
+        "CREATE INDEX IF NOT EXISTS sign_ups_by_time ON sign_ups(at)",
+        "CREATE TABLE IF NOT EXISTS sign_ins (user_id INTEGER PRIMARY KEY REFERENCES users(id), "
+        "at BIGINT NOT NULL)",
+        // Passwords a teacher set anew, for running services to forget the old sign-in tags.
+        "CREATE TABLE IF NOT EXISTS password_resets (user_id INTEGER NOT NULL REFERENCES users(id), "
+        "at BIGINT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS password_resets_by_time ON password_resets(at)",
     };
     for (const char *sql : statements) {
         if (!run(QLatin1String(sql))) {
@@ -542,4 +552,87 @@ void Store::writing(const std::function<void()> &change)
     WriteTransaction transaction(*this);
     change();
     transaction.commit();
+}
+QList<Store::NewUser> Store::importUsers(const QList<NewAccount> &accounts)
+{
+    QList<NewUser> results;
+    WriteTransaction transaction(*this);
+    for (const NewAccount &account : accounts) {
+        qint64 user = 0;
+        results << insertUser(account.name, account.nameKey, account.lookalikeKey, account.hashed, 0,
+                              account.allowance, &user);
+    }
+    transaction.commit();
+    return results;
+}
+
+QList<Store::Account> Store::accounts()
+{
+    QList<Account> result;
+    QHash<qint64, qsizetype> index;
+    for (const Row &row : rows("SELECT u.id, u.name, u.score, s.at FROM users u "
+                               "LEFT JOIN sign_ins s ON s.user_id = u.id ORDER BY u.name_key, u.id")) {
+        Account account;
+        account.name = row[1].toString();
+        account.score = row[2].toLongLong();
+        if (!row[3].isNull())
+            account.lastSignIn = QDateTime::fromSecsSinceEpoch(row[3].toLongLong());
+        index.insert(row[0].toLongLong(), result.size());
+        result << account;
+    }
+    for (const Row &row : rows("SELECT user_id, type, remaining FROM allowances")) {
+        const auto at = index.constFind(row[0].toLongLong());
+        const int type = row[1].toInt();
+        if (at != index.cend() && type >= 1 && type <= 3)
+            result[at.value()].remaining[type - 1] = row[2].toInt();
+    }
+    return result;
+}
+
+bool Store::resetPassword(const QString &nameKey, const Passwords::Hashed &hashed)
+{
+    WriteTransaction transaction(*this);
+    const std::optional<qint64> user = single("SELECT id FROM users WHERE name_key = ?", {nameKey});
+    if (!user)
+        return false;
+    execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
+            {hashed.salt, hashed.key, hashed.iterations, *user});
+    execute("DELETE FROM verified WHERE user_id = ?", {*user});
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    execute("DELETE FROM password_resets WHERE at < ?", {now - ResetsKeptMs});
+    execute("INSERT INTO password_resets (user_id, at) VALUES (?, ?)", {*user, now});
+    transaction.commit();
+    return true;
+}
+
+QList<qint64> Store::passwordResetsSince(qint64 sinceMs)
+{
+    QList<qint64> users;
+    for (const Row &row : rows("SELECT user_id FROM password_resets WHERE at >= ?", {sinceMs}))
+        users << row[0].toLongLong();
+    return users;
+}
+
+void Store::noteSignIn(qint64 user)
+{
+    WriteTransaction transaction(*this);
+    execute("INSERT INTO sign_ins (user_id, at) VALUES (?, ?) "
+            "ON CONFLICT (user_id) DO UPDATE SET at = excluded.at",
+            {user, QDateTime::currentSecsSinceEpoch()});
+    transaction.commit();
+}
+
+qint64 Store::countSignUp(const QString &address, int perHour)
+{
+    constexpr qint64 Hour = 3600;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    WriteTransaction transaction(*this);
+    execute("DELETE FROM sign_ups WHERE at <= ?", {now - Hour});
+    const QList<Row> recent =
+        rows("SELECT COUNT(*), MIN(at) FROM sign_ups WHERE address = ? AND at > ?", {address, now - Hour});
+    if (!recent.isEmpty() && recent.first()[0].toLongLong() >= perHour)
+        return std::max<qint64>(1, recent.first()[1].toLongLong() + Hour - now);
+    execute("INSERT INTO sign_ups (address, at) VALUES (?, ?)", {address, now});
+    transaction.commit();
+    return 0;
 }

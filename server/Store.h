@@ -4,6 +4,7 @@
 #include "Passwords.h"
 #include "StoreError.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSqlError>
@@ -113,6 +114,32 @@ public:
     // written when it differs from what is served at its path now: the store's, else builtIn's.
     QList<Imported> importBank(const QList<BankQuestion> &questions, const QHash<QString, QByteArray> &media,
                                const std::function<std::optional<QByteArray>(const QString &)> &builtIn);
+    // A class's accounts, made by a teacher: each created in one transaction with the others,
+    // unless its name is taken (then left alone); the outcome of each, in order.
+    struct NewAccount {
+        QString name, nameKey, lookalikeKey;
+        Passwords::Hashed hashed;
+        std::array<int, 3> allowance{};
+    };
+    QList<NewUser> importUsers(const QList<NewAccount> &accounts);
+    struct Account {
+        QString name;
+        qint64 score = 0;
+        std::array<int, 3> remaining{};
+        std::optional<QDateTime> lastSignIn;
+    };
+    QList<Account> accounts();
+    // Sets the password of the user whose name key it is (false: none). The user's sign-in tags
+    // go, here and, through passwordResetsSince, in every running service.
+    bool resetPassword(const QString &nameKey, const Passwords::Hashed &hashed);
+    // The users whose password was set anew at or after the time (ms since the epoch).
+    QList<qint64> passwordResetsSince(qint64 sinceMs);
+    static constexpr qint64 ResetsKeptMs = 24 * 3600 * 1000;
+    void noteSignIn(qint64 user);
+    // Counts an account form's attempt from the address, kept in the database so that every
+    // service on it counts together: 0 when it may go on, else the seconds until the address may
+    // try again (perHour attempts in the last hour).
+    qint64 countSignUp(const QString &address, int perHour);
 
     static constexpr int PointsPerQuestion = 1;
     static constexpr int PointsPerExplanation = 2;

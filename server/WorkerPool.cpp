@@ -3,10 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-WorkerPool::WorkerPool(int threads, std::function<void()> threadEnds) : m_threadEnds(std::move(threadEnds))
+WorkerPool::WorkerPool(int threads, std::function<void()> threadEnds, Priority priority)
+    : m_threadEnds(std::move(threadEnds))
 {
     for (int i = 0; i < std::max(1, threads); ++i)
-        m_threads.emplace_back([this] { run(); });
+        m_threads.emplace_back([this, priority] { run(priority); });
 }
 
 WorkerPool::~WorkerPool()
@@ -35,10 +36,10 @@ void WorkerPool::waitForDone()
     m_changed.wait(lock, [this] { return m_tasks.empty() && m_running == 0; });
 }
 
-void WorkerPool::run()
+void WorkerPool::run(Priority priority)
 {
     // Work here yields to the threads that serve requests (on Linux a thread has its own nice value).
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), priority);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });

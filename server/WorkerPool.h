@@ -11,7 +11,10 @@
 // requests never run it. Each thread calls threadEnds before it ends, to close what it opened.
 class WorkerPool {
 public:
-    WorkerPool(int threads, std::function<void()> threadEnds);
+    // Niceness of the threads: Low yields to the serving threads, Lowest to Low as well; Normal
+    // is for a command whose work is all there is.
+    enum Priority { Normal = 0, Low = 10, Lowest = 19 };
+    WorkerPool(int threads, std::function<void()> threadEnds, Priority priority = Low);
     ~WorkerPool(); // runs what is queued, then ends the threads
 
     void start(std::function<void()> task);
@@ -19,7 +22,7 @@ public:
     void waitForDone();
 
 private:
-    void run();
+    void run(Priority priority);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

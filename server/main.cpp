@@ -1,6 +1,7 @@
 // pravolo-server: the practice service that Pravolo talks to, with a sample question bank.
 
 #include "AccessLog.h"
+#include "Accounts.h"
 #include "Bank.h"
 #include "BankCommands.h"
 #include "HttpServer.h"
@@ -11,6 +12,7 @@
 #include "TlsContext.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -59,6 +61,34 @@ int connectionsWithinFileLimit(int wanted)
     return room < rlim_t(wanted) ? int(room) : wanted;
 }
 
+// The account page's mode, and the class code's digest: the code itself is kept off the command
+// line, where every user of the machine could read it.
+bool signUpSettings(const QString &mode, const QString &codeFile, PracticeService::Settings *settings)
+{
+    const QHash<QString, PracticeService::SignUp> modes{{QStringLiteral("open"), PracticeService::SignUp::Open},
+                                                        {QStringLiteral("code"), PracticeService::SignUp::Code},
+                                                        {QStringLiteral("off"), PracticeService::SignUp::Off}};
+    if (!modes.contains(mode)) {
+        std::fprintf(stderr, "pravolo-server: --signup takes open, code or off\n");
+        return false;
+    }
+    settings->signUp = modes.value(mode);
+    if (settings->signUp != PracticeService::SignUp::Code)
+        return true;
+    QFile file(codeFile);
+    if (codeFile.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "pravolo-server: --signup code needs --signup-code-file, a readable file\n");
+        return false;
+    }
+    const QString code = QString::fromUtf8(file.readLine()).trimmed();
+    if (code.isEmpty()) {
+        std::fprintf(stderr, "pravolo-server: --signup-code-file: the first line of %s holds no class code\n", qPrintable(codeFile));
+        return false;
+    }
+    settings->classCodeDigest = QCryptographicHash::hash(code.toUtf8(), QCryptographicHash::Sha256);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -88,6 +118,8 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pravolo-server"));
+    if (app.arguments().value(1) == u"accounts")
+        return Accounts::run(app.arguments());
 
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     QCommandLineParser options;
@@ -150,9 +182,19 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption signUps(
         QStringLiteral("sign-ups-per-address"),
-        QStringLiteral("Accounts the account page creates for one client address (default 50: a class at "
-                       "once); then one more after a minute, the wait doubling up to an hour."),
-        QStringLiteral("count"), QStringLiteral("50"));
+        QStringLiteral("Attempts to create an account that the account page takes from one client address "
+                       "in an hour (default 10; a class gets its accounts from 'accounts import'). Past it "
+                       "the page answers 429 and says when to try again."),
+        QStringLiteral("count"), QStringLiteral("10"));
+    const QCommandLineOption signUpMode(
+        QStringLiteral("signup"),
+        QStringLiteral("Who may create an account on the account page: open (anyone, the default), code "
+                       "(whoever types the class code of --signup-code-file) or off (nobody: the teacher "
+                       "creates them with 'pravolo-server accounts import')."),
+        QStringLiteral("open|code|off"), QStringLiteral("open"));
+    const QCommandLineOption signUpCodeFile(
+        QStringLiteral("signup-code-file"),
+        QStringLiteral("File whose first line is the class code, with --signup code."), QStringLiteral("file"));
     const QCommandLineOption tlsCert(
         QStringLiteral("tls-cert"),
         QStringLiteral("Serve HTTPS (TLS 1.2 and later) with this PEM certificate, followed by the "
@@ -169,7 +211,8 @@ int main(int argc, char *argv[])
                                     QStringLiteral("file"));
     for (const QCommandLineOption *option :
          {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &tlsCert, &tlsKey, &noSample})
+          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey,
+          &noSample})
         options.addOption(*option);
     options.process(app);
 
@@ -191,6 +234,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     const bool tls = !certificateFile.isEmpty();
+    PracticeService::Settings serviceSettings;
+    if (!signUpSettings(options.value(signUpMode), options.value(signUpCodeFile), &serviceSettings))
+        return 2;
 
     QString dbPath = options.value(database);
     if (dbPath.isEmpty()) {
@@ -260,9 +306,8 @@ int main(int argc, char *argv[])
     SignIn::Settings signInSettings;
     signInSettings.refusalDelay = std::chrono::milliseconds(delayMs);
     signInSettings.workers = std::max(1, int(threadCount) / 2);
-    signInSettings.signUpsPerAddress = int(signUpCount);
+    signInSettings.signUpsPerHour = int(signUpCount);
     SignIn signIn(stores, *secret, signInSettings);
-    PracticeService::Settings serviceSettings;
     Protocol protocol(stores, {}, publicAddress);
     try {
         signIn.loadVerified();

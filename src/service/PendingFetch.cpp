@@ -1,5 +1,6 @@
 #include "PendingFetch.h"
 
+#include "DeviceToken.h"
 #include "HttpText.h"
 #include "ServiceError.h"
 
@@ -166,6 +167,10 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
+    // The token goes to the practice service only: a banner's picture elsewhere is no business
+    // of it, and another host could follow the machine by it.
+    if (IsServiceAddress(url))
+        request.setRawHeader(DeviceTokenHeader, DeviceToken());
     d->use.emplace();
     d->reply = d->use->access()->get(request);
     QNetworkReply *reply = d->reply;

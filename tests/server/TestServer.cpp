@@ -1,8 +1,14 @@
 #include "TestServer.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
 
+#include <algorithm>
 #include <cstdio>
 
 TestServer::TestServer(QStringList options) : m_options(std::move(options))
@@ -75,4 +81,55 @@ void TestServer::stop()
     }
     readOutput();
     readErrors();
+}
+
+std::unique_ptr<QTcpSocket> connectFrom(const QString &source, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(source), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    return socket->waitForConnected(10000) ? std::move(socket) : nullptr;
+}
+
+QByteArray exchangeWhole(const QString &source, quint16 port, const QByteArray &request, int timeoutMs)
+{
+    const auto socket = connectFrom(source, port);
+    if (!socket)
+        return {};
+    socket->write(request);
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket->state() == QAbstractSocket::ConnectedState && timer.elapsed() < timeoutMs) {
+        socket->waitForReadyRead(int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+        received += socket->readAll();
+    }
+    return received + socket->readAll();
+}
+
+QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &request, int timeoutMs)
+{
+    const QByteArray received = exchangeWhole(source, port, request, timeoutMs);
+    const qsizetype bodyStart = received.indexOf("\r\n\r\n");
+    return bodyStart < 0 ? QByteArray() : received.mid(bodyStart + 4);
+}
+
+QByteArray getClosing(const QByteArray &target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray accountForm(const QString &name, const QString &classCode)
+{
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("name"), name);
+    form.addQueryItem(QStringLiteral("password"), QStringLiteral("violon2025"));
+    form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("violon2025"));
+    if (!classCode.isNull())
+        form.addQueryItem(QStringLiteral("code"), classCode);
+    const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
+    return "POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }

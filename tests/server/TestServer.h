@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
+class QTcpSocket;
+
 // A real pravolo-server on a free port with a fresh database and the options a test gives it,
 // whose access log the test can read.
 class TestServer : public QObject {
@@ -41,3 +45,15 @@ private:
     QByteArray m_pendingErrors;
     QStringList m_errorLines;
 };
+
+// A connection to a server from one of the loopback addresses, so that a test can play several
+// clients; null when it cannot be made.
+std::unique_ptr<QTcpSocket> connectFrom(const QString &source, quint16 port);
+// Sends one request that closes its connection and gives the whole answer, status line and
+// headers included; empty when none came in time.
+QByteArray exchangeWhole(const QString &source, quint16 port, const QByteArray &request, int timeoutMs = 20000);
+// The same, giving the body of the answer only.
+QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &request, int timeoutMs = 20000);
+QByteArray getClosing(const QByteArray &target);
+// The account form sent for a new account (password "violon2025"), with a class code if one is given.
+QByteArray accountForm(const QString &name, const QString &classCode = {});

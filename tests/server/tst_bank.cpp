@@ -180,8 +180,8 @@ class tst_Bank : public QObject {
     {
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("name"), name);
-        form.addQueryItem(QStringLiteral("password"), QStringLiteral("secret1"));
-        form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("secret1"));
+        form.addQueryItem(QStringLiteral("password"), QStringLiteral("Tour-Eiffel-1889-soir"));
+        form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("Tour-Eiffel-1889-soir"));
         return QString::fromUtf8(fetch(running, QStringLiteral("/newspage/1/index.html"),
                                        form.toString(QUrl::FullyEncoded).toUtf8()));
     }
@@ -190,7 +190,10 @@ class tst_Bank : public QObject {
         return createAccount(running, QStringLiteral("lea")).contains(QStringLiteral("已创建"));
     }
 
-    static QString lea(const QString &request) { return request + QStringLiteral("lea/secret1/N"); }
+    static QString lea(const QString &request)
+    {
+        return request + QStringLiteral("lea/Tour-Eiffel-1889-soir/N");
+    }
 
 private slots:
     void initTestCase()

@@ -37,55 +37,6 @@ QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEnc
 
 const QString Demo = QStringLiteral("demo/bonjour2024");
 
-// A connection to the server from one of the loopback addresses, so that a test can play several
-// clients.
-std::unique_ptr<QTcpSocket> connectFrom(const QString &source, quint16 port)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    if (!socket->bind(QHostAddress(source), 0))
-        return nullptr;
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    return socket->waitForConnected(10000) ? std::move(socket) : nullptr;
-}
-
-// Sends one request that closes its connection and gives the body of the answer; empty when none
-// came in time.
-QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &request, int timeoutMs = 20000)
-{
-    const auto socket = connectFrom(source, port);
-    if (!socket)
-        return {};
-    socket->write(request);
-    QByteArray received;
-    QElapsedTimer timer;
-    timer.start();
-    while (socket->state() == QAbstractSocket::ConnectedState && timer.elapsed() < timeoutMs) {
-        socket->waitForReadyRead(int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
-        received += socket->readAll();
-    }
-    received += socket->readAll();
-    const qsizetype bodyStart = received.indexOf("\r\n\r\n");
-    return bodyStart < 0 ? QByteArray() : received.mid(bodyStart + 4);
-}
-
-QByteArray getClosing(const QByteArray &target)
-{
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-}
-
-// The account form sent for a new account.
-QByteArray accountForm(const QString &name)
-{
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("name"), name);
-    form.addQueryItem(QStringLiteral("password"), QStringLiteral("secret1"));
-    form.addQueryItem(QStringLiteral("confirm"), QStringLiteral("secret1"));
-    const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8();
-    return "POST /newspage/1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 } // namespace
 
 class tst_Server : public QObject {
@@ -145,7 +96,10 @@ class tst_Server : public QObject {
 private slots:
     void init()
     {
-        m_server = new TestServer({QStringLiteral("--sign-in-delay-ms"), QStringLiteral("200")});
+        // Tests that make many accounts from the loopback address are not held to the sign-ups
+        // of one address in an hour; the limit has tests of its own.
+        m_server = new TestServer({QStringLiteral("--sign-in-delay-ms"), QStringLiteral("200"),
+                                   QStringLiteral("--sign-ups-per-address"), QStringLiteral("1000")});
         QVERIFY(m_server->start());
     }
     void cleanup() { delete m_server; }
@@ -399,12 +353,12 @@ private slots:
 
     void concurrentDrawsOfTwoUsersStayApart()
     {
-        QVERIFY(registerUser(QStringLiteral("wang"), QStringLiteral("secret1"), QStringLiteral("secret1"))
+        QVERIFY(registerUser(QStringLiteral("wang"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
                     .contains(QStringLiteral("class=\"ok\"")));
         QStringList paths;
         for (int i = 0; i < 8; ++i) {
             paths << QStringLiteral("/testfr/GetRandTD/2/3/0/3/") + Demo + QStringLiteral("/N");
-            paths << QStringLiteral("/testfr/GetRandTD/2/3/0/3/wang/secret1/N");
+            paths << QStringLiteral("/testfr/GetRandTD/2/3/0/3/wang/violon2025/N");
         }
         QMap<QString, QStringList> drawn;
         const QList<Answer> answers = fetchAll(paths);
@@ -419,7 +373,7 @@ private slots:
             QCOMPARE(ids.size(), 5);
             QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 5);
         }
-        const Pieces history = ask(QStringLiteral("/testfr/Gethistorytidlist/wang/secret1/N"));
+        const Pieces history = ask(QStringLiteral("/testfr/Gethistorytidlist/wang/violon2025/N"));
         QCOMPARE(history.value("nottidlist").split(u',').size(), 5);
     }
 
@@ -431,72 +385,83 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("created");
         QTest::newRow("created") << "小明"
-                                 << "abcd"
-                                 << "abcd"
+                                 << "abricot42"
+                                 << "abricot42"
                                  << "帐号“小明”已创建" << true;
         QTest::newRow("spaces around are dropped") << " li "
-                                                   << "abcd"
-                                                   << "abcd"
+                                                   << "abricot42"
+                                                   << "abricot42"
                                                    << "帐号“li”已创建" << true;
         QTest::newRow("name taken") << "demo"
-                                    << "abcd"
-                                    << "abcd"
+                                    << "abricot42"
+                                    << "abricot42"
                                     << "用户名称“demo”已被使用" << false;
         QTest::newRow("empty name") << "  "
-                                    << "abcd"
-                                    << "abcd"
+                                    << "abricot42"
+                                    << "abricot42"
                                     << "请填写用户名称" << false;
         QTest::newRow("empty password") << "li"
                                         << ""
                                         << ""
-                                        << "密码至少需要 4 个字符" << false;
+                                        << "为了不被别人猜中，密码至少需要 8 个字符" << false;
+        const QString tooShort = QStringLiteral("为了不被别人猜中，密码至少需要 8 个字符");
+        const QString common = QStringLiteral("这个密码太常见或太有规律");
+        QTest::newRow("seven letters") << "li" << "violon7" << "violon7" << tooShort << false;
+        QTest::newRow("seven Chinese characters, many bytes") << "li" << "春眠不觉晓处处" << "春眠不觉晓处处"
+                                                               << tooShort << false;
+        QTest::newRow("eight Chinese characters") << "li" << "春眠不觉晓处处闻" << "春眠不觉晓处处闻"
+                                                  << "帐号“li”已创建" << true;
+        QTest::newRow("a common password") << "li" << "password1" << "password1" << common << false;
+        QTest::newRow("a keyboard run") << "li" << "12345678" << "12345678" << common << false;
+        QTest::newRow("the name in the password") << "wangxiao" << "wangxiao2025" << "wangxiao2025"
+                                                  << "密码不能包含用户名称" << false;
         QTest::newRow("passwords differ") << "li"
-                                          << "abcd"
-                                          << "abce"
+                                          << "abricot42"
+                                          << "abricot43"
                                           << "两次输入的密码不一致" << false;
-        QTest::newRow("name too long") << QString(33, u'n') << "abcd"
-                                       << "abcd"
+        QTest::newRow("name too long") << QString(33, u'n') << "abricot42"
+                                       << "abricot42"
                                        << "用户名称最多 32 个字符" << false;
         QTest::newRow("markup is shown as text") << "<b>x</b>"
-                                                 << "abcd"
-                                                 << "abcd"
+                                                 << "abricot42"
+                                                 << "abricot42"
                                                  << "&lt;b&gt;x&lt;/b&gt;" << true;
         QTest::newRow("full-width letters become plain") << "Ｌéa"
-                                                         << "abcd"
-                                                         << "abcd"
+                                                         << "abricot42"
+                                                         << "abricot42"
                                                          << "帐号“Léa”已创建" << true;
         const QString provider = QStringLiteral("是题库提供者的名称");
         QTest::newRow("a provider's name") << "Pravolo 听力组"
-                                           << "abcd"
-                                           << "abcd" << provider << false;
+                                           << "abricot42"
+                                           << "abricot42" << provider << false;
         QTest::newRow("a provider's name in full-width letters") << "Ｐｒａｖｏｌｏ 编辑组"
-                                                                 << "abcd"
-                                                                 << "abcd" << provider << false;
+                                                                 << "abricot42"
+                                                                 << "abricot42" << provider << false;
         QTest::newRow("a provider's name in another case, without its space") << "pravolo听力组"
-                                                                              << "abcd"
-                                                                              << "abcd" << provider << false;
+                                                                              << "abricot42"
+                                                                              << "abricot42" << provider << false;
         QTest::newRow("an existing name in capitals") << "DEMO"
-                                                      << "abcd"
-                                                      << "abcd"
+                                                      << "abricot42"
+                                                      << "abricot42"
                                                       << "用户名称“DEMO”已被使用" << false;
         QTest::newRow("an existing name in full-width letters") << "ｄｅｍｏ"
-                                                                << "abcd"
-                                                                << "abcd"
+                                                                << "abricot42"
+                                                                << "abricot42"
                                                                 << "用户名称“demo”已被使用" << false;
         const QString invisible = QStringLiteral("不能包含控制字符或不可见的字符");
-        QTest::newRow("a zero-width space") << QStringLiteral("de\u200Bmo") << "abcd"
-                                            << "abcd" << invisible << false;
+        QTest::newRow("a zero-width space") << QStringLiteral("de\u200Bmo") << "abricot42"
+                                            << "abricot42" << invisible << false;
         QTest::newRow("a carriage return") << "li\rwang"
-                                           << "abcd"
-                                           << "abcd" << invisible << false;
+                                           << "abricot42"
+                                           << "abricot42" << invisible << false;
         QTest::newRow("a line feed") << "li\nwang"
-                                     << "abcd"
-                                     << "abcd" << invisible << false;
-        QTest::newRow("a NUL") << QString::fromUtf16(u"li\0wang", 7) << "abcd"
-                               << "abcd" << invisible << false;
+                                     << "abricot42"
+                                     << "abricot42" << invisible << false;
+        QTest::newRow("a NUL") << QString::fromUtf16(u"li\0wang", 7) << "abricot42"
+                               << "abricot42" << invisible << false;
         QTest::newRow("heading marks") << "【编辑】"
-                                       << "abcd"
-                                       << "abcd"
+                                       << "abricot42"
+                                       << "abricot42"
                                        << "不能包含“【”" << false;
     }
 
@@ -555,12 +520,12 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, message);
         if (!before.isEmpty())
-            QVERIFY(registerUser(before, QStringLiteral("abcd"), QStringLiteral("abcd"))
+            QVERIFY(registerUser(before, QStringLiteral("abricot42"), QStringLiteral("abricot42"))
                         .contains(QStringLiteral("class=\"ok\"")));
-        const QString page = registerUser(name, QStringLiteral("abcd"), QStringLiteral("abcd"));
+        const QString page = registerUser(name, QStringLiteral("abricot42"), QStringLiteral("abricot42"));
         QVERIFY2(page.contains(message), qPrintable(message));
         QCOMPARE(
-            ask(QStringLiteral("/testfr/checkuserlogin/%1/abcd/N").arg(seg(name))).value("allowuserlogin"),
+            ask(QStringLiteral("/testfr/checkuserlogin/%1/abricot42/N").arg(seg(name))).value("allowuserlogin"),
             message == u"已创建" ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
@@ -626,12 +591,12 @@ private slots:
         QTest::addColumn<QString>("registered");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("padded, typed the same") << " abcd "
-                                                << " abcd " << true;
-        QTest::newRow("padded, typed without the spaces") << " abcd "
-                                                          << "abcd" << false;
-        QTest::newRow("plain, typed with spaces") << "abcd"
-                                                  << " abcd " << false;
+        QTest::newRow("padded, typed the same") << " abricot42 "
+                                                << " abricot42 " << true;
+        QTest::newRow("padded, typed without the spaces") << " abricot42 "
+                                                          << "abricot42" << false;
+        QTest::newRow("plain, typed with spaces") << "abricot42"
+                                                  << " abricot42 " << false;
     }
 
     void passwordsAreTakenExactly()
@@ -691,12 +656,12 @@ private slots:
 
     void parallelDrawsNeverExceedTheAllowance()
     {
-        QVERIFY(registerUser(QStringLiteral("ren"), QStringLiteral("secret1"), QStringLiteral("secret1"))
+        QVERIFY(registerUser(QStringLiteral("ren"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
                     .contains(QStringLiteral("class=\"ok\"")));
         // Thirteen listening questions over the levels, an allowance of ten, fifteen draws at once.
         QStringList paths;
         for (const int level : {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3})
-            paths << QStringLiteral("/testfr/GetRandTD/%1/1/0/3/ren/secret1/N").arg(level);
+            paths << QStringLiteral("/testfr/GetRandTD/%1/1/0/3/ren/violon2025/N").arg(level);
         QSet<QString> drawn;
         int zeros = 0;
         for (const Answer &answer : fetchAll(paths)) {
@@ -709,7 +674,7 @@ private slots:
         }
         QCOMPARE(drawn.size(), 10);
         QCOMPARE(zeros, 5);
-        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/ren/secret1/N")).value("part1allownum"),
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/ren/violon2025/N")).value("part1allownum"),
                  QStringLiteral("0"));
     }
 
@@ -762,9 +727,9 @@ private slots:
         constexpr int Writers = 25;
         const QString question = QStringLiteral("1203"); // the one postgraduate listening question of level 2
         for (int i = 0; i < Writers; ++i) {
-            const QString who = QStringLiteral("w%1/secret1").arg(i);
+            const QString who = QStringLiteral("w%1/violon2025").arg(i);
             QVERIFY(
-                registerUser(who.section(u'/', 0, 0), QStringLiteral("secret1"), QStringLiteral("secret1"))
+                registerUser(who.section(u'/', 0, 0), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
                     .contains(QStringLiteral("class=\"ok\"")));
             QCOMPARE(
                 ask(QStringLiteral("/testfr/GetRandTD/2/1/1/0/") + who + QStringLiteral("/N")).value("tid"),
@@ -797,7 +762,7 @@ private slots:
         for (int k = 0; k < authors.size(); ++k)
             QCOMPARE(authors[k], QStringLiteral("w%1").arg(Writers - 1 - k));
         // The oldest writer sees their own as well, first, within the same bounds.
-        const auto [ownSize, withOwn] = headingsFor(QStringLiteral("w0/secret1"));
+        const auto [ownSize, withOwn] = headingsFor(QStringLiteral("w0/violon2025"));
         QVERIFY2(ownSize <= MaxExplanationBytes + 1024, qPrintable(QString::number(ownSize)));
         QCOMPARE(withOwn, QStringList{QStringLiteral("w0")} + authors);
         // A new explanation is shown at once.
@@ -806,7 +771,7 @@ private slots:
                 + Demo + QStringLiteral("/N"))
                 .value("writecomment"),
             QStringLiteral("1"));
-        QCOMPARE(headingsFor(QStringLiteral("w24/secret1")).second.first(), QStringLiteral("demo"));
+        QCOMPARE(headingsFor(QStringLiteral("w24/violon2025")).second.first(), QStringLiteral("demo"));
     }
 
     void explanationsCannotFakeAHeading()
@@ -895,20 +860,22 @@ private slots:
     {
         TestServer server({QStringLiteral("--threads"), QStringLiteral("2"),
                            QStringLiteral("--sign-in-delay-ms"), QStringLiteral("100"),
+                           QStringLiteral("--sign-ups-per-address"), QStringLiteral("3"),
                            QStringLiteral("--quiet")});
         QVERIFY(server.start());
-        // Sign-ups from another address keep the one key-derivation worker busy.
-        std::vector<std::unique_ptr<QTcpSocket>> signUps;
+        // Sign-ins of made-up names from other addresses (fewer from each than lock it) keep the
+        // one key-derivation worker busy.
+        std::vector<std::unique_ptr<QTcpSocket>> busy;
         for (int i = 0; i < 51; ++i) {
-            signUps.push_back(connectFrom(QStringLiteral("127.0.0.2"), server.port()));
-            QVERIFY(signUps.back());
-            signUps.back()->write(accountForm(QStringLiteral("busy%1").arg(i)));
+            busy.push_back(connectFrom(QStringLiteral("127.0.0.%1").arg(2 + i % 3), server.port()));
+            QVERIFY(busy.back());
+            busy.back()->write(getClosing("/testfr/checkuserlogin/busy" + QByteArray::number(i) + "/x/N"));
         }
-        for (const auto &socket : signUps)
+        for (const auto &socket : busy)
             QVERIFY(socket->waitForBytesWritten(10000));
         // Once the first is answered the others wait in the worker's queue, read long before.
-        const auto oneAnswered = [&signUps] {
-            return std::any_of(signUps.begin(), signUps.end(),
+        const auto oneAnswered = [&busy] {
+            return std::any_of(busy.begin(), busy.end(),
                                [](const auto &socket) { return socket->bytesAvailable() > 0; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(oneAnswered(), 20000);
@@ -936,7 +903,11 @@ private slots:
         QVERIFY2(answeredMs[0] >= 500, qPrintable(times + QStringLiteral(": the worker was not kept busy")));
         QVERIFY2(answeredMs[1] * 2 >= answeredMs[0] && answeredMs[0] * 2 >= answeredMs[1], qPrintable(times));
 
-        // Those sign-ups used up the address's allowance: whether a name is taken is not told there.
+        // Once an address has used up its sign-ups, whether a name is taken is not told there.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(QString::fromUtf8(exchangeFrom(QStringLiteral("127.0.0.2"), server.port(),
+                                                   accountForm(QStringLiteral("new%1").arg(i))))
+                        .contains(QStringLiteral("已创建")));
         const QString fromThere = QString::fromUtf8(
             exchangeFrom(QStringLiteral("127.0.0.2"), server.port(), accountForm(QStringLiteral("demo"))));
         QVERIFY2(fromThere.contains(QStringLiteral("太多"))
@@ -1123,7 +1094,7 @@ private slots:
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
         for (const char *option :
              {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
-              "--max-connections-per-address", "--sign-ups-per-address", "--idle-timeout-ms",
+              "--max-connections-per-address", "--sign-ups-per-address", "--signup", "--signup-code-file", "--idle-timeout-ms",
               "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }

@@ -134,6 +134,21 @@ FakeService::Reply FakeService::replyFor(const QString &path) const
     return Reply{{}, 404};
 }
 
+namespace {
+
+// A header's value in a request's head; empty when it has none.
+QByteArray headerValue(const QByteArray &head, const QByteArray &lowerName)
+{
+    for (const QByteArray &line : head.left(head.indexOf("\r\n\r\n")).split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == lowerName)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
 void FakeService::serve(QTcpSocket *socket)
 {
     // One request per connection is enough for a GET without a body.
@@ -147,6 +162,7 @@ void FakeService::serve(QTcpSocket *socket)
     const QString path =
         requestLine.value(1).isEmpty() ? QString() : QString::fromLatin1(requestLine.value(1));
     m_paths << path;
+    m_deviceTokens << headerValue(request, "x-pravolo-device");
     emit requested(path);
     const Reply reply = replyFor(path);
 

@@ -60,7 +60,13 @@ public:
     const QStringList &paths() const { return m_paths; }
     // The request names (segment after "/testfr/") in the order they arrived.
     QStringList names() const;
-    void clearLog() { m_paths.clear(); }
+    void clearLog()
+    {
+        m_paths.clear();
+        m_deviceTokens.clear();
+    }
+    // The device token header of each request, in the same order (empty when it had none).
+    const QList<QByteArray> &deviceTokens() const { return m_deviceTokens; }
 
     // An address on this machine where nothing listens: a connection there is refused.
     static QString deadBase();
@@ -80,5 +86,6 @@ private:
     bool m_tls = false;
     QHash<QString, Reply> m_replies;
     QStringList m_paths;
+    QList<QByteArray> m_deviceTokens;
     QList<std::pair<QPointer<QTcpSocket>, Reply>> m_held;
 };

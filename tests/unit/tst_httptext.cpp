@@ -1,11 +1,15 @@
 #include "FakeService.h"
+#include "service/DeviceToken.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/AppState.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -39,6 +43,48 @@ private slots:
         m_service = new FakeService(this);
     }
     void cleanup() { delete m_service; }
+
+    // --- The device token ---
+
+    void theDeviceTokenGoesToTheServiceOnly()
+    {
+        AppState.DomainUrl = m_service->base();
+        m_service->reply(QStringLiteral("checkversion"), QStringLiteral("Pravolo<br>nowversion=1.0"));
+        m_service->on(QStringLiteral("/banner.gif"), {"GIF89a"});
+        GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
+        GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
+        // The same service named by another host name is another site.
+        GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/banner.gif")).replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")));
+
+        const QList<QByteArray> tokens = m_service->deviceTokens();
+        QCOMPARE(tokens.size(), 3);
+        QCOMPARE(tokens.at(0), DeviceToken());
+        QCOMPARE(tokens.at(0).size(), 32);
+        QCOMPARE(tokens.at(1), tokens.at(0));
+        QCOMPARE(tokens.at(2), QByteArray());
+    }
+
+    void aDeviceTokenIsKeptPerMachineUser()
+    {
+        QTemporaryDir home;
+        const QString mine = home.filePath(QStringLiteral("mine/Pravolo"));
+        const QString another = home.filePath(QStringLiteral("another/Pravolo"));
+        const QByteArray token = DeviceTokenIn(mine);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromLatin1(token)).hasMatch());
+        // A restart reads the same one; another user's folder gets its own.
+        QCOMPARE(DeviceTokenIn(mine), token);
+        QVERIFY(DeviceTokenIn(another) != token);
+        QCOMPARE(QFile(mine + QStringLiteral("/device-token")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
+        // A damaged file is replaced, and the new token kept.
+        QFile damaged(mine + QStringLiteral("/device-token"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("not a token\n");
+        damaged.close();
+        const QByteArray renewed = DeviceTokenIn(mine);
+        QVERIFY(renewed != token && renewed.size() == 32);
+        QCOMPARE(DeviceTokenIn(mine), renewed);
+    }
 
     void decodesTheBody_data()
     {

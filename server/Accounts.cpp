@@ -1,0 +1,326 @@
+#include "Accounts.h"
+
+#include "AccountRules.h"
+#include "Bank.h"
+#include "Passwords.h"
+#include "Stores.h"
+#include "Texts.h"
+#include "WorkerPool.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QTextStream>
+
+#include <cstdio>
+#include <thread>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace Accounts {
+namespace {
+
+constexpr int MaxAllowance = 100000;
+
+void say(FILE *to, const QString &text) { std::fprintf(to, "%s\n", text.toUtf8().constData()); }
+
+// The store the command works on: an existing database only, so that a mistyped path does not
+// quietly start a new one beside the service's.
+Store *openStore(Stores &stores, const QString &path)
+{
+    if (path.isEmpty()) {
+        say(stderr, QStringLiteral("pravolo-server: 请用 --db 指定数据库文件。"));
+        return nullptr;
+    }
+    if (!QFile::exists(path)) {
+        say(stderr, QStringLiteral("pravolo-server: 数据库 %1 不存在（请先在它上面启动 pravolo-server）。").arg(path));
+        return nullptr;
+    }
+    Store &store = stores.local();
+    QString error;
+    if (!store.prepareSchema(&error)) {
+        say(stderr, QStringLiteral("pravolo-server: %1").arg(error));
+        return nullptr;
+    }
+    return &store;
+}
+
+struct Line {
+    int number = 0;
+    QString name;
+    QString password;
+    std::array<int, 3> allowance{};
+};
+
+// A first line that names the columns, as a spreadsheet's export often has.
+bool isHeading(const QStringList &fields)
+{
+    const QString first = fields.value(0).trimmed().toCaseFolded();
+    return first == u"name" || first == u"用户名称" || first == u"用户名";
+}
+
+// The lines of the file, checked; every fault goes to *faults as "FILE:LINE: what".
+QList<Line> readClass(const QString &path, const QByteArray &content, const QSet<QString> &reserved,
+                      const std::array<int, 3> &defaultAllowance, QStringList *faults)
+{
+    QString text = QString::fromUtf8(content);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    const QStringList lines = text.split(u'\n');
+    QList<Line> result;
+    QHash<QString, int> seen; // look-alike key -> line
+    for (int i = 0; i < lines.size(); ++i) {
+        QString raw = lines.at(i);
+        if (raw.endsWith(u'\r'))
+            raw.chop(1);
+        if (raw.trimmed().isEmpty())
+            continue;
+        const QStringList fields = csvFields(raw);
+        if (result.isEmpty() && faults->isEmpty() && isHeading(fields))
+            continue;
+        const auto fault = [&](const QString &what) {
+            *faults << QStringLiteral("%1:%2: %3").arg(path).arg(i + 1).arg(what);
+        };
+        if (fields.size() != 2 && fields.size() != 5) {
+            fault(QStringLiteral("每行应为“名称,密码”，或再加三种题型的题量“名称,密码,听力,语法,阅读”。"));
+            continue;
+        }
+        Line line;
+        line.number = i + 1;
+        line.password = fields.at(1);
+        const QString message = AccountRules::fault(fields.at(0), line.password, reserved, &line.name);
+        if (!message.isEmpty()) {
+            fault(message);
+            continue;
+        }
+        line.allowance = defaultAllowance;
+        bool allowanceOk = true;
+        for (int type = 0; type < 3 && fields.size() == 5; ++type) {
+            bool ok = false;
+            const int value = fields.at(2 + type).trimmed().toInt(&ok);
+            allowanceOk = allowanceOk && ok && value >= 0 && value <= MaxAllowance;
+            line.allowance[type] = value;
+        }
+        if (!allowanceOk) {
+            fault(QStringLiteral("题量应为 0 到 %1 的整数。").arg(MaxAllowance));
+            continue;
+        }
+        const QString key = Texts::lookalikeKey(line.name);
+        if (const auto earlier = seen.constFind(key); earlier != seen.cend()) {
+            fault(QStringLiteral("用户名称“%1”与第 %2 行的重复。").arg(line.name).arg(earlier.value()));
+            continue;
+        }
+        seen.insert(key, line.number);
+        result << line;
+    }
+    return result;
+}
+
+int importClass(Store &store, const QString &path, bool skipFaulty)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        say(stderr, QStringLiteral("pravolo-server: 无法读取 %1：%2").arg(path, file.errorString()));
+        return 1;
+    }
+    Bank sample;
+    QString error;
+    if (!loadBank(QStringLiteral(":/bank/bank.json"), &sample, &error)) {
+        say(stderr, QStringLiteral("pravolo-server: %1").arg(error));
+        return 1;
+    }
+    QSet<QString> reserved;
+    for (const QString &provider : store.providers())
+        reserved.insert(Texts::lookalikeKey(provider));
+
+    QStringList faults;
+    const QList<Line> lines = readClass(path, file.readAll(), reserved, sample.newUserAllowance, &faults);
+    for (const QString &fault : faults)
+        say(stderr, fault);
+    if (!faults.isEmpty() && !skipFaulty) {
+        say(stderr, QStringLiteral("没有导入任何帐号：%1 行有错误（--skip-faulty 可只导入正确的行）。").arg(faults.size()));
+        return 1;
+    }
+
+    // The derivations are what costs: each line's on a worker thread of its own.
+    QList<Store::NewAccount> accounts(lines.size());
+    {
+        WorkerPool workers(int(std::max(1u, std::thread::hardware_concurrency())), nullptr, WorkerPool::Normal);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const Line &line = lines.at(i);
+            Store::NewAccount &account = accounts[i];
+            account.name = line.name;
+            account.nameKey = Texts::nameKey(line.name);
+            account.lookalikeKey = Texts::lookalikeKey(line.name);
+            account.allowance = line.allowance;
+            workers.start([&account, password = line.password] { account.hashed = Passwords::hash(password); });
+        }
+        workers.waitForDone();
+    }
+    const QList<Store::NewUser> outcomes = store.importUsers(accounts);
+    int created = 0;
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        if (outcomes.at(i) == Store::NewUser::Created)
+            ++created;
+        else
+            say(stdout, QStringLiteral("%1:%2: 用户名称“%3”已被使用，未改动。")
+                            .arg(path)
+                            .arg(lines.at(i).number)
+                            .arg(lines.at(i).name));
+    }
+    say(stdout, QStringLiteral("已创建 %1 个帐号；%2 个名称已被使用；%3 行有错误，未导入。")
+                    .arg(created)
+                    .arg(outcomes.size() - created)
+                    .arg(faults.size()));
+    return 0;
+}
+
+int listAccounts(Store &store)
+{
+    // Tab-separated, so that it pastes into a spreadsheet as it is.
+    say(stdout, QStringLiteral("名称\t积分\t听力剩余\t语法剩余\t阅读剩余\t最近登录"));
+    for (const Store::Account &account : store.accounts()) {
+        say(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+                        .arg(account.name)
+                        .arg(account.score)
+                        .arg(account.remaining[0])
+                        .arg(account.remaining[1])
+                        .arg(account.remaining[2])
+                        .arg(account.lastSignIn ? account.lastSignIn->toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                                : QStringLiteral("-")));
+    }
+    return 0;
+}
+
+// A line of standard input; at a terminal it is not shown as it is typed.
+QString readSecretLine(const QString &prompt)
+{
+    const bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "%s", prompt.toUtf8().constData());
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &saved);
+        termios silent = saved;
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
+    QTextStream in(stdin);
+    in.setEncoding(QStringConverter::Utf8);
+    QString line = in.readLine();
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    return line;
+}
+
+int resetPassword(Store &store, const QString &typedName)
+{
+    Texts::NameFault fault;
+    const QString name = Texts::normalizedName(typedName, &fault);
+    const QString password = readSecretLine(QStringLiteral("新密码："));
+    if (isatty(STDIN_FILENO) && readSecretLine(QStringLiteral("再次输入新密码：")) != password) {
+        say(stderr, QStringLiteral("两次输入的密码不一致。"));
+        return 1;
+    }
+    // The password follows the rules of a new account's.
+    const QString message = AccountRules::passwordFault(password, name);
+    if (!message.isEmpty()) {
+        say(stderr, message);
+        return 1;
+    }
+    if (fault != Texts::NameFault::None
+        || !store.resetPassword(Texts::nameKey(name), Passwords::hash(password))) {
+        say(stderr, QStringLiteral("没有名为“%1”的帐号。").arg(typedName));
+        return 1;
+    }
+    say(stdout, QStringLiteral("帐号“%1”的密码已更改。").arg(name));
+    return 0;
+}
+
+} // namespace
+
+QStringList csvFields(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < line.size() && line.at(i + 1) == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"' && field.isEmpty()) {
+            quoted = true; // only a field's first character opens quotes, as spreadsheets write them
+        } else if (c == u',') {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+int run(const QStringList &arguments)
+{
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral(
+        "A class's accounts: import FILE.csv (lines \"name,password\" or \"name,password,listening,grammar,reading\"), "
+        "list, or reset-password NAME (the new password read from standard input)."));
+    options.addHelpOption();
+    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("import, list or reset-password"));
+    const QCommandLineOption database(QStringLiteral("db"), QStringLiteral("The service's SQLite database file."),
+                                      QStringLiteral("path"));
+    const QCommandLineOption skipFaulty(QStringLiteral("skip-faulty"),
+                                        QStringLiteral("Import the good lines of a file that has faulty ones."));
+    options.addOption(database);
+    options.addOption(skipFaulty);
+    // "pravolo-server accounts ..." reads as one command.
+    QStringList words = arguments;
+    words.removeAt(1);
+    options.process(words);
+
+    const QStringList positional = options.positionalArguments();
+    const QString command = positional.value(0);
+    const bool known = (command == u"import" || command == u"reset-password") ? positional.size() == 2
+                       : command == u"list"                                   ? positional.size() == 1
+                                                                              : false;
+    if (!known) {
+        say(stderr, QStringLiteral("pravolo-server: usage: pravolo-server accounts import FILE.csv --db DB "
+                                   "[--skip-faulty] | list --db DB | reset-password NAME --db DB"));
+        return 2;
+    }
+    Stores stores(options.value(database));
+    Store *store = openStore(stores, options.value(database));
+    if (!store)
+        return 1;
+    int status = 1;
+    try {
+        if (command == u"import")
+            status = importClass(*store, positional.at(1), options.isSet(skipFaulty));
+        else if (command == u"list")
+            status = listAccounts(*store);
+        else
+            status = resetPassword(*store, positional.at(1));
+    } catch (const StoreError &fault) {
+        say(stderr, QStringLiteral("pravolo-server: %1").arg(fault.message()));
+        status = 1;
+    }
+    Stores::closeLocal();
+    return status;
+}
+
+} // namespace Accounts
