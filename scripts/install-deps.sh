@@ -21,7 +21,8 @@ packages=(
   libicu-dev
   # the reference service's refusal of common passwords: libpwquality and cracklib's word lists
   libpwquality-dev cracklib-runtime
-  # audio clips (MP3) through Qt Multimedia's GStreamer backend; their length from libmpg123
+  # audio clips (MP3) through Qt Multimedia's GStreamer backend; their length from libmpg123,
+  # which also checks the clips of a bank that pravolo-server imports
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly libmpg123-dev
   # the Chinese texts
   fonts-noto-cjk fonts-liberation2

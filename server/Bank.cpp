@@ -1,10 +1,18 @@
 #include "Bank.h"
 
+#include "MediaCheck.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -14,80 +22,345 @@ std::array<int, 3> allowance(const QJsonValue &value)
     return {counts.at(0).toInt(), counts.at(1).toInt(), counts.at(2).toInt()};
 }
 
-QString checkQuestion(const BankQuestion &q)
-{
-    if (q.id <= 0)
-        return QStringLiteral("an id must be a number above 0");
-    if (q.type < 1 || q.type > 3 || q.level < 1 || q.level > 3)
-        return QStringLiteral("type and level run from 1 to 3");
-    if (q.free != q.subQuestions.isEmpty())
-        return QStringLiteral("free-practice items have no sub-questions, the others have some");
-    if (q.subQuestions.size() > 8)
-        return QStringLiteral("at most eight sub-questions");
-    for (const BankSubQuestion &sub : q.subQuestions) {
-        // Some banks write the letter in lower case; the client reads either.
-        if (sub.answer.size() != 1 || !QStringLiteral("ABCDabcd").contains(sub.answer.at(0)))
-            return QStringLiteral("the answer is a letter from A to D");
+// The faults of one question, each line prefixed with the file and the question.
+class Faults {
+public:
+    Faults(QStringList &lines, QString prefix) : m_lines(lines), m_prefix(std::move(prefix)) {}
+    void add(const QString &what) { m_lines << m_prefix + what; }
+    void setPrefix(QString prefix) { m_prefix = std::move(prefix); }
+
+    // A field's value, or nothing with a fault when it is missing (and required) or of another type.
+    std::optional<qint64> number(const QJsonObject &o, const char *key, const QString &where = {})
+    {
+        const QJsonValue value = o.value(QLatin1String(key));
+        if (value.isUndefined()) {
+            add(QStringLiteral("%1\"%2\" is missing").arg(where, QLatin1String(key)));
+            return std::nullopt;
+        }
+        const double d = value.toDouble();
+        if (!value.isDouble() || d != std::floor(d) || std::abs(d) > 1e15) {
+            add(QStringLiteral("%1\"%2\" must be a whole number").arg(where, QLatin1String(key)));
+            return std::nullopt;
+        }
+        return qint64(d);
     }
-    return {};
+    QString text(const QJsonObject &o, const char *key, bool required, const QString &where = {})
+    {
+        const QJsonValue value = o.value(QLatin1String(key));
+        if (value.isUndefined()) {
+            if (required)
+                add(QStringLiteral("%1\"%2\" is missing").arg(where, QLatin1String(key)));
+            return {};
+        }
+        if (!value.isString()) {
+            add(QStringLiteral("%1\"%2\" must be a text").arg(where, QLatin1String(key)));
+            return {};
+        }
+        checkText(value.toString(), where + QLatin1Char('"') + QLatin1String(key) + QLatin1Char('"'));
+        return value.toString();
+    }
+    bool flag(const QJsonObject &o, const char *key)
+    {
+        const QJsonValue value = o.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isBool())
+            add(QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(key)));
+        return value.toBool();
+    }
+    // The protocol separates the pieces of a reply with "<br>" and a line with "{n}".
+    void checkText(const QString &text, const QString &what)
+    {
+        if (text.contains(QLatin1String("<br>")))
+            add(QStringLiteral("%1 holds \"<br>\", which the service cannot send (write a line break as {n})")
+                    .arg(what));
+        for (const QChar c : text) {
+            if (c.category() == QChar::Other_Control) {
+                add(QStringLiteral("%1 holds a control character (write a line break as {n})").arg(what));
+                break;
+            }
+        }
+    }
+
+private:
+    QStringList &m_lines;
+    QString m_prefix;
+};
+
+// The media a bank names, each read once, from its folder and nowhere else.
+class MediaReader {
+public:
+    MediaReader(QString folder, QHash<QString, QByteArray> &media)
+        : m_folder(std::move(folder)), m_media(media)
+    {
+        // Built-in resources hold no links; on disk, a link may lead anywhere.
+        if (!m_folder.startsWith(u':'))
+            m_canonicalFolder = QFileInfo(m_folder).canonicalFilePath();
+    }
+
+    // The file's bytes, or a fault (in the words of what) when it is not there, is outside the
+    // folder or is larger than limit.
+    std::optional<QByteArray> read(const QString &path, const QString &what, qint64 limit, Faults &faults)
+    {
+        if (!isMediaPath(path)) {
+            faults.add(
+                QStringLiteral("the %1's path \"%2\" must lead into the bank's folder, through names of "
+                               "letters, digits, \".\", \"-\" and \"_\"")
+                    .arg(what, path));
+            return std::nullopt;
+        }
+        if (const auto known = m_media.constFind(path); known != m_media.cend())
+            return checkedSize(known.value().size(), path, what, limit, faults) ? std::optional(known.value())
+                                                                                : std::nullopt;
+        const QFileInfo file(m_folder + u'/' + path);
+        if (!file.isFile()) {
+            faults.add(QStringLiteral("the %1 \"%2\" is missing").arg(what, path));
+            return std::nullopt;
+        }
+        if (!m_folder.startsWith(u':')
+            && (m_canonicalFolder.isEmpty()
+                || !file.canonicalFilePath().startsWith(m_canonicalFolder + u'/'))) {
+            faults.add(QStringLiteral("the %1 \"%2\" is a link out of the bank's folder").arg(what, path));
+            return std::nullopt;
+        }
+        if (!checkedSize(file.size(), path, what, limit, faults))
+            return std::nullopt;
+        QFile reading(file.filePath());
+        if (!reading.open(QIODevice::ReadOnly)) {
+            faults.add(QStringLiteral("the %1 \"%2\" cannot be read").arg(what, path));
+            return std::nullopt;
+        }
+        const QByteArray bytes = reading.readAll();
+        m_media.insert(path, bytes);
+        return bytes;
+    }
+
+private:
+    static bool checkedSize(qint64 size, const QString &path, const QString &what, qint64 limit,
+                            Faults &faults)
+    {
+        if (size <= limit)
+            return true;
+        faults.add(QStringLiteral("the %1 \"%2\" is %3 bytes, more than the %4 MB allowed")
+                       .arg(what, path)
+                       .arg(size)
+                       .arg(limit / (1024 * 1024)));
+        return false;
+    }
+
+    QString m_folder;
+    QString m_canonicalFolder;
+    QHash<QString, QByteArray> &m_media;
+};
+
+BankSubQuestion readSubQuestion(const QJsonObject &s, const QString &where, Faults &faults)
+{
+    BankSubQuestion sub;
+    sub.title = faults.text(s, "title", false, where);
+    sub.text = faults.text(s, "text", true, where);
+    const QJsonValue options = s.value(QLatin1String("options"));
+    if (options.isUndefined()) {
+        faults.add(where + QStringLiteral("\"options\" is missing"));
+    } else if (!options.isArray()) {
+        faults.add(where + QStringLiteral("\"options\" must be a list of texts"));
+    } else {
+        const QJsonArray list = options.toArray();
+        if (list.size() < 2)
+            faults.add(where + QStringLiteral("fewer than two options"));
+        else if (list.size() > 4)
+            faults.add(where + QStringLiteral("more than four options (A to D)"));
+        for (qsizetype i = 0; i < std::min<qsizetype>(list.size(), 4); ++i) {
+            const QString letter = QChar(char16_t(u'A' + i));
+            if (!list.at(i).isString()) {
+                faults.add(where + QStringLiteral("option %1 must be a text").arg(letter));
+                continue;
+            }
+            sub.options[i] = list.at(i).toString();
+            if (sub.options[i].trimmed().isEmpty())
+                faults.add(where + QStringLiteral("option %1 is empty").arg(letter));
+            faults.checkText(sub.options[i], where + QStringLiteral("option ") + letter);
+        }
+    }
+    if (const std::optional<qint64> score = faults.number(s, "score", where)) {
+        if (*score < 1)
+            faults.add(where + QStringLiteral("the score must be 1 or more"));
+        else
+            sub.score = int(std::min<qint64>(*score, 1000000));
+    }
+    if (s.value(QLatin1String("answer")).isString()) {
+        sub.answer = faults.text(s, "answer", true, where);
+        const int index =
+            sub.answer.size() == 1 ? QStringLiteral("ABCD").indexOf(sub.answer.at(0).toUpper()) : -1;
+        // Some banks write the letter in lower case; the client reads either.
+        if (index < 0 || sub.options[index].trimmed().isEmpty())
+            faults.add(where
+                       + QStringLiteral("the answer \"%1\" is not the letter of an option").arg(sub.answer));
+    } else {
+        faults.text(s, "answer", true, where); // missing, or not a text
+    }
+    return sub;
+}
+
+void readQuestion(const QJsonObject &o, Faults &faults, MediaReader &media, BankQuestion &q)
+{
+    if (const std::optional<qint64> type = faults.number(o, "type")) {
+        if (*type < 1 || *type > 3)
+            faults.add(QStringLiteral("\"type\" must be 1 (listening), 2 (grammar) or 3 (reading)"));
+        else
+            q.type = int(*type);
+    }
+    if (const std::optional<qint64> level = faults.number(o, "level")) {
+        if (*level < 1 || *level > 3)
+            faults.add(QStringLiteral("\"level\" must be 1, 2 or 3"));
+        else
+            q.level = int(*level);
+    }
+    q.free = faults.flag(o, "free");
+    q.kaoyan = faults.flag(o, "kaoyan");
+    q.provider = faults.text(o, "provider", true);
+    q.picture = faults.text(o, "picture", false);
+    q.audio = faults.text(o, "audio", false);
+    q.explanation = faults.text(o, "explanation", false);
+
+    const QJsonValue subs = o.value(QLatin1String("sub"));
+    if (subs.isUndefined()) {
+        faults.add(QStringLiteral("\"sub\" is missing"));
+    } else if (!subs.isArray()) {
+        faults.add(QStringLiteral("\"sub\" must be a list of sub-questions"));
+    } else {
+        const QJsonArray list = subs.toArray();
+        // Free-practice material is read, not answered.
+        if (list.isEmpty() && !q.free)
+            faults.add(QStringLiteral("no sub-question"));
+        else if (!list.isEmpty() && q.free)
+            faults.add(QStringLiteral("free-practice material (\"free\": true) has no sub-questions"));
+        else if (list.size() > BankLimits::MaxSubQuestions)
+            faults.add(QStringLiteral("more than %1 sub-questions").arg(BankLimits::MaxSubQuestions));
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QString where = QStringLiteral("sub-question %1: ").arg(i + 1);
+            if (!list.at(i).isObject())
+                faults.add(where + QStringLiteral("must be an object { ... }"));
+            else
+                q.subQuestions.append(readSubQuestion(list.at(i).toObject(), where, faults));
+        }
+    }
+
+    if (!q.picture.isEmpty()) {
+        if (const std::optional<QByteArray> bytes =
+                media.read(q.picture, QStringLiteral("picture"), BankLimits::MaxPictureBytes, faults)) {
+            const std::optional<MediaCheck::Picture> picture = MediaCheck::picture(*bytes);
+            if (!picture)
+                faults.add(
+                    QStringLiteral("the picture \"%1\" is not a PNG, GIF or JPEG image").arg(q.picture));
+            else if (picture->width > BankLimits::MaxPictureSide
+                     || picture->height > BankLimits::MaxPictureSide)
+                faults.add(QStringLiteral("the picture \"%1\" is %2 × %3 pixels, more than %4 on a side")
+                               .arg(q.picture)
+                               .arg(picture->width)
+                               .arg(picture->height)
+                               .arg(BankLimits::MaxPictureSide));
+        }
+    }
+    if (!q.audio.isEmpty()) {
+        if (const std::optional<QByteArray> bytes =
+                media.read(q.audio, QStringLiteral("clip"), BankLimits::MaxClipBytes, faults)) {
+            if (!MediaCheck::isMp3(*bytes))
+                faults.add(QStringLiteral("the clip \"%1\" is not an MP3 clip").arg(q.audio));
+        }
+    } else if (q.type == 1) {
+        faults.add(QStringLiteral("a listening question needs a clip (\"audio\")"));
+    }
 }
 
 } // namespace
 
-bool loadBank(const QString &path, Bank *bank, QString *error)
+bool isMediaPath(const QString &path)
 {
+    static const QRegularExpression names(QStringLiteral("^[A-Za-z0-9._-]+(/[A-Za-z0-9._-]+)*$"));
+    if (!names.match(path).hasMatch())
+        return false;
+    for (const QStringView name : QStringView(path).split(u'/')) {
+        if (name == u"." || name == u"..")
+            return false;
+    }
+    return true;
+}
+
+BankFile readBank(const QString &path, const QString &name, const QString &mediaFolder)
+{
+    BankFile result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1").arg(path);
-        return false;
+        result.faults << QStringLiteral("%1: cannot be read: %2").arg(name, file.errorString());
+        return result;
     }
+    const QByteArray json = file.readAll();
     QJsonParseError parseError;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll(), &parseError).object();
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("%1: %2").arg(path, parseError.errorString());
-        return false;
+        // The parser stops one character past the one it could not take.
+        const QByteArray before = json.left(std::max(0, parseError.offset - 1));
+        const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+        result.faults << QStringLiteral("%1:%2:%3: %4")
+                             .arg(name)
+                             .arg(before.count('\n') + 1)
+                             .arg(QString::fromUtf8(before.mid(lineStart)).size() + 1)
+                             .arg(parseError.errorString());
+        return result;
+    }
+    const QJsonObject root = document.object();
+    const QJsonValue questions = root.value(QLatin1String("questions"));
+    if (!document.isObject() || !questions.isArray()) {
+        result.faults << QStringLiteral("%1: the file must hold { \"questions\": [ ... ] }").arg(name);
+        return result;
     }
 
-    bank->newUserAllowance = allowance(root.value(QLatin1String("newUserAllowance")));
+    Bank &bank = result.bank;
+    bank.newUserAllowance = allowance(root.value(QLatin1String("newUserAllowance")));
     for (const QJsonValue &value : root.value(QLatin1String("accounts")).toArray()) {
         const QJsonObject a = value.toObject();
-        bank->accounts.append(
+        bank.accounts.append(
             {a.value(QLatin1String("name")).toString(), a.value(QLatin1String("password")).toString(),
              a.value(QLatin1String("score")).toInt(), allowance(a.value(QLatin1String("allowance")))});
     }
 
+    MediaReader media(mediaFolder.isEmpty() ? QFileInfo(path).absolutePath() : mediaFolder, result.media);
     QSet<qint64> ids;
-    for (const QJsonValue &value : root.value(QLatin1String("questions")).toArray()) {
-        const QJsonObject o = value.toObject();
+    const QJsonArray list = questions.toArray();
+    result.entries = list.size();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        // Until it has a usable id, a question is named by its place in the list.
+        Faults faults(result.faults, QStringLiteral("%1: question #%2: ").arg(name).arg(i + 1));
+        if (!list.at(i).isObject()) {
+            faults.add(QStringLiteral("must be an object { ... }"));
+            continue;
+        }
+        const QJsonObject o = list.at(i).toObject();
+        const qsizetype faultsBefore = result.faults.size();
         BankQuestion q;
-        q.id = o.value(QLatin1String("id")).toInteger();
-        q.type = o.value(QLatin1String("type")).toInt();
-        q.level = o.value(QLatin1String("level")).toInt();
-        q.free = o.value(QLatin1String("free")).toBool();
-        q.kaoyan = o.value(QLatin1String("kaoyan")).toBool();
-        q.provider = o.value(QLatin1String("provider")).toString();
-        q.picture = o.value(QLatin1String("picture")).toString();
-        q.audio = o.value(QLatin1String("audio")).toString();
-        q.explanation = o.value(QLatin1String("explanation")).toString();
-        for (const QJsonValue &subValue : o.value(QLatin1String("sub")).toArray()) {
-            const QJsonObject s = subValue.toObject();
-            const QJsonArray options = s.value(QLatin1String("options")).toArray();
-            q.subQuestions.append({s.value(QLatin1String("title")).toString(),
-                                   s.value(QLatin1String("text")).toString(),
-                                   {options.at(0).toString(), options.at(1).toString(),
-                                    options.at(2).toString(), options.at(3).toString()},
-                                   s.value(QLatin1String("score")).toInt(),
-                                   s.value(QLatin1String("answer")).toString()});
+        const std::optional<qint64> id = faults.number(o, "id");
+        if (id && (*id < 1 || *id > BankLimits::MaxId)) {
+            faults.add(QStringLiteral("\"id\" must be a whole number from 1 to %1").arg(BankLimits::MaxId));
+        } else if (id) {
+            q.id = *id;
+            faults.setPrefix(QStringLiteral("%1: question %2: ").arg(name).arg(q.id));
+            if (ids.contains(q.id))
+                faults.add(QStringLiteral("the id is used twice"));
+            ids.insert(q.id);
         }
-        QString fault = checkQuestion(q);
-        if (fault.isEmpty() && ids.contains(q.id))
-            fault = QStringLiteral("the id is used twice");
-        if (!fault.isEmpty()) {
-            *error = QStringLiteral("%1: question %2: %3").arg(path).arg(q.id).arg(fault);
-            return false;
-        }
-        ids.insert(q.id);
-        bank->questions.append(q);
+        readQuestion(o, faults, media, q);
+        if (result.faults.size() == faultsBefore)
+            bank.questions.append(q);
     }
+    return result;
+}
+
+bool loadBank(const QString &path, Bank *bank, QString *error)
+{
+    // The sample's media are built in beside it, under :/media.
+    BankFile file = readBank(path, path, QStringLiteral(":/media"));
+    if (!file.faults.isEmpty()) {
+        *error = file.faults.constFirst();
+        return false;
+    }
+    *bank = std::move(file.bank);
     return true;
 }

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
-// The sample question bank as written in data/bank.json.
+// A question bank as written in a bank file: the built-in sample (data/bank.json) or a teacher's.
 struct BankSubQuestion {
     QString title;
     QString text;
-    std::array<QString, 4> options; // A to D
+    std::array<QString, 4> options; // A to D; those after the last one given are empty
     int score = 0;
     QString answer;
+
+    friend bool operator==(const BankSubQuestion &, const BankSubQuestion &) = default;
 };
 
 struct BankQuestion {
@@ -40,5 +45,30 @@ struct Bank {
     QList<BankQuestion> questions;
 };
 
-// Reads and checks the bank; on a fault gives false and says what is wrong.
+// A bank file as read and checked, with the pictures and clips it names.
+struct BankFile {
+    Bank bank;
+    QHash<QString, QByteArray> media; // by the path the bank writes, which is also its address under /media/
+    qsizetype entries = 0;            // the questions the file lists, faulty ones among them
+    QStringList faults;               // one line each: "<name>: question <id>: what is wrong"
+};
+
+namespace BankLimits {
+// What a student's client shows without trouble and the store keeps without strain.
+constexpr qint64 MaxPictureBytes = 2 * 1024 * 1024;
+constexpr qint64 MaxPictureSide = 4096; // pixels, for width and height each
+constexpr qint64 MaxClipBytes = 8 * 1024 * 1024;
+constexpr qint64 MaxId = 999999999; // the requests carry at most nine digits
+constexpr int MaxSubQuestions = 8;
+} // namespace BankLimits
+
+// Reads the bank file at path and the media it names, relative to mediaFolder (the file's own
+// folder when empty), and checks all of it; the fault lines begin with name.
+BankFile readBank(const QString &path, const QString &name, const QString &mediaFolder = {});
+
+// Whether a media path that a bank writes stays inside its folder and can travel in an address:
+// relative, with names of letters, digits, ".", "-" and "_" between slashes, none "." or "..".
+bool isMediaPath(const QString &path);
+
+// Reads and checks the built-in sample bank; on a fault gives false and says what is wrong.
 bool loadBank(const QString &path, Bank *bank, QString *error);

@@ -21,13 +21,15 @@ constexpr qsizetype MaxLoggedLength = 120;
 
 QByteArray contentType(const QString &path)
 {
-    if (path.endsWith(QLatin1String(".gif")))
+    // A teacher's files may be named in capitals, and a JPEG picture either way.
+    if (path.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive))
         return "image/gif";
-    if (path.endsWith(QLatin1String(".png")))
+    if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
         return "image/png";
-    if (path.endsWith(QLatin1String(".jpg")))
+    if (path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive)
+        || path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
         return "image/jpeg";
-    if (path.endsWith(QLatin1String(".mp3")))
+    if (path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
         return "audio/mpeg";
     return "application/octet-stream";
 }
@@ -152,11 +154,9 @@ void PracticeService::handle(const WebRequest &request, Respond respond)
     } else if (path.startsWith(QLatin1String("/media/"))) {
         WebResponse response =
             request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head
-                ? serveMedia(path)
+                ? answered(firstSegment(path), [&] { return serveMedia(path); })
                 : notAllowed("GET, HEAD");
-        response.logName = m_media.contains(QUrl::fromPercentEncoding(path.toLatin1()))
-                               ? loggable(path.toStdString())
-                               : firstSegment(path);
+        response.logName = response.status == 200 ? loggable(path.toStdString()) : firstSegment(path);
         respond(response);
     } else {
         servePage(request, path, std::move(respond));
@@ -204,13 +204,20 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
 
 WebResponse PracticeService::serveMedia(const QString &path) const
 {
-    const auto file = m_media.constFind(QUrl::fromPercentEncoding(path.toLatin1()));
-    if (file == m_media.cend())
+    const QString file = QUrl::fromPercentEncoding(path.toLatin1());
+    // What an import brought comes first: it may take the place of a sample's file.
+    std::optional<QByteArray> body = m_protocol.storedMedia(file.mid(7));
+    if (!body) {
+        const auto builtIn = m_media.constFind(file);
+        if (builtIn != m_media.cend())
+            body = builtIn.value();
+    }
+    if (!body)
         return page(404, QStringLiteral(
                              "<!DOCTYPE html><meta charset=\"utf-8\"><title>Pravolo</title><p>文件不存在。"));
     WebResponse response;
-    response.contentType = contentType(file.key());
-    response.body = file.value();
+    response.contentType = contentType(file);
+    response.body = *body;
     return response;
 }
 
@@ -294,7 +301,9 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
     }
 
     QString name;
-    QString message = AccountRules::fault(field("name"), password, m_reservedNames, &name);
+    // The providers of the questions served now, an import's among them.
+    QString message =
+        AccountRules::fault(field("name"), password, m_reservedNames | m_protocol.providerKeys(), &name);
     if (message.isEmpty() && password != field("confirm"))
         message = QStringLiteral("两次输入的密码不一致。");
     if (!message.isEmpty()) {

@@ -56,13 +56,49 @@ QByteArray Protocol::Reply::text() const
 Protocol::Protocol(Stores &stores, const QList<BankQuestion> &questions, QString publicUrl)
     : m_stores(stores), m_publicUrl(std::move(publicUrl))
 {
+    setQuestions(questions);
+}
+
+void Protocol::setQuestions(const QList<BankQuestion> &questions)
+{
+    auto built = std::make_shared<Questions>();
     for (const BankQuestion &q : questions) {
-        m_questions.insert(q.id, q);
+        built->byId.insert(q.id, q);
         Reply reply;
         addQuestion(reply, q);
-        m_questionTexts.insert(q.id, reply.text());
+        built->texts.insert(q.id, reply.text());
+        built->providerKeys.insert(Texts::lookalikeKey(q.provider));
     }
+    std::lock_guard lock(m_questionsMutex);
+    m_questions = std::move(built);
 }
+
+std::shared_ptr<const Protocol::Questions> Protocol::questions() const
+{
+    std::lock_guard lock(m_questionsMutex);
+    return m_questions;
+}
+
+bool Protocol::refreshBank()
+{
+    std::lock_guard refreshing(m_refreshMutex);
+    Store &store = m_stores.local();
+    // The generation before the questions: an import between the two reads is read again next time.
+    const std::optional<qint64> generation = store.bankGeneration();
+    if (generation == m_generation && m_generation)
+        return false;
+    setQuestions(store.questions());
+    m_generation = generation;
+    // The bank's own explanations may have changed with the questions.
+    std::lock_guard lock(m_explanationsMutex);
+    ++m_explanationWrites;
+    m_explanations.clear();
+    return true;
+}
+
+QSet<QString> Protocol::providerKeys() const { return questions()->providerKeys; }
+
+std::optional<QByteArray> Protocol::storedMedia(const QString &path) { return m_stores.local().media(path); }
 
 std::optional<int> Protocol::parameterCount(const QString &name)
 {
@@ -251,13 +287,18 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
     } else {
         // The three requests about one question the user has drawn.
         const std::optional<qint64> id = number(parameters.at(0));
-        const auto question = id ? m_questions.constFind(*id) : m_questions.cend();
-        if (question == m_questions.cend() || !store.hasDrawn(user, *id))
+        if (!id || !store.hasDrawn(user, *id))
+            return malformed(name);
+        std::shared_ptr<const Questions> bank = questions();
+        // Drawn from the store but not yet read here: an import came since the last look.
+        if (!bank->byId.contains(*id) && refreshBank())
+            bank = questions();
+        if (!bank->byId.contains(*id))
             return malformed(name);
         if (name == u"getconfigcomment") {
             reply.prepared = explanationReply(*id, user);
         } else if (name == u"GetTD") {
-            reply.prepared = m_questionTexts.value(*id);
+            reply.prepared = bank->texts.value(*id);
         } else { // writecomment
             const QString &text = parameters.at(1);
             const bool saved = Texts::isExplanation(text) && store.addExplanation(user, *id, text);

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,14 @@ public:
     };
 
     Protocol(Stores &stores, const QList<BankQuestion> &questions, QString publicUrl);
+
+    // Reads the questions again when the store's bank generation is not the one served (an import,
+    // here or through another instance); true when it did. Cheap otherwise: one row is read.
+    bool refreshBank();
+    // A picture or clip that an import put into the store; nothing when it has none of that path.
+    std::optional<QByteArray> storedMedia(const QString &path);
+    // The look-alike keys of the names of the questions' providers, which no account may take.
+    QSet<QString> providerKeys() const;
 
     // How many parameter segments come before the user name and password: -1 when the request
     // takes neither, nothing when there is no such request.
@@ -59,9 +68,21 @@ private:
     void addConfig(Reply &reply, qint64 user);
     void addQuestion(Reply &reply, const BankQuestion &question) const;
 
+    // The questions as last read, with each one's GetTD reply written once; replaced whole when
+    // the bank changes, so a request holds one consistent version.
+    struct Questions {
+        QHash<qint64, BankQuestion> byId;
+        QHash<qint64, QByteArray> texts;
+        QSet<QString> providerKeys;
+    };
+    std::shared_ptr<const Questions> questions() const;
+    void setQuestions(const QList<BankQuestion> &questions);
+
     Stores &m_stores;
-    QHash<qint64, BankQuestion> m_questions;   // the bank does not change while the service runs
-    QHash<qint64, QByteArray> m_questionTexts; // so each question's GetTD reply is written once
+    mutable std::mutex m_questionsMutex;
+    std::shared_ptr<const Questions> m_questions;
+    std::mutex m_refreshMutex;          // one reload at a time
+    std::optional<qint64> m_generation; // of the questions served; nothing until read from the store
     std::mutex m_explanationsMutex;
     QHash<qint64, std::shared_ptr<const Explanations>> m_explanations; // dropped when one is written
     quint64 m_explanationWrites = 0;

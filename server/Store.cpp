@@ -796,6 +796,15 @@ void Store::forgetOldFailures(const QString &kind, qint64 before, qint64 now)
     execute("DELETE FROM throttle WHERE kind = ? AND last_failure < ? AND locked_until <= ?", {kind, before, now});
 }
 
+void Store::writing(const std::function<void()> &change)
+{
+    retried([&] {
+        WriteTransaction transaction(*this);
+        change();
+        transaction.commit();
+    });
+}
+
 QList<Store::NewUser> Store::importUsers(const QList<NewAccount> &accounts)
 {
     return retried([&] {

@@ -13,6 +13,7 @@
 #include <QVariantList>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 // One connection to the service's store: users, remaining counts, points, history,
@@ -109,6 +110,24 @@ public:
     std::optional<Verified> verified(const QByteArray &tag);
     void rememberVerified(qint64 user, const QByteArray &tag, const QString &address);
 
+    // The question bank's own tools (BankStore.cpp): its media, its generation, import and export.
+    // Creates their tables; run after prepareSchema.
+    bool prepareBankSchema(QString *error);
+    // A number that every change of the questions or media raises, so that each instance of the
+    // service notices one; nothing while the database has never been set up.
+    std::optional<qint64> bankGeneration();
+    // Records that the database has been set up, with the sample or without: it never comes later.
+    void markBankSetUp();
+    // A picture or clip by its path under /media/; nothing when the store has none of that path.
+    std::optional<QByteArray> media(const QString &path);
+    // The bank's own explanation of each question that has one.
+    QHash<qint64, QString> bankExplanations();
+    enum class Imported { Added, Updated, Unchanged };
+    // Adds the questions that are new and updates the others in place, in one transaction, with
+    // the media they name; a question's history and the users' explanations stay. A medium is
+    // written when it differs from what is served at its path now: the store's, else builtIn's.
+    QList<Imported> importBank(const QList<BankQuestion> &questions, const QHash<QString, QByteArray> &media,
+                               const std::function<std::optional<QByteArray>(const QString &)> &builtIn);
     // A class's accounts, made by a teacher: each created in one transaction with the others,
     // unless its name is taken (then left alone); the outcome of each, in order.
     struct NewAccount {
@@ -191,6 +210,9 @@ private:
                        const Passwords::Hashed &hashed, int score, const std::array<int, 3> &allowance,
                        qint64 *user);
     bool hasColumn(const QString &table, const QString &column);
+    // Runs change in one write transaction, for the store's methods in other files.
+    void writing(const std::function<void()> &change);
+    void writeQuestion(const BankQuestion &q);
 
     enum class Engine { SQLite, PostgreSQL };
     bool openPostgres(const QString &uri, QString *error);

@@ -3,6 +3,7 @@
 #include "AccessLog.h"
 #include "Accounts.h"
 #include "Bank.h"
+#include "BankCommands.h"
 #include "HttpServer.h"
 #include "PracticeService.h"
 #include "Protocol.h"
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +115,13 @@ int main(int argc, char *argv[])
     // the system when freed; else a burst of them would keep the heap at its peak for good.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 
+    // The bank's tools run and end before the service's signal handling would keep Ctrl+C away.
+    if (argc > 1 && std::strcmp(argv[1], "bank") == 0) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("pravolo-server"));
+        return BankCommands::run(QCoreApplication::arguments().mid(2));
+    }
+
     // Every thread leaves these signals to the sigwait at the end, which stops the service cleanly
     // or, on SIGHUP, reads the certificate and key again.
     sigset_t handledSignals;
@@ -135,10 +144,13 @@ int main(int argc, char *argv[])
 
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     QCommandLineParser options;
-    options.setApplicationDescription(
-        QStringLiteral("The Pravolo practice service: the practice requests, the question media and the "
-                       "account page, over HTTP, or HTTPS with --tls-cert and --tls-key. One access-log line "
-                       "per request goes to standard output."));
+    options.setApplicationDescription(QStringLiteral(
+        "The Pravolo practice service: the practice requests, the question media and the "
+        "account page, over HTTP, or HTTPS with --tls-cert and --tls-key. One access-log line "
+        "per request goes to standard output.\n"
+        "A teacher's own questions: pravolo-server bank check FILE | bank import FILE --db DB | "
+        "bank export DIR --db DB (pravolo-server bank --help). The service serves what an "
+        "import brings within seconds, without a restart."));
     options.addHelpOption();
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Address to listen on (default 127.0.0.1; 0.0.0.0 for "
@@ -217,6 +229,11 @@ int main(int argc, char *argv[])
                        "certificates that lead to its authority; with --tls-key. Both files are read again "
                        "on SIGHUP, for the connections that come after."),
         QStringLiteral("file"));
+    const QCommandLineOption noSample(
+        QStringLiteral("no-sample"),
+        QStringLiteral("A new database starts without the sample bank: no sample questions and no demo "
+                       "account, for a school that imports only its own (pravolo-server bank import). A "
+                       "database set up before keeps what it has."));
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The PEM private key of --tls-cert (unencrypted)."),
                                     QStringLiteral("file"));
@@ -228,8 +245,8 @@ int main(int argc, char *argv[])
         QStringLiteral("address"));
     for (const QCommandLineOption *option :
          {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &failuresPerName, &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey,
-          &trustedProxy})
+          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &failuresPerName, &signUpMode, &signUpCodeFile,
+          &tlsCert, &tlsKey, &trustedProxy, &noSample})
         options.addOption(*option);
     options.process(app);
     hidePasswords(argc, argv);
@@ -272,7 +289,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
         return 1;
     }
-    const bool prepared = store.prepareSchema(&error) && store.seed(bank, &error);
+    // One instance at a time creates the schema and seeds an empty database; the others wait.
+    const bool prepared = BankCommands::setUpDatabase(store, bank, !options.isSet(noSample), &error);
     store.unlockSchema();
     if (!prepared) {
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
@@ -344,16 +362,15 @@ int main(int argc, char *argv[])
     signInSettings.signUpsPerHour = int(signUpCount);
     signInSettings.failuresPerName = int(failureCount);
     SignIn signIn(stores, *secret, signInSettings);
-    QList<BankQuestion> questions;
+    Protocol protocol(stores, {}, publicAddress);
     try {
         signIn.loadVerified();
-        questions = store.questions();
+        protocol.refreshBank();
         serviceSettings.providers = store.providers();
     } catch (const StoreError &fault) {
         std::fprintf(stderr, "pravolo-server: cannot read the database: %s\n", qPrintable(fault.message()));
         return 1;
     }
-    Protocol protocol(stores, questions, publicAddress);
     serviceSettings.newUserAllowance = bank.newUserAllowance;
     PracticeService service(protocol, signIn, serviceSettings);
     std::unique_ptr<AccessLog> log = options.isSet(quiet) ? nullptr : std::make_unique<AccessLog>();
@@ -364,8 +381,25 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     server.start(service, log.get(), int(threadCount), &Stores::closeLocal);
 
-    int signal = 0;
-    while (sigwait(&handledSignals, &signal) == 0 && signal == SIGHUP) {
+    // Between signals, the bank's generation is looked at every two seconds: a bank that an import
+    // changed, here or through another instance on the same database, is served from then on.
+    const timespec bankCheckInterval{2, 0};
+    for (;;) {
+        const int signal = sigtimedwait(&handledSignals, nullptr, &bankCheckInterval);
+        if (signal < 0) {
+            if (errno == EAGAIN) {
+                try {
+                    if (protocol.refreshBank())
+                        std::fprintf(stderr, "pravolo-server: the question bank changed; serving it now\n");
+                } catch (const StoreError &fault) {
+                    std::fprintf(stderr, "pravolo-server: cannot read the question bank: %s\n",
+                                 qPrintable(fault.message()));
+                }
+            }
+            continue;
+        }
+        if (signal != SIGHUP)
+            break;
         if (!tls)
             continue;
         // A renewed certificate: the connections opened from now on get it. A pair that does not

@@ -362,6 +362,9 @@ private slots:
     {
         QVERIFY(registerUser(QStringLiteral("wang"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
                     .contains(QStringLiteral("class=\"ok\"")));
+        // Signed in first, as the client does: a password not yet verified has one check at a time.
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N")).value("allowuserlogin"),
+                 QStringLiteral("1"));
         QStringList paths;
         for (int i = 0; i < 8; ++i) {
             paths << QStringLiteral("/testfr/GetRandTD/2/3/0/3/") + Demo + QStringLiteral("/N");

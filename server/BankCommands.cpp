@@ -1,0 +1,282 @@
+#include "BankCommands.h"
+
+#include "Store.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace BankCommands {
+namespace {
+
+void say(const QString &line) { std::printf("%s\n", line.toUtf8().constData()); }
+void complain(const QString &line)
+{
+    std::fprintf(stderr, "pravolo-server: %s\n", line.toUtf8().constData());
+}
+
+QString counted(qsizetype count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+// Reads and checks the bank, printing every fault; false when there was one.
+bool checked(const QString &path, BankFile *file)
+{
+    *file = readBank(path, path);
+    for (const QString &fault : file->faults)
+        say(fault);
+    return file->faults.isEmpty();
+}
+
+QString summary(const QString &path, const BankFile &file)
+{
+    return QStringLiteral("%1: %2, %3")
+        .arg(path, counted(file.entries, "question", "questions"),
+             file.faults.isEmpty() ? QStringLiteral("no faults")
+                                   : counted(file.faults.size(), "fault", "faults"));
+}
+
+int check(const QString &path)
+{
+    BankFile file;
+    const bool ok = checked(path, &file);
+    say(summary(path, file));
+    return ok ? 0 : 1;
+}
+
+bool openStore(Store &store, const QString &database)
+{
+    QString error;
+    if (store.open(database, &error))
+        return true;
+    complain(QStringLiteral("cannot open the database %1: %2").arg(database, error));
+    return false;
+}
+
+int import(const QString &path, const QString &database, bool withSample)
+{
+    BankFile file;
+    if (!checked(path, &file)) {
+        say(summary(path, file) + QStringLiteral("; nothing imported"));
+        return 1;
+    }
+    Bank sample;
+    QString error;
+    Store store;
+    if (!loadBank(QStringLiteral(":/bank/bank.json"), &sample, &error) || !openStore(store, database)
+        || !setUpDatabase(store, sample, withSample, &error)) {
+        if (!error.isEmpty())
+            complain(error);
+        return 1;
+    }
+    QList<Store::Imported> outcome;
+    try {
+        outcome = store.importBank(file.bank.questions, file.media, builtInMedia);
+    } catch (const StoreError &fault) {
+        complain(QStringLiteral("nothing imported: %1").arg(fault.message()));
+        return 1;
+    }
+    for (qsizetype i = 0; i < outcome.size(); ++i) {
+        const Store::Imported what = outcome.at(i);
+        say(QStringLiteral("question %1: %2")
+                .arg(file.bank.questions.at(i).id)
+                .arg(what == Store::Imported::Added     ? QStringLiteral("added")
+                     : what == Store::Imported::Updated ? QStringLiteral("updated")
+                                                        : QStringLiteral("unchanged")));
+    }
+    say(QStringLiteral("%1: %2 added, %3 updated, %4 unchanged")
+            .arg(path)
+            .arg(outcome.count(Store::Imported::Added))
+            .arg(outcome.count(Store::Imported::Updated))
+            .arg(outcome.count(Store::Imported::Unchanged)));
+    return 0;
+}
+
+QJsonObject questionObject(const BankQuestion &q)
+{
+    QJsonArray subs;
+    for (const BankSubQuestion &s : q.subQuestions) {
+        QJsonArray options;
+        for (const QString &option : s.options)
+            options.append(option);
+        while (!options.isEmpty() && options.last().toString().isEmpty())
+            options.removeLast();
+        subs.append(QJsonObject{{QStringLiteral("title"), s.title},
+                                {QStringLiteral("text"), s.text},
+                                {QStringLiteral("options"), options},
+                                {QStringLiteral("score"), s.score},
+                                {QStringLiteral("answer"), s.answer}});
+    }
+    return QJsonObject{{QStringLiteral("id"), q.id},
+                       {QStringLiteral("type"), q.type},
+                       {QStringLiteral("level"), q.level},
+                       {QStringLiteral("free"), q.free},
+                       {QStringLiteral("kaoyan"), q.kaoyan},
+                       {QStringLiteral("provider"), q.provider},
+                       {QStringLiteral("picture"), q.picture},
+                       {QStringLiteral("audio"), q.audio},
+                       {QStringLiteral("explanation"), q.explanation},
+                       {QStringLiteral("sub"), subs}};
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size()
+        && file.flush())
+        return true;
+    complain(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    return false;
+}
+
+int exportBank(const QString &folder, const QString &database)
+{
+    // Into a new or empty folder only, so that nothing of the teacher's is written over.
+    const QDir dir(folder);
+    if (dir.exists() && !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        complain(QStringLiteral("%1 is not empty: export into a new or empty folder").arg(folder));
+        return 1;
+    }
+    if (!QFileInfo::exists(database)) {
+        complain(QStringLiteral("there is no database %1").arg(database));
+        return 1;
+    }
+    Store store;
+    QString error;
+    if (!openStore(store, database))
+        return 1;
+    if (!store.prepareSchema(&error) || !store.prepareBankSchema(&error)) {
+        complain(error);
+        return 1;
+    }
+    QJsonArray questions;
+    QHash<QString, QByteArray> media;
+    try {
+        const QHash<qint64, QString> explanations = store.bankExplanations();
+        for (BankQuestion &q : store.questions()) {
+            q.explanation = explanations.value(q.id);
+            questions.append(questionObject(q));
+            for (const QString &path : {q.picture, q.audio}) {
+                if (path.isEmpty() || media.contains(path))
+                    continue;
+                // A path is written under the folder only if it stays there.
+                std::optional<QByteArray> bytes = isMediaPath(path) ? store.media(path) : std::nullopt;
+                if (!bytes && isMediaPath(path))
+                    bytes = builtInMedia(path);
+                if (!bytes) {
+                    complain(
+                        QStringLiteral("question %1: the database holds no file \"%2\"").arg(q.id).arg(path));
+                    return 1;
+                }
+                media.insert(path, *bytes);
+            }
+        }
+    } catch (const StoreError &fault) {
+        complain(QStringLiteral("cannot read the database: %1").arg(fault.message()));
+        return 1;
+    }
+    if (!QDir().mkpath(folder)) {
+        complain(QStringLiteral("cannot create %1").arg(folder));
+        return 1;
+    }
+    const QJsonDocument bank(QJsonObject{{QStringLiteral("questions"), questions}});
+    if (!writeFile(dir.filePath(QStringLiteral("bank.json")), bank.toJson(QJsonDocument::Indented)))
+        return 1;
+    for (auto file = media.cbegin(); file != media.cend(); ++file) {
+        if (!writeFile(dir.filePath(file.key()), file.value()))
+            return 1;
+    }
+    say(QStringLiteral("%1: %2 and %3 written")
+            .arg(dir.filePath(QStringLiteral("bank.json")),
+                 counted(questions.size(), "question", "questions"),
+                 counted(media.size(), "media file", "media files")));
+    return 0;
+}
+
+} // namespace
+
+std::optional<QByteArray> builtInMedia(const QString &path)
+{
+    if (!isMediaPath(path))
+        return std::nullopt;
+    QFile file(QStringLiteral(":/media/") + path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+bool setUpDatabase(Store &store, const Bank &sample, bool withSample, QString *error)
+{
+    if (!store.prepareSchema(error) || !store.prepareBankSchema(error))
+        return false;
+    try {
+        if (store.bankGeneration())
+            return true;
+        if (withSample && !store.seed(sample, error))
+            return false;
+        store.markBankSetUp();
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
+    return true;
+}
+
+int run(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A teacher's own questions.\n"
+        "  bank check FILE               checks a bank file and its media; prints every fault\n"
+        "  bank import FILE --db DB      checks, then adds and updates the file's questions in DB\n"
+        "  bank export DIR --db DB       writes DB's questions and media into DIR (new or empty)"));
+    parser.addHelpOption();
+    const QCommandLineOption database(QStringLiteral("db"), QStringLiteral("The service's database."),
+                                      QStringLiteral("path"));
+    const QCommandLineOption noSample(
+        QStringLiteral("no-sample"),
+        QStringLiteral("A database that import creates gets no sample questions and no demo account."));
+    parser.addOption(database);
+    parser.addOption(noSample);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check, import or export"));
+    parser.addPositionalArgument(QStringLiteral("path"),
+                                 QStringLiteral("The bank file, or the export's folder."));
+    if (!parser.parse(QStringList{QStringLiteral("pravolo-server bank")} + arguments)) {
+        complain(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        QString help = parser.helpText();
+        // The parser's own first line names the program alone, without "bank".
+        help.replace(0, help.indexOf(u'\n'),
+                     QStringLiteral("Usage: pravolo-server bank check FILE | bank import FILE --db DB "
+                                    "[--no-sample] | bank export DIR --db DB"));
+        std::fputs(help.toUtf8().constData(), stdout);
+        return 0;
+    }
+    const QStringList words = parser.positionalArguments();
+    const QString command = words.value(0);
+    if (words.size() != 2 || (command != u"check" && command != u"import" && command != u"export")) {
+        complain(QStringLiteral("use: bank check FILE | bank import FILE --db DB | bank export DIR --db DB"));
+        return 2;
+    }
+    if (command == u"check")
+        return check(words.at(1));
+    if (!parser.isSet(database)) {
+        complain(QStringLiteral("bank %1 needs --db").arg(command));
+        return 2;
+    }
+    if (command == u"import")
+        return import(words.at(1), parser.value(database), !parser.isSet(noSample));
+    return exportBank(words.at(1), parser.value(database));
+}
+
+} // namespace BankCommands

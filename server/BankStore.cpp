@@ -1,0 +1,136 @@
+// The store's part of the question bank's tools: media kept in the database, so that every
+// instance of the service serves them; a generation number that tells each instance when the
+// bank changed; import and what export reads. The statements hold nothing one engine alone knows
+// (upserts by ON CONFLICT, blobs through bound values), so they serve SQLite and PostgreSQL alike.
+
+#include "Store.h"
+
+#include <QSet>
+
+namespace {
+
+bool sameQuestion(const BankQuestion &a, const BankQuestion &b)
+{
+    return a.type == b.type && a.level == b.level && a.free == b.free && a.kaoyan == b.kaoyan
+           && a.provider == b.provider && a.picture == b.picture && a.audio == b.audio
+           && a.explanation == b.explanation && a.subQuestions == b.subQuestions;
+}
+
+} // namespace
+
+bool Store::prepareBankSchema(QString *error)
+{
+    // The media's data column is BYTEA on PostgreSQL.
+    const char *statements[] = {
+        "CREATE TABLE IF NOT EXISTS media (path TEXT PRIMARY KEY, data BLOB NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS bank_state (id INTEGER PRIMARY KEY, generation INTEGER NOT NULL)",
+    };
+    for (const char *sql : statements) {
+        if (!run(QLatin1String(sql))) {
+            *error = m_lastError;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<qint64> Store::bankGeneration()
+{
+    return single("SELECT generation FROM bank_state WHERE id = 1", {});
+}
+
+void Store::markBankSetUp()
+{
+    writing([this] {
+        execute("INSERT INTO bank_state (id, generation) VALUES (1, 1) ON CONFLICT (id) DO NOTHING");
+    });
+}
+
+std::optional<QByteArray> Store::media(const QString &path)
+{
+    const QList<Row> found = rows("SELECT data FROM media WHERE path = ?", {path});
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first()[0].toByteArray();
+}
+
+QHash<qint64, QString> Store::bankExplanations()
+{
+    QHash<qint64, QString> texts;
+    for (const Row &row : rows("SELECT question_id, text FROM explanations WHERE user_id IS NULL"))
+        texts.insert(row[0].toLongLong(), row[1].toString());
+    return texts;
+}
+
+void Store::writeQuestion(const BankQuestion &q)
+{
+    // A text that a bank leaves out is empty, which a null QString would bind as NULL.
+    const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
+    execute("INSERT INTO questions (id, type, level, free, kaoyan, provider, picture, audio) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET type = excluded.type, "
+            "level = excluded.level, free = excluded.free, kaoyan = excluded.kaoyan, "
+            "provider = excluded.provider, picture = excluded.picture, audio = excluded.audio",
+            {q.id, q.type, q.level, int(q.free), int(q.kaoyan), text(q.provider), text(q.picture),
+             text(q.audio)});
+    execute("DELETE FROM subquestions WHERE question_id = ?", {q.id});
+    for (int no = 1; no <= q.subQuestions.size(); ++no) {
+        const BankSubQuestion &s = q.subQuestions.at(no - 1);
+        execute("INSERT INTO subquestions (question_id, no, title, text, a, b, c, d, score, answer) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {q.id, no, text(s.title), text(s.text), text(s.options[0]), text(s.options[1]),
+                 text(s.options[2]), text(s.options[3]), s.score, text(s.answer)});
+    }
+    // The bank's explanation only: the users' own, and their history, stay with the question.
+    execute("DELETE FROM explanations WHERE question_id = ? AND user_id IS NULL", {q.id});
+    if (!q.explanation.isEmpty())
+        execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)",
+                {q.id, text(q.provider), q.explanation});
+}
+
+QList<Store::Imported>
+Store::importBank(const QList<BankQuestion> &questions, const QHash<QString, QByteArray> &media,
+                  const std::function<std::optional<QByteArray>(const QString &)> &builtIn)
+{
+    QList<Imported> outcome;
+    writing([&] {
+        QHash<qint64, BankQuestion> existing;
+        for (BankQuestion &q : this->questions())
+            existing.insert(q.id, std::move(q));
+        const QHash<qint64, QString> explanations = bankExplanations();
+
+        QSet<QString> changedMedia;
+        for (auto file = media.cbegin(); file != media.cend(); ++file) {
+            std::optional<QByteArray> served = this->media(file.key());
+            if (!served)
+                served = builtIn(file.key());
+            if (served == file.value())
+                continue;
+            execute("INSERT INTO media (path, data) VALUES (?, ?) ON CONFLICT (path) DO UPDATE SET data = "
+                    "excluded.data",
+                    {file.key(), file.value()});
+            changedMedia.insert(file.key());
+        }
+
+        for (const BankQuestion &q : questions) {
+            const auto before = existing.constFind(q.id);
+            if (before == existing.cend()) {
+                writeQuestion(q);
+                outcome << Imported::Added;
+                continue;
+            }
+            BankQuestion stored = before.value();
+            stored.explanation = explanations.value(q.id);
+            const bool same = sameQuestion(stored, q);
+            if (!same)
+                writeQuestion(q);
+            outcome << (same && !changedMedia.contains(q.picture) && !changedMedia.contains(q.audio)
+                            ? Imported::Unchanged
+                            : Imported::Updated);
+        }
+        if (!changedMedia.isEmpty() || outcome.contains(Imported::Added)
+            || outcome.contains(Imported::Updated))
+            execute("INSERT INTO bank_state (id, generation) VALUES (1, 1) "
+                    "ON CONFLICT (id) DO UPDATE SET generation = bank_state.generation + 1");
+    });
+    return outcome;
+}
