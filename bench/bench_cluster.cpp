@@ -103,6 +103,11 @@ public:
         connect(&m_socket, &QTcpSocket::errorOccurred, this, &Client::dropped);
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
     }
+    ~Client() override
+    {
+        m_socket.disconnect(this); // its closing must not call back into what is being destroyed
+        m_socket.abort();
+    }
     void stop() { m_stopped = true; }
     int drawn() const { return m_drawn; }
     int answers() const { return m_answers; }
@@ -280,6 +285,7 @@ QString perSecond(int count, int ms) { return QString::number(count * 1000.0 / m
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    std::cout << std::unitbuf;
     const int ms = (argc > 1 ? QByteArray(argv[1]).toInt() : 3) * 1000;
 
     // The cluster, as scripts/cluster.sh starts it.
