@@ -200,8 +200,10 @@ private slots:
 
     void guessesCountOnEveryInstance()
     {
-        TestServer *a = startServer();
-        TestServer *b = startServer();
+        // A lock-out of 10 s: longer than the guesses take on a busy machine.
+        const QStringList slowRefusals{QStringLiteral("--sign-in-delay-ms"), QStringLiteral("2000")};
+        TestServer *a = startServer(slowRefusals);
+        TestServer *b = startServer(slowRefusals);
         QVERIFY(a && b);
         QVERIFY(signUp(a, QStringLiteral("lin"))); // its tag verified from 127.0.0.1
         // Six wrong guesses, three on each: the name's five free failures are spent across both.
