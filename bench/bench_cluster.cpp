@@ -43,6 +43,9 @@ namespace {
 constexpr int Connections = 8;
 constexpr int UsersPerEngine = 3000;
 constexpr int Allowance = 1000;
+// A thread of an instance on PostgreSQL waits for the database's answer over the network, where
+// one on SQLite works on the file itself: more threads than cores keep the cores busy.
+constexpr int PostgresThreads = 8;
 
 void runFor(int ms)
 {
@@ -218,6 +221,11 @@ Load run(std::vector<std::unique_ptr<Client>> &clients, int ms)
         load.failures += client->failures();
     }
     runFor(200);
+    // Deleted from the event loop, once nothing of theirs is on its way.
+    for (auto &client : clients)
+        client.release()->deleteLater();
+    clients.clear();
+    runFor(50);
     return load;
 }
 
@@ -293,7 +301,7 @@ int main(int argc, char *argv[])
     cluster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     cluster.start(QStringLiteral(PRAVOLO_CLUSTER_SCRIPT),
                   {QStringLiteral("--build"), QStringLiteral(PRAVOLO_SERVER_BUILD_DIR), QStringLiteral("--"),
-                   QStringLiteral("--quiet")});
+                   QStringLiteral("--quiet"), QStringLiteral("--threads"), QString::number(PostgresThreads)});
     QString front, scratch, databaseUri;
     std::vector<std::pair<quint16, qint64>> instances; // port, pid
     const QDeadlineTimer deadline(120000);
@@ -382,8 +390,8 @@ int main(int argc, char *argv[])
     };
 
     std::cout << "bench_cluster: " << Connections << " keep-alive clients, " << ms / 1000
-              << " s per figure, " << QThread::idealThreadCount() << " cores; one instance has "
-              << QThread::idealThreadCount() << " serving threads\n\n";
+              << " s per figure, " << QThread::idealThreadCount() << " cores; serving threads: SQLite "
+              << QThread::idealThreadCount() << ", each PostgreSQL instance " << PostgresThreads << "\n\n";
 
     const Load tdSqlite = measureGetTD(sqlite.port(), tidSqlite);
     const Load tdPostgres = measureGetTD(instances[0].first, tidPostgres);
