@@ -43,6 +43,9 @@ namespace {
 constexpr int Connections = 8;
 constexpr int UsersPerEngine = 3000;
 constexpr int Allowance = 1000;
+// A thread of an instance on PostgreSQL waits for the database's answer over the network, where
+// one on SQLite works on the file itself: more threads than cores keep the cores busy.
+constexpr int PostgresThreads = 8;
 
 void runFor(int ms)
 {
@@ -102,6 +105,11 @@ public:
         connect(&m_socket, &QTcpSocket::disconnected, this, &Client::dropped);
         connect(&m_socket, &QTcpSocket::errorOccurred, this, &Client::dropped);
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    }
+    ~Client() override
+    {
+        m_socket.disconnect(this); // its closing must not call back into what is being destroyed
+        m_socket.abort();
     }
     void stop() { m_stopped = true; }
     int drawn() const { return m_drawn; }
@@ -213,6 +221,11 @@ Load run(std::vector<std::unique_ptr<Client>> &clients, int ms)
         load.failures += client->failures();
     }
     runFor(200);
+    // Deleted from the event loop, once nothing of theirs is on its way.
+    for (auto &client : clients)
+        client.release()->deleteLater();
+    clients.clear();
+    runFor(50);
     return load;
 }
 
@@ -280,6 +293,7 @@ QString perSecond(int count, int ms) { return QString::number(count * 1000.0 / m
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    std::cout << std::unitbuf;
     const int ms = (argc > 1 ? QByteArray(argv[1]).toInt() : 3) * 1000;
 
     // The cluster, as scripts/cluster.sh starts it.
@@ -287,7 +301,7 @@ int main(int argc, char *argv[])
     cluster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     cluster.start(QStringLiteral(PRAVOLO_CLUSTER_SCRIPT),
                   {QStringLiteral("--build"), QStringLiteral(PRAVOLO_SERVER_BUILD_DIR), QStringLiteral("--"),
-                   QStringLiteral("--quiet")});
+                   QStringLiteral("--quiet"), QStringLiteral("--threads"), QString::number(PostgresThreads)});
     QString front, scratch, databaseUri;
     std::vector<std::pair<quint16, qint64>> instances; // port, pid
     const QDeadlineTimer deadline(120000);
@@ -376,8 +390,8 @@ int main(int argc, char *argv[])
     };
 
     std::cout << "bench_cluster: " << Connections << " keep-alive clients, " << ms / 1000
-              << " s per figure, " << QThread::idealThreadCount() << " cores; one instance has "
-              << QThread::idealThreadCount() << " serving threads\n\n";
+              << " s per figure, " << QThread::idealThreadCount() << " cores; serving threads: SQLite "
+              << QThread::idealThreadCount() << ", each PostgreSQL instance " << PostgresThreads << "\n\n";
 
     const Load tdSqlite = measureGetTD(sqlite.port(), tidSqlite);
     const Load tdPostgres = measureGetTD(instances[0].first, tidPostgres);

@@ -81,8 +81,10 @@ as_postgres "$pgbin/initdb" -D "$scratch/data" -U pravolo --pwfile="$scratch/pas
   || { cat "$scratch/initdb.log" >&2; exit 1; }
 rm -f "$scratch/password"
 pg_port="$(free_port)"
+# synchronous_commit=off: a commit does not wait for its flush to disk, as SQLite's WAL mode with
+# synchronous=NORMAL; a crash of the machine may lose the last moments' transactions, whole.
 as_postgres "$pgbin/pg_ctl" start -D "$scratch/data" -w -l "$scratch/postgresql.log" \
-  -o "-p $pg_port -k $scratch -c listen_addresses=127.0.0.1 -c max_connections=200" >/dev/null \
+  -o "-p $pg_port -k $scratch -c listen_addresses=127.0.0.1 -c max_connections=200 -c synchronous_commit=off" >/dev/null \
   || { cat "$scratch/postgresql.log" >&2; exit 1; }
 as_postgres "$pgbin/createdb" -h "$scratch" -p "$pg_port" -U pravolo pravolo
 database="postgresql://pravolo@127.0.0.1:$pg_port/pravolo"

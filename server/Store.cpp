@@ -46,6 +46,7 @@ public:
     {
         if (m_store.m_engine == Store::Engine::PostgreSQL) {
             m_store.command("BEGIN");
+            m_store.m_inTransaction = true;
             return;
         }
         m_turn = std::unique_lock(writeTurn);
@@ -68,7 +69,8 @@ public:
     {
         m_open = false;
         try {
-            m_store.command("COMMIT");
+            m_store.command("COMMIT"); // never tried again: on a new connection it would commit nothing
+            m_store.m_inTransaction = false;
         } catch (const StoreError &) {
             m_store.rollBack(); // a commit that failed may leave the transaction open
             throw;
@@ -124,13 +126,19 @@ template <typename Change> auto Store::retried(Change change)
 
 void Store::rollBack()
 {
+    m_inTransaction = false;
     // Not through statement(): after a fault that would open a new connection first, and the
     // old one would keep the transaction, and its write lock, until the thread's next request.
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.exec(QStringLiteral("ROLLBACK")); // refused when the database rolled back already
 }
 
-QSqlQuery &Store::statement(const char *sql, const QVariantList &values)
+bool Store::mayTryAgain(const QSqlError &error) const
+{
+    return m_engine == Engine::PostgreSQL && !m_inTransaction && !StoreError(error).isConflict();
+}
+
+QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool again)
 {
     // The connection that failed may be the cause (opened while the file was read-only, or lost):
     // a new one costs little next to a fault, and serves as soon as the database does again.
@@ -147,8 +155,13 @@ QSqlQuery &Store::statement(const char *sql, const QVariantList &values)
     QSqlQuery &query = found.value();
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
-    if (!query.exec())
+    if (!query.exec()) {
+        if (again && mayTryAgain(query.lastError())) {
+            reconnect();
+            return statement(sql, values, false);
+        }
         fail(query.lastError());
+    }
     return query;
 }
 
@@ -192,7 +205,7 @@ void Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
     query.finish();
 }
 
-void Store::command(const char *sql)
+void Store::command(const char *sql, bool again)
 {
     // PostgreSQL prepares only statements that read or change rows, not BEGIN or COMMIT.
     if (m_engine == Engine::SQLite) {
@@ -202,8 +215,14 @@ void Store::command(const char *sql)
     if (m_broken)
         reconnect();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QLatin1String(sql)))
+    if (!query.exec(QLatin1String(sql))) {
+        if (again && mayTryAgain(query.lastError())) {
+            reconnect();
+            command(sql, false);
+            return;
+        }
         fail(query.lastError());
+    }
 }
 
 bool Store::run(const QString &sql)

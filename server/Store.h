@@ -194,7 +194,7 @@ private:
     std::optional<qint64> single(const char *sql, const QVariantList &values);
     void execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
     qint64 drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank);
-    QSqlQuery &statement(const char *sql, const QVariantList &values);
+    QSqlQuery &statement(const char *sql, const QVariantList &values, bool again = true);
     [[noreturn]] void fail(const QSqlError &error);
     // Ends the open transaction whatever state a fault left it in.
     void rollBack();
@@ -202,7 +202,10 @@ private:
     void disconnect();
     bool run(const QString &sql);
     // A statement that is not prepared: the transactions' BEGIN and COMMIT.
-    void command(const char *sql);
+    void command(const char *sql, bool again = true);
+    // A statement outside a transaction that failed on PostgreSQL: the database may have dropped
+    // the connection while it was idle (a restart), which only its next statement finds out.
+    bool mayTryAgain(const QSqlError &error) const;
     // Runs a change as one transaction, again when the database gave it up for a conflict
     // with another's (a serialization failure or a deadlock, which PostgreSQL may choose).
     template <typename Change> auto retried(Change change);
@@ -225,6 +228,7 @@ private:
     QString m_connection;
     bool m_broken = false;                       // a statement failed: a new connection before the next one
     bool m_readOnlyFile = false;                 // opened while the file could not be written
+    bool m_inTransaction = false;
     QHash<const char *, QSqlQuery> m_statements; // keyed by the SQL literal's address
     QString m_lastError;
 };

@@ -328,18 +328,20 @@ private slots:
         });
         QString front, scratch;
         const QDeadlineTimer deadline(90000);
-        while (front.isEmpty() && !deadline.hasExpired() && cluster.state() != QProcess::NotRunning) {
+        while ((front.isEmpty() || scratch.isEmpty()) && !deadline.hasExpired()
+               && cluster.state() != QProcess::NotRunning) {
             if (!cluster.canReadLine() && !cluster.waitForReadyRead(int(deadline.remainingTime())))
                 continue;
             while (cluster.canReadLine()) {
                 const QString line = QString::fromUtf8(cluster.readLine()).trimmed();
                 if (line.startsWith(QLatin1String("pravolo cluster at ")))
                     front = line.mid(19);
+                else if (line.startsWith(QLatin1String("database ")))
+                    scratch = line.section(QStringLiteral("scratch folder "), 1).chopped(1);
             }
         }
         QVERIFY2(front.startsWith(QLatin1String("https://127.0.0.1:")), qPrintable(front));
-        QTRY_VERIFY_WITH_TIMEOUT(cluster.canReadLine(), 5000);
-        scratch = QString::fromUtf8(cluster.readLine()).section(QStringLiteral("scratch folder "), 1).chopped(2);
+        QVERIFY(QDir(scratch).exists());
         QVERIFY(TrustCertificateAuthorities(tls + QStringLiteral("ca.pem")));
         GuiHarness harness;
 

@@ -155,6 +155,13 @@ bool ScratchPostgres::start(QString *error)
         return false;
     }
     m_running = true;
+    // A test killed outright (a time-out) cannot stop it: a watcher does, once the test is gone.
+    QProcess::startDetached(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 1; done; %2 %3/pg_ctl stop -D %4 -m fast >/dev/null 2>&1")
+             .arg(QCoreApplication::applicationPid())
+             .arg(::geteuid() == 0 ? QStringLiteral("runuser -u postgres --") : QString(), binaries(), m_data)});
     return true;
 }
 

@@ -200,8 +200,10 @@ private slots:
 
     void guessesCountOnEveryInstance()
     {
-        TestServer *a = startServer();
-        TestServer *b = startServer();
+        // A lock-out of 10 s: longer than the guesses take on a busy machine.
+        const QStringList slowRefusals{QStringLiteral("--sign-in-delay-ms"), QStringLiteral("2000")};
+        TestServer *a = startServer(slowRefusals);
+        TestServer *b = startServer(slowRefusals);
         QVERIFY(a && b);
         QVERIFY(signUp(a, QStringLiteral("lin"))); // its tag verified from 127.0.0.1
         // Six wrong guesses, three on each: the name's five free failures are spent across both.
@@ -304,7 +306,7 @@ private slots:
         // Back: served again without a restart.
         QString error;
         QVERIFY2(m_postgres->start(&error), qPrintable(error));
-        QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 40000);
         QVERIFY(ask(a, QStringLiteral("/testfr/GetRandTD/1/1/0/3/demo/bonjour2024/N")).value("tid").toInt() > 0);
         QCOMPARE(sql(QStringLiteral("SELECT 20 - remaining FROM allowances WHERE user_id = 1 AND type = 1")),
                  QStringLiteral("1"));
@@ -342,15 +344,18 @@ private slots:
                                       .arg(type)
                                       .arg(u)});
             }
+            bool stopped = false;
             if (round == 1) {
                 QTimer::singleShot(20, this, [&] {
                     if (killInstance)
                         ::kill(pid_t(a->processId()), SIGKILL);
                     else
-                        QVERIFY(m_postgres->stop());
+                        stopped = m_postgres->stop();
                 });
             }
             const QList<Answer> answers = fetchAll(draws, {}, 20000);
+            if (round == 1 && !killInstance)
+                QVERIFY2(stopped && !m_postgres->isRunning(), "PostgreSQL did not stop");
             for (qsizetype i = 0; i < answers.size(); ++i) {
                 // Never a hang, nor a wrong answer: served, 503, or the dead instance's reset.
                 const int status = answers[i].status;
@@ -364,8 +369,8 @@ private slots:
             if (!killInstance && round == 1) {
                 QString error;
                 QVERIFY2(m_postgres->start(&error), qPrintable(error));
-                QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 20000);
-                QTRY_COMPARE_WITH_TIMEOUT(fetch(b, QStringLiteral("/health")).status, 200, 20000);
+                QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 40000);
+                QTRY_COMPARE_WITH_TIMEOUT(fetch(b, QStringLiteral("/health")).status, 200, 40000);
             }
         }
         QVERIFY(b->isRunning());

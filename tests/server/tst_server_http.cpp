@@ -416,6 +416,39 @@ private slots:
         QVERIFY(served);
     }
 
+    // Behind a load balancer, the client is the address it adds to X-Forwarded-For: the sign-in
+    // throttle and the log see the student. No one else can name a client that way.
+    void theClientBehindATrustedProxyIsTheOneItNames_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QByteArray>("forwardedFor");
+        QTest::addColumn<QString>("client");
+        QTest::newRow("the proxy") << "127.0.0.1" << QByteArray("X-Forwarded-For: 10.1.2.3\r\n") << "10.1.2.3";
+        QTest::newRow("the proxy, after what the client claimed")
+            << "127.0.0.1" << QByteArray("X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 6.6.6.7, 2001:db8::5\r\n")
+            << "2001:db8::5";
+        QTest::newRow("the proxy, nothing forwarded") << "127.0.0.1" << QByteArray() << "127.0.0.1";
+        QTest::newRow("the proxy, not an address") << "127.0.0.1" << QByteArray("X-Forwarded-For: me\r\n")
+                                                   << "127.0.0.1";
+        QTest::newRow("anyone else") << "127.0.0.2" << QByteArray("X-Forwarded-For: 10.1.2.3\r\n") << "127.0.0.2";
+    }
+
+    void theClientBehindATrustedProxyIsTheOneItNames()
+    {
+        QFETCH(QString, from);
+        QFETCH(QByteArray, forwardedFor);
+        QFETCH(QString, client);
+        TestServer server({QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
+        QVERIFY(server.start());
+        const auto socket = connectTo(server, from);
+        QVERIFY(socket);
+        socket->write(get("/testfr/checkversion/N", forwardedFor));
+        QByteArray buffer;
+        QCOMPARE(readResponse(*socket, buffer).value_or(Response{}).status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(server.logLines().size(), 1, 5000);
+        QCOMPARE(server.logLines().first().section(u' ', 1, 1), client);
+    }
+
     void oneAddressCannotTakeEveryPlace()
     {
         TestServer server({QStringLiteral("--quiet"), QStringLiteral("--max-connections-per-address"),
