@@ -36,9 +36,15 @@ Journal::Journal(const QString &service, const QString &user, QObject *parent)
 
 Journal::~Journal()
 {
+    // Last in the queue, behind every row asked for: those are written first (quitting from here
+    // would leave what is still queued unrun).
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { worker->closeStore(); }, Qt::QueuedConnection);
-    m_thread.quit();
+        m_worker,
+        [worker = m_worker] {
+            worker->closeStore();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     m_thread.wait();
     delete m_worker;
 }

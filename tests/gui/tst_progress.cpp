@@ -4,6 +4,7 @@
 #include "progress/JournalStore.h"
 #include "ReadOnlyFile.h"
 #include "state/AppState.h"
+#include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
 #include "ui/OptionButton.h"
@@ -331,8 +332,11 @@ private slots:
         if (byKeyboard) {
             QTest::keyClick(p->LstWrong, Qt::Key_Return);
         } else {
-            const QRect place = p->LstWrong->visualRect(row);
-            QTest::mouseDClick(p->LstWrong->viewport(), Qt::LeftButton, {}, place.center());
+            // A double-click is a click, then the second press that the system reports as double.
+            const QPoint place = p->LstWrong->visualRect(row).center();
+            QTest::mouseClick(p->LstWrong->viewport(), Qt::LeftButton, {}, place);
+            QVERIFY(harness.service.paths().isEmpty()); // a single click shows nothing
+            QTest::mouseDClick(p->LstWrong->viewport(), Qt::LeftButton, {}, place);
         }
 
         // Through the tree's own way in: the node turns red and the question is on screen.
@@ -423,7 +427,7 @@ private slots:
             auto *files = qobject_cast<QFileDialog *>(dialog);
             QVERIFY(files);
             files->selectFile(file);
-            files->accept();
+            static_cast<QDialog *>(files)->accept(); // the dialog's own accept, as its button
         };
         QCOMPARE(p->CmdExport->text(), QStringLiteral("导出"));
         QTest::mouseClick(p->CmdExport, Qt::LeftButton);
@@ -438,7 +442,7 @@ private slots:
         QVERIFY(QString::fromUtf8(bytes).contains(QStringLiteral(",102,听力,中级,1,B,错误,2,是\r\n")));
 
         // Given up in the dialog: nothing written, nothing said.
-        harness.onModal = [](QWidget *dialog) { qobject_cast<QFileDialog *>(dialog)->reject(); };
+        harness.onModal = [](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); };
         QVERIFY(QFile::remove(file));
         QTest::mouseClick(p->CmdExport, Qt::LeftButton);
         QTest::qWait(0);
