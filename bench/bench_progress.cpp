@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,7 +110,7 @@ Verdicts verdictMs(FrmTestMain *practice, Journal *journal)
     return {percentile(clicks, 0.5), percentile(rows, 0.5)};
 }
 
-FrmTestMain *practiceWindow(FakeService &service, const QString &user)
+FrmTestMain *practiceWindow(const QString &user)
 {
     PublicFunc::AppState.UserName = user;
     FrmTestMain *window = FrmTestMain::open();
@@ -150,10 +151,23 @@ int main(int argc, char *argv[])
               << " ms, last 1,000: median " << percentile({writes.end() - 1000, writes.end()}, 0.5)
               << " ms\n";
 
-    FrmTestMain *empty = practiceWindow(service, QStringLiteral("new"));
+    {
+        JournalStore store(JournalStore::pathFor(service.base(), QStringLiteral("full")));
+        std::vector<double> runs;
+        for (int i = 0; i < 9; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const Summary summary = store.summary(QDate::currentDate());
+            runs.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::cout << "the summary of " << count << " answers read on the journal's thread: " << percentile(runs, 0.5)
+                  << " ms\n";
+    }
+
+    FrmTestMain *empty = practiceWindow(QStringLiteral("new"));
     const double openEmpty = openMs(empty);
     delete empty;
-    FrmTestMain *full = practiceWindow(service, QStringLiteral("full"));
+    FrmTestMain *full = practiceWindow(QStringLiteral("full"));
     const double openFull = openMs(full);
     std::cout << "opening 学习记录 until drawn: empty journal " << openEmpty << " ms, " << count
               << " answers " << openFull << " ms\n";
@@ -161,7 +175,7 @@ int main(int argc, char *argv[])
     auto *journal = full->findChild<Journal *>();
     const Verdicts withJournal = verdictMs(full, journal);
     delete full;
-    FrmTestMain *none = practiceWindow(service, QString()); // no one signed in: no journal
+    FrmTestMain *none = practiceWindow(QString()); // no one signed in: no journal
     const Verdicts without = verdictMs(none, nullptr);
     delete none;
     std::cout << "a verdict on screen: " << withJournal.click << " ms with the journal, " << without.click

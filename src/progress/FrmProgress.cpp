@@ -275,6 +275,11 @@ void FrmProgress::showFigures()
         rows.append(std::make_tuple(typeName(0), QStringLiteral("—"), unknownType));
     rows.append(std::make_tuple(QStringLiteral("合计"), QStringLiteral("—"), total));
     TblAccuracy->setRowCount(int(rows.size()));
+    // Every row in sight, without scrolling.
+    TblAccuracy->setMinimumHeight(TblAccuracy->horizontalHeader()->sizeHint().height()
+                                  + TblAccuracy->rowCount()
+                                        * TblAccuracy->verticalHeader()->defaultSectionSize()
+                                  + 2 * TblAccuracy->frameWidth());
     for (int row = 0; row < rows.size(); ++row) {
         const auto &[type, level, cell] = rows[row];
         const QString texts[] = {type, level, QString::number(cell.answered), QString::number(cell.right),
@@ -342,7 +347,9 @@ void FrmProgress::CmdExport_Click()
     if (!m_journal)
         return;
     const QPointer<FrmProgress> self(this);
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QDir(folder).exists())
+        folder = QDir::homePath();
     auto *dialog = new QFileDialog(this, QStringLiteral("导出学习记录"),
                                    folder + QStringLiteral("/学习记录-")
                                        + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))

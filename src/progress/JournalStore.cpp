@@ -107,7 +107,13 @@ bool JournalStore::open()
         && run(QStringLiteral("CREATE INDEX IF NOT EXISTS answers_question ON answers (question, sub)"),
                "open")
         && run(QStringLiteral("CREATE INDEX IF NOT EXISTS answers_day ON answers (day)"), "open")
-        && run(QStringLiteral("CREATE INDEX IF NOT EXISTS answers_time ON answers (time)"), "open");
+        // The window's figures read these alone, however long the journal grows.
+        && run(QStringLiteral("CREATE INDEX IF NOT EXISTS answers_first ON answers (type, level, correct) "
+                              "WHERE first"),
+               "open")
+        && run(QStringLiteral(
+                   "CREATE INDEX IF NOT EXISTS answers_wrong ON answers (time) WHERE first AND NOT correct"),
+               "open");
     if (!ready && m_corrupt) {
         startAnew();
         return m_open;
