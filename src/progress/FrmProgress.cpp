@@ -21,8 +21,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QTableView>
-#include <QTableWidget>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
@@ -44,6 +44,21 @@ QGroupBox *frame(const QString &title, QWidget *parent)
     auto *box = new QGroupBox(title, parent);
     box->setFont(ui::songTi(9, true));
     return box;
+}
+
+// A list of rows with column headings. A flat tree rather than a table view: a table view shows a
+// screen reader a nameless corner cell even with its row numbers hidden.
+void makeFlatList(QTreeView *list)
+{
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->header()->setSectionResizeMode(QHeaderView::Stretch);
+    list->header()->setSectionsMovable(false);
 }
 
 void nameScrollBars(QAbstractScrollArea *area, const QString &what)
@@ -70,33 +85,22 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     lblStreak->setFont(ui::songTi(10.5, true));
     ui::setTextColor(lblStreak, QColor(0, 128, 0));
 
-    TblAccuracy = new QTableWidget(0, 5, this);
+    TblAccuracy = new QTreeWidget(this);
     TblAccuracy->setObjectName(QStringLiteral("TblAccuracy"));
-    TblAccuracy->setHorizontalHeaderLabels({QStringLiteral("题型"), QStringLiteral("级别"),
-                                            QStringLiteral("答题数"), QStringLiteral("答对"),
-                                            QStringLiteral("正确率")});
-    TblAccuracy->verticalHeader()->hide();
-    // Rows of the text's height, so that the nine types and levels and the total fit at once.
-    TblAccuracy->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    TblAccuracy->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TblAccuracy->setSelectionBehavior(QAbstractItemView::SelectRows);
-    TblAccuracy->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    makeFlatList(TblAccuracy);
+    TblAccuracy->setHeaderLabels({QStringLiteral("题型"), QStringLiteral("级别"), QStringLiteral("答题数"),
+                                  QStringLiteral("答对"), QStringLiteral("正确率")});
     TblAccuracy->setMinimumWidth(330);
     ChartAccuracy = buildAccuracyChart();
 
     ChartDays = buildDaysChart();
 
-    LstWrong = new QTableView(this);
+    LstWrong = new QTreeView(this);
     LstWrong->setObjectName(QStringLiteral("LstWrong"));
+    makeFlatList(LstWrong);
     LstWrong->setModel(m_wrong);
-    LstWrong->verticalHeader()->hide();
-    LstWrong->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    LstWrong->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    LstWrong->setSelectionBehavior(QAbstractItemView::SelectRows);
-    LstWrong->setSelectionMode(QAbstractItemView::SingleSelection);
-    LstWrong->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     LstWrong->installEventFilter(this);
-    connect(LstWrong, &QTableView::doubleClicked, this,
+    connect(LstWrong, &QTreeView::doubleClicked, this,
             [this](const QModelIndex &index) { LstWrong_Activated(index.row()); });
 
     CmdExport = new QPushButton(QStringLiteral("导出"), this);
@@ -274,26 +278,24 @@ void FrmProgress::showFigures()
     if (unknownType.answered > 0)
         rows.append(std::make_tuple(typeName(0), QStringLiteral("—"), unknownType));
     rows.append(std::make_tuple(QStringLiteral("合计"), QStringLiteral("—"), total));
-    TblAccuracy->setRowCount(int(rows.size()));
+    while (TblAccuracy->topLevelItemCount() > rows.size())
+        delete TblAccuracy->takeTopLevelItem(TblAccuracy->topLevelItemCount() - 1);
+    const int rowHeight = fontMetrics().height() + 6;
+    while (TblAccuracy->topLevelItemCount() < rows.size()) {
+        auto *item = new QTreeWidgetItem(TblAccuracy);
+        item->setSizeHint(0, QSize(0, rowHeight));
+        for (int column = 2; column < 5; ++column)
+            item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+    }
     // Every row in sight, without scrolling.
-    TblAccuracy->setMinimumHeight(TblAccuracy->horizontalHeader()->sizeHint().height()
-                                  + TblAccuracy->rowCount()
-                                        * TblAccuracy->verticalHeader()->defaultSectionSize()
+    TblAccuracy->setMinimumHeight(TblAccuracy->header()->sizeHint().height() + int(rows.size()) * rowHeight
                                   + 2 * TblAccuracy->frameWidth());
     for (int row = 0; row < rows.size(); ++row) {
         const auto &[type, level, cell] = rows[row];
         const QString texts[] = {type, level, QString::number(cell.answered), QString::number(cell.right),
                                  percent(cell)};
-        for (int column = 0; column < 5; ++column) {
-            QTableWidgetItem *item = TblAccuracy->item(row, column);
-            if (!item) {
-                item = new QTableWidgetItem;
-                item->setTextAlignment(column >= 2 ? Qt::AlignRight | Qt::AlignVCenter
-                                                   : Qt::AlignLeft | Qt::AlignVCenter);
-                TblAccuracy->setItem(row, column, item);
-            }
-            item->setText(texts[column]);
-        }
+        for (int column = 0; column < 5; ++column)
+            TblAccuracy->topLevelItem(row)->setText(column, texts[column]);
     }
 
     for (int level = 1; level <= 3; ++level) {

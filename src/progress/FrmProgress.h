@@ -11,8 +11,8 @@ class QBarCategoryAxis;
 class QBarSet;
 class QChartView;
 class QPushButton;
-class QTableView;
-class QTableWidget;
+class QTreeView;
+class QTreeWidget;
 class QValueAxis;
 class WrongAnswersModel;
 
@@ -35,10 +35,10 @@ public:
 
     ui::Label *lblStreak;
     ui::Label *lblTotals;
-    QTableWidget *TblAccuracy;
+    QTreeWidget *TblAccuracy;
     QChartView *ChartAccuracy;
     QChartView *ChartDays;
-    QTableView *LstWrong;
+    QTreeView *LstWrong;
     QPushButton *CmdExport;
     QPushButton *CmdClear;
     QPushButton *CmdClose;

@@ -29,9 +29,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableView>
-#include <QTableWidget>
 #include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QUrlQuery>
 
 using namespace PublicFunc;
@@ -196,12 +196,10 @@ private slots:
         QVERIFY(progress);
         QTRY_VERIFY(progress->loaded() && progress->summary().answers == 2);
         QStringList grammar;
-        for (int row = 0; row < progress->TblAccuracy->rowCount(); ++row) {
-            if (progress->TblAccuracy->item(row, 0)->text() == QStringLiteral("语法")
-                && progress->TblAccuracy->item(row, 1)->text() == QStringLiteral("中级")) {
-                for (int column = 2; column < 5; ++column)
-                    grammar << progress->TblAccuracy->item(row, column)->text();
-            }
+        for (int row = 0; row < progress->TblAccuracy->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem *item = progress->TblAccuracy->topLevelItem(row);
+            if (item->text(0) == QStringLiteral("语法") && item->text(1) == QStringLiteral("中级"))
+                grammar << item->text(2) << item->text(3) << item->text(4);
         }
         QCOMPARE(grammar, (QStringList{"2", "1", "50%"}));
         QCOMPARE(progress->lblStreak->text(), QStringLiteral("连续练习 1 天"));

@@ -21,10 +21,10 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QTableView>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
 
 using namespace PublicFunc;
 using namespace Progress;
@@ -81,21 +81,17 @@ QList<Answer> kept(GuiHarness &harness)
     return store.answers().value_or(QList<Answer>());
 }
 
-QStringList rowTexts(const QTableWidget *table, int row)
-{
-    QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column)
-        texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
-    return texts;
-}
-
 // The row of the accuracy table for this type and level.
 QStringList accuracyRow(const FrmProgress *window, const QString &type, const QString &level)
 {
-    for (int row = 0; row < window->TblAccuracy->rowCount(); ++row) {
-        const QStringList texts = rowTexts(window->TblAccuracy, row);
-        if (texts[0] == type && texts[1] == level)
+    for (int row = 0; row < window->TblAccuracy->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem *item = window->TblAccuracy->topLevelItem(row);
+        if (item->text(0) == type && item->text(1) == level) {
+            QStringList texts;
+            for (int column = 0; column < window->TblAccuracy->columnCount(); ++column)
+                texts << item->text(column);
             return texts;
+        }
     }
     return {};
 }
