@@ -53,6 +53,7 @@ void FrmTestMain::CmdGetshiti_Click()
     AppState.InfoLine.clear();
     // The rules of this press hold for the whole draw, even if they change while it waits.
     const int ruleType = AppState.RuleType;
+    const int ruleLevel = AppState.RuleLevel;
     const QuestionType *type = questionType(ruleType);
     if (!type || ReadNumber(AppState.*type->count) <= 0) {
         ui::MsgBox(QStringLiteral("没有权限提取试题,请检查!"), ui::Icon::Critical);
@@ -86,7 +87,7 @@ void FrmTestMain::CmdGetshiti_Click()
         }
         charged = true;
         const QString drawn = AppState.Tid;
-        if (!Get_ExamInfo(drawn))
+        if (!Get_ExamInfo(drawn, ruleType, ruleLevel))
             return;
         // The new question is on screen: the verdict of the one before goes, and the audio panel
         // follows the new one, whatever fails after.

@@ -60,6 +60,7 @@ FrmTestMain::FrmTestMain()
     buildUserFrame();
     buildAudioPanel();
     buildQuestionArea();
+    buildProgress();
     setFocusOrder();
     describeControls();
     installKeys();
@@ -414,6 +415,7 @@ void FrmTestMain::SetNodeData(const QString &SelTID, const QString &sType)
     const QString key = QStringLiteral("key_") + SelTID;
     if (TreeView->addNode(QStringLiteral("boot"), key, QStringLiteral("ID:") + QString::number(count),
                           int(type))) {
+        m_questionTypes.insert(SelTID, int(type));
         static const QString kinds[] = {QStringLiteral("听力题"), QStringLiteral("语法题"),
                                         QStringLiteral("阅读题")};
         TreeView->node(key)->setData(0, Qt::AccessibleDescriptionRole, kinds[int(type) - 1]);

@@ -2,11 +2,13 @@
 
 #include "state/AppState.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
 #include <array>
 
+class FrmProgress;
 class PictureBox;
 class QGroupBox;
 class QPlainTextEdit;
@@ -14,6 +16,10 @@ class QPushButton;
 class QKeyEvent;
 class QTimer;
 class QTreeWidgetItem;
+
+namespace Progress {
+class Journal;
+}
 
 namespace ui {
 class Image;
@@ -38,8 +44,9 @@ public:
     void SetNodeData(const QString &SelTID, const QString &sType);
     // Fetches the question with this id and puts it on screen, completing the information line
     // that the caller began. Gives false when it is not shown: a failed request, a question the
-    // service cannot give, or the window closed meanwhile.
-    bool Get_ExamInfo(const QString &SelTD);
+    // service cannot give, or the window closed meanwhile. The type and level (0 when not known)
+    // are those of the draw that brought the question; the journal of answers keeps them.
+    bool Get_ExamInfo(const QString &SelTD, int type = 0, int level = 0);
     // Puts sub-question k (1 to 3) of the question on screen, with no option chosen.
     void ShowSubQuestion(int k);
     // Fits the scroll bars to the picture; mode 1 first puts the picture back at the corner.
@@ -82,6 +89,8 @@ public:
     QPushButton *CmdSet;
     QPushButton *CmdExit;
     ui::Label *Label5;
+    // The student's progress ("学习记录")
+    QPushButton *CmdProgress;
     QTimer *TimerPerTest;
     QTimer *TimerDate;
     // History
@@ -152,6 +161,11 @@ private:
     void HScroll_Change(int value);
     void ImageAD1_Click();
     void ImageAD2_Click();
+    // The journal of answers and the progress window.
+    void buildProgress();
+    void recordVerdict(QChar letter, bool right);
+    void CmdProgress_Click();
+    void FrmProgress_ShowAgain(qint64 question, int type);
 
     FrmTestMain();
 
@@ -163,12 +177,20 @@ private:
         QString id; // empty while no question is on screen
         std::array<PublicFunc::SubQuestion, 3> subQuestions;
         QString mp3Url;
+        int type = 0;  // as drawn; 0 when not known
+        int level = 0; // as drawn; 0 when not known
     };
 
     void CmdAddComment_Click();
 
     ui::OptionGroup *m_options;
     ShownQuestion m_shown;
+    // The sub-question on screen, 1 to 3.
+    int m_subQuestion = 0;
+    // The type of each question in the tree, by id.
+    QHash<QString, int> m_questionTypes;
+    Progress::Journal *m_journal = nullptr;
+    QPointer<FrmProgress> m_progress;
     // How many questions this window has put on screen: a clip that arrives for one of them
     // counts only while it is still the one on screen.
     quint64 m_shownCount = 0;

@@ -1,6 +1,6 @@
 // FrmTestMain: answering from the keyboard, for students who practise many questions in a row.
 // A to D (or 1 to 4) choose an option, Left/Right or Ctrl+Tab change the sub-question, N or F5
-// draws, R replays the clip, P pauses and resumes it.
+// draws, R replays the clip, P pauses and resumes it, J opens the progress window.
 
 #include "FrmTestMain.h"
 
@@ -52,6 +52,7 @@ void FrmTestMain::installKeys()
     CmdReplay->setToolTip(QStringLiteral("快捷键：R"));
     CmdPause->setToolTip(QStringLiteral("快捷键：P（暂停与继续）"));
     CmdResume->setToolTip(QStringLiteral("快捷键：P（暂停与继续）"));
+    CmdProgress->setToolTip(QStringLiteral("快捷键：J"));
     const char *letters = "ABCD";
     for (int i = 0; i < 4; ++i) {
         options()[i]->setToolTip(QStringLiteral("快捷键：%1 或 %2").arg(QLatin1Char(letters[i])).arg(i + 1));
@@ -113,7 +114,7 @@ bool FrmTestMain::answerKey(QKeyEvent *event, QWidget *focus)
         return FrmMainArea->isVisible() && press(options()[key - Qt::Key_1]);
     switch (key) {
     // A held key repeats: it must not draw again and again (each draw is charged), nor flip the
-    // clip between pause and play.
+    // clip between pause and play, nor bring the progress window back over and over.
     case Qt::Key_N:
     case Qt::Key_F5:
         return isRepeat(event) || press(CmdGetshiti);
@@ -121,6 +122,8 @@ bool FrmTestMain::answerKey(QKeyEvent *event, QWidget *focus)
         return isRepeat(event) || press(CmdReplay);
     case Qt::Key_P:
         return isRepeat(event) || press(m_paused ? CmdResume : CmdPause);
+    case Qt::Key_J:
+        return isRepeat(event) || press(CmdProgress);
     case Qt::Key_Left:
     case Qt::Key_Right:
         // The tree, the scroll bars, the explanation and the tab strip itself use the arrows as

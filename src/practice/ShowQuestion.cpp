@@ -52,6 +52,7 @@ bool carriesFoundError(const QString &reply)
 void FrmTestMain::ShowSubQuestion(int k)
 {
     const SubQuestion &record = m_shown.subQuestions.at(k - 1);
+    m_subQuestion = k;
     AppState.CurrentAnswer = record.FinalAnswer;
     AppState.CurrentScore = record.Score;
     lbl_T_Title->setCaption(record.TNo);
@@ -91,9 +92,10 @@ void FrmTestMain::Opt_Click(int option)
     // A screen reader announces the verdict as soon as it is given.
     QAccessibleEvent verdict(lblfinalcheck, QAccessible::Alert);
     QAccessible::updateAccessibility(&verdict);
+    recordVerdict(letter, right);
 }
 
-bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
+bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
 {
     AppState.CountdownTime = TimeValue(0);
     if (SelTD.isEmpty()) {
@@ -133,7 +135,7 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD)
     }
     // The question as its replies gave it: later replies (another dialog's, while the picture
     // is fetched) must not change what goes on screen.
-    ShownQuestion next{SelTD, {}, AppState.Mp3Url};
+    ShownQuestion next{SelTD, {}, AppState.Mp3Url, type, level};
     std::copy_n(AppState.SubQuestions.begin(), next.subQuestions.size(), next.subQuestions.begin());
     const QString picUrl = AppState.PicUrl;
     const QString provider = AppState.Provider;
@@ -230,6 +232,8 @@ void FrmTestMain::TreeView_NodeClick(QTreeWidgetItem *node)
     if (QTreeWidgetItem *clicked = TreeView->node(QStringLiteral("key_") + rest))
         clicked->setForeground(0, QColor(255, 0, 0));
     WarmConnections(AppState.DomainUrl, 2);
-    if (Get_ExamInfo(rest))
+    // The level of a question drawn before is not known here; the journal finds it in the
+    // question's earlier answers.
+    if (Get_ExamInfo(rest, m_questionTypes.value(rest)))
         lblfinalcheck->hide();
 }

@@ -132,7 +132,9 @@ def main():
         os.makedirs(os.path.join(scratch, 'config', 'Pravolo'))
         with open(os.path.join(scratch, 'config', 'Pravolo', 'Pravolo.conf'), 'w') as settings:
             settings.write(f'[service]\nurl={base}\n')
+        # The journal of answers goes to the scratch folder too.
         environment = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(scratch, 'config'),
+                           XDG_DATA_HOME=os.path.join(scratch, 'data'),
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON='1', QT_QPA_PLATFORM='xcb')
         processes.append(subprocess.Popen([client], env=environment))
 
@@ -185,6 +187,13 @@ def main():
         wait_for('the verdict announced', told)
         pyatspi.Registry.deregisterEventListener(heard, 'object:property-change:accessible-name')
         print(f'verdict announced: {verdicts[0]}')
+
+        # The progress window, with the answer just given in its figures.
+        press_button(practice, '学习记录')
+        progress = window(app, '学习记录')
+        wait_for('the figures', lambda: find(progress, 'label', '连续练习 1 天'))
+        check('progress window', progress)
+        press_button(progress, '关闭')
 
         press_button(practice, '抽题设置')
         rules = window(app, '练习设置')

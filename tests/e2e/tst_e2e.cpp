@@ -2,6 +2,7 @@
 #include "dialogs/frmset.h"
 #include "GuiHarness.h"
 #include "practice/FrmTestMain.h"
+#include "progress/FrmProgress.h"
 #include "ServerProcess.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
@@ -32,6 +33,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QUrlQuery>
 
 using namespace PublicFunc;
@@ -171,6 +174,51 @@ private slots:
         QCOMPARE(first->foreground(0).color(), QColor(255, 0, 0));
         QVERIFY(w->lbl_TInfo->text().startsWith(QStringLiteral("  Photo:")));
         QVERIFY(w->lblfinalcheck->isHidden());
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    // A student answers right and wrong, opens her progress with J, sees her figures and shows the
+    // question she missed again from there.
+    void progressAfterPractice()
+    {
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-progress"));
+        QVERIFY(w);
+        setRules(harness, w, 2, 2);
+        QStringList drawn;
+        for (bool answerRight : {true, false}) {
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+            QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+            drawn << AppState.Tid;
+            const QChar right = AppState.CurrentAnswer.toUpper().at(0);
+            QTest::mouseClick(option(w, answerRight ? right : (right == u'A' ? u'B' : u'A')), Qt::LeftButton);
+        }
+
+        QTest::keyClick(w, Qt::Key_J);
+        QPointer<FrmProgress> progress = w->findChild<FrmProgress *>();
+        QVERIFY(progress);
+        QTRY_VERIFY(progress->loaded() && progress->summary().answers == 2);
+        QStringList grammar;
+        for (int row = 0; row < progress->TblAccuracy->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem *item = progress->TblAccuracy->topLevelItem(row);
+            if (item->text(0) == QStringLiteral("语法") && item->text(1) == QStringLiteral("中级"))
+                grammar << item->text(2) << item->text(3) << item->text(4);
+        }
+        QCOMPARE(grammar, (QStringList{"2", "1", "50%"}));
+        QCOMPARE(progress->lblStreak->text(), QStringLiteral("连续练习 1 天"));
+        QCOMPARE(progress->LstWrong->model()->rowCount(), 1);
+        QCOMPARE(progress->LstWrong->model()->index(0, 4).data().toString(), drawn[1]);
+
+        // The first question on screen, then the one she missed again, from the list.
+        QTreeWidgetItem *first = w->TreeView->node(QStringLiteral("key_") + drawn[0]);
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(first).center());
+        QCOMPARE(AppState.Tid, drawn[0]);
+        progress->LstWrong->setCurrentIndex(progress->LstWrong->model()->index(0, 0));
+        QTest::keyClick(progress->LstWrong, Qt::Key_Return);
+        QTRY_COMPARE(AppState.Tid, drawn[1]);
+        QCOMPARE(w->TreeView->node(QStringLiteral("key_") + drawn[1])->foreground(0).color(),
+                 QColor(255, 0, 0));
         QVERIFY(harness.boxes.isEmpty());
     }
 

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QWidget>
 
 GuiHarness::GuiHarness()
@@ -102,6 +103,9 @@ void prepareGuiTests()
     if (prepared)
         return;
     prepared = true;
+    // The journals of answers that the windows keep go to a folder of this test program's own.
+    static QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     ui::PrepareApplication(*qApp);
 }
 

@@ -1,0 +1,72 @@
+// FrmTestMain: the journal of the student's answers and the progress window ("学习记录") that shows
+// it; a question the student got wrong comes back through the history tree's own way in.
+
+#include "FrmTestMain.h"
+
+#include "progress/FrmProgress.h"
+#include "progress/Journal.h"
+#include "state/AppState.h"
+#include "ui/Controls.h"
+#include "ui/KeyedTree.h"
+#include "ui/Toolkit.h"
+
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTreeWidgetItem>
+
+using namespace PublicFunc;
+
+void FrmTestMain::buildProgress()
+{
+    // On the question frame's information row, between the information line (never longer than
+    // "Type: Grammar   Photo:Y   Audio:Y   Free:N ") and the provider, which grows to the right.
+    CmdProgress =
+        ui::makeButton(FrmMainFrame, "CmdProgress", QStringLiteral("学习记录"), 5100, 3880, 1275, 375);
+    ui::describe(CmdProgress, QString(), QStringLiteral("打开学习记录：正确率、每天的答题数和答错的题"));
+    connect(CmdProgress, &QPushButton::clicked, this, &FrmTestMain::CmdProgress_Click);
+
+    // A journal for the signed-in user on this service; nothing is kept for no one.
+    if (!AppState.UserName.isEmpty())
+        m_journal = new Progress::Journal(AppState.DomainUrl, AppState.UserName, this);
+}
+
+void FrmTestMain::recordVerdict(QChar letter, bool right)
+{
+    const auto question = qint64(ReadNumber(m_shown.id));
+    if (!m_journal || question <= 0)
+        return;
+    // Handed to the journal's thread: the verdict is on screen already and waits for nothing.
+    m_journal->record({QDateTime::currentDateTime(), question, m_shown.type, m_shown.level, m_subQuestion,
+                       letter, right, ReadNumber(AppState.CurrentScore)});
+}
+
+void FrmTestMain::CmdProgress_Click()
+{
+    if (!m_journal)
+        return;
+    if (!m_progress) {
+        m_progress = new FrmProgress(m_journal, this);
+        connect(m_progress, &FrmProgress::showAgain, this, &FrmTestMain::FrmProgress_ShowAgain);
+    }
+    m_progress->show();
+    m_progress->raise();
+    m_progress->activateWindow();
+}
+
+void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type)
+{
+    // One question is fetched at a time; the tree keeps pointing at the one on screen.
+    if (m_questionBusy)
+        return;
+    const QString id = QString::number(question);
+    // A question missing from the tree (the service's history forgot it) gets its node first.
+    if (!TreeView->node(QStringLiteral("key_") + id))
+        SetNodeData(id, QString::number(type));
+    QTreeWidgetItem *node = TreeView->node(QStringLiteral("key_") + id);
+    if (!node)
+        return;
+    raise();
+    activateWindow();
+    TreeView->setCurrentItem(node);
+    TreeView_NodeClick(node);
+}

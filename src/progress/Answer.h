@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <array>
+
+namespace Progress {
+
+// One verdict as the practice window gave it.
+struct Verdict {
+    QDateTime time;
+    qint64 question = 0;
+    int type = 0;        // 1 listening, 2 grammar, 3 reading; 0 when the window did not know it
+    int level = 0;       // 1 to 3; 0 when the window did not know it
+    int subQuestion = 0; // 1 to 3, the tab it was given on
+    QChar chosen;
+    bool right = false;
+    double points = 0; // what the verdict showed the sub-question to be worth
+};
+
+// A verdict as the journal keeps it: a type or level the window did not know is taken from the
+// question's earlier answers, and only the first answer to a sub-question counts for accuracy.
+struct Answer : Verdict {
+    qint64 id = 0;
+    bool first = false;
+};
+
+// The texts of the types and levels, as the rules dialog names them; 0 is "not known".
+QString typeName(int type);
+QString levelName(int level);
+
+struct Accuracy {
+    int answered = 0;
+    int right = 0;
+};
+
+// What the progress window shows, computed once from the journal and then kept up to date
+// answer by answer.
+struct Summary {
+    static constexpr int Days = 30;
+
+    // First answers by [type][level], index 0 for not known.
+    std::array<std::array<Accuracy, 4>, 4> accuracy{};
+    int answers = 0; // retries included
+    // Answers given on each of the last Days days, the oldest first; the last one is `today`.
+    QDate today;
+    std::array<int, Days> perDay{};
+    // The most recent day with an answer and the run of days with answers that ends on it.
+    QDate lastDay;
+    int run = 0;
+    // First answers that were wrong, the newest first.
+    QList<Answer> wrong;
+
+    // Days in a row with practice up to today; a run that ended yesterday still counts until today
+    // is over.
+    int streak() const;
+    Accuracy total() const;
+    // Takes in a new answer, as computing the summary again would.
+    void add(const Answer &answer);
+};
+
+} // namespace Progress

@@ -1,0 +1,368 @@
+#include "JournalStore.h"
+
+#include <QAtomicInt>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QVariant>
+
+namespace Progress {
+namespace {
+
+// SQLite's result codes for a file that is not a database, or one whose pages are damaged.
+const QString NotADatabase = QStringLiteral("26");
+const QString Corrupt = QStringLiteral("11");
+
+// A writer that waits longer than this for another program's lock gives up its row: the row
+// waits on the journal's own thread, never on practice, but rows behind it wait too.
+constexpr int BusyTimeoutMs = 1000;
+
+QString dayText(const QDate &day) { return day.toString(Qt::ISODate); }
+
+// A field of a CSV line; every field this journal writes is a number or a text of its own, but a
+// comma or a quote must never split one.
+QString csvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+Answer answerOf(const QSqlQuery &query)
+{
+    Answer answer;
+    answer.id = query.value(0).toLongLong();
+    answer.time = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong());
+    answer.question = query.value(2).toLongLong();
+    answer.type = query.value(3).toInt();
+    answer.level = query.value(4).toInt();
+    answer.subQuestion = query.value(5).toInt();
+    const QString chosen = query.value(6).toString();
+    answer.chosen = chosen.isEmpty() ? QChar() : chosen.at(0);
+    answer.right = query.value(7).toBool();
+    answer.points = query.value(8).toDouble();
+    answer.first = query.value(9).toBool();
+    return answer;
+}
+
+const QString AnswerColumns =
+    QStringLiteral("id, time, question, type, level, sub, chosen, correct, points, first");
+
+} // namespace
+
+JournalStore::JournalStore(const QString &path) : m_path(path)
+{
+    static QAtomicInt journals;
+    m_connection = QStringLiteral("journal-%1").arg(journals.fetchAndAddRelaxed(1));
+    open();
+}
+
+JournalStore::~JournalStore() { close(); }
+
+QString JournalStore::pathFor(const QString &service, const QString &user)
+{
+    const QByteArray owner = service.toUtf8() + '\n' + user.toUtf8();
+    const QString name =
+        QString::fromLatin1(QCryptographicHash::hash(owner, QCryptographicHash::Sha256).toHex().left(32));
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/journals/")
+           + name + QStringLiteral(".sqlite");
+}
+
+bool JournalStore::open()
+{
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
+        failed(QStringLiteral("open"), QStringLiteral("its folder cannot be made"));
+        return false;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(m_path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        if (!db.open()) {
+            failed(QStringLiteral("open"), db.lastError().text());
+            db = {};
+            QSqlDatabase::removeDatabase(m_connection);
+            return false;
+        }
+    }
+    m_open = true;
+    // Each row is appended to the write-ahead log without waiting for the disk to flush it: a
+    // crash of the machine may lose the last answers, never the journal.
+    const bool ready =
+        run(QStringLiteral("PRAGMA journal_mode=WAL"), "open")
+        && run(QStringLiteral("PRAGMA synchronous=NORMAL"), "open")
+        && run(QStringLiteral(
+                   "CREATE TABLE IF NOT EXISTS answers (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, "
+                   "day TEXT NOT NULL, question INTEGER NOT NULL, type INTEGER NOT NULL, "
+                   "level INTEGER NOT NULL, sub INTEGER NOT NULL, chosen TEXT NOT NULL, "
+                   "correct INTEGER NOT NULL, points REAL NOT NULL, first INTEGER NOT NULL)"),
+               "open")
+        && run(QStringLiteral("CREATE INDEX IF NOT EXISTS answers_question ON answers (question, sub)"),
+               "open")
+        && run(QStringLiteral("CREATE INDEX IF NOT EXISTS answers_day ON answers (day)"), "open")
+        // The window's figures read these alone, however long the journal grows.
+        && run(QStringLiteral("CREATE INDEX IF NOT EXISTS answers_first ON answers (type, level, correct) "
+                              "WHERE first"),
+               "open")
+        && run(QStringLiteral(
+                   "CREATE INDEX IF NOT EXISTS answers_wrong ON answers (time) WHERE first AND NOT correct"),
+               "open");
+    if (!ready && m_corrupt) {
+        startAnew();
+        return m_open;
+    }
+    return ready;
+}
+
+void JournalStore::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+void JournalStore::startAnew()
+{
+    close();
+    m_corrupt = false;
+    const QString aside = m_path + QStringLiteral(".damaged-")
+                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QFile::rename(m_path, aside)) {
+        failed(QStringLiteral("moving the damaged file aside"), QStringLiteral("it cannot be renamed"));
+        return;
+    }
+    for (const char *log : {"-wal", "-shm"})
+        QFile::remove(m_path + QLatin1String(log));
+    qWarning("Pravolo: the journal of answers %s was damaged; it was moved to %s and a new one started",
+             qPrintable(QDir::toNativeSeparators(m_path)), qPrintable(QDir::toNativeSeparators(aside)));
+    m_told = false;
+    open();
+}
+
+bool JournalStore::run(QSqlQuery &query, const char *what)
+{
+    if (query.exec())
+        return true;
+    const QSqlError error = query.lastError();
+    if (error.nativeErrorCode() == NotADatabase || error.nativeErrorCode() == Corrupt)
+        m_corrupt = true;
+    failed(QLatin1String(what), error.text());
+    return false;
+}
+
+bool JournalStore::run(const QString &statement, const char *what)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.prepare(statement)) {
+        const QSqlError error = query.lastError();
+        if (error.nativeErrorCode() == NotADatabase || error.nativeErrorCode() == Corrupt)
+            m_corrupt = true;
+        failed(QLatin1String(what), error.text());
+        return false;
+    }
+    return run(query, what);
+}
+
+void JournalStore::failed(const QString &what, const QString &message)
+{
+    // A damaged file says so once it is moved aside.
+    if (m_told || m_corrupt)
+        return;
+    m_told = true;
+    qWarning("Pravolo: the journal of answers %s: %s failed (%s); practice goes on without it",
+             qPrintable(QDir::toNativeSeparators(m_path)), qPrintable(what), qPrintable(message));
+}
+
+template <typename Result, typename Operation> Result JournalStore::attempt(Operation operation)
+{
+    if (!m_open && !open())
+        return Result{};
+    Result result = operation();
+    // A file found damaged is replaced, and the operation done again on the new journal.
+    if (m_corrupt) {
+        startAnew();
+        if (!m_open)
+            return Result{};
+        result = operation();
+    }
+    return result;
+}
+
+std::optional<Answer> JournalStore::record(const Verdict &verdict)
+{
+    return attempt<std::optional<Answer>>([&]() -> std::optional<Answer> {
+        QSqlQuery insert(QSqlDatabase::database(m_connection, false));
+        // A type or level the window did not know is the question's own from an earlier answer; the
+        // first answer to a sub-question is the one that counts.
+        insert.prepare(QStringLiteral(
+            "INSERT INTO answers (time, day, question, type, level, sub, chosen, correct, points, first) "
+            "SELECT ?, ?, ?, "
+            "COALESCE(NULLIF(?, 0), (SELECT type FROM answers WHERE question = ? AND type > 0 "
+            "ORDER BY id DESC LIMIT 1), 0), "
+            "COALESCE(NULLIF(?, 0), (SELECT level FROM answers WHERE question = ? AND level > 0 "
+            "ORDER BY id DESC LIMIT 1), 0), "
+            "?, ?, ?, ?, NOT EXISTS (SELECT 1 FROM answers WHERE question = ? AND sub = ?)"));
+        for (const QVariant &value :
+             {QVariant(verdict.time.toMSecsSinceEpoch()), QVariant(dayText(verdict.time.date())),
+              QVariant(verdict.question), QVariant(verdict.type), QVariant(verdict.question),
+              QVariant(verdict.level), QVariant(verdict.question), QVariant(verdict.subQuestion),
+              QVariant(QString(verdict.chosen)), QVariant(verdict.right ? 1 : 0), QVariant(verdict.points),
+              QVariant(verdict.question), QVariant(verdict.subQuestion)})
+            insert.addBindValue(value);
+        if (!run(insert, "writing an answer"))
+            return std::nullopt;
+        const qint64 id = insert.lastInsertId().toLongLong();
+        QSqlQuery kept(QSqlDatabase::database(m_connection, false));
+        kept.prepare(QStringLiteral("SELECT ") + AnswerColumns
+                     + QStringLiteral(" FROM answers WHERE id = ?"));
+        kept.addBindValue(id);
+        if (!run(kept, "reading an answer back") || !kept.next())
+            return std::nullopt;
+        m_told = false;
+        return answerOf(kept);
+    });
+}
+
+Summary JournalStore::summary(const QDate &today)
+{
+    return attempt<Summary>([&] {
+        Summary summary;
+        summary.today = today;
+        const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+
+        QSqlQuery accuracy(db);
+        accuracy.setForwardOnly(true);
+        accuracy.prepare(QStringLiteral(
+            "SELECT type, level, COUNT(*), SUM(correct) FROM answers WHERE first GROUP BY type, level"));
+        if (!run(accuracy, "reading the accuracy"))
+            return Summary{};
+        while (accuracy.next()) {
+            Accuracy &cell = summary.accuracy.at(qBound(0, accuracy.value(0).toInt(), 3))
+                                 .at(qBound(0, accuracy.value(1).toInt(), 3));
+            cell.answered += accuracy.value(2).toInt();
+            cell.right += accuracy.value(3).toInt();
+        }
+
+        QSqlQuery count(db);
+        count.prepare(QStringLiteral("SELECT COUNT(*) FROM answers"));
+        if (!run(count, "counting the answers") || !count.next())
+            return Summary{};
+        summary.answers = count.value(0).toInt();
+
+        QSqlQuery days(db);
+        days.setForwardOnly(true);
+        days.prepare(QStringLiteral("SELECT DISTINCT day FROM answers ORDER BY day DESC"));
+        if (!run(days, "reading the days"))
+            return Summary{};
+        // The run of days that ends on the newest day with answers.
+        while (days.next()) {
+            const QDate day = QDate::fromString(days.value(0).toString(), Qt::ISODate);
+            if (!summary.lastDay.isValid()) {
+                summary.lastDay = day;
+                summary.run = 1;
+            } else if (day == summary.lastDay.addDays(-summary.run)) {
+                ++summary.run;
+            } else {
+                break;
+            }
+        }
+
+        QSqlQuery perDay(db);
+        perDay.setForwardOnly(true);
+        perDay.prepare(
+            QStringLiteral("SELECT day, COUNT(*) FROM answers WHERE day >= ? AND day <= ? GROUP BY day"));
+        perDay.addBindValue(dayText(today.addDays(1 - Summary::Days)));
+        perDay.addBindValue(dayText(today));
+        if (!run(perDay, "counting the answers by day"))
+            return Summary{};
+        while (perDay.next()) {
+            const qint64 back = QDate::fromString(perDay.value(0).toString(), Qt::ISODate).daysTo(today);
+            if (back >= 0 && back < Summary::Days)
+                summary.perDay.at(Summary::Days - 1 - back) = perDay.value(1).toInt();
+        }
+
+        QSqlQuery wrong(db);
+        wrong.setForwardOnly(true);
+        wrong.prepare(
+            QStringLiteral("SELECT ") + AnswerColumns
+            + QStringLiteral(" FROM answers WHERE first AND NOT correct ORDER BY time DESC, id DESC"));
+        if (!run(wrong, "reading the wrong answers"))
+            return Summary{};
+        while (wrong.next())
+            summary.wrong.append(answerOf(wrong));
+        m_told = false;
+        summary.today = today;
+        return summary;
+    });
+}
+
+std::optional<QList<Answer>> JournalStore::answers()
+{
+    return attempt<std::optional<QList<Answer>>>([&]() -> std::optional<QList<Answer>> {
+        QList<Answer> all;
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT ") + AnswerColumns
+                      + QStringLiteral(" FROM answers ORDER BY id"));
+        if (!run(query, "reading the answers"))
+            return std::nullopt;
+        while (query.next())
+            all.append(answerOf(query));
+        return all;
+    });
+}
+
+bool JournalStore::exportCsv(const QString &file)
+{
+    const std::optional<QList<Answer>> all = answers();
+    if (!all)
+        return false;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QString text = QStringLiteral("\uFEFF时间,题号,类型,级别,小题,所选,结果,分值,首次作答\r\n");
+    for (const Answer &answer : *all) {
+        const QStringList fields = {
+            answer.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+            QString::number(answer.question),
+            typeName(answer.type),
+            levelName(answer.level),
+            QString::number(answer.subQuestion),
+            QString(answer.chosen),
+            answer.right ? QStringLiteral("正确") : QStringLiteral("错误"),
+            QString::number(answer.points),
+            answer.first ? QStringLiteral("是") : QStringLiteral("否"),
+        };
+        QStringList line;
+        for (const QString &field : fields)
+            line << csvField(field);
+        text += line.join(u',') + QStringLiteral("\r\n");
+    }
+    out.write(text.toUtf8());
+    return out.commit();
+}
+
+bool JournalStore::clear()
+{
+    return attempt<bool>([&] {
+        // Gone from the file too, not only from the table: the free pages and the log still held
+        // the answers.
+        const bool cleared = run(QStringLiteral("DELETE FROM answers"), "clearing")
+                             && run(QStringLiteral("VACUUM"), "clearing")
+                             && run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), "clearing");
+        if (cleared)
+            m_told = false;
+        return cleared;
+    });
+}
+
+} // namespace Progress

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Answer.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+class QSqlQuery;
+
+namespace Progress {
+
+// The journal of one student's answers on one service: an SQLite file of its own. Used from one
+// thread (Journal runs it on a thread of its own, so that practice never waits for the disk).
+// A journal that cannot be written leaves the student's practice as it is: a failure gives an
+// empty result and one line on standard error until the journal works again; a file that is not
+// a database any more is moved aside and a new journal is started in its place.
+class JournalStore {
+public:
+    explicit JournalStore(const QString &path);
+    ~JournalStore();
+    JournalStore(const JournalStore &) = delete;
+    JournalStore &operator=(const JournalStore &) = delete;
+
+    // Where the journal of this user on this service lives, under the user's data folder. The
+    // file is named by a digest of the two, so that no name or address can reach outside it.
+    static QString pathFor(const QString &service, const QString &user);
+
+    const QString &path() const { return m_path; }
+
+    // The answer as it was kept, or nothing when it could not be.
+    std::optional<Answer> record(const Verdict &verdict);
+    Summary summary(const QDate &today);
+    // Every answer, the oldest first; nothing when the journal cannot be read.
+    std::optional<QList<Answer>> answers();
+    // The journal as CSV, UTF-8 with a byte-order mark so that a spreadsheet reads the Chinese
+    // texts right.
+    bool exportCsv(const QString &file);
+    bool clear();
+
+private:
+    bool open();
+    void close();
+    // Moves a damaged file aside and opens a new journal in its place.
+    void startAnew();
+    // Runs an operation on the open journal, again on a new one when the file proved damaged.
+    template <typename Result, typename Operation> Result attempt(Operation operation);
+    // Runs a prepared or plain statement; on failure reports it, and moves a corrupt file aside.
+    bool run(QSqlQuery &query, const char *what);
+    bool run(const QString &statement, const char *what);
+    void failed(const QString &what, const QString &message);
+
+    QString m_path;
+    QString m_connection;
+    bool m_open = false;
+    bool m_corrupt = false;
+    // A failure is told once, until the journal works again.
+    bool m_told = false;
+};
+
+} // namespace Progress

@@ -1,0 +1,528 @@
+#include "GuiHarness.h"
+#include "practice/FrmTestMain.h"
+#include "progress/FrmProgress.h"
+#include "progress/JournalStore.h"
+#include "ReadOnlyFile.h"
+#include "state/AppState.h"
+#include "ui/Image.h"
+#include "ui/KeyedTree.h"
+#include "ui/Label.h"
+#include "ui/OptionButton.h"
+#include "ui/TabStrip.h"
+
+#include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+
+using namespace PublicFunc;
+using namespace Progress;
+
+namespace {
+
+// A question of two sub-questions (answers B, worth 2, and C, worth 3), as getconfigcomment and
+// GetTD give it.
+void serveQuestion(GuiHarness &harness, bool freePractice = false)
+{
+    harness.service.reply(QStringLiteral("getconfigcomment"),
+                          QStringLiteral("x<br>iscomment=0<br>commenttext="));
+    harness.service.reply(
+        QStringLiteral("GetTD"),
+        QStringLiteral("x<br>freeflag=%1<br>tcountnum=2"
+                       "<br>t_no1=1<br>t_value_value1=Où ?<br>opta_value1=A. Ici<br>optb_value1=B. Là"
+                       "<br>finalanswer1=B<br>score1=2"
+                       "<br>t_no2=2<br>t_value_value2=Quand ?<br>opta_value2=A. Hier<br>optb_value2=B. Demain"
+                       "<br>optc_value2=C. Jamais<br>finalanswer2=C<br>score2=3")
+            .arg(freePractice ? 1 : 0));
+}
+
+void serveDraw(GuiHarness &harness, const QString &id)
+{
+    serveQuestion(harness);
+    harness.service.reply(QStringLiteral("GetRandTD"), QStringLiteral("x<br>tid=") + id);
+    harness.service.reply(QStringLiteral("getopuserconfig"), QStringLiteral("x"));
+    harness.service.reply(
+        QStringLiteral("getuserconfig"),
+        QStringLiteral("x<br>userscore=1<br>part1allownum=5<br>part2allownum=5<br>part3allownum=5"));
+}
+
+QString journalPath(GuiHarness &harness)
+{
+    return JournalStore::pathFor(harness.service.base(), QStringLiteral("marie"));
+}
+
+Verdict verdict(int daysAgo, qint64 question, int type, int level, int sub, char letter, bool right)
+{
+    return {QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(9, 0)).addSecs(question),
+            question,
+            type,
+            level,
+            sub,
+            QLatin1Char(letter),
+            right,
+            2};
+}
+
+// What the journal holds now, read beside the window's own connection.
+QList<Answer> kept(GuiHarness &harness)
+{
+    JournalStore store(journalPath(harness));
+    return store.answers().value_or(QList<Answer>());
+}
+
+// The row of the accuracy table for this type and level.
+QStringList accuracyRow(const FrmProgress *window, const QString &type, const QString &level)
+{
+    for (int row = 0; row < window->TblAccuracy->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem *item = window->TblAccuracy->topLevelItem(row);
+        if (item->text(0) == type && item->text(1) == level) {
+            QStringList texts;
+            for (int column = 0; column < window->TblAccuracy->columnCount(); ++column)
+                texts << item->text(column);
+            return texts;
+        }
+    }
+    return {};
+}
+
+QStringList wrongRow(const FrmProgress *window, int row)
+{
+    QStringList texts;
+    const QAbstractItemModel *model = window->LstWrong->model();
+    for (int column = 0; column < model->columnCount(); ++column)
+        texts << model->index(row, column).data().toString();
+    return texts;
+}
+
+QBarSet *barSet(QChartView *view, int series, int set)
+{
+    return static_cast<QBarSeries *>(view->chart()->series().at(series))->barSets().at(set);
+}
+
+} // namespace
+
+class tst_Progress : public QObject {
+    Q_OBJECT
+
+    // The practice window with questions 12 (listening) and 15 (reading) in its tree.
+    FrmTestMain *open(GuiHarness &harness)
+    {
+        AppState.Part2AllowNum = QStringLiteral("5");
+        AppState.Part1AllowNum = QStringLiteral("5");
+        FrmTestMain *window =
+            harness.openPracticeWindow(QStringLiteral("x<br>nottidlist=12,15<br>nottidtypelist=1,3"));
+        harness.service.clearLog();
+        return window;
+    }
+
+    // The progress window, opened with J, once its figures are in.
+    FrmProgress *openProgress(FrmTestMain *w)
+    {
+        QTest::keyClick(w, Qt::Key_J);
+        auto *progress = w->findChild<FrmProgress *>();
+        if (!progress || !QTest::qWaitFor([progress] { return progress->loaded(); }))
+            return nullptr;
+        return progress;
+    }
+
+    void prepare(GuiHarness &harness, const QList<Verdict> &verdicts)
+    {
+        QFile::remove(journalPath(harness));
+        JournalStore store(journalPath(harness));
+        for (const Verdict &v : verdicts)
+            QVERIFY(store.record(v));
+    }
+
+private slots:
+    void initTestCase() { prepareGuiTests(); }
+
+    // --- The journal: each verdict the practice window gives is a row ---
+
+    void eachVerdictIsARow_data()
+    {
+        QTest::addColumn<int>("how"); // 0 drawn, 1 from the tree
+        QTest::addColumn<bool>("answeredBefore");
+        QTest::addColumn<qint64>("question");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("level");
+        QTest::newRow("drawn: the rules of the draw") << 0 << false << qint64(734) << 1 << 3;
+        QTest::newRow("shown again: its level from its earlier answer") << 1 << true << qint64(15) << 3 << 2;
+        QTest::newRow("shown again, never answered: its level not known")
+            << 1 << false << qint64(15) << 3 << 0;
+    }
+
+    void eachVerdictIsARow()
+    {
+        QFETCH(int, how);
+        QFETCH(bool, answeredBefore);
+        QFETCH(qint64, question);
+        QFETCH(int, type);
+        QFETCH(int, level);
+        GuiHarness harness;
+        // An answer to its third sub-question, from before.
+        prepare(harness, answeredBefore ? QList<Verdict>{verdict(3, question, type, level, 3, 'A', true)}
+                                        : QList<Verdict>{});
+        const int before = answeredBefore ? 1 : 0;
+        FrmTestMain *w = open(harness);
+        if (how == 0) {
+            AppState.RuleLevel = 3;
+            AppState.RuleType = 1;
+            serveDraw(harness, QString::number(question));
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        } else {
+            serveQuestion(harness);
+            QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_15"));
+            QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                              w->TreeView->visualItemRect(node).center());
+        }
+        QTRY_VERIFY(w->FrmMainArea->isVisible());
+
+        QTest::mouseClick(w->OptA, Qt::LeftButton); // wrong
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("请努力，回答错误!  本题分值:2"));
+        QTest::mouseClick(w->OptB, Qt::LeftButton); // right, a retry
+        w->TabStripQ->choose(1);
+        QTest::keyClick(w, Qt::Key_C); // right
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:3"));
+
+        QTRY_COMPARE(kept(harness).size(), before + 3);
+        const QList<Answer> answers = kept(harness).mid(before);
+        const QList<std::tuple<int, QChar, bool, bool, double>> expected = {
+            {1, u'A', false, true, 2}, {1, u'B', true, false, 2}, {2, u'C', true, true, 3}};
+        for (int i = 0; i < 3; ++i) {
+            const Answer &a = answers[i];
+            QCOMPARE(a.question, question);
+            QCOMPARE(a.type, type);
+            QCOMPARE(a.level, level);
+            QCOMPARE(std::tuple(a.subQuestion, a.chosen, a.right, a.first, a.points), expected[i]);
+            QVERIFY(qAbs(a.time.secsTo(QDateTime::currentDateTime())) < 60);
+        }
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    void aFreePracticeQuestionKeepsNothing()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        serveQuestion(harness, true);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("40"), 2, 1));
+        QVERIFY(w->IMGFreeflag->isVisible());
+        for (Qt::Key key : {Qt::Key_A, Qt::Key_B, Qt::Key_1})
+            QTest::keyClick(w, key);
+        // The journal answers in order: its figures come after any row it was asked to write.
+        FrmProgress *progress = openProgress(w);
+        QVERIFY(progress);
+        QCOMPARE(progress->summary().answers, 0);
+        QCOMPARE(progress->lblTotals->text(), QStringLiteral("还没有答题记录"));
+    }
+
+    // --- The progress window ---
+
+    void theWindowShowsTheJournal()
+    {
+        GuiHarness harness;
+        prepare(harness,
+                {
+                    verdict(3, 101, 2, 1, 1, 'A', true),  // grammar, elementary: right
+                    verdict(1, 102, 2, 1, 1, 'B', false), // grammar, elementary: wrong
+                    verdict(1, 102, 2, 1, 1, 'C', true),  // its retry: does not count
+                    verdict(0, 103, 1, 3, 2, 'D', false), // listening, advanced: wrong
+                    verdict(0, 104, 3, 2, 1, 'A', true),  // reading, intermediate: right
+                    verdict(0, 104, 3, 2, 2, 'A', true), verdict(40, 105, 3, 2, 1, 'A', false), // long ago
+                });
+        FrmTestMain *w = open(harness);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QCOMPARE(p->windowTitle(), QStringLiteral("学习记录"));
+        QVERIFY(!p->isModal());
+        QVERIFY(p->isVisible());
+
+        QCOMPARE(accuracyRow(p, "语法", "初级"), (QStringList{"语法", "初级", "2", "1", "50%"}));
+        QCOMPARE(accuracyRow(p, "听力", "高级"), (QStringList{"听力", "高级", "1", "0", "0%"}));
+        QCOMPARE(accuracyRow(p, "阅读", "中级"), (QStringList{"阅读", "中级", "3", "2", "67%"}));
+        QCOMPARE(accuracyRow(p, "阅读", "高级"), (QStringList{"阅读", "高级", "0", "0", "—"}));
+        QCOMPARE(accuracyRow(p, "合计", "—"), (QStringList{"合计", "—", "6", "3", "50%"}));
+        QCOMPARE(p->lblTotals->text(), QStringLiteral("共作答 7 次，其中首次作答 6 题，答对 3 题（50%）"));
+        QCOMPARE(p->lblStreak->text(), QStringLiteral("连续练习 2 天"));
+
+        // The charts carry the table's figures: by level, the accuracy of each type.
+        QCOMPARE(barSet(p->ChartAccuracy, 0, 0)->label(), QStringLiteral("初级"));
+        QCOMPARE(barSet(p->ChartAccuracy, 0, 0)->at(1), 50.0);
+        QCOMPARE(barSet(p->ChartAccuracy, 0, 1)->at(2), 200.0 / 3);
+        QCOMPARE(barSet(p->ChartAccuracy, 0, 2)->at(0), 0.0);
+        QBarSet *days = barSet(p->ChartDays, 0, 0);
+        QCOMPARE(days->count(), 30);
+        QCOMPARE(days->at(29), 3.0); // today
+        QCOMPARE(days->at(28), 2.0);
+        QCOMPARE(days->at(27), 0.0);
+        QCOMPARE(days->at(26), 1.0);
+
+        // The wrong answers, the newest first; the one of long ago too.
+        QCOMPARE(p->LstWrong->model()->rowCount(), 3);
+        const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        QCOMPARE(wrongRow(p, 0), (QStringList{"听力", "高级", today + " 09:01", "第2小题", "103"}));
+        QCOMPARE(wrongRow(p, 1).value(4), QStringLiteral("102"));
+        QCOMPARE(wrongRow(p, 2).value(4), QStringLiteral("105"));
+
+        // Not modal: practice goes on beside it.
+        QVERIFY(harness.showQuestion(w));
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QVERIFY(w->lblfinalcheck->isVisible());
+    }
+
+    void aVerdictShowsAtOnce()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        QVERIFY(harness.showQuestion(w, QStringLiteral("734")));
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QCOMPARE(p->lblStreak->text(), QStringLiteral("连续练习 0 天"));
+
+        QTest::mouseClick(w->OptB, Qt::LeftButton); // wrong: the answer is A
+        QTRY_COMPARE(p->LstWrong->model()->rowCount(), 1);
+        QCOMPARE(wrongRow(p, 0).value(4), QStringLiteral("734"));
+        QCOMPARE(accuracyRow(p, "合计", "—"), (QStringList{"合计", "—", "1", "0", "0%"}));
+        QCOMPARE(p->lblStreak->text(), QStringLiteral("连续练习 1 天"));
+        QCOMPARE(barSet(p->ChartDays, 0, 0)->at(29), 1.0);
+
+        QTest::mouseClick(w->OptA, Qt::LeftButton); // a retry: counted as practice, not for accuracy
+        QTRY_COMPARE(barSet(p->ChartDays, 0, 0)->at(29), 2.0);
+        QCOMPARE(accuracyRow(p, "合计", "—"), (QStringList{"合计", "—", "1", "0", "0%"}));
+        QCOMPARE(p->LstWrong->model()->rowCount(), 1);
+    }
+
+    void aWrongQuestionShowsAgain_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::addColumn<qint64>("question");
+        QTest::newRow("Enter, a question of the tree") << true << qint64(15);
+        QTest::newRow("a double-click, a question of the tree") << false << qint64(15);
+        QTest::newRow("Enter, a question the tree does not have") << true << qint64(88);
+    }
+
+    void aWrongQuestionShowsAgain()
+    {
+        QFETCH(bool, byKeyboard);
+        QFETCH(qint64, question);
+        GuiHarness harness;
+        prepare(harness, {verdict(2, question, 3, 2, 1, 'A', false), verdict(1, 16, 2, 1, 1, 'A', true)});
+        FrmTestMain *w = open(harness);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        serveQuestion(harness);
+        const QString id = QString::number(question);
+
+        const QModelIndex row = p->LstWrong->model()->index(0, 0);
+        p->LstWrong->setCurrentIndex(row);
+        if (byKeyboard) {
+            QTest::keyClick(p->LstWrong, Qt::Key_Return);
+        } else {
+            // A double-click is a click, then the second press that the system reports as double.
+            const QPoint place = p->LstWrong->visualRect(row).center();
+            QTest::mouseClick(p->LstWrong->viewport(), Qt::LeftButton, {}, place);
+            QVERIFY(harness.service.paths().isEmpty()); // a single click shows nothing
+            QTest::mouseDClick(p->LstWrong->viewport(), Qt::LeftButton, {}, place);
+        }
+
+        // Through the tree's own way in: the node turns red and the question is on screen.
+        QTRY_VERIFY(w->FrmMainArea->isVisible());
+        QCOMPARE(harness.service.names(), (QStringList{"getconfigcomment", "GetTD"}));
+        QVERIFY(harness.service.paths().contains("/testfr/GetTD/" + id + "/marie/pw/N"));
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + id);
+        QVERIFY(node);
+        QCOMPARE(node->foreground(0).color(), QColor(255, 0, 0));
+        QCOMPARE(w->TreeView->currentItem(), node);
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où ?"));
+        QCOMPARE(AppState.Tid, id);
+
+        // A held Enter does not fetch it again and again.
+        harness.service.clearLog();
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(p->LstWrong, &repeat);
+        }
+        QVERIFY(harness.service.paths().isEmpty());
+    }
+
+    void theKeyJ()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        QVERIFY(w->CmdProgress->toolTip().contains(u'J'));
+        w->CmdSet->setFocus();
+        QTest::keyClick(w->CmdSet, Qt::Key_J);
+        QList<FrmProgress *> windows = w->findChildren<FrmProgress *>();
+        QCOMPARE(windows.size(), 1);
+        QTRY_VERIFY(windows[0]->isVisible());
+        QTest::keyClick(w, Qt::Key_J);
+        QCOMPARE(w->findChildren<FrmProgress *>().size(), 1); // the same window, brought forward
+
+        // Closed, it is not brought back by a key held down.
+        windows[0]->close();
+        QTRY_COMPARE(w->findChildren<FrmProgress *>().size(), 0);
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_J, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(w->CmdSet, &repeat);
+        }
+        QCOMPARE(w->findChildren<FrmProgress *>().size(), 0);
+        // The button opens it too.
+        QTest::mouseClick(w->CmdProgress, Qt::LeftButton);
+        QCOMPARE(w->findChildren<FrmProgress *>().size(), 1);
+    }
+
+    // The button sits where it covers nothing, whatever the captions around it grow to.
+    void theButtonDisturbsNoControl()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        QCOMPARE(w->CmdProgress->text(), QStringLiteral("学习记录"));
+        QCOMPARE(w->CmdProgress->parentWidget(), w->FrmMainFrame);
+        QVERIFY(w->CmdProgress->isVisible());
+        QVERIFY(w->FrmMainFrame->contentsRect().contains(w->CmdProgress->geometry()));
+        const auto coversNothing = [w] {
+            for (QWidget *other : w->FrmMainFrame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (other != w->CmdProgress && other->isVisible()
+                    && other->geometry().intersects(w->CmdProgress->geometry()))
+                    return other->objectName();
+            }
+            return QString();
+        };
+        QCOMPARE(coversNothing(), QString());
+        // The longest information line, and a provider of a long name, once a question is on screen.
+        QVERIFY(harness.showQuestion(w));
+        w->lbl_TInfo->setCaption(QStringLiteral("Type: Grammar   Photo:Y   Audio:Y   Free:N "));
+        w->lbltigong->setCaption(QStringLiteral("提供商:") + QString(40, u'法'));
+        QCOMPARE(coversNothing(), QString());
+        QVERIFY(w->CmdProgress->fontMetrics().horizontalAdvance(w->CmdProgress->text())
+                < w->CmdProgress->width() - 8);
+    }
+
+    // --- Export and clearing ---
+
+    void exportWritesTheJournal()
+    {
+        GuiHarness harness;
+        prepare(harness, {verdict(1, 101, 2, 1, 1, 'A', true), verdict(0, 102, 1, 2, 1, 'B', false)});
+        FrmTestMain *w = open(harness);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("记录.csv"));
+        harness.onModal = [&](QWidget *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(files);
+            files->selectFile(file);
+            static_cast<QDialog *>(files)->accept(); // the dialog's own accept, as its button
+        };
+        QCOMPARE(p->CmdExport->text(), QStringLiteral("导出"));
+        QTest::mouseClick(p->CmdExport, Qt::LeftButton);
+        QTRY_COMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes[0].icon, ui::Icon::Information);
+        QVERIFY(harness.boxes[0].text.contains(QDir::toNativeSeparators(file)));
+        QFile csv(file);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray bytes = csv.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF时间,"));
+        QCOMPARE(bytes.count('\n'), 3);
+        QVERIFY(QString::fromUtf8(bytes).contains(QStringLiteral(",102,听力,中级,1,B,错误,2,是\r\n")));
+
+        // Given up in the dialog: nothing written, nothing said.
+        harness.onModal = [](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); };
+        QVERIFY(QFile::remove(file));
+        QTest::mouseClick(p->CmdExport, Qt::LeftButton);
+        QTest::qWait(0);
+        QCOMPARE(harness.modals, 2);
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(harness.boxes.size(), 1);
+    }
+
+    void clearingAsksFirst_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes") << true;
+    }
+
+    void clearingAsksFirst()
+    {
+        QFETCH(bool, yes);
+        GuiHarness harness;
+        prepare(harness, {verdict(0, 101, 2, 1, 1, 'A', false)});
+        FrmTestMain *w = open(harness);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        harness.answers << (yes ? ui::Answer::Yes : ui::Answer::No);
+        QCOMPARE(p->CmdClear->text(), QStringLiteral("清除记录"));
+        QTest::mouseClick(p->CmdClear, Qt::LeftButton);
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes[0].buttons, ui::Buttons::YesNo);
+        if (yes) {
+            QTRY_COMPARE(p->lblTotals->text(), QStringLiteral("还没有答题记录"));
+            QCOMPARE(p->LstWrong->model()->rowCount(), 0);
+            QCOMPARE(accuracyRow(p, "合计", "—"), (QStringList{"合计", "—", "0", "0", "—"}));
+            QVERIFY(kept(harness).isEmpty());
+        } else {
+            QCOMPARE(kept(harness).size(), 1);
+            QCOMPARE(p->LstWrong->model()->rowCount(), 1);
+        }
+        QCOMPARE(harness.boxes.size(), 1);
+    }
+
+    // --- A journal that cannot be written: practice goes on as it is ---
+
+    void aFaultyJournalLeavesPracticeAsItIs_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("damaged") << true;
+        QTest::newRow("read-only") << false;
+    }
+
+    void aFaultyJournalLeavesPracticeAsItIs()
+    {
+        QFETCH(bool, damaged);
+        GuiHarness harness;
+        const QString path = journalPath(harness);
+        prepare(harness, {verdict(1, 101, 2, 1, 1, 'A', false)});
+        if (damaged) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(8192, 'x'));
+        } else {
+            QVERIFY(setReadOnly(path, true));
+        }
+        const auto writable = qScopeGuard([&] { setReadOnly(path, false); });
+
+        FrmTestMain *w = open(harness);
+        QVERIFY(harness.showQuestion(w));
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:1"));
+        QVERIFY(w->lblfinalcheck->isVisible());
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QVERIFY(harness.boxes.isEmpty());
+        if (damaged) {
+            // Moved aside; the new journal has the new answer.
+            QCOMPARE(p->summary().answers, 1);
+            QVERIFY(p->summary().wrong.isEmpty());
+            const QFileInfo journal(path);
+            QCOMPARE(journal.dir().entryList({journal.fileName() + QStringLiteral(".damaged-*")}).size(), 1);
+        } else {
+            QCOMPARE(p->summary().answers, 1); // the answer of before, and no other
+            QCOMPARE(p->LstWrong->model()->rowCount(), 1);
+        }
+    }
+};
+
+QTEST_MAIN(tst_Progress)
+#include "tst_progress.moc"
