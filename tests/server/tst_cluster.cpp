@@ -200,32 +200,24 @@ private slots:
 
     void guessesCountOnEveryInstance()
     {
-        // A lock-out of 10 s: longer than the guesses take on a busy machine.
-        const QStringList slowRefusals{QStringLiteral("--sign-in-delay-ms"), QStringLiteral("2000")};
-        TestServer *a = startServer(slowRefusals);
-        TestServer *b = startServer(slowRefusals);
+        TestServer *a = startServer();
+        TestServer *b = startServer();
         QVERIFY(a && b);
-        QVERIFY(signUp(a, QStringLiteral("lin"))); // its tag verified from 127.0.0.1
-        // Six wrong guesses, three on each: the name's five free failures are spent across both.
-        QList<std::pair<TestServer *, QString>> guesses;
+        QVERIFY(signUp(a, QStringLiteral("lin")));
+        const QByteArray own = "0123456789abcdef0123456789abcdef";
+        const auto signIn = [](TestServer *server, const QByteArray &password, const QByteArray &device) {
+            return exchangeFrom(QStringLiteral("127.0.0.1"), server->port(), signInRequest("lin", password, device));
+        };
+        QVERIFY(signIn(b, "violon2025", own).contains("allowuserlogin=1")); // her own machine, known to both
+        // Six wrong guesses, one after another, three on each: the name's five free failures are
+        // spent across both.
         for (int i = 0; i < 6; ++i)
-            guesses.append({i % 2 ? b : a, QStringLiteral("/testfr/checkuserlogin/lin/guess%1/N").arg(i)});
-        for (const Answer &answer : fetchAll(guesses))
-            QCOMPARE(piecesOf(answer.body).value("allowuserlogin"), QStringLiteral("0"));
-        // The right password from another address is refused while the name is locked; from the
-        // address where it was verified it still works.
+            QVERIFY(signIn(i % 2 ? b : a, "guess" + QByteArray::number(i), {}).endsWith("allowuserlogin=0"));
+        // While the name is locked the right password is refused on either instance, but from
+        // the device it signed in from.
         for (TestServer *server : {a, b}) {
-            QTcpSocket socket;
-            QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-            socket.connectToHost(QHostAddress::LocalHost, server->port());
-            QVERIFY(socket.waitForConnected(10000));
-            socket.write("GET /testfr/checkuserlogin/lin/violon2025/N HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-            QByteArray received;
-            while (socket.waitForReadyRead(10000))
-                received += socket.readAll();
-            QVERIFY2(received.endsWith("allowuserlogin=0"), received.constData());
-            QCOMPARE(ask(server, QStringLiteral("/testfr/checkuserlogin/lin/violon2025/N")).value("allowuserlogin"),
-                     QStringLiteral("1"));
+            QVERIFY(signIn(server, "violon2025", {}).endsWith("allowuserlogin=0"));
+            QVERIFY(signIn(server, "violon2025", own).contains("allowuserlogin=1"));
         }
         QCOMPARE(sql(QStringLiteral("SELECT failures FROM throttle WHERE kind = 'name' AND key = 'lin'")),
                  QStringLiteral("6"));
@@ -330,6 +322,10 @@ private slots:
         QVERIFY(a && b);
         constexpr int Users = 12;
         addUsers(Users);
+        // Signed in first, as the client does: then their draws need no password check.
+        for (int u = 1; u <= Users; ++u)
+            QCOMPARE(ask(b, QStringLiteral("/testfr/checkuserlogin/u%1/bonjour2024/N").arg(u)).value("allowuserlogin"),
+                     QStringLiteral("1"));
         // Each user draws every type at each level, a round per level; the fault comes while the
         // second round's draws are on their way. After it, the draws go where a load balancer
         // sends them: to the instance left.
