@@ -37,6 +37,9 @@ public:
     quint16 port() const { return m_port; }
     // The SQLite file, or the PostgreSQL address (without its password).
     QString databasePath() const { return m_database; }
+    // The environment the server runs in (on PostgreSQL, with the database's password), for the
+    // server's commands on the same database.
+    QProcessEnvironment environment() const { return m_process.processEnvironment(); }
     // The PostgreSQL database's name; empty on SQLite.
     QString databaseName() const { return m_databaseName; }
     // The lines it printed after its first, as far as the event loop has read them.

@@ -1100,6 +1100,7 @@ private slots:
         QVERIFY(signIn({}, "bonjour2024").endsWith("allowuserlogin=0"));
         // The teacher sets a new password: the name starts afresh, on the running service.
         QProcess reset;
+        reset.setProcessEnvironment(server.environment());
         reset.start(QStringLiteral(PRAVOLO_SERVER_BINARY),
                     {"accounts", "reset-password", "demo", "--db", server.databasePath()});
         reset.write("nouveau2025\n");
