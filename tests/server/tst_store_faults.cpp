@@ -3,6 +3,7 @@
 // words, changes nothing, and is served again as soon as the fault is gone, without a restart.
 
 #include "TestServer.h"
+#include "../support/ReadOnlyFile.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -18,9 +19,6 @@
 
 #include <memory>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,22 +41,6 @@ Pieces piecesOf(const QByteArray &reply)
     for (qsizetype i = 1; i < parts.size(); ++i)
         pieces.insert(parts[i].section(u'=', 0, 0), parts[i].section(u'=', 1));
     return pieces;
-}
-
-// Root writes through a file's mode bits, not through its immutable flag.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -210,24 +192,20 @@ class tst_StoreFaults : public QObject {
     }
 
     // The file is made writable again as its owner would: with the log files that SQLite
-    // created beside it meanwhile, which took its read-only mode. An immutable file's mode
-    // cannot change: it is set while the flag is off.
+    // created beside it meanwhile, which took its read-only mode.
     bool makeReadOnly(bool on)
     {
         const QString path = m_server->databasePath();
-        const bool asRoot = ::geteuid() == 0;
         m_readOnly = on;
-        if (!on && asRoot && !setImmutable(path, false))
-            return false;
-        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
-        if (!QFile::setPermissions(path, on ? readable : readable | QFile::WriteOwner))
+        if (!setReadOnly(path, on))
             return false;
         for (const char *log : {"-wal", "-shm"}) {
             if (!on && QFile::exists(path + QLatin1String(log))
-                && !QFile::setPermissions(path + QLatin1String(log), readable | QFile::WriteOwner))
+                && !QFile::setPermissions(path + QLatin1String(log),
+                                          QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner))
                 return false;
         }
-        return !on || !asRoot || setImmutable(path, true);
+        return true;
     }
 
     bool inject(Fault fault, Request request)
