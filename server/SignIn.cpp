@@ -232,19 +232,22 @@ void SignIn::check(const QString &name, const QString &password, const QString &
                 remember(tag, verified->user);
             }
         }
-        locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now)
-                 || m_budget.isLocked(nameKey, now);
         if (known) {
             // A lock refuses the right password as it refuses a wrong one, but from the devices
-            // that signed in to the account before.
-            if (locked && !isKnownDevice(*known, deviceKey)) {
-                done(refusal());
-                return;
+            // that signed in to the account before: those need not even ask whether it is locked.
+            if (!isKnownDevice(*known, deviceKey)) {
+                if (m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now)
+                    || m_budget.isLocked(nameKey, now)) {
+                    done(refusal());
+                    return;
+                }
+                rememberDevice(*known, deviceKey);
             }
-            rememberDevice(*known, deviceKey);
             done({*known, false, {}, std::nullopt});
             return;
         }
+        locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now)
+                 || m_budget.isLocked(nameKey, now);
         stored = m_stores.local().credentials(nameKey);
         if (locked && !(stored && isKnownDevice(stored->user, deviceKey))) {
             done(refusal());
