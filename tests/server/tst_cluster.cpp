@@ -5,6 +5,7 @@
 #include "ScratchPostgres.h"
 #include "TestServer.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -298,7 +299,7 @@ private slots:
         // Back: served again without a restart.
         QString error;
         QVERIFY2(m_postgres->start(&error), qPrintable(error));
-        QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 40000);
         QVERIFY(ask(a, QStringLiteral("/testfr/GetRandTD/1/1/0/3/demo/bonjour2024/N")).value("tid").toInt() > 0);
         QCOMPARE(sql(QStringLiteral("SELECT 20 - remaining FROM allowances WHERE user_id = 1 AND type = 1")),
                  QStringLiteral("1"));
@@ -363,12 +364,15 @@ private slots:
                 unanswered += status != 200;
             }
             if (!killInstance && round == 1) {
-                // Back within seconds on a quiet machine; the sanitizers and a second suite on
-                // PostgreSQL beside it can make it most of a minute.
                 QString error;
                 QVERIFY2(m_postgres->start(&error), qPrintable(error));
-                QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 90000);
-                QTRY_COMPARE_WITH_TIMEOUT(fetch(b, QStringLiteral("/health")).status, 200, 90000);
+                // Counted on the wall clock: each look at the health page is itself a wait.
+                for (TestServer *server : {a, b}) {
+                    const QDeadlineTimer deadline(90000);
+                    while (fetch(server, QStringLiteral("/health")).status != 200 && !deadline.hasExpired())
+                        QTest::qWait(200);
+                    QCOMPARE(fetch(server, QStringLiteral("/health")).status, 200);
+                }
             }
         }
         QVERIFY(b->isRunning());
