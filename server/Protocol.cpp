@@ -315,10 +315,14 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
 
 bool Protocol::storeReachable()
 {
-    try {
-        m_stores.local().ping();
-        return true;
-    } catch (const StoreError &) {
-        return false;
+    // A connection that the database dropped (a restart) fails once, then is opened anew: only a
+    // second failure says the database cannot be reached.
+    for (int tries = 0; tries < 2; ++tries) {
+        try {
+            m_stores.local().ping();
+            return true;
+        } catch (const StoreError &) {
+        }
     }
+    return false;
 }
