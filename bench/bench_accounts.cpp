@@ -96,8 +96,10 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 15; ++i)
         during.push_back(timedSignIn(server.port(), student++));
     int waiting = 0;
-    for (const auto &socket : flood)
+    for (const auto &socket : flood) {
+        socket->waitForReadyRead(0); // takes in what has come, without waiting
         waiting += socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState;
+    }
     std::cout << "a student's first sign-in: alone " << median(alone) << " ms, during a flood of 200 sign-ups "
               << median(during) << " ms (" << waiting << " sign-ups still waiting after), ratio "
               << median(during) / median(alone) << "\n";
