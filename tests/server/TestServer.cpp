@@ -180,3 +180,12 @@ QByteArray accountForm(const QString &name, const QString &classCode)
            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
+
+Pieces piecesOf(const QString &reply)
+{
+    Pieces pieces;
+    const QStringList parts = reply.split(QStringLiteral("<br>"));
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        pieces.insert(parts[i].section(u'=', 0, 0), parts[i].section(u'=', 1));
+    return pieces;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -79,3 +80,8 @@ QByteArray getClosing(const QByteArray &target);
 QByteArray signInRequest(const QByteArray &name, const QByteArray &password, const QByteArray &device);
 // The account form sent for a new account (password "violon2025"), with a class code if one is given.
 QByteArray accountForm(const QString &name, const QString &classCode = {});
+
+// A reply of the service as its key=value pieces; the first piece is not one of them.
+using Pieces = QMap<QString, QString>;
+Pieces piecesOf(const QString &reply);
+inline Pieces piecesOf(const QByteArray &reply) { return piecesOf(QString::fromUtf8(reply)); }

@@ -21,10 +21,12 @@ struct Run {
     QString err;
 };
 
-// pravolo-server with these arguments, standard input given.
-Run runServer(const QStringList &arguments, const QByteArray &input = {})
+// pravolo-server with these arguments, standard input given, in this environment.
+Run runServer(const QStringList &arguments, const QByteArray &input = {},
+              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(PRAVOLO_SERVER_BINARY), arguments);
     process.write(input);
     process.closeWriteChannel();
@@ -35,6 +37,13 @@ Run runServer(const QStringList &arguments, const QByteArray &input = {})
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// "pravolo-server accounts ..." on the server's database, as its administrator would run it.
+Run accounts(const TestServer &server, const QStringList &arguments, const QByteArray &input = {})
+{
+    return runServer(QStringList{"accounts"} + arguments + QStringList{"--db", server.databasePath()}, input,
+                     server.environment());
 }
 
 // The service's answer to a sign-in: "1" accepted, "0" refused.
@@ -139,10 +148,10 @@ private slots:
         const QString path = writeClass(file);
         QVERIFY(!path.isEmpty());
 
-        QStringList arguments{"accounts", "import", path, "--db", server.databasePath()};
+        QStringList arguments{"import", path};
         if (skipFaulty)
             arguments << QStringLiteral("--skip-faulty");
-        const Run run = runServer(arguments);
+        const Run run = accounts(server, arguments);
 
         QCOMPARE(run.status, status);
         for (const QString &fault : faults)
@@ -166,7 +175,7 @@ private slots:
         TestServer server({QStringLiteral("--quiet")});
         QVERIFY(server.start());
         const QString path = writeClass("wang,motdepasse\nDEMO,flute-douce\n");
-        const Run run = runServer({"accounts", "import", path, "--db", server.databasePath()});
+        const Run run = accounts(server, {"import", path});
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.contains(path + QStringLiteral(":2: 用户名称“DEMO”已被使用，未改动。")), qPrintable(run.out));
         QVERIFY2(run.out.contains(QStringLiteral("已创建 1 个帐号；1 个名称已被使用")), qPrintable(run.out));
@@ -191,10 +200,10 @@ private slots:
         TestServer server({QStringLiteral("--quiet")});
         QVERIFY(server.start());
         const QString path = writeClass("li,prune2025,3,4,5\n");
-        QCOMPARE(runServer({"accounts", "import", path, "--db", server.databasePath()}).status, 0);
+        QCOMPARE(accounts(server, {"import", path}).status, 0);
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
 
-        const Run run = runServer({"accounts", "list", "--db", server.databasePath()});
+        const Run run = accounts(server, {"list"});
         QCOMPARE(run.status, 0);
         const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
@@ -215,8 +224,7 @@ private slots:
         // Signed in: the service knows this password without deriving its key again.
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
 
-        const Run run = runServer({"accounts", "reset-password", "Demo", "--db", server.databasePath()},
-                                  "nouveau2025\n");
+        const Run run = accounts(server, {"reset-password", "Demo"}, "nouveau2025\n");
         QCOMPARE(run.status, 0);
         QVERIFY(!run.out.contains(QStringLiteral("nouveau2025")));
 
@@ -247,7 +255,7 @@ private slots:
         TestServer server({QStringLiteral("--quiet")});
         QVERIFY(server.start());
         server.stop();
-        const Run run = runServer({"accounts", "reset-password", name, "--db", server.databasePath()}, input);
+        const Run run = accounts(server, {"reset-password", name}, input);
         QCOMPARE(run.status, 1);
         QVERIFY(server.start());
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));

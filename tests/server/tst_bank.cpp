@@ -21,8 +21,6 @@
 
 #include <memory>
 
-using Pieces = QMap<QString, QString>;
-
 namespace {
 
 const QString ExampleBank = QStringLiteral(PRAVOLO_EXAMPLE_BANK "/bank.json");

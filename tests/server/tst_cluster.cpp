@@ -21,18 +21,7 @@
 
 #include <csignal>
 
-using Pieces = QMap<QString, QString>;
-
 namespace {
-
-Pieces piecesOf(const QByteArray &reply)
-{
-    Pieces pieces;
-    const QStringList parts = QString::fromUtf8(reply).split(QStringLiteral("<br>"));
-    for (qsizetype i = 1; i < parts.size(); ++i)
-        pieces.insert(parts[i].section(u'=', 0, 0), parts[i].section(u'=', 1));
-    return pieces;
-}
 
 struct Answer {
     int status = 0; // 0: no answer

@@ -19,19 +19,7 @@
 #include <memory>
 #include <vector>
 
-using Pieces = QMap<QString, QString>;
-
 namespace {
-
-// The service's reply as its key=value pieces; the first piece is not one of them.
-Pieces piecesOf(const QString &reply)
-{
-    Pieces pieces;
-    const QStringList parts = reply.split(QStringLiteral("<br>"));
-    for (qsizetype i = 1; i < parts.size(); ++i)
-        pieces.insert(parts[i].section(u'=', 0, 0), parts[i].section(u'=', 1));
-    return pieces;
-}
 
 QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 

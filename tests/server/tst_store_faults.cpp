@@ -22,8 +22,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-using Pieces = QMap<QString, QString>;
-
 namespace {
 
 enum class Fault { FullDisk, ReadOnlyFile, DroppedTable };
@@ -33,15 +31,6 @@ const QString Demo = QStringLiteral("demo/bonjour2024");
 const QString NewName = QStringLiteral("marguerite");
 const QString NewPassword = QStringLiteral("mot-de-passe-9");
 const QString Explanation = QStringLiteral("une explication qui reste secrète");
-
-Pieces piecesOf(const QByteArray &reply)
-{
-    Pieces pieces;
-    const QStringList parts = QString::fromUtf8(reply).split(QStringLiteral("<br>"));
-    for (qsizetype i = 1; i < parts.size(); ++i)
-        pieces.insert(parts[i].section(u'=', 0, 0), parts[i].section(u'=', 1));
-    return pieces;
-}
 
 } // namespace
 
