@@ -8,6 +8,9 @@
 
 namespace {
 
+// Draws remembered for the requests about them: about 10 MB.
+constexpr qsizetype MaxRememberedDraws = 200000;
+
 // A value can never hold the piece separator; "<br/>" reads the same to a person.
 QString safeValue(QString value)
 {
@@ -276,8 +279,10 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         const std::optional<int> bank = inRange(parameters.at(3), {0, 1, 3});
         if (!level || !type || !kaoyan || !bank)
             return malformed(name);
-        reply.add(QStringLiteral("tid"),
-                  QString::number(store.draw(user, *level, *type, *kaoyan == 1, *bank)));
+        const qint64 drawn = store.draw(user, *level, *type, *kaoyan == 1, *bank);
+        if (drawn > 0)
+            rememberDrawn(user, drawn);
+        reply.add(QStringLiteral("tid"), QString::number(drawn));
     } else if (name == u"getopuserconfig") {
         const std::optional<int> type = inRange(parameters.at(0), {1, 2, 3});
         if (!type)
@@ -287,7 +292,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
     } else {
         // The three requests about one question the user has drawn.
         const std::optional<qint64> id = number(parameters.at(0));
-        if (!id || !store.hasDrawn(user, *id))
+        if (!id || !hasDrawn(store, user, *id))
             return malformed(name);
         std::shared_ptr<const Questions> bank = questions();
         // Drawn from the store but not yet read here: an import came since the last look.
@@ -311,6 +316,27 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         }
     }
     return reply;
+}
+
+bool Protocol::hasDrawn(Store &store, qint64 user, qint64 question)
+{
+    {
+        std::lock_guard lock(m_drawnMutex);
+        if (m_drawn.contains({user, question}))
+            return true;
+    }
+    if (!store.hasDrawn(user, question))
+        return false;
+    rememberDrawn(user, question);
+    return true;
+}
+
+void Protocol::rememberDrawn(qint64 user, qint64 question)
+{
+    std::lock_guard lock(m_drawnMutex);
+    if (m_drawn.size() >= MaxRememberedDraws)
+        m_drawn.clear(); // the store has them all still
+    m_drawn.insert({user, question});
 }
 
 bool Protocol::storeReachable()

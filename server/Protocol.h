@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+class Store;
 class Stores;
 
 // The eleven requests of the practice service: a request's name and its segments in, the
@@ -77,6 +78,10 @@ private:
     };
     std::shared_ptr<const Questions> questions() const;
     void setQuestions(const QList<BankQuestion> &questions);
+    // Whether the user drew the question; a question drawn stays drawn, so once seen here (drawn
+    // here, or found in the store) it is never asked of the store again.
+    bool hasDrawn(Store &store, qint64 user, qint64 question);
+    void rememberDrawn(qint64 user, qint64 question);
 
     Stores &m_stores;
     mutable std::mutex m_questionsMutex;
@@ -86,5 +91,7 @@ private:
     std::mutex m_explanationsMutex;
     QHash<qint64, std::shared_ptr<const Explanations>> m_explanations; // dropped when one is written
     quint64 m_explanationWrites = 0;
+    std::mutex m_drawnMutex;
+    QSet<std::pair<qint64, qint64>> m_drawn; // user and question
     const QString m_publicUrl;
 };

@@ -43,15 +43,6 @@ qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
 constexpr qint64 LongestCheckMs = 30000;
 constexpr int ChecksBetweenCleanups = 1000;
 
-// A failure that cannot be counted while the database is away: the sign-ins fail then anyway.
-void countFailure(Throttle &throttle, const QString &key)
-{
-    try {
-        throttle.failed(key, Throttle::Clock::now());
-    } catch (const StoreError &) {
-    }
-}
-
 } // namespace
 
 SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
@@ -62,13 +53,22 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       m_names(policyFor(5, settings.refusalDelay), stores.isShared() ? &stores : nullptr, QStringLiteral("name")),
       m_addresses(policyFor(20, settings.refusalDelay), stores.isShared() ? &stores : nullptr,
                   QStringLiteral("address")),
-      m_budget(budgetPolicy(settings.failuresPerName), &stores, QStringLiteral("budget")),
+      m_budget(budgetPolicy(settings.failuresPerName), &stores, QStringLiteral("budget")), m_lockWatch(stores),
       m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
       m_resetsSeen(QDateTime::currentMSecsSinceEpoch()), m_workers(settings.workers, &Stores::closeLocal),
       m_signUpWorkers(1, &Stores::closeLocal, WorkerPool::Lowest)
 {}
 
 SignIn::~SignIn() { waitForDone(); }
+
+void SignIn::countFailure(Throttle &throttle, const QString &key)
+{
+    try {
+        throttle.failed(key, Throttle::Clock::now());
+    } catch (const StoreError &) {
+    }
+    m_lockWatch.failureCounted(); // whatever of it was written
+}
 
 void SignIn::waitForDone()
 {
@@ -236,8 +236,7 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             // A lock refuses the right password as it refuses a wrong one, but from the devices
             // that signed in to the account before: those need not even ask whether it is locked.
             if (!isKnownDevice(*known, deviceKey)) {
-                if (m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now)
-                    || m_budget.isLocked(nameKey, now)) {
+                if (isLocked(nameKey, address, now, &m_lockWatch)) {
                     done(refusal());
                     return;
                 }
@@ -246,8 +245,7 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             done({*known, false, {}, std::nullopt});
             return;
         }
-        locked = m_names.isLocked(nameKey, now) || m_addresses.isLocked(address, now)
-                 || m_budget.isLocked(nameKey, now);
+        locked = isLocked(nameKey, address, now);
         stored = m_stores.local().credentials(nameKey);
         if (locked && !(stored && isKnownDevice(stored->user, deviceKey))) {
             done(refusal());

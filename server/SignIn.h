@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LockWatch.h"
 #include "Passwords.h"
 #include "Store.h"
 #include "Throttle.h"
@@ -99,6 +100,15 @@ private:
     // Forgets the tags of users whose password a teacher set anew since the last look, at most
     // once a second.
     void forgetResetPasswords();
+    // Whether the name, the address or the name's budget is locked (raises StoreError); watch: for
+    // a sign-in that a tag answers, which need not ask the database when the watch can tell.
+    bool isLocked(const QString &nameKey, const QString &address, Throttle::Clock::time_point now,
+                  LockWatch *watch = nullptr)
+    {
+        return Throttle::anyLocked({{m_names, nameKey}, {m_addresses, address}, {m_budget, nameKey}}, now, watch);
+    }
+    // A failure that cannot be counted while the database is away: the sign-ins fail then anyway.
+    void countFailure(Throttle &throttle, const QString &key);
     Result refusal() const { return {std::nullopt, false, m_settings.refusalDelay, std::nullopt}; }
 
     Stores &m_stores;
@@ -107,6 +117,7 @@ private:
     Throttle m_names;
     Throttle m_addresses;
     Throttle m_budget; // kept in the database, also on SQLite: a restart gives no new budget
+    LockWatch m_lockWatch;
     const Passwords::Hashed m_decoy; // what an unknown name's password is checked against
     mutable QReadWriteLock m_lock;
     QHash<QByteArray, qint64> m_verified;       // tag -> user

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -106,8 +107,9 @@ void Store::reconnect()
 void Store::fail(const QSqlError &error)
 {
     StoreError fault(error);
-    // A conflict with another transaction leaves the connection sound; anything else may not.
-    if (!fault.isConflict())
+    // A conflict with another transaction, or a row refused by a unique key, leaves the
+    // connection sound; anything else may not.
+    if (!fault.isConflict() && !fault.isUniqueViolation())
         m_broken = true;
     throw fault;
 }
@@ -184,9 +186,9 @@ QList<Store::Row> Store::rows(const char *sql, const QVariantList &values)
     return result;
 }
 
-std::optional<qint64> Store::single(const char *sql, const QVariantList &values)
+std::optional<qint64> Store::single(const char *sql, const QVariantList &values, bool again)
 {
-    QSqlQuery &query = statement(sql, values);
+    QSqlQuery &query = statement(sql, values, again);
     std::optional<qint64> value;
     if (query.next())
         value = query.value(0).toLongLong();
@@ -195,6 +197,19 @@ std::optional<qint64> Store::single(const char *sql, const QVariantList &values)
     if (error.isValid())
         fail(error);
     return value;
+}
+
+QList<qint64> Store::numbers(const char *sql, const QVariantList &values)
+{
+    QSqlQuery &query = statement(sql, values);
+    QList<qint64> result;
+    while (query.next())
+        result.append(query.value(0).toLongLong());
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        fail(error);
+    return result;
 }
 
 void Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
@@ -413,6 +428,8 @@ bool Store::prepareSchema(QString *error)
         "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
         "CREATE TABLE IF NOT EXISTS throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures INTEGER NOT NULL, "
         "last_failure INTEGER NOT NULL, locked_until INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (kind, key))",
+        // The keys that failed lately, which every instance reads a few times a second (LockWatch).
+        "CREATE INDEX IF NOT EXISTS throttle_by_failure ON throttle(last_failure)",
     };
     for (const char *sql : statements) {
         if (!run(QLatin1String(sql))) {
@@ -587,7 +604,38 @@ QList<Store::HistoryEntry> Store::history(qint64 user)
 
 qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
 {
-    return retried([&] { return drawOnce(user, level, type, kaoyanOnly, bank); });
+    if (m_engine == Engine::SQLite)
+        return retried([&] { return drawOnce(user, level, type, kaoyanOnly, bank); });
+    for (int tries = 1;; ++tries) {
+        try {
+            return drawInOneStatement(user, level, type, kaoyanOnly, bank);
+        } catch (const StoreError &fault) {
+            // Another draw of the user took the same question meanwhile.
+            if (!fault.isUniqueViolation() || tries == ConflictTries)
+                throw;
+        }
+    }
+}
+
+// On PostgreSQL a draw is one statement, which commits by itself: a round trip to the database
+// instead of five, where the draws of a whole region meet. Its rules, as the transaction's on
+// SQLite: it charges only when a question is left to draw, and records what it charged. Two
+// draws of a user and type at once take turns on the charge's row lock; the second's pick may
+// still be the question the first drew (it was read before the wait), which the history's unique
+// key refuses, undoing the whole statement: it is then tried again, and sees the first's draw.
+qint64 Store::drawInOneStatement(qint64 user, int level, int type, bool kaoyanOnly, int bank)
+{
+    // Not tried again on a new connection: a statement lost on the way may have committed.
+    return single(
+        "WITH pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
+        "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
+        "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) ORDER BY random() LIMIT 1), "
+        "charge AS (UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? "
+        "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id) "
+        "INSERT INTO history (user_id, question_id, confirmed) SELECT charge.user_id, pick.id, 0 "
+        "FROM charge, pick RETURNING question_id",
+        {type, level, int(kaoyanOnly), bank, bank, user, user, type}, false)
+        .value_or(0);
 }
 
 qint64 Store::drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank)
@@ -604,26 +652,17 @@ qint64 Store::drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int ba
     charge.finish();
     if (!charged)
         return 0;
-    // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. Counting the
-    // candidates and stepping to a random one walks the rules' index and the history's unique
-    // index only: "ORDER BY random()" and "NOT IN (subquery)" would each build a temporary
-    // b-tree, whose page cache is allocated and freed on every draw.
-    const QVariantList rules{type, level, int(kaoyanOnly), bank, bank, user};
-    const qint64 candidates = single("SELECT COUNT(*) FROM questions q WHERE q.type = ? AND q.level = ? "
-                                     "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
-                                     "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id)",
-                                     rules)
-                                  .value_or(0);
-    if (candidates <= 0)
+    // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. The candidates'
+    // ids come in one statement that walks the rules' index and the history's unique index
+    // only ("ORDER BY random()" would build a temporary b-tree on every draw); one is picked here.
+    const QList<qint64> candidates =
+        numbers("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
+                "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
+                "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id)",
+                {type, level, int(kaoyanOnly), bank, bank, user});
+    if (candidates.isEmpty())
         return 0;
-    const qint64 question =
-        single("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
-               "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
-               "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) LIMIT 1 OFFSET ?",
-               rules + QVariantList{QRandomGenerator::global()->bounded(candidates)})
-            .value_or(0);
-    if (question <= 0)
-        return 0;
+    const qint64 question = candidates.at(QRandomGenerator::global()->bounded(candidates.size()));
     execute("INSERT INTO history (user_id, question_id, confirmed) VALUES (?, ?, 0)", {user, question});
     transaction.commit();
     return question;
@@ -800,9 +839,29 @@ void Store::lockKey(const QString &kind, const QString &key, qint64 until)
             {until, kind, key, until});
 }
 
-qint64 Store::lockedUntil(const QString &kind, const QString &key)
+QList<Store::Lock> Store::locksSince(qint64 since, qint64 now)
 {
-    return single("SELECT locked_until FROM throttle WHERE kind = ? AND key = ?", {kind, key}).value_or(0);
+    QList<Lock> locks;
+    for (const Row &row : rows("SELECT kind, key, locked_until FROM throttle WHERE last_failure >= ? "
+                               "AND locked_until > ?",
+                               {since, now}))
+        locks.append({row[0].toString(), row[1].toString(), row[2].toLongLong()});
+    return locks;
+}
+
+qint64 Store::latestLock(const QList<std::pair<QString, QString>> &keys)
+{
+    // One statement for every sign-in's look: the last key asked stands in for those not asked.
+    Q_ASSERT(!keys.isEmpty() && keys.size() <= 3);
+    QVariantList values;
+    for (qsizetype i = 0; i < 3; ++i) {
+        const auto &[kind, key] = keys.at(std::min(i, keys.size() - 1));
+        values << kind << key;
+    }
+    return single("SELECT COALESCE(MAX(locked_until), 0) FROM throttle WHERE (kind = ? AND key = ?) "
+                  "OR (kind = ? AND key = ?) OR (kind = ? AND key = ?)",
+                  values)
+        .value_or(0);
 }
 
 void Store::forgetFailures(const QString &kind, const QString &key)

@@ -178,7 +178,15 @@ public:
     // counting afresh after a last failure before forgetBefore.
     int countFailure(const QString &kind, const QString &key, qint64 now, qint64 forgetBefore);
     void lockKey(const QString &kind, const QString &key, qint64 until);
-    qint64 lockedUntil(const QString &kind, const QString &key);
+    // The keys locked after now whose last failure came at or after since.
+    struct Lock {
+        QString kind;
+        QString key;
+        qint64 until;
+    };
+    QList<Lock> locksSince(qint64 since, qint64 now);
+    // The latest end of a lock among these kinds and keys (one to three), 0 when none has one.
+    qint64 latestLock(const QList<std::pair<QString, QString>> &keys);
     void forgetFailures(const QString &kind, const QString &key);
     void forgetOldFailures(const QString &kind, qint64 before, qint64 now);
 
@@ -187,13 +195,17 @@ public:
 
 private:
     using Row = QVariantList;
-    // Runs one of the store's statements, prepared once per connection, with these values; each
+    // Runs one of the store's statements, prepared once per connection, with these values (again: on
+    // PostgreSQL, once more on a new connection when it failed outside a transaction); each
     // raises StoreError when the statement fails. rows() reads every row it gives; execute()
     // gives the new row's id. Every engine's faults come through here.
     QList<Row> rows(const char *sql, const QVariantList &values = {});
-    std::optional<qint64> single(const char *sql, const QVariantList &values);
+    std::optional<qint64> single(const char *sql, const QVariantList &values, bool again = true);
+    // The first column of every row, as numbers.
+    QList<qint64> numbers(const char *sql, const QVariantList &values);
     void execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
     qint64 drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank);
+    qint64 drawInOneStatement(qint64 user, int level, int type, bool kaoyanOnly, int bank);
     QSqlQuery &statement(const char *sql, const QVariantList &values, bool again = true);
     [[noreturn]] void fail(const QSqlError &error);
     // Ends the open transaction whatever state a fault left it in.

@@ -21,6 +21,8 @@ public:
     QString code() const { return m_code; }
     // Another transaction's change came in the way; the same change may well succeed again.
     bool isConflict() const;
+    // A row that a unique key refused (PostgreSQL's unique_violation).
+    bool isUniqueViolation() const { return m_code == u"23505"; }
 
 private:
     QString m_code;

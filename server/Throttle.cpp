@@ -1,5 +1,6 @@
 #include "Throttle.h"
 
+#include "LockWatch.h"
 #include "Stores.h"
 
 #include <algorithm>
@@ -33,10 +34,34 @@ Throttle::Clock::duration Throttle::lockFor(int failures) const
     return std::min(lock, m_policy.longestLock);
 }
 
-bool Throttle::isLocked(const QString &key, Clock::time_point now) const
+bool Throttle::anyLocked(std::initializer_list<Key> keys, Clock::time_point now, LockWatch *watch)
 {
-    if (m_shared)
-        return m_shared->local().lockedUntil(m_kind, key) > wallMs();
+    Stores *shared = nullptr;
+    QList<std::pair<QString, QString>> sharedKeys;
+    for (const Key &key : keys) {
+        if (!key.throttle.m_shared) {
+            if (key.throttle.isLockedHere(key.key, now))
+                return true;
+            continue;
+        }
+        Q_ASSERT(!shared || shared == key.throttle.m_shared);
+        shared = key.throttle.m_shared;
+        sharedKeys.append({key.throttle.m_kind, key.key});
+    }
+    if (!shared)
+        return false;
+    const std::optional<QHash<LockWatch::KindKey, qint64>> seen =
+        watch ? watch->locksOf(sharedKeys) : std::nullopt;
+    if (seen && seen->isEmpty())
+        return false;
+    const bool locked = shared->local().latestLock(sharedKeys) > wallMs();
+    if (seen && !locked)
+        watch->lifted(*seen);
+    return locked;
+}
+
+bool Throttle::isLockedHere(const QString &key, Clock::time_point now) const
+{
     std::lock_guard lock(m_mutex);
     const auto found = m_states.constFind(key);
     return found != m_states.cend() && found->lockedUntil > now;

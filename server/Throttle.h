@@ -4,8 +4,10 @@
 #include <QString>
 
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 
+class LockWatch;
 class Stores;
 
 // Counts failed sign-ins per key (a user name, or a client's address) and locks a key that
@@ -29,11 +31,20 @@ public:
         : m_policy(policy), m_shared(shared), m_kind(std::move(kind))
     {}
 
-    bool isLocked(const QString &key, Clock::time_point now) const;
+    // Whether any of these keys is locked, each in its own throttle: those kept in one database
+    // are looked up together, in one statement, or, given a watch that can tell they are not
+    // locked, not at all.
+    struct Key {
+        const Throttle &throttle;
+        QString key;
+    };
+    static bool anyLocked(std::initializer_list<Key> keys, Clock::time_point now, LockWatch *watch = nullptr);
     void failed(const QString &key, Clock::time_point now);
     void succeeded(const QString &key);
 
 private:
+    bool isLockedHere(const QString &key, Clock::time_point now) const;
+
     struct State {
         int failures = 0;
         Clock::time_point lockedUntil;

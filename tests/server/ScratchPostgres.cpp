@@ -68,9 +68,8 @@ ScratchPostgres *ScratchPostgres::shared(QString *error)
     return sharedCluster.get();
 }
 
-bool ScratchPostgres::run(const QString &program, const QStringList &arguments, QString *output) const
+void ScratchPostgres::prepare(QProcess &process, const QString &program, const QStringList &arguments) const
 {
-    QProcess process;
     QString command = binaries() + u'/' + program;
     QStringList all = arguments;
     // As root, PostgreSQL's programs run as the postgres user; as anyone else, as that user.
@@ -87,7 +86,15 @@ bool ScratchPostgres::run(const QString &program, const QStringList &arguments, 
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_dir.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(command, all);
+    process.setProgram(command);
+    process.setArguments(all);
+}
+
+bool ScratchPostgres::run(const QString &program, const QStringList &arguments, QString *output) const
+{
+    QProcess process;
+    prepare(process, program, arguments);
+    process.start();
     const bool done = process.waitForFinished(120000);
     *output = QString::fromLocal8Bit(process.readAll());
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -209,17 +216,28 @@ QString ScratchPostgres::uri(const QString &database) const
     return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(role()).arg(m_port).arg(database);
 }
 
+QStringList ScratchPostgres::psqlArguments(const QString &database) const
+{
+    return {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
+            role(), QStringLiteral("-d"), database, QStringLiteral("-X"), QStringLiteral("-A"),
+            QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1")};
+}
+
 QString ScratchPostgres::query(const QString &database, const QString &sql, QString *error) const
 {
     QString output;
-    if (!run(QStringLiteral("psql"),
-             {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
-              role(), QStringLiteral("-d"), database, QStringLiteral("-X"), QStringLiteral("-A"),
-              QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"), sql},
-             &output)) {
+    if (!run(QStringLiteral("psql"), psqlArguments(database) + QStringList{QStringLiteral("-c"), sql}, &output)) {
         if (error)
             *error = output;
         return {};
     }
     return output.trimmed();
+}
+
+std::unique_ptr<QProcess> ScratchPostgres::session(const QString &database) const
+{
+    auto process = std::make_unique<QProcess>();
+    prepare(*process, QStringLiteral("psql"), psqlArguments(database));
+    process->start();
+    return process;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -37,9 +38,16 @@ public:
     quint16 port() const { return m_port; }
     // The answer of psql for one statement on the database, rows as lines of |-separated values.
     QString query(const QString &database, const QString &sql, QString *error = nullptr) const;
+    // psql on the database, started, reading statements from its input as they are written: a
+    // session that holds a transaction open while the test does something else.
+    std::unique_ptr<QProcess> session(const QString &database) const;
 
 private:
+    // The program set up to run as PostgreSQL's user, with the role's password.
+    void prepare(QProcess &process, const QString &program, const QStringList &arguments) const;
     bool run(const QString &program, const QStringList &arguments, QString *output) const;
+    // psql's options for the database: rows as lines of |-separated values, stopping at an error.
+    QStringList psqlArguments(const QString &database) const;
 
     QTemporaryDir m_dir;
     QString m_data;

@@ -271,6 +271,48 @@ private slots:
         QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users WHERE name_key = 'zoé'")), QStringLiteral("1"));
     }
 
+    // Two draws of a user's last question of a type and level, on two instances, that both read
+    // the history before either wrote: the question is drawn and charged once, and the other draw
+    // answers that none is left, without a fault.
+    void twoDrawsOfTheLastQuestionChargeOnce()
+    {
+        TestServer *a = startServer();
+        TestServer *b = startServer();
+        QVERIFY(a && b);
+        addUsers(1);
+        const QString draw = QStringLiteral("/testfr/GetRandTD/1/1/0/3/u1/bonjour2024/N");
+        for (int i = 0; i < 4; ++i) // of the five
+            QVERIFY(ask(a, draw).value("tid").toInt() > 0);
+        const QString last = sql(QStringLiteral(
+            "SELECT id FROM questions WHERE type = 1 AND level = 1 AND id NOT IN (SELECT question_id FROM history)"));
+        // A session holds the user's count of the type: both draws pick, then wait for it.
+        const std::unique_ptr<QProcess> session = m_postgres->session(m_database);
+        session->write("BEGIN; UPDATE allowances SET remaining = remaining WHERE type = 1 AND user_id = "
+                       "(SELECT id FROM users WHERE name = 'u1');\n");
+        QByteArray said;
+        QTRY_VERIFY2((said += session->readAll()).contains("UPDATE 1"), said.constData());
+        QList<QNetworkReply *> replies;
+        for (TestServer *server : {a, b})
+            replies << m_manager.get(QNetworkRequest(QUrl(server->base() + draw)));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sql(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")),
+            QStringLiteral("2"), 10000);
+        session->write("COMMIT;\n");
+        session->closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(replies[0]->isFinished() && replies[1]->isFinished(), 10000);
+        QStringList tids;
+        for (QNetworkReply *reply : replies) {
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            tids << piecesOf(reply->readAll()).value("tid");
+            delete reply;
+        }
+        tids.sort();
+        QCOMPARE(tids, (QStringList{QStringLiteral("0"), last}));
+        QCOMPARE(chargesNotInHistory(10), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), QProcess::NotRunning, 10000);
+        QCOMPARE(session->exitCode(), 0);
+    }
+
     void theHealthFollowsTheDatabase()
     {
         TestServer *a = startServer();

@@ -1078,6 +1078,7 @@ private slots:
             return exchangeFrom(QStringLiteral("127.0.0.2"), server.port(), signInRequest("demo", password, device));
         };
         QVERIFY(signIn(own, "bonjour2024").contains("allowuserlogin=1"));
+        QVERIFY(signIn({}, "bonjour2024").contains("allowuserlogin=1")); // a school machine, before the guesses
         for (int i = 0; i < 3; ++i)
             QVERIFY(signIn({}, "guess" + QByteArray::number(i)).endsWith("allowuserlogin=0"));
         QVERIFY(signIn({}, "bonjour2024").endsWith("allowuserlogin=0"));
@@ -1095,6 +1096,8 @@ private slots:
         reset.closeWriteChannel();
         QVERIFY(reset.waitForFinished(30000) && reset.exitCode() == 0);
         QTRY_VERIFY_WITH_TIMEOUT(signIn({}, "nouveau2025").contains("allowuserlogin=1"), 10000);
+        // Answered by its tag now: the lock that the service saw before the reset is gone too.
+        QVERIFY(signIn({}, "nouveau2025").contains("allowuserlogin=1"));
     }
 
     void theAccessLogShowsRequestsWithoutSecrets()
