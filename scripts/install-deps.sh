@@ -15,8 +15,9 @@ packages=(
   # that makes the test certificates)
   libssl-dev openssl
   # several instances on one shared database: Qt's PostgreSQL driver, PostgreSQL itself (the tests
-  # and scripts/cluster.sh start their own in a scratch folder) and HAProxy in front
-  libqt6sql6-psql postgresql-15 haproxy
+  # and scripts/cluster.sh start their own in a scratch folder) and HAProxy in front; libpq's
+  # headers for the connection's socket
+  libqt6sql6-psql libpq-dev postgresql-15 haproxy
   # the reference service's checks of names: Unicode properties and look-alikes (ICU)
   libicu-dev
   # the reference service's refusal of common passwords: libpwquality and cracklib's word lists

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUrl>
@@ -17,6 +18,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include <libpq-fe.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -135,6 +138,25 @@ void Store::rollBack()
     query.exec(QStringLiteral("ROLLBACK")); // refused when the database rolled back already
 }
 
+bool Store::endedByDatabase() const
+{
+    if (m_engine != Engine::PostgreSQL || m_connection.isEmpty())
+        return false;
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    // Qt's driver gives libpq's PGconn, named by the struct it stands for (or by itself).
+    const char *type = handle.typeName();
+    if (!handle.isValid() || (qstrcmp(type, "pg_conn*") != 0 && qstrcmp(type, "PGconn*") != 0))
+        return false;
+    PGconn *const connection = *static_cast<PGconn *const *>(handle.constData());
+    const int socket = connection ? PQsocket(connection) : -1;
+    if (socket < 0)
+        return true;
+    // Between statements the database sends nothing, but its goodbye, or the end of the stream.
+    char byte;
+    const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 bool Store::mayTryAgain(const QSqlError &error) const
 {
     return m_engine == Engine::PostgreSQL && !m_inTransaction && !StoreError(error).isConflict();
@@ -142,6 +164,10 @@ bool Store::mayTryAgain(const QSqlError &error) const
 
 QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool again)
 {
+    // Nothing is sent on a connection that the database ended (a restart): a statement that is
+    // never sent twice would fail, and a read would fail as its rows come, past the trying again.
+    if (!m_inTransaction && endedByDatabase())
+        m_broken = true;
     // The connection that failed may be the cause (opened while the file was read-only, or lost):
     // a new one costs little next to a fault, and serves as soon as the database does again.
     if (m_broken)

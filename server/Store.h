@@ -218,6 +218,9 @@ private:
     // A statement outside a transaction that failed on PostgreSQL: the database may have dropped
     // the connection while it was idle (a restart), which only its next statement finds out.
     bool mayTryAgain(const QSqlError &error) const;
+    // Whether PostgreSQL ended this idle connection (a restart sends each session a last message
+    // and closes it), seen on its socket without a round trip.
+    bool endedByDatabase() const;
     // Runs a change as one transaction, again when the database gave it up for a conflict
     // with another's (a serialization failure or a deadlock, which PostgreSQL may choose).
     template <typename Change> auto retried(Change change);

@@ -315,9 +315,14 @@ private slots:
 
     void theHealthFollowsTheDatabase()
     {
-        TestServer *a = startServer();
+        TestServer *a = startServer({QStringLiteral("--threads"), QStringLiteral("6")});
         QVERIFY(a);
         QCOMPARE(fetch(a, QStringLiteral("/health")).status, 200);
+        // Signed in first, as the client does: sign-ins at once with a key to derive are guesses.
+        QCOMPARE(ask(a, QStringLiteral("/testfr/checkuserlogin/demo/bonjour2024/N")).value("allowuserlogin"),
+                 QStringLiteral("1"));
+        // Most serving threads open their connection now, for the restart to end.
+        fetchAll(QList<std::pair<TestServer *, QString>>(12, {a, QStringLiteral("/health")}));
         QVERIFY(m_postgres->stop());
         // Down: a clear 503 within seconds, for the health check and for a request.
         QElapsedTimer timer;
@@ -327,13 +332,22 @@ private slots:
         QCOMPARE(draw.status, 503);
         QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(a->isRunning());
-        // Back: served again without a restart.
+        // Back: served again without a restart, by every serving thread, though each one's
+        // connection is the one the restart ended.
         QString error;
         QVERIFY2(m_postgres->start(&error), qPrintable(error));
         QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 40000);
-        QVERIFY(ask(a, QStringLiteral("/testfr/GetRandTD/1/1/0/3/demo/bonjour2024/N")).value("tid").toInt() > 0);
+        QList<std::pair<TestServer *, QString>> draws;
+        for (int type = 1; type <= 3; ++type) {
+            for (int level = 1; level <= 3; ++level)
+                draws.append({a, QStringLiteral("/testfr/GetRandTD/%1/%2/0/3/demo/bonjour2024/N").arg(level).arg(type)});
+        }
+        for (const Answer &answer : fetchAll(draws)) {
+            QVERIFY2(answer.status == 200, qPrintable(a->errorLines().join(u'\n')));
+            QVERIFY2(piecesOf(answer.body).value("tid").toInt() > 0, answer.body.constData());
+        }
         QCOMPARE(sql(QStringLiteral("SELECT 20 - remaining FROM allowances WHERE user_id = 1 AND type = 1")),
-                 QStringLiteral("1"));
+                 QStringLiteral("3"));
     }
 
     // Under a load of draws, one instance is killed, or the database restarted: the other
