@@ -448,7 +448,7 @@ bool Store::prepareSchema(QString *error)
         "CREATE INDEX IF NOT EXISTS password_resets_by_time ON password_resets(at)",
         // The devices (keyed hashes of their tokens) each user signed in from: a lock spares them.
         "CREATE TABLE IF NOT EXISTS known_devices (user_id INTEGER NOT NULL REFERENCES users(id), "
-        "device BLOB NOT NULL, PRIMARY KEY (user_id, device))",
+        "device BLOB NOT NULL, seq BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (user_id, device))",
         // The one password check in flight per name, across every instance, and until when.
         "CREATE TABLE IF NOT EXISTS checks (name_key TEXT PRIMARY KEY, until BIGINT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
@@ -472,6 +472,12 @@ bool Store::prepareSchema(QString *error)
     }
     if (!hasColumn(QStringLiteral("verified"), QStringLiteral("address"))
         && !run(QStringLiteral("ALTER TABLE verified ADD COLUMN address TEXT"))) {
+        *error = m_lastError;
+        return false;
+    }
+    // The order in which each user's devices became known, so that the oldest go first.
+    if (!hasColumn(QStringLiteral("known_devices"), QStringLiteral("seq"))
+        && !run(QStringLiteral("ALTER TABLE known_devices ADD COLUMN seq BIGINT NOT NULL DEFAULT 0"))) {
         *error = m_lastError;
         return false;
     }
@@ -958,6 +964,9 @@ bool Store::resetPassword(const QString &nameKey, const Passwords::Hashed &hashe
         execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
                 {hashed.salt, hashed.key, hashed.iterations, *user});
         execute("DELETE FROM verified WHERE user_id = ?", {*user});
+        // A device that signed in with the old password (a thief's, with a leaked one) is no
+        // longer spared the locks.
+        execute("DELETE FROM known_devices WHERE user_id = ?", {*user});
         // The name starts afresh: its lock, its budget of failures and any check in flight.
         execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')", {nameKey});
         execute("DELETE FROM checks WHERE name_key = ?", {nameKey});
@@ -984,10 +993,27 @@ bool Store::isKnownDevice(qint64 user, const QByteArray &device)
     return !rows("SELECT 1 FROM known_devices WHERE user_id = ? AND device = ?", {user, device}).isEmpty();
 }
 
-void Store::rememberDevice(qint64 user, const QByteArray &device)
+bool Store::rememberDevice(qint64 user, const QByteArray &device, int keep)
 {
-    execute("INSERT INTO known_devices (user_id, device) VALUES (?, ?) ON CONFLICT (user_id, device) DO NOTHING",
-            {user, device});
+    return retried([&] {
+        WriteTransaction transaction(*this);
+        const bool added = single("INSERT INTO known_devices (user_id, device, seq) VALUES (?, ?, "
+                                  "(SELECT COALESCE(MAX(seq), 0) + 1 FROM known_devices WHERE user_id = ?)) "
+                                  "ON CONFLICT (user_id, device) DO NOTHING RETURNING user_id",
+                                  {user, device, user})
+                               .has_value();
+        bool forgot = false;
+        if (added) {
+            QSqlQuery &forget = statement("DELETE FROM known_devices WHERE user_id = ? AND device NOT IN "
+                                          "(SELECT device FROM known_devices WHERE user_id = ? "
+                                          "ORDER BY seq DESC LIMIT ?)",
+                                          {user, user, keep});
+            forgot = forget.numRowsAffected() > 0;
+            forget.finish();
+        }
+        transaction.commit();
+        return forgot;
+    });
 }
 
 bool Store::claimCheck(const QString &nameKey, qint64 now, qint64 until)

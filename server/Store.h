@@ -154,7 +154,8 @@ public:
     QList<Reset> passwordResetsSince(qint64 sinceMs);
     // The devices a user signed in from (keyed hashes of their tokens, see SignIn).
     bool isKnownDevice(qint64 user, const QByteArray &device);
-    void rememberDevice(qint64 user, const QByteArray &device);
+    // Remembers the device, keeping the user's newest `keep`; true when older ones were forgotten.
+    bool rememberDevice(qint64 user, const QByteArray &device, int keep);
     // Claims the name's one password check in flight until the given time (ms since the epoch);
     // false while another holds it. holdCheck() moves its end.
     bool claimCheck(const QString &nameKey, qint64 now, qint64 until);
