@@ -449,6 +449,10 @@ bool Store::prepareSchema(QString *error)
         // The devices (keyed hashes of their tokens) each user signed in from: a lock spares them.
         "CREATE TABLE IF NOT EXISTS known_devices (user_id INTEGER NOT NULL REFERENCES users(id), "
         "device BLOB NOT NULL, seq BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (user_id, device))",
+        // A mark that each new explanation of a question raises, in the transaction that adds it:
+        // what an instance built from the question's explanations stays good while it is the same.
+        "CREATE TABLE IF NOT EXISTS explanation_marks (question_id INTEGER PRIMARY KEY, "
+        "mark BIGINT NOT NULL)",
         // The one password check in flight per name, across every instance, and until when.
         "CREATE TABLE IF NOT EXISTS checks (name_key TEXT PRIMARY KEY, until BIGINT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
@@ -807,10 +811,23 @@ bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
                 .has_value();
         if (!added)
             return false;
+        execute("INSERT INTO explanation_marks (question_id, mark) VALUES (?, 1) "
+                "ON CONFLICT (question_id) DO UPDATE SET mark = explanation_marks.mark + 1",
+                {question});
         execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerExplanation, user});
         transaction.commit();
         return true;
     });
+}
+
+std::pair<qint64, qint64> Store::explanationsMark(qint64 question)
+{
+    const QList<Row> marks = rows("SELECT (SELECT generation FROM bank_state WHERE id = 1), "
+                                  "(SELECT mark FROM explanation_marks WHERE question_id = ?)",
+                                  {question});
+    if (marks.isEmpty())
+        return {0, 0};
+    return {marks.first()[0].toLongLong(), marks.first()[1].toLongLong()};
 }
 
 QList<Store::Verified> Store::verifiedTags()

@@ -98,6 +98,10 @@ public:
     // One explanation per user and question, false for a second one; the text keeps its "{n}"
     // line breaks.
     bool addExplanation(qint64 user, qint64 question, const QString &text);
+    // What the question's explanations are now, as two numbers that change whenever they do, on
+    // any instance: the bank's generation and the question's own mark, which every new
+    // explanation raises.
+    std::pair<qint64, qint64> explanationsMark(qint64 question);
 
     // Sign-in tags that a key derivation has confirmed, with the address each was last used
     // from, kept across restarts (see SignIn).
