@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include "Passwords.h"
+#include "StatementWatch.h"
 #include "Texts.h"
 
 #include <QFile>
@@ -15,9 +16,11 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +39,15 @@ constexpr qint64 AccountsLock = 0x5072766f6c6f02;
 
 // How often a change that lost to another transaction's is tried again.
 constexpr int ConflictTries = 5;
+
+// How long the service waits for PostgreSQL to answer one statement; 0: as long as it takes.
+std::atomic<int> statementDeadlineMs{0};
+// A statement went unanswered past its deadline: until one is answered again, the others fail at
+// once instead of each waiting out a deadline of its own, so that the serving threads stay free
+// for what needs no database. One statement at a time tries the database, at most one a second.
+std::atomic<bool> unanswered{false};
+std::atomic<qint64> nextTryMs{0};
+constexpr qint64 TriesApartMs = 1000;
 
 } // namespace
 
@@ -89,9 +101,19 @@ private:
 
 Store::~Store() { disconnect(); }
 
+void Store::setStatementDeadline(std::chrono::milliseconds deadline)
+{
+    statementDeadlineMs = int(deadline.count());
+}
+
 void Store::disconnect()
 {
     m_statements.clear();
+    if (m_watchedSocket >= 0) {
+        ::close(m_watchedSocket);
+        m_watchedSocket = -1;
+    }
+    m_cut = false;
     if (!m_connection.isEmpty()) {
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
@@ -132,22 +154,74 @@ template <typename Change> auto Store::retried(Change change)
 void Store::rollBack()
 {
     m_inTransaction = false;
+    // A connection whose statement went unanswered, or one to a database that does not answer
+    // now: closing it ends the transaction as well, without waiting for anything.
+    if (m_cut || (m_engine == Engine::PostgreSQL && unanswered.load())) {
+        disconnect();
+        m_broken = true;
+        return;
+    }
     // Not through statement(): after a fault that would open a new connection first, and the
     // old one would keep the transaction, and its write lock, until the thread's next request.
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.exec(QStringLiteral("ROLLBACK")); // refused when the database rolled back already
+    watched([&query] { return query.exec(QStringLiteral("ROLLBACK")); }); // refused when rolled back already
+}
+
+PGconn *Store::postgresConnection() const
+{
+    if (m_engine != Engine::PostgreSQL || m_connection.isEmpty())
+        return nullptr;
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    // Qt's driver gives libpq's PGconn, named by the struct it stands for (or by itself).
+    const char *type = handle.typeName();
+    if (!handle.isValid() || (qstrcmp(type, "pg_conn*") != 0 && qstrcmp(type, "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
+template <typename Exchange> bool Store::watched(Exchange exchange)
+{
+    const int deadlineMs = statementDeadlineMs.load(std::memory_order_relaxed);
+    if (m_watchedSocket < 0 || deadlineMs <= 0)
+        return exchange();
+    StatementWatch &watch = StatementWatch::instance();
+    const std::uint64_t ticket =
+        watch.begin(m_watchedSocket, StatementWatch::Clock::now() + std::chrono::milliseconds(deadlineMs));
+    const bool done = exchange();
+    if (watch.end(ticket)) {
+        m_cut = true;
+        m_broken = true;
+        nextTryMs = QDateTime::currentMSecsSinceEpoch() + TriesApartMs;
+        unanswered = true;
+        return false;
+    }
+    if (unanswered.load(std::memory_order_relaxed))
+        unanswered = false;
+    return done;
+}
+
+void Store::refuseWhileUnanswered()
+{
+    if (m_engine != Engine::PostgreSQL || !unanswered.load(std::memory_order_relaxed))
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 next = nextTryMs.load();
+    if (now >= next && nextTryMs.compare_exchange_strong(next, now + TriesApartMs))
+        return; // this one tries whether it answers again
+    throw StoreError(QStringLiteral("the database does not answer"));
+}
+
+[[noreturn]] void Store::failUnanswered()
+{
+    throw StoreError(
+        QStringLiteral("the database did not answer within %1 ms").arg(statementDeadlineMs.load()));
 }
 
 bool Store::endedByDatabase() const
 {
     if (m_engine != Engine::PostgreSQL || m_connection.isEmpty())
         return false;
-    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    // Qt's driver gives libpq's PGconn, named by the struct it stands for (or by itself).
-    const char *type = handle.typeName();
-    if (!handle.isValid() || (qstrcmp(type, "pg_conn*") != 0 && qstrcmp(type, "PGconn*") != 0))
-        return false;
-    PGconn *const connection = *static_cast<PGconn *const *>(handle.constData());
+    PGconn *const connection = postgresConnection();
     const int socket = connection ? PQsocket(connection) : -1;
     if (socket < 0)
         return true;
@@ -168,6 +242,7 @@ QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool ag
     // never sent twice would fail, and a read would fail as its rows come, past the trying again.
     if (!m_inTransaction && endedByDatabase())
         m_broken = true;
+    refuseWhileUnanswered();
     // The connection that failed may be the cause (opened while the file was read-only, or lost):
     // a new one costs little next to a fault, and serves as soon as the database does again.
     if (m_broken)
@@ -176,14 +251,19 @@ QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool ag
     if (found == m_statements.end()) {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         query.setForwardOnly(true);
-        if (!query.prepare(QLatin1String(sql)))
+        if (!watched([&] { return query.prepare(QLatin1String(sql)); })) {
+            if (m_cut)
+                failUnanswered();
             fail(query.lastError()); // not kept: it is prepared again once its table is back
+        }
         found = m_statements.insert(sql, query);
     }
     QSqlQuery &query = found.value();
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
-    if (!query.exec()) {
+    if (!watched([&query] { return query.exec(); })) {
+        if (m_cut)
+            failUnanswered(); // never sent again: it may have been done
         if (again && mayTryAgain(query.lastError())) {
             reconnect();
             return statement(sql, values, false);
@@ -253,10 +333,13 @@ void Store::command(const char *sql, bool again)
         execute(sql);
         return;
     }
+    refuseWhileUnanswered();
     if (m_broken)
         reconnect();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QLatin1String(sql))) {
+    if (!watched([&] { return query.exec(QLatin1String(sql)); })) {
+        if (m_cut)
+            failUnanswered();
         if (again && mayTryAgain(query.lastError())) {
             reconnect();
             command(sql, false);
@@ -339,12 +422,23 @@ bool Store::openPostgres(const QString &uri, QString *error)
     db.setUserName(url.userName());
     if (!url.password().isEmpty())
         db.setPassword(url.password()); // else libpq reads PGPASSWORD or ~/.pgpass
-    // A database that does not answer is a fault within seconds, not a request that hangs.
-    db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    // A database that does not answer is a fault within seconds, not a request that hangs: the
+    // connection within the statements' deadline (libpq counts whole seconds, two at least), a
+    // machine that vanished within as long through keepalives and a time-out on what it has not
+    // acknowledged; a database that hangs but acknowledges is left to the deadline itself.
+    const int deadlineMs = statementDeadlineMs.load();
+    const int waitMs = deadlineMs > 0 ? deadlineMs : 5000;
+    db.setConnectOptions(
+        QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                       "keepalives_count=3;tcp_user_timeout=%2")
+            .arg(std::max(2, (waitMs + 999) / 1000))
+            .arg(waitMs));
     if (!db.open()) {
         *error = StoreError(db.lastError()).message();
         return false;
     }
+    if (PGconn *const connection = postgresConnection(); connection && PQsocket(connection) >= 0)
+        m_watchedSocket = ::fcntl(PQsocket(connection), F_DUPFD_CLOEXEC, 0);
     // The schema's "already exists, skipping" and the like are no news for the log.
     if (!run(QStringLiteral("SET client_min_messages TO WARNING"))) {
         *error = m_lastError;

@@ -350,6 +350,44 @@ private slots:
                  QStringLiteral("3"));
     }
 
+    void aHungDatabaseIsAFaultWithinSecondsAndTheRestIsServed()
+    {
+        TestServer *a = startServer({QStringLiteral("--threads"), QStringLiteral("4"),
+                                     QStringLiteral("--database-timeout-ms"), QStringLiteral("1500")});
+        QVERIFY(a);
+        const QString config = QStringLiteral("/testfr/getuserconfig/demo/bonjour2024/N");
+        QCOMPARE(ask(a, config).value("part1allownum"), QStringLiteral("20"));
+        // Every serving thread opens its connection now: it is the statements that hang below.
+        fetchAll(QList<std::pair<TestServer *, QString>>(12, {a, QStringLiteral("/health")}));
+        QVERIFY(m_postgres->pause());
+        struct Resume {
+            ScratchPostgres *postgres;
+            ~Resume() { postgres->resume(); }
+        } resume{m_postgres};
+        // More requests that need the database than there are serving threads: each is a fault
+        // within seconds, not a wait for as long as the database hangs.
+        QElapsedTimer timer;
+        timer.start();
+        for (const Answer &answer :
+             fetchAll(QList<std::pair<TestServer *, QString>>(8, {a, config}), {}, 15000))
+            QCOMPARE(answer.status, 503);
+        QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+        // Meanwhile what needs no database is answered at once, and the rest is refused at once
+        // (but for one try a second, which waits out the time-out).
+        timer.restart();
+        QCOMPARE(fetch(a, QStringLiteral("/testfr/checkversion/N")).body,
+                 QByteArray("Pravolo<br>nowversion=1.0<br>serverlive=1"));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(fetch(a, QStringLiteral("/health")).status, 503);
+        QCOMPARE(fetch(a, config).status, 503);
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Answering again: served as before, without a restart.
+        m_postgres->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 20000);
+        QCOMPARE(ask(a, config).value("part1allownum"), QStringLiteral("20"));
+        QVERIFY(a->isRunning());
+    }
+
     void explanationsAreKeptUntilAnyInstanceChangesThem()
     {
         TestServer *a = startServer();

@@ -1361,7 +1361,7 @@ private slots:
         for (const char *option :
              {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
               "--max-connections-per-address", "--sign-ups-per-address", "--signup", "--signup-code-file", "--idle-timeout-ms",
-              "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
+              "--request-timeout-ms", "--sign-in-delay-ms", "--database-timeout-ms", "--help"})
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }
 
