@@ -76,7 +76,8 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       m_budget(budgetPolicy(settings.failuresPerName), &stores, QStringLiteral("budget")), m_lockWatch(stores),
       m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
       m_resetsSeen(QDateTime::currentMSecsSinceEpoch()), m_derivationNs(0),
-      m_workers(settings.workers, &Stores::closeLocal), m_signUpWorkers(1, &Stores::closeLocal, WorkerPool::Lowest)
+      m_workers(settings.workers, &Stores::closeLocal),
+      m_signUpWorkers(1, &Stores::closeLocal, WorkerPool::Lowest)
 {
     // What a derivation costs on this machine, until the real ones tell.
     QElapsedTimer timer;

@@ -251,8 +251,8 @@ int main(int argc, char *argv[])
         QStringLiteral("address"));
     for (const QCommandLineOption *option :
          {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay, &databaseTimeout, &signUps, &failuresPerName, &signUpMode,
-          &signUpCodeFile, &tlsCert, &tlsKey, &trustedProxy, &noSample})
+          &idleTimeout, &requestTimeout, &signInDelay, &databaseTimeout, &signUps, &failuresPerName,
+          &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey, &trustedProxy, &noSample})
         options.addOption(*option);
     options.process(app);
     hidePasswords(argc, argv);
