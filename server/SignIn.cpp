@@ -6,10 +6,11 @@
 #include "Texts.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+
+#include <ctime>
 
 namespace {
 
@@ -48,13 +49,21 @@ QString addressKey(const QString &address)
     return QString::fromStdString(Connections::keyOf(address.toStdString()));
 }
 
+// The processor time this thread has used: what a derivation costs whatever else the machine
+// runs meanwhile, which would make its time on the clock a poor guide to the next ones'.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Runs a key derivation, and folds what it cost into the running figure of the last few.
 template <typename Derivation> auto timed(std::atomic<qint64> &costNs, Derivation derivation)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 started = threadCpuNs();
     auto result = derivation();
-    const qint64 cost = timer.nsecsElapsed();
+    const qint64 cost = threadCpuNs() - started;
     costNs.store((costNs.load() * 7 + cost) / 8);
     return result;
 }
@@ -80,10 +89,9 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       m_signUpWorkers(1, &Stores::closeLocal, WorkerPool::Lowest)
 {
     // What a derivation costs on this machine, until the real ones tell.
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 started = threadCpuNs();
     Passwords::verify(QString(), m_decoy);
-    m_derivationNs = timer.nsecsElapsed();
+    m_derivationNs = threadCpuNs() - started;
 }
 
 SignIn::~SignIn() { waitForDone(); }

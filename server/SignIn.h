@@ -49,8 +49,8 @@ public:
     };
     // The devices kept per account: past this many the oldest are forgotten.
     static constexpr int MaxDevicesPerUser = 32;
-    // Work queued for the key-derivation workers (in time on all of them) past which a sign-in
-    // that needs one is refused at once, as a lock refuses it.
+    // Work queued for the key-derivation workers (in processor time, shared among them) past
+    // which a sign-in that needs one is refused at once, as a lock refuses it.
     static constexpr std::chrono::milliseconds MaxQueuedDerivations{5000};
     SignIn(Stores &stores, QByteArray secret, Settings settings);
     ~SignIn();
@@ -136,7 +136,7 @@ private:
     // When the tags of passwords set anew were last looked for (ms since the epoch).
     std::atomic<qint64> m_resetsSeen;
     std::atomic<int> m_claims{0}; // checks claimed, for the cleanup of ended ones
-    std::atomic<qint64> m_derivationNs; // what one key derivation costs lately, on one worker
+    std::atomic<qint64> m_derivationNs; // the processor time one key derivation takes lately
     WorkerPool m_workers;
     // New accounts' derivations have a thread of their own, at the lowest priority: a flood of
     // sign-ups never makes an existing student's sign-in wait for a worker.

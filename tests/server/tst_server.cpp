@@ -1251,14 +1251,14 @@ private slots:
         }
         for (const auto &socket : guesses)
             QVERIFY(socket->waitForBytesWritten(10000));
-        // A student of another address then waits a few seconds at most, for a derivation of her
-        // own or for a refusal that tells her to try again.
+        // A student of another address then waits seconds at most (the queue's bound, longer on a
+        // busy machine), for a derivation of her own or for a refusal that tells her to try again.
         const qint64 sent = timer.elapsed();
         const QByteArray student = exchangeFrom(QStringLiteral("127.0.0.30"), server.port(),
                                                 signInRequest("demo", "bonjour2024", {}), 60000);
         const qint64 waited = timer.elapsed() - sent;
         QVERIFY2(student.contains("allowuserlogin="), student.constData());
-        QVERIFY2(waited < 9000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
+        QVERIFY2(waited < 20000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
         QTRY_VERIFY_WITH_TIMEOUT(
             std::all_of(received.begin(), received.end(),
                         [](const QByteArray &answer) { return answer.endsWith("allowuserlogin=0"); }),
