@@ -248,7 +248,7 @@ void SignIn::forgetResetPasswords()
 bool SignIn::derivationsBackedUp()
 {
     const qint64 queuedNs = qint64(m_workers.pending()) * m_derivationNs.load() / m_workers.threads();
-    return queuedNs > std::chrono::nanoseconds(MaxQueuedDerivations).count();
+    return queuedNs > std::chrono::nanoseconds(m_settings.maxQueuedDerivations).count();
 }
 
 void SignIn::check(const QString &name, const QString &password, const QString &clientAddress,

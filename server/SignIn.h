@@ -46,12 +46,12 @@ public:
         int workers = 1;
         int signUpsPerHour = 10; // account form attempts from one address in an hour
         int failuresPerName = 100; // failed sign-ins of a name in 30 days before it stays locked
+        // Work queued for the key-derivation workers (in processor time, shared among them) past
+        // which a sign-in that needs one is refused at once, as a lock refuses it.
+        std::chrono::milliseconds maxQueuedDerivations{5000};
     };
     // The devices kept per account: past this many the oldest are forgotten.
     static constexpr int MaxDevicesPerUser = 32;
-    // Work queued for the key-derivation workers (in processor time, shared among them) past
-    // which a sign-in that needs one is refused at once, as a lock refuses it.
-    static constexpr std::chrono::milliseconds MaxQueuedDerivations{5000};
     SignIn(Stores &stores, QByteArray secret, Settings settings);
     ~SignIn();
 

@@ -1230,14 +1230,14 @@ private slots:
 
     void theQueueOfKeyDerivationsIsBounded()
     {
-        // One key-derivation worker.
-        TestServer server({"--threads", "2", "--sign-in-delay-ms", "200"});
+        // One key-derivation worker, and a second of derivations queued at most.
+        TestServer server({"--threads", "2", "--sign-in-delay-ms", "200", "--sign-in-queue-ms", "1000"});
         QVERIFY(server.start());
-        // Made-up names from 24 addresses, fewer from each than lock it, all at once: far more
-        // derivations than a few seconds' worth.
+        // Made-up names from eight addresses, fewer from each than lock it, all at once: far more
+        // derivations than a second's worth.
         std::vector<std::unique_ptr<QTcpSocket>> guesses;
         std::vector<QByteArray> received;
-        for (int i = 0; i < 456; ++i) {
+        for (int i = 0; i < 152; ++i) {
             guesses.push_back(connectFrom(QStringLiteral("127.0.0.%1").arg(2 + i / 19), server.port()));
             QVERIFY(guesses.back());
         }
@@ -1251,19 +1251,19 @@ private slots:
         }
         for (const auto &socket : guesses)
             QVERIFY(socket->waitForBytesWritten(10000));
-        // A student of another address then waits seconds at most (the queue's bound, longer on a
-        // busy machine), for a derivation of her own or for a refusal that tells her to try again.
+        // A student of another address then waits a second or so at most (the queue's bound, longer
+        // on a busy machine), for a derivation of her own or for a refusal that tells her to try again.
         const qint64 sent = timer.elapsed();
         const QByteArray student = exchangeFrom(QStringLiteral("127.0.0.30"), server.port(),
                                                 signInRequest("demo", "bonjour2024", {}), 60000);
         const qint64 waited = timer.elapsed() - sent;
         QVERIFY2(student.contains("allowuserlogin="), student.constData());
-        QVERIFY2(waited < 20000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
+        QVERIFY2(waited < 15000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
         QTRY_VERIFY_WITH_TIMEOUT(
             std::all_of(received.begin(), received.end(),
                         [](const QByteArray &answer) { return answer.endsWith("allowuserlogin=0"); }),
             60000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.logLines().size(), 457, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.logLines().size(), 153, 5000);
         // Those past the bound were refused without a derivation.
         const qsizetype derived = server.logLines().filter(QStringLiteral("key-derived")).size();
         QVERIFY2(derived < qsizetype(guesses.size()), qPrintable(QString::number(derived)));
@@ -1361,7 +1361,7 @@ private slots:
         for (const char *option :
              {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
               "--max-connections-per-address", "--sign-ups-per-address", "--signup", "--signup-code-file", "--idle-timeout-ms",
-              "--request-timeout-ms", "--sign-in-delay-ms", "--database-timeout-ms", "--help"})
+              "--request-timeout-ms", "--sign-in-delay-ms", "--database-timeout-ms", "--sign-in-queue-ms", "--help"})
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }
 
