@@ -26,6 +26,9 @@ std::string Connections::keyOf(const std::string &address)
     const asio::ip::address parsed = asio::ip::make_address(address, ec);
     if (ec || !parsed.is_v6())
         return address;
+    // An IPv4 address in IPv6's clothes (as a proxy may forward it) counts as itself.
+    if (parsed.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, parsed.to_v6()).to_string();
     asio::ip::address_v6::bytes_type bytes = parsed.to_v6().to_bytes();
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return asio::ip::address_v6(bytes).to_string() + "/64";

@@ -170,10 +170,16 @@ QByteArray explanationText(const QStringList &parts)
 
 std::shared_ptr<const Protocol::Explanations> Protocol::explanations(qint64 question)
 {
+    // Another instance's writes are not seen here: on a shared database what was built stays good
+    // only while the question's mark in the database is the one it was built under, read first.
+    std::pair<qint64, qint64> mark{};
+    if (m_stores.isShared())
+        mark = m_stores.local().explanationsMark(question);
     quint64 writes = 0;
     {
         std::lock_guard lock(m_explanationsMutex);
-        if (const auto cached = m_explanations.constFind(question); cached != m_explanations.cend())
+        if (const auto cached = m_explanations.constFind(question);
+            cached != m_explanations.cend() && cached.value()->mark == mark)
             return cached.value();
         writes = m_explanationWrites;
     }
@@ -191,10 +197,10 @@ std::shared_ptr<const Protocol::Explanations> Protocol::explanations(qint64 ques
         built->users << e.user;
     }
     built->text = explanationText(built->parts);
+    built->mark = mark;
     std::lock_guard lock(m_explanationsMutex);
-    // Kept only if no explanation was written meanwhile: it might be missing from what was read.
-    // Another instance's writes are not seen here, so on a shared database nothing is kept.
-    if (writes == m_explanationWrites && !m_stores.isShared())
+    // Kept only if no explanation was written here meanwhile: it might be missing from what was read.
+    if (writes == m_explanationWrites)
         m_explanations.insert(question, built);
     return built;
 }

@@ -63,6 +63,7 @@ private:
         QStringList parts; // "【author】{n}text", in the order shown
         QList<qint64> users;
         QByteArray text; // the whole reply
+        std::pair<qint64, qint64> mark; // on a shared database, the question's mark it was built under
     };
     std::shared_ptr<const Explanations> explanations(qint64 question);
     QByteArray explanationReply(qint64 question, qint64 user);

@@ -1,5 +1,6 @@
 #include "SignIn.h"
 
+#include "Connections.h"
 #include "Passwords.h"
 #include "Stores.h"
 #include "Texts.h"
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+
+#include <ctime>
 
 namespace {
 
@@ -39,6 +42,32 @@ Throttle::Policy budgetPolicy(int failures)
 // Instances on several machines compare times by the wall clock.
 qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// What the throttle counts an address by: for IPv6 its /64 network, which one machine usually
+// holds whole, as the cap on connections does.
+QString addressKey(const QString &address)
+{
+    return QString::fromStdString(Connections::keyOf(address.toStdString()));
+}
+
+// The processor time this thread has used: what a derivation costs whatever else the machine
+// runs meanwhile, which would make its time on the clock a poor guide to the next ones'.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Runs a key derivation, and folds what it cost into the running figure of the last few.
+template <typename Derivation> auto timed(std::atomic<qint64> &costNs, Derivation derivation)
+{
+    const qint64 started = threadCpuNs();
+    auto result = derivation();
+    const qint64 cost = threadCpuNs() - started;
+    costNs.store((costNs.load() * 7 + cost) / 8);
+    return result;
+}
+
 // A check in flight that its instance never finished (it died) frees its name after this long.
 constexpr qint64 LongestCheckMs = 30000;
 constexpr int ChecksBetweenCleanups = 1000;
@@ -55,9 +84,15 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
                   QStringLiteral("address")),
       m_budget(budgetPolicy(settings.failuresPerName), &stores, QStringLiteral("budget")), m_lockWatch(stores),
       m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
-      m_resetsSeen(QDateTime::currentMSecsSinceEpoch()), m_workers(settings.workers, &Stores::closeLocal),
+      m_resetsSeen(QDateTime::currentMSecsSinceEpoch()), m_derivationNs(0),
+      m_workers(settings.workers, &Stores::closeLocal),
       m_signUpWorkers(1, &Stores::closeLocal, WorkerPool::Lowest)
-{}
+{
+    // What a derivation costs on this machine, until the real ones tell.
+    const qint64 started = threadCpuNs();
+    Passwords::verify(QString(), m_decoy);
+    m_derivationNs = threadCpuNs() - started;
+}
 
 SignIn::~SignIn() { waitForDone(); }
 
@@ -140,38 +175,52 @@ bool SignIn::isKnownDevice(qint64 user, const QByteArray &deviceKey)
 {
     if (deviceKey.isEmpty())
         return false;
-    const QByteArray key = QByteArray::number(user) + ':' + deviceKey;
     {
         QReadLocker lock(&m_lock);
-        if (m_knownDevices.contains(key))
+        if (m_knownDevices.value(user).contains(deviceKey))
             return true;
     }
     if (!m_stores.local().isKnownDevice(user, deviceKey))
         return false;
-    QWriteLocker lock(&m_lock);
-    m_knownDevices.insert(key);
+    rememberKnownDevice(user, deviceKey, false);
     return true;
+}
+
+void SignIn::rememberKnownDevice(qint64 user, const QByteArray &deviceKey, bool othersForgotten)
+{
+    QWriteLocker lock(&m_lock);
+    if (m_knownDeviceCount >= MaxVerified) {
+        m_knownDevices.clear(); // the database has them still
+        m_knownDeviceCount = 0;
+    }
+    QSet<QByteArray> &devices = m_knownDevices[user];
+    // The database forgot some of the user's devices: which, it is asked again.
+    if (othersForgotten || devices.size() >= MaxDevicesPerUser) {
+        m_knownDeviceCount -= devices.size();
+        devices.clear();
+    }
+    if (!devices.contains(deviceKey)) {
+        devices.insert(deviceKey);
+        ++m_knownDeviceCount;
+    }
 }
 
 void SignIn::rememberDevice(qint64 user, const QByteArray &deviceKey)
 {
     if (deviceKey.isEmpty())
         return;
-    const QByteArray key = QByteArray::number(user) + ':' + deviceKey;
     {
         QReadLocker lock(&m_lock);
-        if (m_knownDevices.contains(key))
+        if (m_knownDevices.value(user).contains(deviceKey))
             return;
     }
+    bool othersForgotten = false;
     try {
-        m_stores.local().rememberDevice(user, deviceKey);
+        othersForgotten = m_stores.local().rememberDevice(user, deviceKey, MaxDevicesPerUser);
     } catch (const StoreError &) {
         return; // the sign-in stands; the device is known from its next one
     }
-    QWriteLocker lock(&m_lock);
-    if (m_knownDevices.size() >= MaxVerified)
-        m_knownDevices.clear(); // the database has them still
-    m_knownDevices.insert(key);
+    rememberKnownDevice(user, deviceKey, othersForgotten);
 }
 
 void SignIn::forgetResetPasswords()
@@ -192,11 +241,20 @@ void SignIn::forgetResetPasswords()
     }
     QWriteLocker lock(&m_lock);
     m_verified.removeIf([&users](const auto &entry) { return users.contains(entry.value()); });
+    for (const qint64 user : users)
+        m_knownDeviceCount -= m_knownDevices.take(user).size();
 }
 
-void SignIn::check(const QString &name, const QString &password, const QString &address,
+bool SignIn::derivationsBackedUp()
+{
+    const qint64 queuedNs = qint64(m_workers.pending()) * m_derivationNs.load() / m_workers.threads();
+    return queuedNs > std::chrono::nanoseconds(m_settings.maxQueuedDerivations).count();
+}
+
+void SignIn::check(const QString &name, const QString &password, const QString &clientAddress,
                    const QByteArray &device, Done done)
 {
+    const QString address = addressKey(clientAddress);
     const qint64 arrivedMs = wallMs();
     try {
         forgetResetPasswords();
@@ -251,6 +309,12 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             done(refusal());
             return;
         }
+        // Guesses from many names and addresses at once could queue derivations for minutes,
+        // which every sign-in would wait behind: past a few seconds of them, refused like a lock.
+        if (derivationsBackedUp()) {
+            done(refusal());
+            return;
+        }
         // One check in flight per name: the others are refused at once, without a derivation.
         // Made-up names leave ended checks behind: they go now and then.
         if (++m_claims % ChecksBetweenCleanups == 0)
@@ -266,12 +330,12 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     // The attempt counts as a failure of the name until the derivation says otherwise, so that
     // many guesses sent at once are throttled like guesses sent one after another.
     countFailure(m_names, nameKey);
-    derive(nameKey, password, address, deviceKey, stored, arrivedMs, std::move(done));
+    derive(nameKey, password, address, clientAddress, deviceKey, stored, arrivedMs, std::move(done));
 }
 
 void SignIn::derive(const QString &nameKey, const QString &password, const QString &address,
-                    const QByteArray &deviceKey, const std::optional<Store::Credentials> &stored,
-                    qint64 arrivedMs, Done done)
+                    const QString &clientAddress, const QByteArray &deviceKey,
+                    const std::optional<Store::Credentials> &stored, qint64 arrivedMs, Done done)
 {
     // A failure keeps the name's check until its refusal is answered: the next try comes no sooner.
     const auto failed = [this, nameKey, arrivedMs](const Done &done, bool counted) {
@@ -289,14 +353,16 @@ void SignIn::derive(const QString &nameKey, const QString &password, const QStri
         // A derivation in the same queue as a known name's: when the answer comes does not tell
         // whether the name exists, however busy the workers are.
         m_workers.start([this, password, failed, done = std::move(done)] {
-            Passwords::verify(password, m_decoy);
+            timed(m_derivationNs, [&] { return Passwords::verify(password, m_decoy); });
             failed(done, false);
         });
         return;
     }
-    m_workers.start([this, stored = *stored, nameKey, password, address, deviceKey, failed,
+    m_workers.start([this, stored = *stored, nameKey, password, address, clientAddress, deviceKey, failed,
                      done = std::move(done)] {
-        if (!Passwords::verify(password, {stored.salt, stored.key, stored.iterations})) {
+        if (!timed(m_derivationNs, [&] {
+                return Passwords::verify(password, {stored.salt, stored.key, stored.iterations});
+            })) {
             countFailure(m_addresses, address);
             failed(done, true);
             return;
@@ -311,7 +377,7 @@ void SignIn::derive(const QString &nameKey, const QString &password, const QStri
         remember(tag, stored.user);
         rememberDevice(stored.user, deviceKey);
         try {
-            m_stores.local().rememberVerified(stored.user, tag, address);
+            m_stores.local().rememberVerified(stored.user, tag, clientAddress);
         } catch (const StoreError &fault) {
             done({std::nullopt, true, {}, fault});
             return;
@@ -322,7 +388,7 @@ void SignIn::derive(const QString &nameKey, const QString &password, const QStri
 
 qint64 SignIn::countSignUp(const QString &address)
 {
-    return m_stores.local().countSignUp(address, m_settings.signUpsPerHour);
+    return m_stores.local().countSignUp(addressKey(address), m_settings.signUpsPerHour);
 }
 
 void SignIn::createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,

@@ -46,7 +46,12 @@ public:
         int workers = 1;
         int signUpsPerHour = 10; // account form attempts from one address in an hour
         int failuresPerName = 100; // failed sign-ins of a name in 30 days before it stays locked
+        // Work queued for the key-derivation workers (in processor time, shared among them) past
+        // which a sign-in that needs one is refused at once, as a lock refuses it.
+        std::chrono::milliseconds maxQueuedDerivations{5000};
     };
+    // The devices kept per account: past this many the oldest are forgotten.
+    static constexpr int MaxDevicesPerUser = 32;
     SignIn(Stores &stores, QByteArray secret, Settings settings);
     ~SignIn();
 
@@ -64,8 +69,8 @@ public:
     using Done = std::function<void(const Result &)>;
     // Calls done exactly once: at once on this thread, or later on a worker thread. Never throws.
     // device: the client's device token (32 hex digits), or empty.
-    void check(const QString &name, const QString &password, const QString &address, const QByteArray &device,
-               Done done);
+    void check(const QString &name, const QString &password, const QString &clientAddress,
+               const QByteArray &device, Done done);
     // Creates an account on a worker thread (its key derivation is as costly as a sign-in's),
     // and remembers the new tag; done gets the store's answer there, or the fault that kept the
     // store from giving one (then nothing was created).
@@ -93,12 +98,17 @@ private:
     // Whether the user signed in from the device before (raises StoreError).
     bool isKnownDevice(qint64 user, const QByteArray &deviceKey);
     void rememberDevice(qint64 user, const QByteArray &deviceKey);
+    // Keeps in memory that the device is known; othersForgotten: the database let older ones go.
+    void rememberKnownDevice(qint64 user, const QByteArray &deviceKey, bool othersForgotten);
     // Checks a password that no tag answers: on a worker thread, the name's one check in flight.
+    // address: as the throttle counts it; clientAddress: as it came.
     void derive(const QString &nameKey, const QString &password, const QString &address,
-                const QByteArray &deviceKey, const std::optional<Store::Credentials> &stored, qint64 arrivedMs,
-                Done done);
-    // Forgets the tags of users whose password a teacher set anew since the last look, at most
-    // once a second.
+                const QString &clientAddress, const QByteArray &deviceKey,
+                const std::optional<Store::Credentials> &stored, qint64 arrivedMs, Done done);
+    // Whether the derivations queued now would keep a new one waiting too long.
+    bool derivationsBackedUp();
+    // Forgets the tags and known devices of users whose password a teacher set anew since the
+    // last look, at most once a second.
     void forgetResetPasswords();
     // Whether the name, the address or the name's budget is locked (raises StoreError); watch: for
     // a sign-in that a tag answers, which need not ask the database when the watch can tell.
@@ -121,10 +131,12 @@ private:
     const Passwords::Hashed m_decoy; // what an unknown name's password is checked against
     mutable QReadWriteLock m_lock;
     QHash<QByteArray, qint64> m_verified;       // tag -> user
-    QSet<QByteArray> m_knownDevices;             // user id and device key, as checked in the database
+    QHash<qint64, QSet<QByteArray>> m_knownDevices; // user -> device keys, as checked in the database
+    qsizetype m_knownDeviceCount = 0;
     // When the tags of passwords set anew were last looked for (ms since the epoch).
     std::atomic<qint64> m_resetsSeen;
     std::atomic<int> m_claims{0}; // checks claimed, for the cleanup of ended ones
+    std::atomic<qint64> m_derivationNs; // the processor time one key derivation takes lately
     WorkerPool m_workers;
     // New accounts' derivations have a thread of their own, at the lowest priority: a flood of
     // sign-ups never makes an existing student's sign-in wait for a worker.

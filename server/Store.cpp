@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include "Passwords.h"
+#include "StatementWatch.h"
 #include "Texts.h"
 
 #include <QFile>
@@ -15,9 +16,11 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +39,15 @@ constexpr qint64 AccountsLock = 0x5072766f6c6f02;
 
 // How often a change that lost to another transaction's is tried again.
 constexpr int ConflictTries = 5;
+
+// How long the service waits for PostgreSQL to answer one statement; 0: as long as it takes.
+std::atomic<int> statementDeadlineMs{0};
+// A statement went unanswered past its deadline: until one is answered again, the others fail at
+// once instead of each waiting out a deadline of its own, so that the serving threads stay free
+// for what needs no database. One statement at a time tries the database, at most one a second.
+std::atomic<bool> unanswered{false};
+std::atomic<qint64> nextTryMs{0};
+constexpr qint64 TriesApartMs = 1000;
 
 } // namespace
 
@@ -89,9 +101,19 @@ private:
 
 Store::~Store() { disconnect(); }
 
+void Store::setStatementDeadline(std::chrono::milliseconds deadline)
+{
+    statementDeadlineMs = int(deadline.count());
+}
+
 void Store::disconnect()
 {
     m_statements.clear();
+    if (m_watchedSocket >= 0) {
+        ::close(m_watchedSocket);
+        m_watchedSocket = -1;
+    }
+    m_cut = false;
     if (!m_connection.isEmpty()) {
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
@@ -132,22 +154,74 @@ template <typename Change> auto Store::retried(Change change)
 void Store::rollBack()
 {
     m_inTransaction = false;
+    // A connection whose statement went unanswered, or one to a database that does not answer
+    // now: closing it ends the transaction as well, without waiting for anything.
+    if (m_cut || (m_engine == Engine::PostgreSQL && unanswered.load())) {
+        disconnect();
+        m_broken = true;
+        return;
+    }
     // Not through statement(): after a fault that would open a new connection first, and the
     // old one would keep the transaction, and its write lock, until the thread's next request.
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.exec(QStringLiteral("ROLLBACK")); // refused when the database rolled back already
+    watched([&query] { return query.exec(QStringLiteral("ROLLBACK")); }); // refused when rolled back already
+}
+
+PGconn *Store::postgresConnection() const
+{
+    if (m_engine != Engine::PostgreSQL || m_connection.isEmpty())
+        return nullptr;
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    // Qt's driver gives libpq's PGconn, named by the struct it stands for (or by itself).
+    const char *type = handle.typeName();
+    if (!handle.isValid() || (qstrcmp(type, "pg_conn*") != 0 && qstrcmp(type, "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
+template <typename Exchange> bool Store::watched(Exchange exchange)
+{
+    const int deadlineMs = statementDeadlineMs.load(std::memory_order_relaxed);
+    if (m_watchedSocket < 0 || deadlineMs <= 0)
+        return exchange();
+    StatementWatch &watch = StatementWatch::instance();
+    const std::uint64_t ticket =
+        watch.begin(m_watchedSocket, StatementWatch::Clock::now() + std::chrono::milliseconds(deadlineMs));
+    const bool done = exchange();
+    if (watch.end(ticket)) {
+        m_cut = true;
+        m_broken = true;
+        nextTryMs = QDateTime::currentMSecsSinceEpoch() + TriesApartMs;
+        unanswered = true;
+        return false;
+    }
+    if (unanswered.load(std::memory_order_relaxed))
+        unanswered = false;
+    return done;
+}
+
+void Store::refuseWhileUnanswered()
+{
+    if (m_engine != Engine::PostgreSQL || !unanswered.load(std::memory_order_relaxed))
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 next = nextTryMs.load();
+    if (now >= next && nextTryMs.compare_exchange_strong(next, now + TriesApartMs))
+        return; // this one tries whether it answers again
+    throw StoreError(QStringLiteral("the database does not answer"));
+}
+
+[[noreturn]] void Store::failUnanswered()
+{
+    throw StoreError(
+        QStringLiteral("the database did not answer within %1 ms").arg(statementDeadlineMs.load()));
 }
 
 bool Store::endedByDatabase() const
 {
     if (m_engine != Engine::PostgreSQL || m_connection.isEmpty())
         return false;
-    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    // Qt's driver gives libpq's PGconn, named by the struct it stands for (or by itself).
-    const char *type = handle.typeName();
-    if (!handle.isValid() || (qstrcmp(type, "pg_conn*") != 0 && qstrcmp(type, "PGconn*") != 0))
-        return false;
-    PGconn *const connection = *static_cast<PGconn *const *>(handle.constData());
+    PGconn *const connection = postgresConnection();
     const int socket = connection ? PQsocket(connection) : -1;
     if (socket < 0)
         return true;
@@ -168,6 +242,7 @@ QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool ag
     // never sent twice would fail, and a read would fail as its rows come, past the trying again.
     if (!m_inTransaction && endedByDatabase())
         m_broken = true;
+    refuseWhileUnanswered();
     // The connection that failed may be the cause (opened while the file was read-only, or lost):
     // a new one costs little next to a fault, and serves as soon as the database does again.
     if (m_broken)
@@ -176,14 +251,19 @@ QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool ag
     if (found == m_statements.end()) {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         query.setForwardOnly(true);
-        if (!query.prepare(QLatin1String(sql)))
+        if (!watched([&] { return query.prepare(QLatin1String(sql)); })) {
+            if (m_cut)
+                failUnanswered();
             fail(query.lastError()); // not kept: it is prepared again once its table is back
+        }
         found = m_statements.insert(sql, query);
     }
     QSqlQuery &query = found.value();
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
-    if (!query.exec()) {
+    if (!watched([&query] { return query.exec(); })) {
+        if (m_cut)
+            failUnanswered(); // never sent again: it may have been done
         if (again && mayTryAgain(query.lastError())) {
             reconnect();
             return statement(sql, values, false);
@@ -253,10 +333,13 @@ void Store::command(const char *sql, bool again)
         execute(sql);
         return;
     }
+    refuseWhileUnanswered();
     if (m_broken)
         reconnect();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QLatin1String(sql))) {
+    if (!watched([&] { return query.exec(QLatin1String(sql)); })) {
+        if (m_cut)
+            failUnanswered();
         if (again && mayTryAgain(query.lastError())) {
             reconnect();
             command(sql, false);
@@ -339,12 +422,23 @@ bool Store::openPostgres(const QString &uri, QString *error)
     db.setUserName(url.userName());
     if (!url.password().isEmpty())
         db.setPassword(url.password()); // else libpq reads PGPASSWORD or ~/.pgpass
-    // A database that does not answer is a fault within seconds, not a request that hangs.
-    db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    // A database that does not answer is a fault within seconds, not a request that hangs: the
+    // connection within the statements' deadline (libpq counts whole seconds, two at least), a
+    // machine that vanished within as long through keepalives and a time-out on what it has not
+    // acknowledged; a database that hangs but acknowledges is left to the deadline itself.
+    const int deadlineMs = statementDeadlineMs.load();
+    const int waitMs = deadlineMs > 0 ? deadlineMs : 5000;
+    db.setConnectOptions(
+        QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                       "keepalives_count=3;tcp_user_timeout=%2")
+            .arg(std::max(2, (waitMs + 999) / 1000))
+            .arg(waitMs));
     if (!db.open()) {
         *error = StoreError(db.lastError()).message();
         return false;
     }
+    if (PGconn *const connection = postgresConnection(); connection && PQsocket(connection) >= 0)
+        m_watchedSocket = ::fcntl(PQsocket(connection), F_DUPFD_CLOEXEC, 0);
     // The schema's "already exists, skipping" and the like are no news for the log.
     if (!run(QStringLiteral("SET client_min_messages TO WARNING"))) {
         *error = m_lastError;
@@ -448,7 +542,11 @@ bool Store::prepareSchema(QString *error)
         "CREATE INDEX IF NOT EXISTS password_resets_by_time ON password_resets(at)",
         // The devices (keyed hashes of their tokens) each user signed in from: a lock spares them.
         "CREATE TABLE IF NOT EXISTS known_devices (user_id INTEGER NOT NULL REFERENCES users(id), "
-        "device BLOB NOT NULL, PRIMARY KEY (user_id, device))",
+        "device BLOB NOT NULL, seq BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (user_id, device))",
+        // A mark that each new explanation of a question raises, in the transaction that adds it:
+        // what an instance built from the question's explanations stays good while it is the same.
+        "CREATE TABLE IF NOT EXISTS explanation_marks (question_id INTEGER PRIMARY KEY, "
+        "mark BIGINT NOT NULL)",
         // The one password check in flight per name, across every instance, and until when.
         "CREATE TABLE IF NOT EXISTS checks (name_key TEXT PRIMARY KEY, until BIGINT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
@@ -472,6 +570,12 @@ bool Store::prepareSchema(QString *error)
     }
     if (!hasColumn(QStringLiteral("verified"), QStringLiteral("address"))
         && !run(QStringLiteral("ALTER TABLE verified ADD COLUMN address TEXT"))) {
+        *error = m_lastError;
+        return false;
+    }
+    // The order in which each user's devices became known, so that the oldest go first.
+    if (!hasColumn(QStringLiteral("known_devices"), QStringLiteral("seq"))
+        && !run(QStringLiteral("ALTER TABLE known_devices ADD COLUMN seq BIGINT NOT NULL DEFAULT 0"))) {
         *error = m_lastError;
         return false;
     }
@@ -801,10 +905,23 @@ bool Store::addExplanation(qint64 user, qint64 question, const QString &text)
                 .has_value();
         if (!added)
             return false;
+        execute("INSERT INTO explanation_marks (question_id, mark) VALUES (?, 1) "
+                "ON CONFLICT (question_id) DO UPDATE SET mark = explanation_marks.mark + 1",
+                {question});
         execute("UPDATE users SET score = score + ? WHERE id = ?", {PointsPerExplanation, user});
         transaction.commit();
         return true;
     });
+}
+
+std::pair<qint64, qint64> Store::explanationsMark(qint64 question)
+{
+    const QList<Row> marks = rows("SELECT (SELECT generation FROM bank_state WHERE id = 1), "
+                                  "(SELECT mark FROM explanation_marks WHERE question_id = ?)",
+                                  {question});
+    if (marks.isEmpty())
+        return {0, 0};
+    return {marks.first()[0].toLongLong(), marks.first()[1].toLongLong()};
 }
 
 QList<Store::Verified> Store::verifiedTags()
@@ -958,6 +1075,9 @@ bool Store::resetPassword(const QString &nameKey, const Passwords::Hashed &hashe
         execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
                 {hashed.salt, hashed.key, hashed.iterations, *user});
         execute("DELETE FROM verified WHERE user_id = ?", {*user});
+        // A device that signed in with the old password (a thief's, with a leaked one) is no
+        // longer spared the locks.
+        execute("DELETE FROM known_devices WHERE user_id = ?", {*user});
         // The name starts afresh: its lock, its budget of failures and any check in flight.
         execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')", {nameKey});
         execute("DELETE FROM checks WHERE name_key = ?", {nameKey});
@@ -984,10 +1104,27 @@ bool Store::isKnownDevice(qint64 user, const QByteArray &device)
     return !rows("SELECT 1 FROM known_devices WHERE user_id = ? AND device = ?", {user, device}).isEmpty();
 }
 
-void Store::rememberDevice(qint64 user, const QByteArray &device)
+bool Store::rememberDevice(qint64 user, const QByteArray &device, int keep)
 {
-    execute("INSERT INTO known_devices (user_id, device) VALUES (?, ?) ON CONFLICT (user_id, device) DO NOTHING",
-            {user, device});
+    return retried([&] {
+        WriteTransaction transaction(*this);
+        const bool added = single("INSERT INTO known_devices (user_id, device, seq) VALUES (?, ?, "
+                                  "(SELECT COALESCE(MAX(seq), 0) + 1 FROM known_devices WHERE user_id = ?)) "
+                                  "ON CONFLICT (user_id, device) DO NOTHING RETURNING user_id",
+                                  {user, device, user})
+                               .has_value();
+        bool forgot = false;
+        if (added) {
+            QSqlQuery &forget = statement("DELETE FROM known_devices WHERE user_id = ? AND device NOT IN "
+                                          "(SELECT device FROM known_devices WHERE user_id = ? "
+                                          "ORDER BY seq DESC LIMIT ?)",
+                                          {user, user, keep});
+            forgot = forget.numRowsAffected() > 0;
+            forget.finish();
+        }
+        transaction.commit();
+        return forgot;
+    });
 }
 
 bool Store::claimCheck(const QString &nameKey, qint64 now, qint64 until)

@@ -13,8 +13,11 @@
 #include <QVariantList>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
+
+struct pg_conn;
 
 // One connection to the service's store: users, remaining counts, points, history,
 // explanations and the question bank. Each serving thread has its own (see Stores). The store is
@@ -98,6 +101,10 @@ public:
     // One explanation per user and question, false for a second one; the text keeps its "{n}"
     // line breaks.
     bool addExplanation(qint64 user, qint64 question, const QString &text);
+    // What the question's explanations are now, as two numbers that change whenever they do, on
+    // any instance: the bank's generation and the question's own mark, which every new
+    // explanation raises.
+    std::pair<qint64, qint64> explanationsMark(qint64 question);
 
     // Sign-in tags that a key derivation has confirmed, with the address each was last used
     // from, kept across restarts (see SignIn).
@@ -154,7 +161,8 @@ public:
     QList<Reset> passwordResetsSince(qint64 sinceMs);
     // The devices a user signed in from (keyed hashes of their tokens, see SignIn).
     bool isKnownDevice(qint64 user, const QByteArray &device);
-    void rememberDevice(qint64 user, const QByteArray &device);
+    // Remembers the device, keeping the user's newest `keep`; true when older ones were forgotten.
+    bool rememberDevice(qint64 user, const QByteArray &device, int keep);
     // Claims the name's one password check in flight until the given time (ms since the epoch);
     // false while another holds it. holdCheck() moves its end.
     bool claimCheck(const QString &nameKey, qint64 now, qint64 until);
@@ -172,6 +180,11 @@ public:
     QByteArray sharedSecret(const QByteArray &candidate);
     // Raises StoreError unless the database answers.
     void ping();
+    // How long a connection to PostgreSQL may wait for one statement's answer from now on, for
+    // every connection of the process: past it the statement fails, and until the database
+    // answers again the others fail at once (one a second tries it). None by default: the
+    // commands' work is all there is, and may take as long as it takes.
+    static void setStatementDeadline(std::chrono::milliseconds deadline);
 
     // Failed sign-ins counted for every instance on the database (see Throttle); times are
     // milliseconds since the epoch. countFailure() gives the key's failures with this one,
@@ -221,6 +234,14 @@ private:
     // Whether PostgreSQL ended this idle connection (a restart sends each session a last message
     // and closes it), seen on its socket without a round trip.
     bool endedByDatabase() const;
+    // libpq's connection under Qt's, on PostgreSQL.
+    pg_conn *postgresConnection() const;
+    // Runs one exchange with PostgreSQL under the statement deadline (see StatementWatch): false
+    // when it failed, with m_cut set when the deadline ended it.
+    template <typename Exchange> bool watched(Exchange exchange);
+    // While the database does not answer, a statement fails at once, but the one that tries it.
+    void refuseWhileUnanswered();
+    [[noreturn]] void failUnanswered();
     // Runs a change as one transaction, again when the database gave it up for a conflict
     // with another's (a serialization failure or a deadlock, which PostgreSQL may choose).
     template <typename Change> auto retried(Change change);
@@ -244,6 +265,8 @@ private:
     bool m_broken = false;                       // a statement failed: a new connection before the next one
     bool m_readOnlyFile = false;                 // opened while the file could not be written
     bool m_inTransaction = false;
+    int m_watchedSocket = -1; // a duplicate of the PostgreSQL connection's socket, for StatementWatch
+    bool m_cut = false;       // the deadline ended a statement of this connection
     QHash<const char *, QSqlQuery> m_statements; // keyed by the SQL literal's address
     QString m_lastError;
 };

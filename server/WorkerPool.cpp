@@ -30,6 +30,12 @@ void WorkerPool::start(std::function<void()> task)
     m_changed.notify_all();
 }
 
+int WorkerPool::pending()
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_tasks.size()) + m_running;
+}
+
 void WorkerPool::waitForDone()
 {
     std::unique_lock lock(m_mutex);

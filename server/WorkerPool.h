@@ -18,6 +18,9 @@ public:
     ~WorkerPool(); // runs what is queued, then ends the threads
 
     void start(std::function<void()> task);
+    // Tasks queued or running now.
+    int pending();
+    int threads() const { return int(m_threads.size()); }
     // Waits until nothing is queued or running.
     void waitForDone();
 

@@ -203,6 +203,17 @@ int main(int argc, char *argv[])
         QStringLiteral("A refused sign-in is answered after this long, and a name or address that keeps "
                        "failing is locked for this long, doubling up to 60 times as long (default 1000)."),
         QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption databaseTimeout(
+        QStringLiteral("database-timeout-ms"),
+        QStringLiteral("On PostgreSQL, a statement that the database does not answer within this long fails "
+                       "(the request gets 503), and until it answers again the requests that need it get 503 "
+                       "at once, while those that do not are served (default 5000)."),
+        QStringLiteral("ms"), QStringLiteral("5000"));
+    const QCommandLineOption signInQueue(
+        QStringLiteral("sign-in-queue-ms"),
+        QStringLiteral("Key derivations queued for sign-ins (in processor time) past which a sign-in that needs "
+                       "one is refused at once, as a lock refuses it (default 5000)."),
+        QStringLiteral("ms"), QStringLiteral("5000"));
     const QCommandLineOption signUps(
         QStringLiteral("sign-ups-per-address"),
         QStringLiteral("Attempts to create an account that the account page takes from one client address "
@@ -245,14 +256,15 @@ int main(int argc, char *argv[])
         QStringLiteral("address"));
     for (const QCommandLineOption *option :
          {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay, &signUps, &failuresPerName, &signUpMode, &signUpCodeFile,
-          &tlsCert, &tlsKey, &trustedProxy, &noSample})
+          &idleTimeout, &requestTimeout, &signInDelay, &databaseTimeout, &signInQueue, &signUps,
+          &failuresPerName,
+          &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey, &trustedProxy, &noSample})
         options.addOption(*option);
     options.process(app);
     hidePasswords(argc, argv);
 
     qint64 portNumber = 0, threadCount = 0, connections = 0, perAddress = 0, idleMs = 0, requestMs = 0,
-           delayMs = 0, signUpCount = 0, failureCount = 0;
+           delayMs = 0, databaseMs = 0, queueMs = 0, signUpCount = 0, failureCount = 0;
     if (!numberOption(options, port, 0, 65535, &portNumber)
         || !numberOption(options, threads, 1, 256, &threadCount)
         || !numberOption(options, maxConnections, 1, 1000000, &connections)
@@ -260,6 +272,8 @@ int main(int argc, char *argv[])
         || !numberOption(options, idleTimeout, 1, 86400000, &idleMs)
         || !numberOption(options, requestTimeout, 1, 86400000, &requestMs)
         || !numberOption(options, signInDelay, 0, 3600000, &delayMs)
+        || !numberOption(options, databaseTimeout, 100, 3600000, &databaseMs)
+        || !numberOption(options, signInQueue, 100, 3600000, &queueMs)
         || !numberOption(options, signUps, 1, 1000000000, &signUpCount)
         || !numberOption(options, failuresPerName, 1, 1000000000, &failureCount))
         return 2;
@@ -296,6 +310,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
         return 1;
     }
+    // Set up (which may wait for another instance's seeding) with no deadline; served with one.
+    Store::setStatementDeadline(std::chrono::milliseconds(databaseMs));
     // Every instance on a shared database signs tags with the same secret, kept there.
     std::optional<QByteArray> secret;
     if (stores.isShared()) {
@@ -361,6 +377,7 @@ int main(int argc, char *argv[])
     signInSettings.workers = std::max(1, int(threadCount) / 2);
     signInSettings.signUpsPerHour = int(signUpCount);
     signInSettings.failuresPerName = int(failureCount);
+    signInSettings.maxQueuedDerivations = std::chrono::milliseconds(queueMs);
     SignIn signIn(stores, *secret, signInSettings);
     Protocol protocol(stores, {}, publicAddress);
     try {

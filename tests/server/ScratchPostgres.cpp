@@ -11,6 +11,9 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 
+#include <csignal>
+#include <utility>
+
 #include <unistd.h>
 
 namespace {
@@ -35,6 +38,7 @@ ScratchPostgres::ScratchPostgres()
 
 ScratchPostgres::~ScratchPostgres()
 {
+    resume();
     stop();
     QSqlDatabase::removeDatabase(QStringLiteral("scratch-postgres-%1").arg(m_port));
 }
@@ -172,8 +176,49 @@ bool ScratchPostgres::start(QString *error)
     return true;
 }
 
+bool ScratchPostgres::pause()
+{
+    if (!m_running || !m_paused.isEmpty())
+        return false;
+    QFile pidFile(m_data + QStringLiteral("/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+    if (postmaster <= 0 || ::kill(pid_t(postmaster), SIGSTOP) != 0)
+        return false;
+    m_paused << postmaster;
+    // Then its children, which it cannot add to any more: the sessions and the background workers.
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &process : processes) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so the fields after its last ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == postmaster
+            && ::kill(pid_t(process.toLongLong()), SIGSTOP) == 0)
+            m_paused << process.toLongLong();
+    }
+    QStringList pids;
+    for (const qint64 pid : std::as_const(m_paused))
+        pids << QString::number(pid);
+    QProcess::startDetached(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("sleep 30; kill -CONT %1 2>/dev/null").arg(pids.join(u' '))});
+    return true;
+}
+
+void ScratchPostgres::resume()
+{
+    for (const qint64 pid : std::as_const(m_paused))
+        ::kill(pid_t(pid), SIGCONT);
+    m_paused.clear();
+}
+
 bool ScratchPostgres::stop()
 {
+    resume();
     if (!m_running)
         return true;
     QSqlDatabase::database(QStringLiteral("scratch-postgres-%1").arg(m_port), false).close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,12 @@ public:
     // Stops at once ("fast": the sessions are ended), as a crash of the server looks to a client.
     bool stop();
     bool isRunning() const { return m_running; }
+    // Stops every process of the server where it stands (SIGSTOP), as a database that hangs looks
+    // to its clients: the kernel still takes connections and data, and nothing is answered.
+    // resume() lets them go on; so does stop(), the destructor, and, should the test die
+    // meanwhile, a watcher after 30 seconds.
+    bool pause();
+    void resume();
 
     // A new empty database; its name.
     QString createDatabase(QString *error);
@@ -56,4 +63,5 @@ private:
     bool m_initialised = false;
     bool m_running = false;
     int m_databases = 0;
+    QList<qint64> m_paused;
 };

@@ -350,6 +350,79 @@ private slots:
                  QStringLiteral("3"));
     }
 
+    void aHungDatabaseIsAFaultWithinSecondsAndTheRestIsServed()
+    {
+        TestServer *a = startServer({QStringLiteral("--threads"), QStringLiteral("4"),
+                                     QStringLiteral("--database-timeout-ms"), QStringLiteral("1500")});
+        QVERIFY(a);
+        const QString config = QStringLiteral("/testfr/getuserconfig/demo/bonjour2024/N");
+        QCOMPARE(ask(a, config).value("part1allownum"), QStringLiteral("20"));
+        // Every serving thread opens its connection now: it is the statements that hang below.
+        fetchAll(QList<std::pair<TestServer *, QString>>(12, {a, QStringLiteral("/health")}));
+        QVERIFY(m_postgres->pause());
+        struct Resume {
+            ScratchPostgres *postgres;
+            ~Resume() { postgres->resume(); }
+        } resume{m_postgres};
+        // More requests that need the database than there are serving threads: each is a fault
+        // within seconds, not a wait for as long as the database hangs.
+        QElapsedTimer timer;
+        timer.start();
+        for (const Answer &answer :
+             fetchAll(QList<std::pair<TestServer *, QString>>(8, {a, config}), {}, 15000))
+            QCOMPARE(answer.status, 503);
+        QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+        // Meanwhile what needs no database is answered at once, and the rest is refused at once
+        // (but for one try a second, which waits out the time-out).
+        timer.restart();
+        QCOMPARE(fetch(a, QStringLiteral("/testfr/checkversion/N")).body,
+                 QByteArray("Pravolo<br>nowversion=1.0<br>serverlive=1"));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(fetch(a, QStringLiteral("/health")).status, 503);
+        QCOMPARE(fetch(a, config).status, 503);
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Answering again: served as before, without a restart.
+        m_postgres->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 20000);
+        QCOMPARE(ask(a, config).value("part1allownum"), QStringLiteral("20"));
+        QVERIFY(a->isRunning());
+    }
+
+    void explanationsAreKeptUntilAnyInstanceChangesThem()
+    {
+        TestServer *a = startServer();
+        TestServer *b = startServer();
+        QVERIFY(a && b);
+        const QString demo = QStringLiteral("demo/bonjour2024/N");
+        const QString tid = ask(a, QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + demo).value("tid");
+        QVERIFY(tid.toInt() > 0);
+        QCOMPARE(ask(a, QStringLiteral("/testfr/writecomment/%1/Premier%20avis/").arg(tid) + demo)
+                     .value("writecomment"),
+                 QStringLiteral("1"));
+        const QString comments = QStringLiteral("/testfr/getconfigcomment/%1/").arg(tid) + demo;
+        QVERIFY(ask(a, comments).value("commenttext").contains(QStringLiteral("Premier avis")));
+        // Changed behind every instance's back: a keeps what it built, b (which built nothing) reads it.
+        sql(QStringLiteral("UPDATE explanations SET text = 'Vu de travers' WHERE text = 'Premier avis'"));
+        QVERIFY(ask(a, comments).value("commenttext").contains(QStringLiteral("Premier avis")));
+        QVERIFY(ask(b, comments).value("commenttext").contains(QStringLiteral("Vu de travers")));
+        // An explanation written through b: a shows it at once, with what is in the database.
+        QVERIFY(signUp(b, QStringLiteral("lin")));
+        const QString lin = QStringLiteral("lin/violon2025/N");
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(ask(b, QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + lin).value("tid").toInt() > 0);
+        QCOMPARE(
+            ask(b, QStringLiteral("/testfr/writecomment/%1/Bien%20vu/").arg(tid) + lin).value("writecomment"),
+            QStringLiteral("1"));
+        const QString after = ask(a, comments).value("commenttext");
+        QVERIFY2(after.contains(QStringLiteral("Bien vu")) && after.contains(QStringLiteral("Vu de travers")),
+                 qPrintable(after));
+        // A bank changed by an import (its generation raised): the same.
+        sql(QStringLiteral("UPDATE explanations SET text = 'Revu' WHERE text = 'Vu de travers'; "
+                           "UPDATE bank_state SET generation = generation + 1"));
+        QVERIFY2(ask(a, comments).value("commenttext").contains(QStringLiteral("Revu")),
+                 qPrintable(ask(a, comments).value("commenttext")));
+    }
+
     // Under a load of draws, one instance is killed, or the database restarted: the other
     // instance (or both, once the database is back) keeps serving, and every charge is a drawn
     // question in the history.

@@ -1,5 +1,6 @@
 #include "TestServer.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -1100,6 +1101,174 @@ private slots:
         QVERIFY(signIn({}, "nouveau2025").contains("allowuserlogin=1"));
     }
 
+    void aNewPasswordForgetsTheKnownDevices()
+    {
+        // No lock-outs (no delay), three failures a month.
+        TestServer server({"--quiet", "--sign-in-delay-ms", "0", "--failures-per-name", "3"});
+        QVERIFY(server.start());
+        const QByteArray thief = "0123456789abcdef0123456789abcdef";
+        const QByteArray owner = "fedcba9876543210fedcba9876543210";
+        const auto signIn = [&server](const QByteArray &device, const QByteArray &password) {
+            return exchangeFrom(QStringLiteral("127.0.0.2"), server.port(),
+                                signInRequest("demo", password, device));
+        };
+        // The password leaked: someone else signs in with it once.
+        QVERIFY(signIn(thief, "bonjour2024").contains("allowuserlogin=1"));
+        QProcess reset;
+        reset.setProcessEnvironment(server.environment());
+        reset.start(QStringLiteral(PRAVOLO_SERVER_BINARY),
+                    {"accounts", "reset-password", "demo", "--db", server.databasePath()});
+        reset.write("nouveau2025\n");
+        reset.closeWriteChannel();
+        QVERIFY(reset.waitForFinished(30000) && reset.exitCode() == 0);
+        // The running service has seen the reset once the old password no longer works: one failure
+        // (asked here once a round, as each refusal counts).
+        QByteArray old;
+        for (QDeadlineTimer deadline(10000);
+             (old = signIn(thief, "bonjour2024")).contains("allowuserlogin=1") && !deadline.hasExpired();)
+            QTest::qWait(100);
+        QVERIFY2(old.endsWith("allowuserlogin=0"), old.constData());
+        QVERIFY(signIn(owner, "nouveau2025").contains("allowuserlogin=1"));
+        // The thief guesses on until the name is locked: his device is no longer spared, the
+        // owner's, known since the reset, is.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(signIn(thief, "guess" + QByteArray::number(i)).endsWith("allowuserlogin=0"));
+        QVERIFY(signIn(thief, "nouveau2025").endsWith("allowuserlogin=0"));
+        QVERIFY(signIn(owner, "nouveau2025").contains("allowuserlogin=1"));
+    }
+
+    void theKnownDevicesOfAnAccountAreCapped()
+    {
+        TestServer server({"--quiet", "--sign-in-delay-ms", "0", "--failures-per-name", "3"});
+        QVERIFY(server.start());
+        const auto device = [](int i) { return QByteArray::number(i, 16).rightJustified(32, '0'); };
+        const auto signIn = [&server](const QByteArray &device, const QByteArray &password) {
+            return exchangeFrom(QStringLiteral("127.0.0.2"), server.port(),
+                                signInRequest("demo", password, device));
+        };
+        // One device more than are kept, one after another.
+        for (int i = 0; i <= 32; ++i)
+            QVERIFY(signIn(device(i), "bonjour2024").contains("allowuserlogin=1"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(signIn({}, "guess" + QByteArray::number(i)).endsWith("allowuserlogin=0"));
+        QVERIFY(signIn({}, "bonjour2024").endsWith("allowuserlogin=0"));
+        // Locked: the oldest device was forgotten, the others are still spared.
+        QVERIFY(signIn(device(0), "bonjour2024").endsWith("allowuserlogin=0"));
+        QVERIFY(signIn(device(1), "bonjour2024").contains("allowuserlogin=1"));
+        QVERIFY(signIn(device(32), "bonjour2024").contains("allowuserlogin=1"));
+        // Also as the database has them, after a restart.
+        server.stop();
+        QVERIFY(server.start());
+        QVERIFY(signIn(device(0), "bonjour2024").endsWith("allowuserlogin=0"));
+        QVERIFY(signIn(device(1), "bonjour2024").contains("allowuserlogin=1"));
+    }
+
+    // Behind a load balancer (IPv6 clients reach this one only through it), an IPv6 client counts
+    // by its /64 network, which one machine usually holds whole, as the connection cap counts it.
+    void anIpv6NetworkCountsAsOneAddress_data()
+    {
+        QTest::addColumn<bool>("signUps"); // else the sign-in lock
+        QTest::newRow("sign-in lock") << false;
+        QTest::newRow("sign-ups") << true;
+    }
+
+    void anIpv6NetworkCountsAsOneAddress()
+    {
+        QFETCH(bool, signUps);
+        // A lock of five seconds; three sign-ups an hour.
+        TestServer server({"--quiet", "--trusted-proxy", "127.0.0.1", "--sign-in-delay-ms", "1000",
+                           "--sign-ups-per-address", "3"});
+        QVERIFY(server.start());
+        const auto from = [](const QString &address, const QByteArray &request) {
+            QByteArray forwarded = request;
+            forwarded.replace("Host: 127.0.0.1\r\n",
+                              "Host: 127.0.0.1\r\nX-Forwarded-For: " + address.toLatin1() + "\r\n");
+            return forwarded;
+        };
+        const auto network = [](int host) { return QStringLiteral("2001:db8:5:6:%1::1").arg(host, 0, 16); };
+        if (signUps) {
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(QString::fromUtf8(
+                            exchangeFrom(QStringLiteral("127.0.0.1"), server.port(),
+                                         from(network(i + 1), accountForm(QStringLiteral("new%1").arg(i)))))
+                            .contains(QStringLiteral("已创建")));
+            const QString refused =
+                QString::fromUtf8(exchangeWhole(QStringLiteral("127.0.0.1"), server.port(),
+                                                from(network(0xff), accountForm(QStringLiteral("other")))));
+            QVERIFY2(refused.startsWith(QStringLiteral("HTTP/1.1 429")), qPrintable(refused));
+            QVERIFY(QString::fromUtf8(exchangeFrom(QStringLiteral("127.0.0.1"), server.port(),
+                                                   from(QStringLiteral("2001:db8:5:7::1"),
+                                                        accountForm(QStringLiteral("other")))))
+                        .contains(QStringLiteral("已创建")));
+            return;
+        }
+        // Twenty-one made-up names, each from an address of its own in one /64, sent together.
+        std::vector<std::unique_ptr<QTcpSocket>> guesses;
+        std::vector<QByteArray> received(21);
+        for (int i = 0; i < 21; ++i) {
+            guesses.push_back(connectFrom(QStringLiteral("127.0.0.1"), server.port()));
+            QVERIFY(guesses.back());
+            connect(guesses[i].get(), &QTcpSocket::readyRead, this,
+                    [&received, &guesses, i] { received[i] += guesses[i]->readAll(); });
+            guesses[i]->write(
+                from(network(i + 1), signInRequest("nobody" + QByteArray::number(i), "guess", {})));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(received.begin(), received.end(),
+                        [](const QByteArray &answer) { return answer.contains("allowuserlogin=0"); }),
+            20000);
+        // The network is locked, the right password from another of its machines too; the next
+        // network is not.
+        QVERIFY(exchangeFrom(QStringLiteral("127.0.0.1"), server.port(),
+                             from(network(0xff), signInRequest("demo", "bonjour2024", {})))
+                    .endsWith("allowuserlogin=0"));
+        QVERIFY(
+            exchangeFrom(QStringLiteral("127.0.0.1"), server.port(),
+                         from(QStringLiteral("2001:db8:5:7::1"), signInRequest("demo", "bonjour2024", {})))
+                .contains("allowuserlogin=1"));
+    }
+
+    void theQueueOfKeyDerivationsIsBounded()
+    {
+        // One key-derivation worker, and a second of derivations queued at most.
+        TestServer server({"--threads", "2", "--sign-in-delay-ms", "200", "--sign-in-queue-ms", "1000"});
+        QVERIFY(server.start());
+        // Made-up names from eight addresses, fewer from each than lock it, all at once: far more
+        // derivations than a second's worth.
+        std::vector<std::unique_ptr<QTcpSocket>> guesses;
+        std::vector<QByteArray> received;
+        for (int i = 0; i < 152; ++i) {
+            guesses.push_back(connectFrom(QStringLiteral("127.0.0.%1").arg(2 + i / 19), server.port()));
+            QVERIFY(guesses.back());
+        }
+        received.resize(guesses.size());
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < int(guesses.size()); ++i) {
+            connect(guesses[i].get(), &QTcpSocket::readyRead, this,
+                    [&received, &guesses, i] { received[i] += guesses[i]->readAll(); });
+            guesses[i]->write(signInRequest("made-up" + QByteArray::number(i), "guess", {}));
+        }
+        for (const auto &socket : guesses)
+            QVERIFY(socket->waitForBytesWritten(10000));
+        // A student of another address then waits a second or so at most (the queue's bound, longer
+        // on a busy machine), for a derivation of her own or for a refusal that tells her to try again.
+        const qint64 sent = timer.elapsed();
+        const QByteArray student = exchangeFrom(QStringLiteral("127.0.0.30"), server.port(),
+                                                signInRequest("demo", "bonjour2024", {}), 60000);
+        const qint64 waited = timer.elapsed() - sent;
+        QVERIFY2(student.contains("allowuserlogin="), student.constData());
+        QVERIFY2(waited < 15000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(received.begin(), received.end(),
+                        [](const QByteArray &answer) { return answer.endsWith("allowuserlogin=0"); }),
+            60000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.logLines().size(), 153, 5000);
+        // Those past the bound were refused without a derivation.
+        const qsizetype derived = server.logLines().filter(QStringLiteral("key-derived")).size();
+        QVERIFY2(derived < qsizetype(guesses.size()), qPrintable(QString::number(derived)));
+    }
+
     void theAccessLogShowsRequestsWithoutSecrets()
     {
         const QString tid =
@@ -1192,7 +1361,7 @@ private slots:
         for (const char *option :
              {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
               "--max-connections-per-address", "--sign-ups-per-address", "--signup", "--signup-code-file", "--idle-timeout-ms",
-              "--request-timeout-ms", "--sign-in-delay-ms", "--help"})
+              "--request-timeout-ms", "--sign-in-delay-ms", "--database-timeout-ms", "--sign-in-queue-ms", "--help"})
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }
 

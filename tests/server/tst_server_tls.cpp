@@ -5,7 +5,9 @@
 #include "TestServer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -181,6 +184,13 @@ private slots:
 
     void init()
     {
+        // What a reload test put in a file's place, which no write could open without waiting.
+        for (const QString &file : {m_certificate, m_key}) {
+            if (const QFileInfo info(file); info.isDir())
+                QDir(file).removeRecursively();
+            else if (info.exists() && !info.isFile())
+                QFile::remove(file);
+        }
         QVERIFY(replace(m_certificate, contentsOf(m_dir.filePath(QStringLiteral("first.pem")))));
         QVERIFY(replace(m_key, contentsOf(m_dir.filePath(QStringLiteral("first.key")))));
         m_server = startServer();
@@ -333,22 +343,37 @@ private slots:
         QTest::newRow("certificate not PEM") << QStringLiteral("ca.srl") << QStringLiteral("first.key");
         QTest::newRow("key not PEM") << QStringLiteral("first.pem") << QStringLiteral("ca.srl");
         QTest::newRow("key missing") << QStringLiteral("first.pem") << QString();
+        // Files that no read may wait on: the reload must neither hang nor keep SIGTERM out.
+        QTest::newRow("key a FIFO") << QStringLiteral("first.pem") << QStringLiteral("|fifo");
+        QTest::newRow("certificate a FIFO") << QStringLiteral("|fifo") << QStringLiteral("first.key");
+        QTest::newRow("key a folder") << QStringLiteral("first.pem") << QStringLiteral("|folder");
     }
 
     void aBadNewPairIsKeptOut()
     {
         QFETCH(QString, certificate);
         QFETCH(QString, key);
-        QVERIFY(replace(m_certificate, contentsOf(m_dir.filePath(certificate))));
-        if (key.isEmpty())
-            QVERIFY(QFile::remove(m_key));
-        else
-            QVERIFY(replace(m_key, contentsOf(m_dir.filePath(key))));
+        // "|fifo" and "|folder" put a named pipe or a folder in the file's place.
+        const auto put = [this](const QString &target, const QString &source) {
+            if (!source.startsWith(u'|'))
+                return source.isEmpty() ? QFile::remove(target)
+                                        : replace(target, contentsOf(m_dir.filePath(source)));
+            const QByteArray path = QFile::encodeName(target);
+            return QFile::remove(target)
+                   && (source == u"|fifo" ? ::mkfifo(path.constData(), 0600)
+                                          : ::mkdir(path.constData(), 0700))
+                          == 0;
+        };
+        QVERIFY(put(m_certificate, certificate));
+        QVERIFY(put(m_key, key));
         QCOMPARE(::kill(pid_t(m_server->processId()), SIGHUP), 0);
         QTRY_VERIFY_WITH_TIMEOUT(
             m_server->errorLines().join(u'\n').contains(u"keeping the certificate in use"), 10000);
         QVERIFY(m_server->isRunning());
         QCOMPARE(servedName(m_authority, m_server->port()), QStringLiteral("first"));
+        // And it still ends when asked to.
+        QCOMPARE(::kill(pid_t(m_server->processId()), SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->isRunning(), 10000);
     }
 };
 
