@@ -73,8 +73,8 @@ QString JournalStore::pathFor(const QString &service, const QString &user)
         QString::fromLatin1(QCryptographicHash::hash(owner, QCryptographicHash::Sha256).toHex().left(32));
     // The local (not roaming) data folder: on Windows a roaming profile would carry the journal
     // between machines of a school; on Linux both are ~/.local/share/Pravolo.
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/journals/")
-           + name + QStringLiteral(".sqlite");
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+           + QStringLiteral("/journals/") + name + QStringLiteral(".sqlite");
 }
 
 bool JournalStore::open()
