@@ -242,7 +242,7 @@ build_client() { # [with tests]
   fi
   local server_opts=()
   if [ "$tests" = 1 ] && [ -n "${linux_server:-}" ]; then
-    server_opts=(-DPRAVOLO_TEST_SERVER="Z:$root/tests/support/wine-server.sh")
+    server_opts=(-DPRAVOLO_LINUX_SERVER="$linux_server")
   fi
   if [ "$tests" = 1 ]; then server_opts+=(-DCMAKE_CROSSCOMPILING_EMULATOR="$(wine_bin)"); fi
   # pkg-config reads libmpg123's file of the Windows prefix, never the build machine's.
@@ -418,9 +418,9 @@ windows_tests() {
     [ -e "$f" ] && ln -s "$f" "$fonts/"
   done
   printf '[Paths]\nPrefix=Z:%s\nLibraries=Z:%s\n' "$prefix" "$out/wine-tests-lib" >"$tests/qt.conf"
-  export WINEPATH="$winepath" PRAVOLO_LINUX_SERVER="$linux_server"
-  # The tests start the Linux pravolo-server through Wine: one session holds them all, so that
-  # whatever a failed test leaves running ends with it.
+  export WINEPATH="$winepath"
+  # One session holds the tests, Wine and the Linux servers beside them, so that whatever a
+  # failed test leaves running ends with it.
   local rc=0
   setsid bash -c 'ctest --test-dir "$1" --output-on-failure -j "$2" --timeout 600; rc=$?
                   "$3" -k; pkill -s 0 -x pravolo-server; exit $rc' _ "$out/build" "$jobs" "$(wineserver_bin)" || rc=$?
