@@ -45,19 +45,25 @@ mkdir -p "$src" "$work" "$prefix" "$stamps"
 export PRAVOLO_WINDOWS_PREFIX="$prefix"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 triplet=x86_64-w64-mingw32
-version="$(sed -n 's/^project(pravolo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | cut -d. -f1,2)"
+version="$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt" | cut -d. -f1,2)"
 
 log() { printf '[windows.sh %s] %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
 
-# stage NAME FUNCTION: runs FUNCTION once per cache, timing it.
+# The processor time (user and system, in seconds) of everything this script has waited for.
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{print int(($16 + $17) / hz)}' /proc/$$/stat; }
+
+# stage NAME FUNCTION: runs FUNCTION once per cache, timing it. Beside the wall time, its processor
+# time: on a machine whose cores it has to itself, the stage takes about that divided by the
+# number of jobs.
 stage() {
   local name="$1" fn="$2"
   if [ -e "$stamps/$name" ]; then return 0; fi
   log "$name: start"
-  local t0; t0=$(date +%s)
+  local t0 c0; t0=$(date +%s); c0=$(cpu_seconds)
   "$fn"
-  local t=$(( $(date +%s) - t0 ))
-  printf '%s %s %ds (%s)\n' "$(date -u +%FT%TZ)" "$name" "$t" "$(uptime | sed 's/.*load/load/')" >>"$cache/times.log"
+  local t=$(( $(date +%s) - t0 )) c=$(( $(cpu_seconds) - c0 ))
+  printf '%s %s wall %ds, processor %ds, %d jobs (%s)\n' "$(date -u +%FT%TZ)" "$name" "$t" "$c" "$jobs" \
+      "$(uptime | sed 's/.*load/load/')" >>"$cache/times.log"
   touch "$stamps/$name"
   log "$name: done in ${t}s"
 }
@@ -284,12 +290,13 @@ copy_imports() { # FILE DIR
   done
 }
 
-# The plugins the client loads: the Windows platform and its style, TLS through Schannel, the
-# picture formats it shows, the SQLite driver of the journal, the Windows multimedia backend.
-plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll
-         tls/qcertonlybackend.dll imageformats/qgif.dll imageformats/qico.dll imageformats/qjpeg.dll
-         sqldrivers/qsqlite.dll multimedia/windowsmediaplugin.dll
-         networkinformation/qnetworklistmanager.dll)
+# The plugins the client loads: the Windows platform, TLS through Schannel, the picture formats
+# it shows, the SQLite driver of the journal, the Windows multimedia backend; and, where this Qt
+# has them, the native style, the certificate-only TLS backend and the network information.
+plugins=(platforms/qwindows.dll tls/qschannelbackend.dll imageformats/qgif.dll imageformats/qico.dll
+         imageformats/qjpeg.dll sqldrivers/qsqlite.dll multimedia/windowsmediaplugin.dll)
+optional_plugins=(styles/qwindowsvistastyle.dll tls/qcertonlybackend.dll
+                  networkinformation/qnetworklistmanager.dll)
 
 gather() {
   local dist="$out/Pravolo" p
@@ -297,9 +304,12 @@ gather() {
   cp "$out/build/src/pravolo.exe" "$dist/"
   $triplet-strip "$dist/pravolo.exe"
   copy_imports "$dist/pravolo.exe" "$dist"
-  for p in "${plugins[@]}"; do
+  for p in "${plugins[@]}" "${optional_plugins[@]}"; do
     if [ ! -e "$prefix/plugins/$p" ]; then
-      echo "windows.sh: the Qt plugin $p was not built" >&2; exit 1
+      case " ${plugins[*]} " in
+        *" $p "*) echo "windows.sh: the Qt plugin $p was not built" >&2; exit 1 ;;
+        *) log "no $p in this Qt"; continue ;;
+      esac
     fi
     mkdir -p "$dist/$(dirname "$p")"
     cp "$prefix/plugins/$p" "$dist/$p"
@@ -331,8 +341,9 @@ licences() {
     cp "$(tree "$p")/debian/copyright" "$dist/licenses/$p.copyright.txt"
   done
   cp "$(tree mpg123)/COPYING" "$dist/licenses/mpg123.COPYING.txt"
-  cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dist/licenses/mingw-w64-gcc-runtime.copyright.txt" 2>/dev/null ||
-    cp /usr/share/doc/mingw-w64-common/copyright "$dist/licenses/mingw-w64.copyright.txt"
+  # The GCC runtime (libstdc++, libgcc) and winpthreads, from Debian's MinGW-w64 packages.
+  cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dist/licenses/mingw-w64-gcc-runtime.copyright.txt"
+  cp /usr/share/doc/mingw-w64-common/copyright "$dist/licenses/mingw-w64.copyright.txt"
   {
     echo "Pravolo $version for Windows"
     echo "Copyright 2026 The Pravolo developers. All rights reserved."
@@ -340,9 +351,12 @@ licences() {
     echo "Pravolo uses these libraries, each in its own DLL beside pravolo.exe, which you may"
     echo "replace with your own build of the same library:"
     echo
-    for p in qt6-base qt6-shadertools qt6-multimedia sqlite3 mpg123; do
+    for p in qt6-base qt6-multimedia sqlite3 mpg123; do
       printf '  %-16s %s\n' "$p" "$(sed -n 's/^Version: //p' "$(ls "$src/debian/${p}"_*.dsc | sort -V | tail -1)")"
     done
+    echo
+    echo "(Qt Multimedia's shaders were compiled with Qt Shader Tools, qt6-shadertools"
+    echo "$(sed -n 's/^Version: //p' "$(ls "$src/debian/qt6-shadertools"_*.dsc | sort -V | tail -1)"), which is not itself inside.)"
     echo
     echo "Qt (Qt6Core, Qt6Gui, Qt6Widgets, Qt6Network, Qt6Sql, Qt6Multimedia and the plugins) is"
     echo "The Qt Company's, used under the GNU Lesser General Public License version 3"
@@ -356,8 +370,8 @@ licences() {
     echo "The exact sources of these libraries are Debian 12's source packages of the versions above"
     echo "(their .dsc, upstream tarballs and Debian patches), packed in Pravolo-$version-sources.zip"
     echo "beside this installer, and available from any Debian archive mirror"
-    echo "(apt-get source PACKAGE=VERSION). They were built by scripts/windows.sh in Pravolo's"
-    echo "source tree, which also gives their build options; ask the Pravolo developers for a copy."
+    echo "(apt-get source PACKAGE=VERSION). They were built with their options by windows.sh and"
+    echo "mingw-w64-x86_64.cmake, which are in that zip too."
   } >"$dist/LICENSES.txt"
 }
 
@@ -375,7 +389,8 @@ package() {
    zip -q0 "$out/Pravolo-$version-sources.zip" $(for p in "${source_packages[@]}"; do
        dsc="$(ls "${p}"_*.dsc | sort -V | tail -1)"; echo "$dsc"
        awk '/^Files:/ {f = 1; next} /^[^ ]/ {f = 0} f {print $3}' "$dsc" | while read -r n; do [ -e "$n" ] && echo "$n"; done
-     done))
+     done) &&
+   zip -qj "$out/Pravolo-$version-sources.zip" "$root/scripts/windows.sh" "$toolchain")
 }
 
 # --- under Wine ---------------------------------------------------------------------------------
