@@ -59,11 +59,13 @@ stage() {
   local name="$1" fn="$2"
   if [ -e "$stamps/$name" ]; then return 0; fi
   log "$name: start"
+  # An interrupted Qt build goes on: its times then count only this run's part.
+  local part=""; if configured "$work/$name"; then part=", resumed"; fi
   local t0 c0; t0=$(date +%s); c0=$(cpu_seconds)
   "$fn"
   local t=$(( $(date +%s) - t0 )) c=$(( $(cpu_seconds) - c0 ))
-  printf '%s %s wall %ds, processor %ds, %d jobs (%s)\n' "$(date -u +%FT%TZ)" "$name" "$t" "$c" "$jobs" \
-      "$(uptime | sed 's/.*load/load/')" >>"$cache/times.log"
+  printf '%s %s wall %ds, processor %ds, %d jobs%s (%s)\n' "$(date -u +%FT%TZ)" "$name" "$t" "$c" "$jobs" \
+      "$part" "$(uptime | sed 's/.*load/load/')" >>"$cache/times.log"
   touch "$stamps/$name"
   log "$name: done in ${t}s"
 }
@@ -190,8 +192,16 @@ host_cmake_dir="$(dirname "$(ls -d /usr/lib/*/cmake/Qt6HostInfo 2>/dev/null | he
 cmake_cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPRAVOLO_WINDOWS_PREFIX="$prefix"
              -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir")
 
+# Whether a CMake build folder was configured to the end: an interrupted build then goes on
+# where it stopped instead of starting again (ninja keeps what it built).
+configured() { [ -e "$1/build.ninja" ] && grep -q 'Build files have been written' "$1/configure.log" 2>/dev/null; }
+
 build_qtbase() {
   local b="$work/qtbase"
+  if configured "$b"; then
+    (cd "$b" && ninja -j"$jobs" >>build.log 2>&1 && ninja install >install.log 2>&1)
+    return
+  fi
   rm -rf "$b"; mkdir -p "$b"
   # Only what the client and its tests use: Core, Gui, Widgets, Network (TLS through Schannel),
   # Sql with its SQLite driver, Test; the Windows platform plugin; GIF, JPEG and ICO pictures.
@@ -214,6 +224,10 @@ build_qtbase() {
 build_qtmodule() { # NAME PACKAGE [cmake options]
   local name="$1" pkg="$2"; shift 2
   local b="$work/$name"
+  if configured "$b"; then
+    (cd "$b" && ninja -j"$jobs" >>build.log 2>&1 && ninja install >install.log 2>&1)
+    return
+  fi
   rm -rf "$b"; mkdir -p "$b"
   (cd "$b" && cmake -S "$(tree "$pkg")" -B . -G Ninja "${cmake_cross[@]}" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
