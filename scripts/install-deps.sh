@@ -36,8 +36,6 @@ packages=(
   at-spi2-core python3-pyatspi dbus
   # standard dialog buttons in Chinese
   qt6-translations-l10n
-  # the progress window's bar charts (Qt Charts, whose CMake files need Qt's OpenGL ones)
-  qt6-charts-dev libqt6opengl6-dev
   # fuzzing the reply parser (scripts/fuzz.sh): clang, libFuzzer's runtime, llvm-symbolizer
   clang libclang-rt-14-dev llvm-14
 )

@@ -165,7 +165,7 @@ private:
     void buildProgress();
     void recordVerdict(QChar letter, bool right);
     void CmdProgress_Click();
-    void FrmProgress_ShowAgain(qint64 question, int type);
+    void FrmProgress_ShowAgain(qint64 question, int type, int subQuestion);
 
     FrmTestMain();
 

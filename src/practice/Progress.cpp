@@ -8,10 +8,14 @@
 #include "state/AppState.h"
 #include "ui/Controls.h"
 #include "ui/KeyedTree.h"
+#include "ui/TabStrip.h"
 #include "ui/Toolkit.h"
 
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidgetItem>
 
 using namespace PublicFunc;
@@ -47,13 +51,20 @@ void FrmTestMain::CmdProgress_Click()
     if (!m_progress) {
         m_progress = new FrmProgress(m_journal, this);
         connect(m_progress, &FrmProgress::showAgain, this, &FrmTestMain::FrmProgress_ShowAgain);
+        // Beside this window, not over it; the frame the window system adds is this window's.
+        const QRect frame = frameGeometry();
+        const QRect inside = geometry();
+        const QScreen *where = screen() ? screen() : QGuiApplication::primaryScreen();
+        m_progress->fitBeside(frame, where ? where->availableGeometry() : frame,
+                              QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                       frame.right() - inside.right(), frame.bottom() - inside.bottom()));
     }
     m_progress->show();
     m_progress->raise();
     m_progress->activateWindow();
 }
 
-void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type)
+void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type, int subQuestion)
 {
     // One question is fetched at a time; the tree keeps pointing at the one on screen.
     if (m_questionBusy)
@@ -68,5 +79,10 @@ void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type)
     raise();
     activateWindow();
     TreeView->setCurrentItem(node);
+    const QPointer<FrmTestMain> self(this);
     TreeView_NodeClick(node);
+    // On the tab of the sub-question answered wrong, once the question is on screen.
+    if (self && m_shown.id == id && FrmMainArea->isVisible() && subQuestion >= 1
+        && subQuestion <= TabStripQ->count())
+        TabStripQ->choose(subQuestion - 1);
 }

@@ -2,28 +2,26 @@
 
 #include "progress/Journal.h"
 #include "progress/WrongAnswersModel.h"
+#include "ui/BarChart.h"
 #include "ui/Label.h"
 #include "ui/Modal.h"
 #include "ui/MsgBox.h"
 #include "ui/Toolkit.h"
 
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,7 +55,9 @@ void makeFlatList(QTreeView *list)
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->header()->setSectionResizeMode(QHeaderView::Stretch);
+    // Each column as wide as its heading and its widest text.
+    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list->header()->setStretchLastSection(false);
     list->header()->setSectionsMovable(false);
 }
 
@@ -76,7 +76,6 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("学习记录"));
     setFont(ui::songTi(9));
-    resize(900, 800);
 
     lblTotals = new ui::Label(QStringLiteral("正在读取学习记录…"), this);
     lblTotals->setObjectName(QStringLiteral("lblTotals"));
@@ -90,7 +89,8 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     makeFlatList(TblAccuracy);
     TblAccuracy->setHeaderLabels({QStringLiteral("题型"), QStringLiteral("级别"), QStringLiteral("答题数"),
                                   QStringLiteral("答对"), QStringLiteral("正确率")});
-    TblAccuracy->setMinimumWidth(330);
+    // Its height is its rows'; the chart under it takes the rest.
+    TblAccuracy->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     ChartAccuracy = buildAccuracyChart();
 
     ChartDays = buildDaysChart();
@@ -115,13 +115,15 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     connect(CmdClear, &QPushButton::clicked, this, &FrmProgress::CmdClear_Click);
     connect(CmdClose, &QPushButton::clicked, this, &QWidget::close);
 
+    // Two columns, so that it fits a screen of 1280 x 720: accuracy on the left, its table over
+    // its chart; the days and the wrong answers on the right.
     auto *heading = new QHBoxLayout;
     heading->addWidget(lblTotals, 1);
     heading->addWidget(lblStreak);
     QGroupBox *accuracy = frame(QStringLiteral("按题型和级别的正确率（首次作答）"), this);
-    auto *accuracyRow = new QHBoxLayout(accuracy);
-    accuracyRow->addWidget(TblAccuracy);
-    accuracyRow->addWidget(ChartAccuracy, 1);
+    auto *accuracyColumn = new QVBoxLayout(accuracy);
+    accuracyColumn->addWidget(TblAccuracy);
+    accuracyColumn->addWidget(ChartAccuracy, 1);
     QGroupBox *days = frame(QStringLiteral("最近30天每天的答题数"), this);
     (new QVBoxLayout(days))->addWidget(ChartDays);
     QGroupBox *wrong = frame(QStringLiteral("答错的题（回车或双击再次显示）"), this);
@@ -130,6 +132,12 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
         for (QWidget *inside : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             inside->setFont(ui::songTi(9));
     }
+    auto *right = new QVBoxLayout;
+    right->addWidget(days, 1);
+    right->addWidget(wrong, 1);
+    auto *columns = new QHBoxLayout;
+    columns->addWidget(accuracy);
+    columns->addLayout(right, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(CmdExport);
@@ -137,13 +145,16 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     buttons->addWidget(CmdClose);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(heading);
-    layout->addWidget(accuracy, 6);
-    layout->addWidget(days, 4);
-    layout->addWidget(wrong, 4);
+    layout->addLayout(columns, 1);
     layout->addLayout(buttons);
 
     describeControls();
-    ui::centerOnScreen(this);
+    // Empty figures until the journal's come: every control has its labels and the room they
+    // take from the start, so that the window's size is known before it is placed.
+    m_summary.today = QDate::currentDate();
+    showFigures();
+    lblTotals->setText(QStringLiteral("正在读取学习记录…"));
+    lblStreak->clear();
 
     if (m_journal) {
         connect(m_journal, &Journal::summaryReady, this, &FrmProgress::Journal_SummaryReady);
@@ -154,61 +165,26 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     }
 }
 
-QChartView *FrmProgress::buildAccuracyChart()
+ui::BarChart *FrmProgress::buildAccuracyChart()
 {
-    auto *series = new QBarSeries;
-    for (int level = 1; level <= 3; ++level) {
-        m_levelSets[level - 1] = new QBarSet(levelName(level));
-        m_levelSets[level - 1]->append({0, 0, 0});
-        series->append(m_levelSets[level - 1]);
-    }
-    auto *chart = new QChart;
-    chart->addSeries(series);
-    auto *types = new QBarCategoryAxis;
-    types->append({typeName(1), typeName(2), typeName(3)});
-    chart->addAxis(types, Qt::AlignBottom);
-    series->attachAxis(types);
-    auto *rate = new QValueAxis;
-    rate->setRange(0, 100);
-    rate->setLabelFormat(QStringLiteral("%d%%"));
-    rate->setTickCount(6);
-    chart->addAxis(rate, Qt::AlignLeft);
-    series->attachAxis(rate);
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    chart->setMargins(QMargins(4, 4, 4, 4));
-
-    auto *view = new QChartView(chart, this);
-    view->setObjectName(QStringLiteral("ChartAccuracy"));
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumHeight(200);
-    return view;
+    auto *chart = new ui::BarChart(this);
+    chart->setObjectName(QStringLiteral("ChartAccuracy"));
+    chart->setCategories({typeName(1), typeName(2), typeName(3)});
+    // By level, as the rules dialog orders them.
+    chart->setSeries({{levelName(1), QColor(0x20, 0x9f, 0xdf)},
+                      {levelName(2), QColor(0x99, 0xca, 0x53)},
+                      {levelName(3), QColor(0xf6, 0xa6, 0x25)}});
+    chart->setFixedTop(100);
+    chart->setValueSuffix(QStringLiteral("%"));
+    return chart;
 }
 
-QChartView *FrmProgress::buildDaysChart()
+ui::BarChart *FrmProgress::buildDaysChart()
 {
-    auto *series = new QBarSeries;
-    m_daySet = new QBarSet(QStringLiteral("答题数"));
-    m_daySet->append(QList<qreal>(Summary::Days, 0));
-    series->append(m_daySet);
-    auto *chart = new QChart;
-    chart->addSeries(series);
-    m_dayAxis = new QBarCategoryAxis;
-    m_dayAxis->setLabelsAngle(-90);
-    chart->addAxis(m_dayAxis, Qt::AlignBottom);
-    series->attachAxis(m_dayAxis);
-    m_dayCounts = new QValueAxis;
-    m_dayCounts->setLabelFormat(QStringLiteral("%d"));
-    m_dayCounts->setRange(0, 5);
-    chart->addAxis(m_dayCounts, Qt::AlignLeft);
-    series->attachAxis(m_dayCounts);
-    chart->legend()->hide();
-    chart->setMargins(QMargins(4, 4, 4, 4));
-
-    auto *view = new QChartView(chart, this);
-    view->setObjectName(QStringLiteral("ChartDays"));
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumHeight(180);
-    return view;
+    auto *chart = new ui::BarChart(this);
+    chart->setObjectName(QStringLiteral("ChartDays"));
+    chart->setSeries({{QStringLiteral("答题数"), QColor(0x20, 0x9f, 0xdf)}});
+    return chart;
 }
 
 void FrmProgress::describeControls()
@@ -226,8 +202,6 @@ void FrmProgress::describeControls()
     ui::describe(CmdClear, QString(), QStringLiteral("删除全部学习记录"));
     nameScrollBars(TblAccuracy, QStringLiteral("正确率表"));
     nameScrollBars(LstWrong, QStringLiteral("答错的题"));
-    nameScrollBars(ChartAccuracy, QStringLiteral("正确率图表"));
-    nameScrollBars(ChartDays, QStringLiteral("每日答题数图表"));
 }
 
 void FrmProgress::Journal_SummaryReady(const Summary &summary)
@@ -283,13 +257,15 @@ void FrmProgress::showFigures()
     const int rowHeight = fontMetrics().height() + 6;
     while (TblAccuracy->topLevelItemCount() < rows.size()) {
         auto *item = new QTreeWidgetItem(TblAccuracy);
-        item->setSizeHint(0, QSize(0, rowHeight));
+        // Every cell of the row as tall, so that the rows are as tall as the table counts them.
+        for (int column = 0; column < 5; ++column)
+            item->setSizeHint(column, QSize(0, rowHeight));
         for (int column = 2; column < 5; ++column)
             item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
     }
     // Every row in sight, without scrolling.
-    TblAccuracy->setMinimumHeight(TblAccuracy->header()->sizeHint().height() + int(rows.size()) * rowHeight
-                                  + 2 * TblAccuracy->frameWidth());
+    TblAccuracy->setFixedHeight(TblAccuracy->header()->sizeHint().height() + int(rows.size()) * rowHeight
+                                + 2 * TblAccuracy->frameWidth());
     for (int row = 0; row < rows.size(); ++row) {
         const auto &[type, level, cell] = rows[row];
         const QString texts[] = {type, level, QString::number(cell.answered), QString::number(cell.right),
@@ -297,28 +273,121 @@ void FrmProgress::showFigures()
         for (int column = 0; column < 5; ++column)
             TblAccuracy->topLevelItem(row)->setText(column, texts[column]);
     }
+    fitColumns();
 
     for (int level = 1; level <= 3; ++level) {
+        QList<double> rates;
         for (int type = 1; type <= 3; ++type) {
             const Accuracy &cell = s.accuracy[type][level];
-            m_levelSets[level - 1]->replace(type - 1,
-                                            cell.answered == 0 ? 0 : 100.0 * cell.right / cell.answered);
+            rates << (cell.answered == 0 ? 0 : 100.0 * cell.right / cell.answered);
         }
+        ChartAccuracy->setValues(level - 1, rates);
     }
 
     QStringList dates;
-    int most = 0;
+    QList<double> counts;
     for (int i = 0; i < Summary::Days; ++i) {
         dates << s.today.addDays(i - Summary::Days + 1).toString(QStringLiteral("M/d"));
-        m_daySet->replace(i, s.perDay[i]);
-        most = std::max(most, s.perDay[i]);
+        counts << s.perDay[i];
     }
-    if (m_dayAxis->categories() != dates)
-        m_dayAxis->setCategories(dates);
-    // Whole numbers on the axis: a top that five steps divide.
-    const int top = std::max(5, (most + 4) / 5 * 5);
-    m_dayCounts->setRange(0, top);
-    m_dayCounts->setTickCount(6);
+    if (ChartDays->categories() != dates)
+        ChartDays->setCategories(dates);
+    ChartDays->setValues(0, counts);
+}
+
+void FrmProgress::fitColumns()
+{
+    // Each column as wide as its heading and its widest text, so that no text is cut short.
+    const auto wholeWidth = [](QTreeView *list, int scrollBar) {
+        int width = 2 * list->frameWidth() + scrollBar;
+        for (int column = 0; column < list->header()->count(); ++column)
+            width += std::max(list->header()->sectionSizeHint(column),
+                              static_cast<QAbstractItemView *>(list)->sizeHintForColumn(column))
+                     + 4;
+        return width;
+    };
+    TblAccuracy->setMinimumWidth(wholeWidth(TblAccuracy, 0));
+    // The wrong answers may be many: room for the scroll bar, and a few rows at least.
+    LstWrong->setMinimumWidth(
+        wholeWidth(LstWrong, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, LstWrong)));
+    LstWrong->setMinimumHeight(LstWrong->header()->sizeHint().height() + 4 * (fontMetrics().height() + 6)
+                               + 2 * LstWrong->frameWidth());
+}
+
+QRect FrmProgress::frameBeside(const QRect &beside, const QRect &available, const QSize &least,
+                               const QSize &wanted)
+{
+    QSize size = wanted.boundedTo(available.size()).expandedTo(least);
+    const int rightRoom = available.right() - beside.right();
+    const int leftRoom = beside.left() - available.left();
+    int x = 0;
+    if (std::max(rightRoom, leftRoom) >= least.width()) {
+        // Beside it on the roomier side, narrower than it asks if need be.
+        size.setWidth(std::min(size.width(), std::max(rightRoom, leftRoom)));
+        x = rightRoom >= leftRoom ? beside.right() + 1 : beside.left() - size.width();
+    } else {
+        // No room beside it: against the screen's edge on the roomier side, as narrow as it may
+        // be, so that as much of the practice window as can be stays in sight.
+        size.setWidth(std::max(least.width(), std::max(rightRoom, leftRoom)));
+        x = rightRoom >= leftRoom ? available.right() + 1 - size.width() : available.left();
+    }
+    const int y = std::max(available.top(), std::min(beside.top(), available.bottom() + 1 - size.height()));
+    x = std::max(available.left(), std::min(x, available.right() + 1 - size.width()));
+    return {QPoint(x, y), size};
+}
+
+void FrmProgress::fitBeside(const QRect &beside, const QRect &available, const QMargins &frame)
+{
+    m_available = available;
+    // A window on screen knows its own frame.
+    m_frame = isVisible() ? QMargins(geometry().left() - frameGeometry().left(),
+                                     geometry().top() - frameGeometry().top(),
+                                     frameGeometry().right() - geometry().right(),
+                                     frameGeometry().bottom() - geometry().bottom())
+                          : frame;
+    // Figures that came a moment ago may have grown what a control needs: each layout takes it
+    // in, from the innermost out, before the least size is read.
+    for (int depth = 0; depth < 4; ++depth)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QList<QLayout *> layouts = findChildren<QLayout *>();
+    for (auto inner = layouts.crbegin(); inner != layouts.crend(); ++inner)
+        (*inner)->activate();
+    layout()->activate();
+    const QSize margins(m_frame.left() + m_frame.right(), m_frame.top() + m_frame.bottom());
+    const QSize least = minimumSizeHint().expandedTo(minimumSize()) + margins;
+    const QSize wanted = QSize(1000, 640).expandedTo(least - margins) + margins;
+    const QRect placed = frameBeside(beside, available, least, wanted);
+    resize(placed.size() - margins);
+    move(placed.topLeft());
+    keepInside();
+}
+
+void FrmProgress::keepInside()
+{
+    if (m_available.isEmpty())
+        return;
+    const QRect frame = geometry().marginsAdded(m_frame);
+    const QPoint inside(
+        std::max(m_available.left(), std::min(frame.left(), m_available.right() + 1 - frame.width())),
+        std::max(m_available.top(), std::min(frame.top(), m_available.bottom() + 1 - frame.height())));
+    if (inside != frame.topLeft())
+        move(inside);
+}
+
+void FrmProgress::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Grown by its figures (a row more in the table), it stays on the screen it was fitted to.
+    keepInside();
+}
+
+void FrmProgress::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FrmProgress::Journal_Exported(const QString &file, bool ok)
@@ -341,7 +410,8 @@ void FrmProgress::Journal_Cleared(bool ok, const Summary &summary)
 void FrmProgress::LstWrong_Activated(int row)
 {
     if (row >= 0 && row < m_wrong->rowCount())
-        emit showAgain(m_wrong->answerAt(row).question, m_wrong->answerAt(row).type);
+        emit showAgain(m_wrong->answerAt(row).question, m_wrong->answerAt(row).type,
+                       m_wrong->answerAt(row).subQuestion);
 }
 
 void FrmProgress::CmdExport_Click()

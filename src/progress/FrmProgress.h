@@ -2,26 +2,23 @@
 
 #include "progress/Answer.h"
 
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
-#include <array>
-
-class QBarCategoryAxis;
-class QBarSet;
-class QChartView;
 class QPushButton;
 class QTreeView;
 class QTreeWidget;
-class QValueAxis;
 class WrongAnswersModel;
 
 namespace Progress {
 class Journal;
 }
 namespace ui {
+class BarChart;
 class Label;
-}
+} // namespace ui
 
 // "学习记录": the student's progress from her journal of answers, beside the practice window and
 // not in its way. Accuracy by type and level as a table and as a bar chart, the answers of each
@@ -36,8 +33,8 @@ public:
     ui::Label *lblStreak;
     ui::Label *lblTotals;
     QTreeWidget *TblAccuracy;
-    QChartView *ChartAccuracy;
-    QChartView *ChartDays;
+    ui::BarChart *ChartAccuracy;
+    ui::BarChart *ChartDays;
     QTreeView *LstWrong;
     QPushButton *CmdExport;
     QPushButton *CmdClear;
@@ -47,16 +44,27 @@ public:
     bool loaded() const { return m_loaded; }
     const Progress::Summary &summary() const { return m_summary; }
 
+    // Places the window beside the practice window (whose frame is `beside`) in the available
+    // part of its screen, at a size that fits there; `frame` is what the window's frame adds.
+    void fitBeside(const QRect &beside, const QRect &available, const QMargins &frame = QMargins());
+    // Where fitBeside puts the frame of a window that needs `least` and asks for `wanted`: beside
+    // the practice window on the roomier side, else against the screen's edge on that side.
+    static QRect frameBeside(const QRect &beside, const QRect &available, const QSize &least,
+                             const QSize &wanted);
+
 signals:
-    // The student asked to see this question (of this type, 0 when not known) again.
-    void showAgain(qint64 question, int type);
+    // The student asked to see this question (of this type, 0 when not known) again, on the tab
+    // of this sub-question.
+    void showAgain(qint64 question, int type, int subQuestion);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QChartView *buildAccuracyChart();
-    QChartView *buildDaysChart();
+    ui::BarChart *buildAccuracyChart();
+    ui::BarChart *buildDaysChart();
     void describeControls();
 
     void Journal_SummaryReady(const Progress::Summary &summary);
@@ -69,13 +77,16 @@ private:
 
     // Puts the summary's figures in the table, the charts and the labels.
     void showFigures();
+    // Widens the lists to show every column whole.
+    void fitColumns();
+    // Moves the window back into the screen it was fitted to, where it reaches past its edge.
+    void keepInside();
 
     QPointer<Progress::Journal> m_journal;
     Progress::Summary m_summary;
     bool m_loaded = false;
+    // Where fitBeside placed it, and the frame the window system adds.
+    QRect m_available;
+    QMargins m_frame;
     WrongAnswersModel *m_wrong;
-    std::array<QBarSet *, 3> m_levelSets{}; // accuracy of each level, by type
-    QBarSet *m_daySet = nullptr;
-    QBarCategoryAxis *m_dayAxis = nullptr;
-    QValueAxis *m_dayCounts = nullptr;
 };

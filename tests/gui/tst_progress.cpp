@@ -4,6 +4,7 @@
 #include "progress/JournalStore.h"
 #include "ReadOnlyFile.h"
 #include "state/AppState.h"
+#include "ui/BarChart.h"
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
@@ -11,16 +12,15 @@
 #include "ui/TabStrip.h"
 
 #include <QApplication>
-#include <QBarSeries>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -96,6 +96,90 @@ QStringList accuracyRow(const FrmProgress *window, const QString &type, const QS
     return {};
 }
 
+QString describe(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// What of a flat list is not whole: a row out of sight, a column narrower than its heading or
+// its widest text, a scroll bar.
+QString listNotWhole(const QTreeView *list, bool everyRow)
+{
+    const QHeaderView *header = list->header();
+    for (int c = 0; c < header->count(); ++c) {
+        // QTreeView keeps its own sizeHintForColumn protected; the item view's is public.
+        const int needs = std::max(header->sectionSizeHint(c),
+                                   static_cast<const QAbstractItemView *>(list)->sizeHintForColumn(c));
+        if (header->sectionSize(c) < needs || header->sectionViewportPosition(c) < 0
+            || header->sectionViewportPosition(c) + header->sectionSize(c) > list->viewport()->width())
+            return list->objectName()
+                   + QStringLiteral(": column %1 is %2 of %3, at %4 of %5")
+                         .arg(c)
+                         .arg(header->sectionSize(c))
+                         .arg(needs)
+                         .arg(header->sectionViewportPosition(c))
+                         .arg(list->viewport()->width());
+    }
+    if (list->horizontalScrollBar()->isVisible())
+        return list->objectName() + QStringLiteral(": a horizontal scroll bar");
+    if (everyRow) {
+        const QAbstractItemModel *model = list->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (!list->viewport()->rect().contains(list->visualRect(model->index(row, 0))))
+                return list->objectName() + QStringLiteral(": row %1 out of sight").arg(row);
+        }
+        if (list->verticalScrollBar()->isVisible())
+            return list->objectName() + QStringLiteral(": a vertical scroll bar");
+    }
+    return {};
+}
+
+// What of the progress window is not whole: a control smaller than it needs or outside the
+// window, a table that scrolls, a column cut short.
+QString everythingWhole(FrmProgress *p)
+{
+    for (QWidget *child : p->findChildren<QWidget *>()) {
+        if (!child->isVisible() || child->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QSize needs = child->minimumSizeHint().expandedTo(child->minimumSize());
+        if (!child->inherits("QScrollBar") && !child->inherits("QHeaderView")
+            && (child->width() < needs.width() || child->height() < needs.height()))
+            return QStringLiteral("%1 (%2) is %3 x %4 of %5 x %6")
+                .arg(child->objectName(), QLatin1String(child->metaObject()->className()))
+                .arg(child->width())
+                .arg(child->height())
+                .arg(needs.width())
+                .arg(needs.height());
+        const QRect inWindow(child->mapTo(p, QPoint(0, 0)), child->size());
+        if (child->parentWidget() == p && !p->rect().contains(inWindow))
+            return child->objectName() + QStringLiteral(" outside the window: ") + describe(inWindow);
+    }
+    for (QLabel *label : p->findChildren<QLabel *>()) {
+        if (label->isVisible() && label->width() < label->fontMetrics().horizontalAdvance(label->text()))
+            return label->objectName() + QStringLiteral(" cut: ") + label->text();
+    }
+    for (QGroupBox *box : p->findChildren<QGroupBox *>()) {
+        if (box->width() < QFontMetrics(box->font()).horizontalAdvance(box->title()) + 16)
+            return QStringLiteral("the title cut: ") + box->title();
+    }
+    for (QPushButton *button : p->findChildren<QPushButton *>()) {
+        if (button->width() < button->sizeHint().width())
+            return button->text() + QStringLiteral(" cut");
+    }
+    for (ui::BarChart *chart : {p->ChartAccuracy, p->ChartDays}) {
+        const QFontMetrics metrics = chart->fontMetrics();
+        const ui::BarChart::Layout l = chart->layout(chart->size());
+        for (const ui::BarChart::Label &label : l.categoryLabels + l.tickLabels + l.legendLabels) {
+            const QSize room = label.upright ? label.rect.size().transposed() : label.rect.size();
+            if (room.width() < metrics.horizontalAdvance(label.text) || !chart->rect().contains(label.rect))
+                return chart->objectName() + QStringLiteral(": label cut: ") + label.text;
+        }
+    }
+    if (const QString cut = listNotWhole(p->TblAccuracy, true); !cut.isEmpty())
+        return cut;
+    return listNotWhole(p->LstWrong, false);
+}
+
 QStringList wrongRow(const FrmProgress *window, int row)
 {
     QStringList texts;
@@ -103,11 +187,6 @@ QStringList wrongRow(const FrmProgress *window, int row)
     for (int column = 0; column < model->columnCount(); ++column)
         texts << model->index(row, column).data().toString();
     return texts;
-}
-
-QBarSet *barSet(QChartView *view, int series, int set)
-{
-    return static_cast<QBarSeries *>(view->chart()->series().at(series))->barSets().at(set);
 }
 
 } // namespace
@@ -256,16 +335,18 @@ private slots:
         QCOMPARE(p->lblStreak->text(), QStringLiteral("连续练习 2 天"));
 
         // The charts carry the table's figures: by level, the accuracy of each type.
-        QCOMPARE(barSet(p->ChartAccuracy, 0, 0)->label(), QStringLiteral("初级"));
-        QCOMPARE(barSet(p->ChartAccuracy, 0, 0)->at(1), 50.0);
-        QCOMPARE(barSet(p->ChartAccuracy, 0, 1)->at(2), 200.0 / 3);
-        QCOMPARE(barSet(p->ChartAccuracy, 0, 2)->at(0), 0.0);
-        QBarSet *days = barSet(p->ChartDays, 0, 0);
-        QCOMPARE(days->count(), 30);
-        QCOMPARE(days->at(29), 3.0); // today
-        QCOMPARE(days->at(28), 2.0);
-        QCOMPARE(days->at(27), 0.0);
-        QCOMPARE(days->at(26), 1.0);
+        QCOMPARE(p->ChartAccuracy->series().value(0).name, QStringLiteral("初级"));
+        QCOMPARE(p->ChartAccuracy->categories(), (QStringList{"听力", "语法", "阅读"}));
+        QCOMPARE(p->ChartAccuracy->value(0, 1), 50.0);
+        QCOMPARE(p->ChartAccuracy->value(1, 2), 200.0 / 3);
+        QCOMPARE(p->ChartAccuracy->value(2, 0), 0.0);
+        const ui::BarChart *days = p->ChartDays;
+        QCOMPARE(days->categories().size(), 30);
+        QCOMPARE(days->categories().last(), QDate::currentDate().toString(QStringLiteral("M/d")));
+        QCOMPARE(days->value(0, 29), 3.0); // today
+        QCOMPARE(days->value(0, 28), 2.0);
+        QCOMPARE(days->value(0, 27), 0.0);
+        QCOMPARE(days->value(0, 26), 1.0);
 
         // The wrong answers, the newest first; the one of long ago too.
         QCOMPARE(p->LstWrong->model()->rowCount(), 3);
@@ -294,10 +375,10 @@ private slots:
         QCOMPARE(wrongRow(p, 0).value(4), QStringLiteral("734"));
         QCOMPARE(accuracyRow(p, "合计", "—"), (QStringList{"合计", "—", "1", "0", "0%"}));
         QCOMPARE(p->lblStreak->text(), QStringLiteral("连续练习 1 天"));
-        QCOMPARE(barSet(p->ChartDays, 0, 0)->at(29), 1.0);
+        QCOMPARE(p->ChartDays->value(0, 29), 1.0);
 
         QTest::mouseClick(w->OptA, Qt::LeftButton); // a retry: counted as practice, not for accuracy
-        QTRY_COMPARE(barSet(p->ChartDays, 0, 0)->at(29), 2.0);
+        QTRY_COMPARE(p->ChartDays->value(0, 29), 2.0);
         QCOMPARE(accuracyRow(p, "合计", "—"), (QStringList{"合计", "—", "1", "0", "0%"}));
         QCOMPARE(p->LstWrong->model()->rowCount(), 1);
     }
@@ -316,7 +397,8 @@ private slots:
         QFETCH(bool, byKeyboard);
         QFETCH(qint64, question);
         GuiHarness harness;
-        prepare(harness, {verdict(2, question, 3, 2, 1, 'A', false), verdict(1, 16, 2, 1, 1, 'A', true)});
+        // Its second sub-question answered wrong.
+        prepare(harness, {verdict(2, question, 3, 2, 2, 'A', false), verdict(1, 16, 2, 1, 1, 'A', true)});
         FrmTestMain *w = open(harness);
         FrmProgress *p = openProgress(w);
         QVERIFY(p);
@@ -343,8 +425,11 @@ private slots:
         QVERIFY(node);
         QCOMPARE(node->foreground(0).color(), QColor(255, 0, 0));
         QCOMPARE(w->TreeView->currentItem(), node);
-        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où ?"));
         QCOMPARE(AppState.Tid, id);
+        // On the tab of the sub-question answered wrong.
+        QCOMPARE(w->TabStripQ->tabBar()->currentIndex(), 1);
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Quand ?"));
+        QCOMPARE(AppState.CurrentAnswer, QStringLiteral("C"));
 
         // A held Enter does not fetch it again and again.
         harness.service.clearLog();
@@ -406,6 +491,77 @@ private slots:
         QCOMPARE(coversNothing(), QString());
         QVERIFY(w->CmdProgress->fontMetrics().horizontalAdvance(w->CmdProgress->text())
                 < w->CmdProgress->width() - 8);
+    }
+
+    // --- The window on small screens ---
+
+    // Beside the practice window where the screen has room, else against the roomier edge; in
+    // the available part of the screen, with every label, column and row whole, at the sizes of
+    // small laptops (and at twice the scaling, which gives a screen of these sizes in Qt's pixels).
+    void itFitsTheScreen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("practice");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("1366 x 768, the practice window in the middle")
+            << QRect(0, 0, 1366, 728) << QRect(174, 0, 1018, 736) << false;
+        QTest::newRow("1280 x 720 under a panel, the practice window in the middle")
+            << QRect(0, 32, 1280, 688) << QRect(131, 32, 1018, 736) << false;
+        QTest::newRow("2560 x 1440, room on the right")
+            << QRect(0, 0, 2560, 1400) << QRect(100, 60, 1018, 736) << true;
+        QTest::newRow("2560 x 1440, room on the left")
+            << QRect(0, 0, 2560, 1400) << QRect(1500, 60, 1018, 736) << true;
+        QTest::newRow("a second screen on the left")
+            << QRect(-1600, 0, 1600, 900) << QRect(-1580, 20, 1018, 736) << false;
+    }
+
+    void itFitsTheScreen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, practice);
+        QFETCH(bool, beside);
+        GuiHarness harness;
+        // Every row the table can have: each level not known, and a type not known.
+        prepare(harness, {verdict(0, 101, 1, 0, 1, 'A', false), verdict(0, 102, 2, 0, 1, 'A', true),
+                          verdict(0, 103, 3, 0, 1, 'A', false), verdict(0, 104, 0, 0, 1, 'A', false),
+                          verdict(0, 1234567, 3, 2, 3, 'A', false)});
+        FrmTestMain *w = open(harness);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QCOMPARE(p->TblAccuracy->topLevelItemCount(), 14);
+
+        p->fitBeside(practice, available);
+        QVERIFY2(available.contains(p->frameGeometry()), qPrintable(describe(p->frameGeometry())));
+        if (beside) {
+            QVERIFY(!p->frameGeometry().intersects(practice));
+        } else {
+            // Against the screen's edge on the roomier side, covering no more than it must.
+            const bool right = available.right() - practice.right() >= practice.left() - available.left();
+            QCOMPARE(right ? p->frameGeometry().right() : p->frameGeometry().left(),
+                     right ? available.right() : available.left());
+            QCOMPARE(p->width(),
+                     std::max(p->minimumSizeHint().width(), std::max(available.right() - practice.right(),
+                                                                     practice.left() - available.left())));
+        }
+        QTRY_COMPARE(everythingWhole(p), QString());
+
+        // It resizes, down to the least that keeps it all whole.
+        p->resize(p->minimumSize());
+        QTRY_COMPARE(everythingWhole(p), QString());
+        p->resize(available.size());
+        QTRY_COMPARE(everythingWhole(p), QString());
+    }
+
+    void escapeClosesIt()
+    {
+        GuiHarness harness;
+        prepare(harness, {verdict(0, 101, 2, 1, 1, 'A', false)});
+        FrmTestMain *w = open(harness);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        p->LstWrong->setFocus();
+        QTest::keyClick(p->LstWrong, Qt::Key_Escape);
+        QTRY_COMPARE(w->findChildren<FrmProgress *>().size(), 0);
     }
 
     // --- Export and clearing ---

@@ -50,8 +50,9 @@ done
 [ "$(field "$client" Package)" = pravolo ] || fail "client package is $(field "$client" Package)"
 [ "$(field "$server" Package)" = pravolo-server ] || fail "server package is $(field "$server" Package)"
 field "$client" Depends | grep -q 'libqt6widgets6' || fail "pravolo does not depend on libqt6widgets6"
-# The progress window: its charts, and the journal of answers through Qt's SQLite driver.
-field "$client" Depends | grep -q 'libqt6charts6' || fail "pravolo does not depend on libqt6charts6"
+# The progress window draws its charts itself (one way on every system): no Qt Charts. The journal
+# of answers goes through Qt's SQLite driver.
+! field "$client" Depends | grep -q 'libqt6charts6' || fail "pravolo depends on libqt6charts6"
 field "$client" Depends | grep -q 'libqt6sql6-sqlite' || fail "pravolo does not depend on Qt's SQLite driver"
 field "$server" Depends | grep -q 'libqt6sql6-sqlite' || fail "pravolo-server does not depend on Qt's SQLite driver"
 
