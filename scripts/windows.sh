@@ -238,9 +238,25 @@ build_qtmodule() { # NAME PACKAGE [cmake options]
 build_shadertools() { build_qtmodule qtshadertools qt6-shadertools; }
 
 build_multimedia() {
+  # Its Windows sources name some of Windows' headers as the Windows SDK spells them (Mferror.h);
+  # MinGW-w64's are in lower case, and Linux's file names are not: a header of the SDK's name
+  # that includes MinGW's stands in for each.
+  local compat="$work/qtmultimedia-compat" name lower
+  rm -rf "$compat"; mkdir -p "$compat"
+  for name in $(grep -rhoE '#include <[A-Za-z0-9_]+\.h>' "$(tree qt6-multimedia)/src" | sed 's/.*<\(.*\)>/\1/' | sort -u); do
+    [ -e "/usr/$triplet/include/$name" ] && continue
+    lower="$(ls "/usr/$triplet/include" | grep -ix "$name" | head -1)" || continue
+    [ -n "$lower" ] && printf '#include <%s>\n' "$lower" >"$compat/$name"
+  done
+  # FindWMF looks for Mf, Mfplat, ...: MinGW-w64's libraries are named in lower case.
+  local wmf=() l
+  for l in strmiids amstrmid dmoguids uuid msdmo ole32 oleaut32 mf mfuuid mfplat mfcore propsys; do
+    wmf+=(-DWMF_${l^^}_LIBRARY="/usr/$triplet/lib/lib$l.a")
+  done
   # The Windows Media Foundation backend only: no FFmpeg, no Qt Quick parts.
   build_qtmodule qtmultimedia qt6-multimedia -DFEATURE_ffmpeg=OFF -DFEATURE_gstreamer=OFF \
-      -DFEATURE_spatialaudio=OFF -DFEATURE_spatialaudio_quick3d=OFF -DFEATURE_wmf=ON
+      -DFEATURE_spatialaudio=OFF -DFEATURE_spatialaudio_quick3d=OFF -DFEATURE_wmf=ON \
+      -DCMAKE_CXX_FLAGS="-isystem $compat" -DCMAKE_C_FLAGS="-isystem $compat" "${wmf[@]}"
 }
 
 libraries() {
