@@ -533,9 +533,9 @@ smoke() {
     for i in $(seq 60); do grep -q 'GetRandTD' "$server_log" && break; sleep 0.5; done
     grep -q 'GetRandTD' "$server_log"
     sleep 3
-    # The first option of the drawn question (its place in the window, at 96 dots per inch).
-    eval "$(xdotool getwindowgeometry --shell "$main")"
-    xdotool mousemove --window "$main" 260 $(( HEIGHT - 736 + 157 )) click 1
+    # The first option of the drawn question, by its place in the client area at 96 dots per
+    # inch (15 twips a pixel). Without a window manager, Wine's X window is the client area alone.
+    xdotool mousemove --window "$main" 220 157 click 1
     sleep 2
     import -display "$DISPLAY" -window root "$out/smoke.png"
   ) || rc=$?
