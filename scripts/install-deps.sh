@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Pravolo need.
 # Idempotent: packages already present are left alone. Works as root or through sudo.
+# scripts/install-deps.sh --windows adds what the Windows build needs (scripts/windows.sh).
 set -euo pipefail
 
 packages=(
@@ -38,6 +39,22 @@ packages=(
   # fuzzing the reply parser (scripts/fuzz.sh): clang, libFuzzer's runtime, llvm-symbolizer
   clang libclang-rt-14-dev llvm-14
 )
+
+# --windows: also what scripts/windows.sh needs to make and test the Windows client
+# (a Linux build does not install these)
+windows_packages=(
+  # the cross compilers, Windows' headers and libraries, and binutils for reading a DLL's imports
+  mingw-w64
+  # Debian's sources of the libraries built for Windows (dpkg-source, listed above), SQLite's
+  # amalgamation (generated with tclsh), and the host tools that Qt Multimedia's shaders need
+  tcl qt6-shadertools-dev qt6-base-dev-tools xz-utils
+  # the installer and the portable zip
+  nsis zip
+  # the Windows tests and the smoke run of the installer: Wine, keys and clicks on its virtual
+  # screen, a screenshot of it
+  wine64 imagemagick xdotool
+)
+if [ "${1:-}" = --windows ]; then packages+=("${windows_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do

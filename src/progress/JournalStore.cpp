@@ -71,8 +71,10 @@ QString JournalStore::pathFor(const QString &service, const QString &user)
     const QByteArray owner = service.toUtf8() + '\n' + user.toUtf8();
     const QString name =
         QString::fromLatin1(QCryptographicHash::hash(owner, QCryptographicHash::Sha256).toHex().left(32));
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/journals/")
-           + name + QStringLiteral(".sqlite");
+    // The local (not roaming) data folder: on Windows a roaming profile would carry the journal
+    // between machines of a school; on Linux both are ~/.local/share/Pravolo.
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+           + QStringLiteral("/journals/") + name + QStringLiteral(".sqlite");
 }
 
 bool JournalStore::open()

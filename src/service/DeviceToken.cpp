@@ -66,7 +66,7 @@ bool IsServiceAddress(const QUrl &address)
 QByteArray DeviceToken()
 {
     static const QByteArray token =
-        DeviceTokenIn(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+        DeviceTokenIn(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     return token;
 }
 

@@ -8,7 +8,8 @@ class QUrl;
 namespace PublicFunc {
 
 // This machine user's device token: 128 random bits as 32 hex digits, made once and kept in the
-// program's data folder (not the settings file, which users copy between machines). The service
+// program's local data folder (not the settings file, which users copy between machines, nor
+// Windows' roaming profile, which follows a student from machine to machine). The service
 // knows a device that signed in before by it, so that a guesser's lock-out never shuts out the
 // student on her own machine. A data folder that cannot be written gives a token for this run.
 QByteArray DeviceToken();

@@ -33,7 +33,9 @@ QString number(int value) { return QString::number(value); }
 
 void UseServiceAddressSetting()
 {
-    // The user's own file wins over the system-wide one (/etc/xdg/Pravolo/Pravolo.conf).
+    // The user's own settings win over the machine's: on Linux ~/.config/Pravolo/Pravolo.conf over
+    // /etc/xdg/Pravolo/Pravolo.conf, on Windows HKEY_CURRENT_USER\Software\Pravolo\Pravolo over
+    // HKEY_LOCAL_MACHINE\Software\Pravolo\Pravolo (which a school sets by Group Policy).
     const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pravolo"),
                              QStringLiteral("Pravolo"));
     const QString authorities = settings.value(QStringLiteral("service/ca")).toString().trimmed();

@@ -68,11 +68,15 @@ void setBackgroundColor(QWidget *widget, const QColor &color)
 
 void installFontSubstitutes()
 {
-    const QStringList serifCjk = {QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+    // Windows' own Chinese fonts first (SimSun, then Microsoft YaHei where a trimmed install lacks
+    // SimSun), then Debian's Noto CJK.
+    const QStringList serifCjk = {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                                  QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Serif CJK SC"),
                                   QStringLiteral("Noto Sans CJK SC")};
     QFont::insertSubstitutions(QStringLiteral("宋体"), serifCjk);
     QFont::insertSubstitutions(QStringLiteral("Arial"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC")});
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Microsoft YaHei"),
+                                QStringLiteral("Noto Sans CJK SC")});
 }
 
 void describe(QWidget *widget, const QString &name, const QString &description)

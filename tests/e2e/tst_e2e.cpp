@@ -360,6 +360,8 @@ private slots:
     // its requests spread over both instances.
     void practiseThroughALoadBalancer()
     {
+        if (QStringLiteral(PRAVOLO_CLUSTER_SCRIPT).isEmpty())
+            QSKIP("No region to start: scripts/cluster.sh belongs to a Linux build");
         if (!QFile::exists(QStringLiteral("/usr/sbin/haproxy")) || QDir(QStringLiteral("/usr/lib/postgresql")).isEmpty())
             QSKIP("HAProxy or PostgreSQL is not installed (scripts/install-deps.sh)");
         const QString tls = QStringLiteral(PRAVOLO_TEST_DATA "/tls/");

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -103,10 +104,14 @@ void prepareGuiTests()
     if (prepared)
         return;
     prepared = true;
-    // The journals of answers that the windows keep go to a folder of this test program's own.
+    // The journals of answers that the windows keep go to a folder of this test program's own:
+    // a scratch folder on Linux; on Windows, which has no such variable, the data folder named
+    // after the application, which gets this program's name too.
     static QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     ui::PrepareApplication(*qApp);
+    QCoreApplication::setApplicationName(QCoreApplication::applicationName() + u'-'
+                                         + QFileInfo(QCoreApplication::applicationFilePath()).baseName());
 }
 
 QByteArray testData(const char *name)

@@ -1,6 +1,7 @@
 #include "ServerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 
 ServerProcess::ServerProcess() { m_process.setProcessChannelMode(QProcess::SeparateChannels); }
@@ -9,6 +10,20 @@ ServerProcess::~ServerProcess() { stop(); }
 
 bool ServerProcess::start(const QStringList &options)
 {
+    // A Windows build names no server program: its servers run beside the test
+    // (tests/support/linux-servers.sh), the plain one and the TLS one, whose addresses are one a
+    // line in the file PRAVOLO_TEST_SERVERS names.
+    if (QStringLiteral(PRAVOLO_SERVER_BINARY).isEmpty()) {
+        QFile addresses(qEnvironmentVariable("PRAVOLO_TEST_SERVERS"));
+        if (!addresses.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> lines = addresses.readAll().split('\n');
+        const bool tls = options.contains(QStringLiteral("--tls-cert"));
+        if (options.size() != (tls ? 4 : 0) || lines.size() < 2)
+            return false; // other options need a server of the test's own
+        m_base = QString::fromLatin1(lines.at(tls ? 1 : 0).trimmed());
+        return !m_base.isEmpty();
+    }
     m_process.start(
         QStringLiteral(PRAVOLO_SERVER_BINARY),
         QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()}

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +85,17 @@ private slots:
         const QByteArray renewed = DeviceTokenIn(mine);
         QVERIFY(renewed != token && renewed.size() == 32);
         QCOMPARE(DeviceTokenIn(mine), renewed);
+    }
+
+    void theDeviceTokenStaysOnThisMachine()
+    {
+        // The local data folder: on Windows not the roaming profile, which a school's network
+        // copies to every machine the student signs in to.
+        const QByteArray token = DeviceToken();
+        QFile kept(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                   + QStringLiteral("/device-token"));
+        QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+        QCOMPARE(kept.readAll().trimmed(), token);
     }
 
     void decodesTheBody_data()

@@ -393,7 +393,8 @@ private slots:
     {
         const QString marie =
             JournalStore::pathFor(QStringLiteral("http://127.0.0.1:8765"), QStringLiteral("marie"));
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        // The local data folder: on Windows not the roaming profile.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
         QVERIFY(marie.startsWith(folder + QStringLiteral("/journals/")));
         QCOMPARE(JournalStore::pathFor(QStringLiteral("http://127.0.0.1:8765"), QStringLiteral("marie")),
                  marie);

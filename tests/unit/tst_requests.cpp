@@ -10,6 +10,40 @@
 
 using namespace PublicFunc;
 
+// The program's settings in both scopes, as the system keeps them (files on Linux, kept in a
+// scratch folder here; the registry's HKCU and HKLM on Windows, which the tests run under Wine in
+// a scratch prefix), empty at the start and at the end.
+class SettingsScopes {
+public:
+    SettingsScopes()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           m_dir.filePath(QStringLiteral("system")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_dir.filePath(QStringLiteral("user")));
+        clear();
+    }
+    ~SettingsScopes() { clear(); }
+    void write(QSettings::Scope scope, const QString &key, const QString &value) const
+    {
+        if (!value.isEmpty())
+            settings(scope).setValue(key, value);
+    }
+
+private:
+    static QSettings settings(QSettings::Scope scope)
+    {
+        return QSettings(QSettings::NativeFormat, scope, QStringLiteral("Pravolo"),
+                         QStringLiteral("Pravolo"));
+    }
+    static void clear()
+    {
+        settings(QSettings::UserScope).clear();
+        settings(QSettings::SystemScope).clear();
+    }
+    QTemporaryDir m_dir;
+};
+
 class tst_Requests : public QObject {
     Q_OBJECT
 
@@ -171,20 +205,9 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, base);
         QFETCH(bool, warned);
-        QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           dir.filePath(QStringLiteral("system")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           dir.filePath(QStringLiteral("user")));
-        const auto write = [&dir](const char *scope, const QString &url) {
-            if (url.isEmpty())
-                return;
-            QSettings file(dir.filePath(QStringLiteral("%1/Pravolo/Pravolo.conf").arg(QLatin1String(scope))),
-                           QSettings::IniFormat);
-            file.setValue(QStringLiteral("service/url"), url);
-        };
-        write("system", system);
-        write("user", user);
+        const SettingsScopes scopes;
+        scopes.write(QSettings::SystemScope, QStringLiteral("service/url"), system);
+        scopes.write(QSettings::UserScope, QStringLiteral("service/url"), user);
         Requests::SetDefaultBaseAddress(QStringLiteral("http://built-in.example:8765"));
         if (warned)
             QTest::ignoreMessage(QtWarningMsg,
@@ -200,12 +223,9 @@ private slots:
     // nothing more.
     void aSchoolNamesItsCertificateAuthority()
     {
-        QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("system")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("user")));
-        const auto configure = [&dir](const QString &authorities) {
-            QSettings file(dir.filePath(QStringLiteral("system/Pravolo/Pravolo.conf")), QSettings::IniFormat);
-            file.setValue(QStringLiteral("service/ca"), authorities);
+        const SettingsScopes scopes;
+        const auto configure = [&scopes](const QString &authorities) {
+            scopes.write(QSettings::SystemScope, QStringLiteral("service/ca"), authorities);
         };
         const QString tls = QStringLiteral(PRAVOLO_TEST_DATA "/tls/");
         FakeService service;

@@ -27,3 +27,5 @@ for size in 16 22 24 32 48 64 128 256; do
   cp "$build/png/hicolor-$size.png" "$icons/pravolo-$size.png"
 done
 cp "$build/png/hicolor.svg" "$icons/pravolo.svg"
+# The Windows icon: the same pictures in one .ico, for the program's resources and the installer.
+python3 "$here/make-ico.py" "$icons/pravolo.ico" "$icons"/pravolo-{16,24,32,48,64,128,256}.png
