@@ -62,7 +62,8 @@ private:
     struct Explanations {
         QStringList parts; // "【author】{n}text", in the order shown
         QList<qint64> users;
-        QByteArray text; // the whole reply
+        QByteArray text;        // the whole reply, for a reader who has not written one
+        QByteArray textWithOwn; // for a reader among `users`
     };
     std::shared_ptr<const Explanations> explanations(qint64 question);
     QByteArray explanationReply(qint64 question, qint64 user);
