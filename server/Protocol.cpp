@@ -158,10 +158,12 @@ QString explanationPart(const Store::Explanation &e)
         .arg(Texts::withoutHeadingMarks(e.author), Texts::withoutHeadingMarks(e.text));
 }
 
-QByteArray explanationText(const QStringList &parts)
+// iscomment tells whether the reader has written the question's explanation already: each
+// student may add one, whoever else has.
+QByteArray explanationText(const QStringList &parts, bool readersOwn)
 {
     Protocol::Reply reply;
-    reply.add(QStringLiteral("iscomment"), parts.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+    reply.add(QStringLiteral("iscomment"), readersOwn ? QStringLiteral("1") : QStringLiteral("0"));
     reply.add(QStringLiteral("commenttext"), parts.join(QStringLiteral("{n}{n}")));
     return reply.text();
 }
@@ -196,7 +198,8 @@ std::shared_ptr<const Protocol::Explanations> Protocol::explanations(qint64 ques
         built->parts << part;
         built->users << e.user;
     }
-    built->text = explanationText(built->parts);
+    built->text = explanationText(built->parts, false);
+    built->textWithOwn = explanationText(built->parts, true);
     built->mark = mark;
     std::lock_guard lock(m_explanationsMutex);
     // Kept only if no explanation was written here meanwhile: it might be missing from what was read.
@@ -209,14 +212,14 @@ QByteArray Protocol::explanationReply(qint64 question, qint64 user)
 {
     const std::shared_ptr<const Explanations> shown = explanations(question);
     if (shown->users.contains(user))
-        return shown->text;
+        return shown->textWithOwn;
     const std::optional<Store::Explanation> own = m_stores.local().explanationOf(question, user);
     if (!own)
         return shown->text;
     // The user's own comes after the bank's, where the newest would be.
     QStringList parts = shown->parts;
     parts.insert(!shown->users.isEmpty() && shown->users.first() == 0 ? 1 : 0, explanationPart(*own));
-    return explanationText(parts);
+    return explanationText(parts, true);
 }
 
 void Protocol::addConfig(Reply &reply, qint64 user)

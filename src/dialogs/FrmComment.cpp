@@ -101,10 +101,14 @@ void FrmComment::Cmdsave_Click()
     // The verdict of this reply alone: a reply without one is no success, whatever an earlier
     // save said.
     const std::optional<QString> verdict = ReplyValue(reply, QStringLiteral("writecomment"));
-    if (verdict && ReadNumber(*verdict) == 1)
+    if (verdict && ReadNumber(*verdict) == 1) {
         ui::MsgBox(QStringLiteral("添加解析成功"), ui::Icon::Information);
-    else
+    } else {
+        // Refused: the text is not the question's explanation either.
+        if (box && box->toPlainText() == text)
+            box->setPlainText(shownBefore);
         ui::MsgBox(QStringLiteral("添加失败，服务器返回错误!"), ui::Icon::Critical);
+    }
     if (guard.windowOpen())
         close();
 }

@@ -5,6 +5,7 @@
 
 #include "progress/FrmProgress.h"
 #include "progress/Journal.h"
+#include "progress/JournalStore.h"
 #include "state/AppState.h"
 #include "ui/Controls.h"
 #include "ui/KeyedTree.h"
@@ -29,9 +30,13 @@ void FrmTestMain::buildProgress()
     ui::describe(CmdProgress, QString(), QStringLiteral("打开学习记录：正确率、每天的答题数和答错的题"));
     connect(CmdProgress, &QPushButton::clicked, this, &FrmTestMain::CmdProgress_Click);
 
-    // A journal for the signed-in user on this service; nothing is kept for no one.
+    // A journal for the signed-in account on this service, whatever the case its name was typed
+    // in; one kept under the typed name, before the service named the account, comes along.
+    // Nothing is kept for no one.
     if (!AppState.UserName.isEmpty())
-        m_journal = new Progress::Journal(AppState.DomainUrl, AppState.UserName, this);
+        m_journal = new Progress::Journal(
+            AppState.DomainUrl, Progress::JournalStore::accountOf(AppState.UserUid, AppState.UserName),
+            AppState.UserName, this);
 }
 
 void FrmTestMain::recordVerdict(QChar letter, bool right)

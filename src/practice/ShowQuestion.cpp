@@ -33,6 +33,23 @@ using namespace PublicFunc;
 
 namespace {
 
+// The text of option 0 to 3 (A to D) of a sub-question.
+QString optionText(const SubQuestion &record, int option)
+{
+    switch (option) {
+    case 0:
+        return record.OptAValue;
+    case 1:
+        return record.OptBValue;
+    case 2:
+        return record.OptCValue;
+    case 3:
+        return record.OptDValue;
+    default:
+        return QString();
+    }
+}
+
 // The explanation as the service encodes its line breaks: "\n" (backslash, n) and "{n}".
 QString decodeExplanation(QString text)
 {
@@ -57,16 +74,14 @@ void FrmTestMain::ShowSubQuestion(int k)
     AppState.CurrentScore = record.Score;
     lbl_T_Title->setCaption(record.TNo);
     Lbl_T_Value->setCaption(record.TValueValue);
-    const std::pair<ui::OptionButton *, QString> options[] = {{OptA, record.OptAValue},
-                                                              {OptB, record.OptBValue},
-                                                              {OptC, record.OptCValue},
-                                                              {OptD, record.OptDValue}};
-    for (const auto &[option, text] : options) {
-        // An option without a text keeps what it showed; none is ever hidden.
-        if (text.isEmpty())
-            continue;
-        option->setCaption(text);
-        option->show();
+    const std::array<ui::OptionButton *, 4> buttons = options();
+    for (int i = 0; i < 4; ++i) {
+        // A sub-question of fewer options leaves the last buttons spare: their letter alone, and
+        // nothing to answer (never another sub-question's option). None is ever hidden.
+        const QString text = optionText(record, i);
+        buttons[i]->setCaption(text.isEmpty() ? QString(QChar(u'A' + i)) : text);
+        buttons[i]->setEnabled(!text.isEmpty());
+        buttons[i]->show();
     }
     m_options->clearChoice();
 }
@@ -82,6 +97,9 @@ void FrmTestMain::TabStripQ_Click(int index)
 
 void FrmTestMain::Opt_Click(int option)
 {
+    // A spare button is no answer.
+    if (m_subQuestion >= 1 && optionText(m_shown.subQuestions.at(m_subQuestion - 1), option).isEmpty())
+        return;
     const QChar letter = QChar(u'A' + option);
     const bool right = AppState.CurrentAnswer.toUpper() == letter;
     ui::setTextColor(lblfinalcheck, right ? QColor(3, 96, 3) : QColor(255, 0, 0));

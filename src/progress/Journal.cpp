@@ -2,6 +2,8 @@
 
 #include "JournalStore.h"
 
+#include <QFileInfo>
+
 #include <memory>
 
 namespace Progress {
@@ -9,29 +11,74 @@ namespace Progress {
 // Opens the store on the journal's thread, where every use of its database connection must be.
 class Journal::Worker : public QObject {
 public:
-    explicit Worker(const QString &path) : m_path(path) {}
+    Worker(const QString &path, const QString &former) : m_path(path), m_former(former) {}
 
     JournalStore &store()
     {
-        if (!m_store)
+        if (!m_store) {
+            if (!m_former.isEmpty())
+                JournalStore::carryOver(m_former, m_path);
             m_store = std::make_unique<JournalStore>(m_path);
+            // Where later changes by others are told from.
+            m_store->changedElsewhere();
+        }
         return *m_store;
     }
     void closeStore() { m_store.reset(); }
 
 private:
     QString m_path;
+    QString m_former;
     std::unique_ptr<JournalStore> m_store;
 };
 
-Journal::Journal(const QString &service, const QString &user, QObject *parent)
-    : QObject(parent), m_worker(new Worker(JournalStore::pathFor(service, user)))
+Journal::Journal(const QString &service, const QString &account, const QString &formerAccount,
+                 QObject *parent)
+    : QObject(parent), m_path(JournalStore::pathFor(service, account)),
+      m_worker(new Worker(m_path, formerAccount.isEmpty() || formerAccount == account
+                                      ? QString()
+                                      : JournalStore::pathFor(service, formerAccount)))
 {
     m_thread.setObjectName(QStringLiteral("journal"));
     m_worker->moveToThread(&m_thread);
     m_thread.start(QThread::LowPriority);
-    // Opened now, so that the first verdict finds it ready.
-    post([](JournalStore &) {});
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(150);
+    connect(&m_settle, &QTimer::timeout, this, &Journal::File_Changed);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_settle.start(); });
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_settle.start(); });
+    // Opened now, so that the first verdict finds it ready; then its files are there to watch.
+    post([this](JournalStore &) { QMetaObject::invokeMethod(this, [this] { watchFile(); }); });
+}
+
+void Journal::watchFile()
+{
+    // The folder tells of a file made again (a log that comes back); a file replaced must be
+    // watched anew.
+    QStringList paths{QFileInfo(m_path).absolutePath()};
+    for (const QString &file : {m_path, m_path + QStringLiteral("-wal")}) {
+        if (QFileInfo::exists(file))
+            paths << file;
+    }
+    for (const QString &watched : m_watcher.files() + m_watcher.directories()) {
+        if (!paths.contains(watched))
+            m_watcher.removePath(watched);
+    }
+    for (const QString &path : paths) {
+        if (!m_watcher.files().contains(path) && !m_watcher.directories().contains(path))
+            m_watcher.addPath(path);
+    }
+}
+
+void Journal::File_Changed()
+{
+    watchFile();
+    // Its own writes are told as they are made; only another connection's call for new figures.
+    post([this, today = QDate::currentDate()](JournalStore &store) {
+        if (store.changedElsewhere())
+            QMetaObject::invokeMethod(this,
+                                      [this, summary = store.summary(today)] { emit summaryReady(summary); });
+    });
 }
 
 Journal::~Journal()

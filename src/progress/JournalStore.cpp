@@ -11,6 +11,9 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace Progress {
 namespace {
 
@@ -66,15 +69,100 @@ JournalStore::JournalStore(const QString &path) : m_path(path)
 
 JournalStore::~JournalStore() { close(); }
 
-QString JournalStore::pathFor(const QString &service, const QString &user)
+QString JournalStore::pathFor(const QString &service, const QString &account)
 {
-    const QByteArray owner = service.toUtf8() + '\n' + user.toUtf8();
+    const QByteArray owner = service.toUtf8() + '\n' + account.toUtf8();
     const QString name =
         QString::fromLatin1(QCryptographicHash::hash(owner, QCryptographicHash::Sha256).toHex().left(32));
     // The local (not roaming) data folder: on Windows a roaming profile would carry the journal
     // between machines of a school; on Linux both are ~/.local/share/Pravolo.
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
            + QStringLiteral("/journals/") + name + QStringLiteral(".sqlite");
+}
+
+QString JournalStore::accountOf(const QString &userUid, const QString &typedName)
+{
+    // Never taken for a typed name: a name is typed on one line.
+    return userUid.isEmpty() ? typedName : QStringLiteral("useruid\n") + userUid;
+}
+
+void JournalStore::carryOver(const QString &from, const QString &to)
+{
+    if (from == to || !QFileInfo::exists(from))
+        return;
+    const auto removeLogs = [](const QString &path) {
+        for (const char *log : {"-wal", "-shm"})
+            QFile::remove(path + QLatin1String(log));
+    };
+    if (!QFileInfo::exists(to)) {
+        // With its write-ahead log, which may hold the last answers (SQLite finds it by name).
+        if (QDir().mkpath(QFileInfo(to).absolutePath()) && QFile::rename(from, to)) {
+            if (QFileInfo::exists(from + QStringLiteral("-wal"))
+                && !QFile::rename(from + QStringLiteral("-wal"), to + QStringLiteral("-wal")))
+                qWarning("Pravolo: the log of the journal of answers %s could not be moved",
+                         qPrintable(QDir::toNativeSeparators(from)));
+            removeLogs(from);
+        } else {
+            qWarning("Pravolo: the journal of answers %s could not be moved to %s",
+                     qPrintable(QDir::toNativeSeparators(from)), qPrintable(QDir::toNativeSeparators(to)));
+        }
+        return;
+    }
+    // Both: one journal of the two, in the order the answers were given, so that the first
+    // answer to a sub-question is the one that counts. Made aside, it replaces the account's
+    // only once it is whole.
+    std::optional<QList<Answer>> earlier, later;
+    {
+        JournalStore old(from);
+        earlier = old.answers();
+    }
+    {
+        JournalStore current(to);
+        later = current.answers();
+    }
+    if (!earlier || !later)
+        return;
+    QList<Answer> all = *earlier + *later;
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Answer &a, const Answer &b) { return a.time < b.time; });
+    const QString joining = to + QStringLiteral(".joining");
+    QFile::remove(joining);
+    removeLogs(joining);
+    bool whole = true;
+    {
+        JournalStore joined(joining);
+        for (const Answer &answer : all)
+            whole = whole && joined.record(answer).has_value();
+    }
+    std::error_code error;
+    if (whole) {
+        removeLogs(to);
+        // Replaces the file in one step.
+        std::filesystem::rename(joining.toStdU16String(), to.toStdU16String(), error);
+    }
+    if (!whole || error) {
+        qWarning("Pravolo: the journal of answers %s could not be joined to %s",
+                 qPrintable(QDir::toNativeSeparators(from)), qPrintable(QDir::toNativeSeparators(to)));
+        QFile::remove(joining);
+        removeLogs(joining);
+        return;
+    }
+    QFile::remove(from);
+    removeLogs(from);
+}
+
+bool JournalStore::changedElsewhere()
+{
+    return attempt<bool>([&] {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        // Changes by other connections alone move it, not this one's own writes.
+        if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
+            return false;
+        const qint64 version = query.value(0).toLongLong();
+        const bool changed = version != m_dataVersion;
+        m_dataVersion = version;
+        return changed;
+    });
 }
 
 bool JournalStore::open()

@@ -23,9 +23,16 @@ public:
     JournalStore(const JournalStore &) = delete;
     JournalStore &operator=(const JournalStore &) = delete;
 
-    // Where the journal of this user on this service lives, under the user's data folder. The
+    // Where the journal of this account on this service lives, under the user's data folder. The
     // file is named by a digest of the two, so that no name or address can reach outside it.
-    static QString pathFor(const QString &service, const QString &user);
+    static QString pathFor(const QString &service, const QString &account);
+    // The account as the journal names it: its number on the service where the service gives
+    // one ("demo" and "Demo" are one account), else the name as typed.
+    static QString accountOf(const QString &userUid, const QString &typedName);
+    // Brings a journal kept under another name of the account (the name as typed, before the
+    // service's number named it) to `to`: moved there, or its answers added to the journal there.
+    // Nothing is left at `from` afterwards, so it happens once.
+    static void carryOver(const QString &from, const QString &to);
 
     const QString &path() const { return m_path; }
 
@@ -38,6 +45,9 @@ public:
     // texts right.
     bool exportCsv(const QString &file);
     bool clear();
+    // Whether another connection (another client of the same student) changed the journal since
+    // the last time this was asked; the first time, whether it could be read.
+    bool changedElsewhere();
 
 private:
     bool open();
@@ -57,6 +67,7 @@ private:
     bool m_corrupt = false;
     // A failure is told once, until the journal works again.
     bool m_told = false;
+    qint64 m_dataVersion = -1;
 };
 
 } // namespace Progress

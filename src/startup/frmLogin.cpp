@@ -77,6 +77,8 @@ void frmLogin::cmdOK_Click()
 
     AppState.UserName = TrimSpaces(txtUserName->text());
     AppState.Password = TrimSpaces(txtPassword->text());
+    // Only this sign-in's reply names the account.
+    AppState.UserUid.clear();
     try {
         FetchReply(Requests::checkuserlogin());
         if (!guard.windowOpen())

@@ -135,7 +135,14 @@ void frmstart::awaitPracticeWindow()
     m_awaitingPractice = true;
 }
 
-void frmstart::Cmdapply_Click() { ui::OpenInBrowser(Requests::AccountPageAddress()); }
+void frmstart::Cmdapply_Click()
+{
+    // A desktop with nothing to open it: the address, to be copied into a browser.
+    const QString address = Requests::AccountPageAddress();
+    if (!ui::OpenInBrowser(address))
+        ui::MsgBox(QStringLiteral("无法打开浏览器。请复制下面的地址，在浏览器中打开它申请帐号：\n") + address,
+                   ui::Icon::Critical, ui::Buttons::Ok, true);
+}
 
 void frmstart::CmdCancel_Click() { close(); }
 

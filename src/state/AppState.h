@@ -52,6 +52,9 @@ struct AppStateRecord {
     QString Part2AllowNum;
     QString Part3AllowNum;
     QString AllowUserLogin;
+    // The account's number on the service, as the sign-in reply names it (one account whatever
+    // the case the name was typed in); empty when the service does not say.
+    QString UserUid;
     QString Ad1ImageUrl;
     QString Ad1TargetUrl;
     QString Ad2ImageUrl;

@@ -46,13 +46,14 @@ const QHash<QString, KeyTarget> &keyTable()
             {"nowversion", &AppStateRecord::NowVersion},
             {"domainurl", &AppStateRecord::DomainUrl},
             {"allowuserlogin", &AppStateRecord::AllowUserLogin},
+            {"useruid", &AppStateRecord::UserUid},
         };
         for (const auto &[key, field] : fields)
             t.insert(QString::fromLatin1(key), {field, nullptr, 0});
 
         for (const char *key : {"allowuserreglogin", "type1_start_num", "type2_start_num", "type3_start_num",
                                 "t_type_num", "founderr", "seltno", "tprevno", "tnextno",
-                                "t_section_sublabel_value", "tnolist", "serverlive", "useruid"})
+                                "t_section_sublabel_value", "tnolist", "serverlive"})
             t.insert(QString::fromLatin1(key), {});
 
         const std::pair<const char *, QString SubQuestion::*> subFields[] = {

@@ -19,11 +19,7 @@ bool OpenInBrowser(const QString &address)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
         return false;
-    if (handler())
-        handler()(url);
-    else
-        QDesktopServices::openUrl(url);
-    return true;
+    return handler() ? handler()(url) : QDesktopServices::openUrl(url);
 }
 
 void SetBrowserHandler(BrowserHandler newHandler) { handler() = std::move(newHandler); }

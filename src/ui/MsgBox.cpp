@@ -25,6 +25,8 @@ Answer showRealBox(const MessageBoxRequest &request)
                                                      ? QMessageBox::Yes | QMessageBox::No
                                                      : QMessageBox::StandardButtons(QMessageBox::Ok);
     QMessageBox box(icon, request.title, request.text, buttons, QApplication::activeWindow());
+    if (request.selectable)
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     switch (box.exec()) {
     case QMessageBox::Yes:
         return Answer::Yes;
@@ -37,9 +39,9 @@ Answer showRealBox(const MessageBoxRequest &request)
 
 } // namespace
 
-Answer MsgBox(const QString &text, Icon icon, Buttons buttons)
+Answer MsgBox(const QString &text, Icon icon, Buttons buttons, bool selectable)
 {
-    const MessageBoxRequest request{text, PublicFunc::AppState.AppTitle, icon, buttons};
+    const MessageBoxRequest request{text, PublicFunc::AppState.AppTitle, icon, buttons, selectable};
     return handler() ? handler()(request) : showRealBox(request);
 }
 

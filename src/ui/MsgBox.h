@@ -19,10 +19,12 @@ struct MessageBoxRequest {
     QString title;
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
+    bool selectable = false; // the text can be selected and copied (an address to take elsewhere)
 };
 
 // A modal message box titled AppTitle; gives back the button pressed.
-Answer MsgBox(const QString &text, Icon icon = Icon::None, Buttons buttons = Buttons::Ok);
+Answer MsgBox(const QString &text, Icon icon = Icon::None, Buttons buttons = Buttons::Ok,
+              bool selectable = false);
 
 // Replaces the real box, for tests that record boxes and answer them. An empty handler
 // restores the real box.

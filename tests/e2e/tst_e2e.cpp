@@ -257,10 +257,8 @@ private slots:
         QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-comment"));
         QVERIFY(w);
         setRules(harness, w, 1, 2);
-        // Some questions come with the bank's own explanation; the button is for the others.
+        // The button is for the student's own explanation, whatever the bank's says.
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
-        for (int draw = 0; draw < 4 && !w->CmdAddComment->isEnabled(); ++draw)
-            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
         QVERIFY(harness.boxes.isEmpty());
         QVERIFY(w->CmdAddComment->isEnabled());
         const QString first = QString(999, u'解') + QStringLiteral("é");
@@ -286,6 +284,48 @@ private slots:
         const QStringList lines = w->Txtcomment->toPlainText().split(u'\n');
         QVERIFY2(lines.contains(first) && lines.contains(second), qPrintable(lines.join(u'|').left(200)));
         QVERIFY(!w->CmdAddComment->isEnabled());
+    }
+
+    // Each student may explain a question once, whoever explained it before: the button follows
+    // what the service says of this student.
+    void eachStudentMayExplainAQuestion()
+    {
+        const QString question = QStringLiteral("1203"); // the one postgraduate listening question of level 2
+        for (const QString &name : {QStringLiteral("e2e-first"), QStringLiteral("e2e-second")}) {
+            GuiHarness harness;
+            QPointer<FrmTestMain> w = signInNewAccount(harness, name);
+            QVERIFY(w);
+            AppState.RuleLevel = 2;
+            AppState.RuleType = 1;
+            AppState.RuleKaoyan = 1;
+            AppState.RuleFreeFlag = 0;
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+            QCOMPARE(AppState.Tid, question);
+            // The second sees the first one's explanation, and may still add her own.
+            QCOMPARE(w->Txtcomment->toPlainText().contains(QStringLiteral("e2e-first")),
+                     name == u"e2e-second");
+            QVERIFY(w->CmdAddComment->isEnabled());
+
+            harness.onModal = [&](QWidget *dialog) {
+                auto *comment = qobject_cast<FrmComment *>(dialog);
+                comment->TextComment->setPlainText(QStringLiteral("Le mot de ") + name);
+                QTest::mouseClick(comment->Cmdsave, Qt::LeftButton);
+            };
+            QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
+            QCOMPARE(harness.boxes.size(), 1);
+            QCOMPARE(harness.boxes.first().text, QStringLiteral("添加解析成功"));
+            harness.onModal = nullptr;
+            // Shown again, her own is there and the button is not.
+            QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + question);
+            QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                              w->TreeView->visualItemRect(node).center());
+            QVERIFY(w->Txtcomment->toPlainText().contains(QStringLiteral("Le mot de ") + name));
+            QVERIFY(!w->CmdAddComment->isEnabled());
+
+            harness.answers << ui::Answer::Yes;
+            QTest::mouseClick(w->CmdExit, Qt::LeftButton);
+            QTRY_VERIFY(w.isNull());
+        }
     }
 
     void signInPracticeAndLeave()

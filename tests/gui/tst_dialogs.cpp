@@ -338,7 +338,9 @@ private slots:
         QFETCH(bool, saved);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        QVERIFY(harness.showQuestion(w));
+        QVERIFY(
+            harness.showQuestion(w, QStringLiteral("734"), QStringLiteral("Le passé composé{n}avec être")));
+        const QString before = w->Txtcomment->toPlainText();
         AppState.WriteComment = QStringLiteral("1"); // an earlier save's verdict counts for nothing
         QString shownWhenSent;
         connect(&harness.service, &FakeService::requested, this,
@@ -355,7 +357,8 @@ private slots:
                  saved ? QStringLiteral("添加解析成功") : QStringLiteral("添加失败，服务器返回错误!"));
         QCOMPARE(harness.boxes.first().icon, saved ? ui::Icon::Information : ui::Icon::Critical);
         QTRY_VERIFY(d.isNull());
-        QCOMPARE(w->Txtcomment->toPlainText(), shownWhenSent);
+        // A refused text is not the question's explanation: the box shows what it showed before.
+        QCOMPARE(w->Txtcomment->toPlainText(), saved ? shownWhenSent : before);
     }
 
     void aFailedRequestKeepsTheText()

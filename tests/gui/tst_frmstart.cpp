@@ -321,18 +321,37 @@ private slots:
         QVERIFY(harness.boxes.isEmpty());
     }
 
+    void accountPage_data()
+    {
+        QTest::addColumn<bool>("browserOpens");
+        QTest::newRow("the browser opens it") << true;
+        QTest::newRow("nothing on the desktop opens it") << false;
+    }
+
     void accountPage()
     {
+        QFETCH(bool, browserOpens);
         GuiHarness harness;
+        harness.browserOpens = browserOpens;
         harness.replyEmptyBanner();
         frmstart *w = open(harness);
         AppState.DomainUrl = QStringLiteral("http://moved.example");
 
         QTest::mouseClick(w->Cmdapply, Qt::LeftButton);
 
-        QCOMPARE(harness.opened,
-                 QList<QUrl>{QUrl(harness.service.base() + QStringLiteral("/newspage/1/index.html"))});
+        const QString address = harness.service.base() + QStringLiteral("/newspage/1/index.html");
+        QCOMPARE(harness.opened, QList<QUrl>{QUrl(address)});
         QVERIFY(harness.service.paths().isEmpty());
+        if (browserOpens) {
+            QVERIFY(harness.boxes.isEmpty());
+        } else {
+            // The address, to be copied into a browser.
+            QCOMPARE(harness.boxes.size(), 1);
+            QVERIFY(harness.boxes[0].text.startsWith(QStringLiteral("无法打开浏览器")));
+            QVERIFY(harness.boxes[0].text.endsWith(u'\n' + address));
+            QCOMPARE(harness.boxes[0].icon, ui::Icon::Critical);
+            QVERIFY(harness.boxes[0].selectable);
+        }
     }
 
     void exitEndsTheProgram()

@@ -4,6 +4,7 @@
 #include "media/Audio.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
+#include "progress/JournalStore.h"
 #include "state/AppState.h"
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
@@ -13,7 +14,11 @@
 #include "ui/TabStrip.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -276,9 +281,10 @@ private slots:
         QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("2"));
         QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Combien paie-t-il ?"));
         QCOMPARE(w->OptC->text(), QStringLiteral("C. 10 €"));
-        // No text for D: the option keeps the earlier caption and stays visible.
-        QCOMPARE(w->OptD->text(), QStringLiteral("D. À l'école"));
+        // No text for D: a spare button, its letter alone, visible and not to be chosen.
+        QCOMPARE(w->OptD->text(), QStringLiteral("D"));
         QVERIFY(w->OptD->isVisible());
+        QVERIFY(!w->OptD->isEnabled());
         for (int i = 0; i < 4; ++i)
             QVERIFY(!option(w, i)->isChecked());
         QVERIFY(w->lblfinalcheck->isVisible());
@@ -292,6 +298,78 @@ private slots:
         QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Qui parle ?"));
         QCOMPARE(AppState.CurrentAnswer, QStringLiteral("A"));
         QVERIFY(!w->OptC->isChecked());
+    }
+
+    // The example bank's question 900103: three options, then four, then two. A spare button
+    // shows its letter alone whatever the sub-question before showed, and answers nothing.
+    void spareOptionsShowTheirLetterAlone_data()
+    {
+        QTest::addColumn<int>("how"); // 0 a click, 1 the letter key, 2 the number key
+        QTest::newRow("a click") << 0;
+        QTest::newRow("the letter key") << 1;
+        QTest::newRow("the number key") << 2;
+    }
+
+    void spareOptionsShowTheirLetterAlone()
+    {
+        QFETCH(int, how);
+        QFile file(QStringLiteral(PRAVOLO_TEST_DATA "/../../examples/bank/bank.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject found;
+        for (const QJsonValue question : QJsonDocument::fromJson(file.readAll())["questions"].toArray()) {
+            if (question["id"].toInteger() == 900103)
+                found = question.toObject();
+        }
+        QVERIFY(!found.isEmpty());
+        Question q;
+        q.subs.clear();
+        for (const QJsonValue sub : found["sub"].toArray()) {
+            const QJsonArray o = sub["options"].toArray();
+            q.subs.append({QString::number(q.subs.size() + 1), sub["text"].toString(), o[0].toString(),
+                           o[1].toString(), o[2].toString(), o[3].toString(),
+                           QString::number(sub["score"].toInt()), sub["answer"].toString()});
+        }
+        QCOMPARE(q.subs.size(), 3);
+        GuiHarness harness;
+        const QString journal =
+            Progress::JournalStore::pathFor(harness.service.base(), QStringLiteral("marie"));
+        QFile::remove(journal);
+        FrmTestMain *w = openWithQuestion(harness, q);
+        const auto shown = [w] {
+            QStringList texts;
+            for (int i = 0; i < 4; ++i)
+                texts << option(w, i)->text()
+                             + (option(w, i)->isEnabled() ? QString() : QStringLiteral(" (spare)"));
+            return texts;
+        };
+        QCOMPARE(shown(), (QStringList{"A. avons allé", "B. sommes allés", "C. allons", "D (spare)"}));
+        w->TabStripQ->choose(1);
+        QCOMPARE(shown(), (QStringList{"A. y", "B. le", "C. en", "D. lui"}));
+        w->TabStripQ->choose(2);
+        QCOMPARE(shown(), (QStringList{"A. fais", "B. fasses", "C (spare)", "D (spare)"}));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(option(w, i)->isVisible());
+
+        // Each spare tried: no verdict, nothing chosen.
+        for (int spare : {2, 3}) {
+            if (how == 0)
+                QTest::mouseClick(option(w, spare), Qt::LeftButton);
+            else
+                QTest::keyClick(w, Qt::Key(how == 1 ? Qt::Key_A + spare : Qt::Key_1 + spare));
+            QVERIFY(!option(w, spare)->isChecked());
+            QVERIFY(w->lblfinalcheck->isHidden());
+        }
+        // An answer of its own is one; the journal keeps it alone.
+        QTest::keyClick(w, Qt::Key_B);
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:3"));
+        // Written in order: a spare's row would come first.
+        const auto kept = [&] {
+            return Progress::JournalStore(journal).answers().value_or(QList<Progress::Answer>());
+        };
+        QTRY_COMPARE(kept().size(), 1);
+        QCOMPARE(kept().first().chosen, QChar(u'B'));
+        QCOMPARE(kept().first().subQuestion, 3);
+        QVERIFY(harness.boxes.isEmpty());
     }
 
     void aTabBeyondTheThirdOnlyClearsTheChoice()

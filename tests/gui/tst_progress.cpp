@@ -564,6 +564,55 @@ private slots:
         QTRY_COMPARE(w->findChildren<FrmProgress *>().size(), 0);
     }
 
+    // --- One journal per account, followed wherever it is written ---
+
+    // "Demo", then "demo" and "DEMO": one account to the service (its number, 7), one journal,
+    // with what was kept under each name as typed carried over.
+    void theJournalIsTheAccounts()
+    {
+        GuiHarness harness;
+        const QString base = harness.service.base();
+        const QStringList names{QStringLiteral("Demo"), QStringLiteral("demo"), QStringLiteral("DEMO")};
+        for (int i = 0; i < 2; ++i) {
+            JournalStore store(JournalStore::pathFor(base, names[i]));
+            QVERIFY(store.record(verdict(1, 101 + i, 2, 1, 1, 'A', false)));
+        }
+        const QList<int> answers{1, 2, 2};
+        for (int i = 0; i < names.size(); ++i) {
+            AppState.UserUid = QStringLiteral("7");
+            harness.user = names[i];
+            QPointer<FrmTestMain> w = open(harness);
+            FrmProgress *p = openProgress(w);
+            QVERIFY(p);
+            QCOMPARE(p->summary().answers, answers[i]);
+            QVERIFY(!QFile::exists(JournalStore::pathFor(base, names[i])));
+            delete w.data();
+        }
+        QVERIFY(QFile::exists(JournalStore::pathFor(base, JournalStore::accountOf(QStringLiteral("7"), {}))));
+    }
+
+    // Another client of the same student writes to the journal: the open window follows it.
+    void anotherClientsAnswersShow()
+    {
+        GuiHarness harness;
+        prepare(harness, {});
+        FrmTestMain *w = open(harness);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        {
+            JournalStore other(journalPath(harness));
+            QVERIFY(other.record(verdict(0, 201, 2, 1, 1, 'A', false)));
+        }
+        QTRY_COMPARE(p->LstWrong->model()->rowCount(), 1);
+        QCOMPARE(wrongRow(p, 0).value(4), QStringLiteral("201"));
+        QCOMPARE(accuracyRow(p, "合计", "—"), (QStringList{"合计", "—", "1", "0", "0%"}));
+
+        JournalStore other(journalPath(harness));
+        QVERIFY(other.clear());
+        QTRY_COMPARE(p->lblTotals->text(), QStringLiteral("还没有答题记录"));
+        QCOMPARE(p->LstWrong->model()->rowCount(), 0);
+    }
+
     // --- Export and clearing ---
 
     void exportWritesTheJournal()

@@ -5,6 +5,7 @@
 #include "ui/Toolkit.h"
 
 #include <QIcon>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
@@ -83,6 +84,30 @@ private slots:
         QCOMPARE(harness.opened.size(), opened.isEmpty() ? 0 : 1);
         if (!opened.isEmpty())
             QCOMPARE(harness.opened.first().toString(QUrl::FullyEncoded), opened);
+    }
+
+    // A box with an address to copy lets its text be selected, by mouse and by keyboard.
+    void aBoxsTextCanBeSelected()
+    {
+        GuiHarness harness;
+        ui::SetMessageBoxHandler({}); // the real box
+        const QString text =
+            QStringLiteral("无法打开浏览器：\nhttp://school.example:8765/newspage/1/index.html");
+        QString shown;
+        Qt::TextInteractionFlags flags;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                flags = box->textInteractionFlags();
+                box->accept();
+            }
+        });
+        poll.start(10);
+        QCOMPARE(ui::MsgBox(text, ui::Icon::Critical, ui::Buttons::Ok, true), ui::Answer::Ok);
+        QCOMPARE(shown, text);
+        QVERIFY(flags.testFlag(Qt::TextSelectableByMouse));
+        QVERIFY(flags.testFlag(Qt::TextSelectableByKeyboard));
     }
 
     // A wait for the service shows the busy cursor after a moment, and only while it lasts.

@@ -337,8 +337,49 @@ private slots:
         QCOMPARE(tid, QStringLiteral("2101"));
         const Pieces comment =
             ask(QStringLiteral("/testfr/getconfigcomment/2101/") + Demo + QStringLiteral("/N"));
-        QCOMPARE(comment.value("iscomment"), QStringLiteral("1"));
+        // The bank's explanation leaves the student's own to be written.
+        QCOMPARE(comment.value("iscomment"), QStringLiteral("0"));
         QVERIFY(comment.value("commenttext").startsWith(QStringLiteral("【Pravolo 编辑组】{n}être")));
+    }
+
+    // iscomment says whether this student has written the question's explanation: one each,
+    // whatever the bank and the other students wrote.
+    void eachStudentMayAddOneExplanation()
+    {
+        const QString lea = QStringLiteral("lea/violon2025");
+        QVERIFY(
+            registerUser(QStringLiteral("lea"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
+                .contains(QStringLiteral("class=\"ok\"")));
+        const QString question = QStringLiteral("1203"); // the one postgraduate listening question of level 2
+        const auto mayAdd = [this, &question](const QString &who) {
+            const QString is =
+                ask(QStringLiteral("/testfr/getconfigcomment/%1/").arg(question) + who + QStringLiteral("/N"))
+                    .value("iscomment");
+            return is == u"0" ? QStringLiteral("yes") : is == u"1" ? QStringLiteral("no") : is;
+        };
+        const auto write = [this, &question](const QString &who, const QString &text) {
+            return ask(QStringLiteral("/testfr/writecomment/%1/%2/").arg(question, seg(text)) + who
+                       + QStringLiteral("/N"))
+                .value("writecomment");
+        };
+        for (const QString &who : {Demo, lea})
+            QCOMPARE(
+                ask(QStringLiteral("/testfr/GetRandTD/2/1/1/0/") + who + QStringLiteral("/N")).value("tid"),
+                question);
+        QCOMPARE(mayAdd(Demo), QStringLiteral("yes"));
+        QCOMPARE(mayAdd(lea), QStringLiteral("yes"));
+
+        QCOMPARE(write(Demo, QStringLiteral("la première")), QStringLiteral("1"));
+        QCOMPARE(mayAdd(Demo), QStringLiteral("no"));
+        QCOMPARE(mayAdd(lea), QStringLiteral("yes")); // she reads demo's, and may add her own
+        QVERIFY(ask(QStringLiteral("/testfr/getconfigcomment/%1/").arg(question) + lea + QStringLiteral("/N"))
+                    .value("commenttext")
+                    .contains(QStringLiteral("la première")));
+
+        QCOMPARE(write(lea, QStringLiteral("la deuxième")), QStringLiteral("1"));
+        QCOMPARE(mayAdd(lea), QStringLiteral("no"));
+        QCOMPARE(mayAdd(Demo), QStringLiteral("no"));
+        QCOMPARE(write(lea, QStringLiteral("encore")), QStringLiteral("0"));
     }
 
     void questionsNotDrawnAreNotShown()
@@ -749,6 +790,9 @@ private slots:
                 fetchAll({QStringLiteral("/testfr/getconfigcomment/1203/") + who + QStringLiteral("/N")})
                     .first();
             const QString text = piecesOf(QString::fromUtf8(answer.body)).value("commenttext");
+            // Each writer has one, shown or not; demo has none yet.
+            if (piecesOf(QString::fromUtf8(answer.body)).value("iscomment") != (who == Demo ? u"0" : u"1"))
+                return std::make_pair(answer.body.size(), QStringList{QStringLiteral("iscomment wrong")});
             static const QRegularExpression heading(QStringLiteral("【([^】]*)】\\{n\\}#(\\d\\d) "));
             QStringList authors;
             for (const QRegularExpressionMatch &match : heading.globalMatch(text))

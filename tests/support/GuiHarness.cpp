@@ -28,7 +28,10 @@ GuiHarness::GuiHarness()
             return answers.isEmpty() ? ui::Answer::No : answers.takeFirst();
         return ui::Answer::Ok;
     });
-    ui::SetBrowserHandler([this](const QUrl &url) { opened << url; });
+    ui::SetBrowserHandler([this](const QUrl &url) {
+        opened << url;
+        return browserOpens;
+    });
     Forms::SetProgramEndHandler([this] { ++programEnds; });
     ui::SetModalHook([this](QWidget *dialog) {
         ++modals;
@@ -70,7 +73,7 @@ FrmTestMain *GuiHarness::openPracticeWindow(const QString &history)
 {
     PublicFunc::AppState.DomainUrl = service.base();
     PublicFunc::AppState.AppTitle = QStringLiteral("Pravolo");
-    PublicFunc::AppState.UserName = QStringLiteral("marie");
+    PublicFunc::AppState.UserName = user;
     PublicFunc::AppState.Password = QStringLiteral("pw");
     replyEmptyBanner();
     service.reply(QStringLiteral("Gethistorytidlist"), history);

@@ -28,14 +28,18 @@ public:
     // Answers for the next Yes/No boxes, in order; when none is left a box answers No (or OK).
     QList<ui::Answer> answers;
     QList<QUrl> opened;
+    // Whether the desktop opens what is given to the browser.
+    bool browserOpens = true;
     int programEnds = 0;
     // What to do with each modal dialog once it is up; by default it is closed at once.
     std::function<void(QWidget *)> onModal;
     int modals = 0;
+    // The name the practice window is signed in with (its password is pw).
+    QString user = QStringLiteral("marie");
 
     // The start screen's load step needs a reply for the main banner; give it an empty one.
     void replyEmptyBanner();
-    // The practice window as an accepted sign-in of marie (password pw) opens it, with this
+    // The practice window as an accepted sign-in of `user` (password pw) opens it, with this
     // reply to its history request.
     FrmTestMain *
     openPracticeWindow(const QString &history = QStringLiteral("x<br>nottidlist=<br>nottidtypelist="));

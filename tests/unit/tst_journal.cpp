@@ -1,3 +1,4 @@
+#include "progress/Journal.h"
 #include "progress/JournalStore.h"
 #include "ReadOnlyFile.h"
 
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Progress;
 
@@ -387,7 +389,120 @@ private slots:
         QCOMPARE(store.summary(QDate::currentDate()).answers, 2);
     }
 
+    // --- Two clients of one student on one journal ---
+
+    void anotherConnectionsChangesAreSeen()
+    {
+        const QString path = newPath();
+        JournalStore mine(path);
+        JournalStore other(path);
+        QVERIFY(mine.changedElsewhere()); // the first look reads where it stands
+        QVERIFY(!mine.changedElsewhere());
+        QVERIFY(mine.record(verdictOf({0, 734, 2, 1, 1, 'A', false})));
+        QVERIFY(!mine.changedElsewhere()); // its own answer
+        QVERIFY(other.record(verdictOf({0, 735, 2, 1, 1, 'A', false})));
+        QVERIFY(mine.changedElsewhere());
+        QVERIFY(!mine.changedElsewhere());
+        QCOMPARE(mine.summary(QDate::currentDate()).answers, 2);
+        QVERIFY(other.clear());
+        QVERIFY(mine.changedElsewhere());
+        QCOMPARE(mine.summary(QDate::currentDate()).answers, 0);
+    }
+
+    // The journal that the practice window keeps open hears of the other client's answers and
+    // of its clearing.
+    void aJournalFollowsItsFile()
+    {
+        const QString service = QStringLiteral("http://127.0.0.1:9");
+        QFile::remove(JournalStore::pathFor(service, QStringLiteral("follows")));
+        Journal journal(service, QStringLiteral("follows"));
+        std::optional<Summary> last;
+        int recorded = 0;
+        connect(&journal, &Journal::summaryReady, this, [&](const Summary &s) { last = s; });
+        connect(&journal, &Journal::recorded, this, [&] { ++recorded; });
+        journal.requestSummary();
+        QTRY_VERIFY(last.has_value());
+        QCOMPARE(last->answers, 0);
+
+        journal.record(verdictOf({0, 734, 2, 1, 1, 'A', false}));
+        QTRY_COMPARE(recorded, 1);
+        last.reset();
+        {
+            JournalStore other(journal.path());
+            QVERIFY(other.record(verdictOf({0, 735, 3, 2, 1, 'B', false})));
+        }
+        QTRY_VERIFY(last.has_value() && last->answers == 2);
+        QCOMPARE(last->wrong.size(), 2);
+        JournalStore other(journal.path());
+        QVERIFY(other.clear());
+        QTRY_VERIFY(last.has_value() && last->answers == 0);
+    }
+
     // --- Where the journal lives ---
+
+    // The account's number names the journal: "demo" and "Demo" are one. A journal under the
+    // name as typed is carried over once: moved, or added to the account's.
+    void oneJournalPerAccount()
+    {
+        const QString service = QStringLiteral("http://127.0.0.1:8765");
+        QCOMPARE(JournalStore::pathFor(service,
+                                       JournalStore::accountOf(QStringLiteral("7"), QStringLiteral("demo"))),
+                 JournalStore::pathFor(service,
+                                       JournalStore::accountOf(QStringLiteral("7"), QStringLiteral("Demo"))));
+        QVERIFY(JournalStore::pathFor(service,
+                                      JournalStore::accountOf(QStringLiteral("7"), QStringLiteral("demo")))
+                != JournalStore::pathFor(
+                    service, JournalStore::accountOf(QStringLiteral("8"), QStringLiteral("demo"))));
+        // Without the number, the name as typed, as before.
+        QCOMPARE(JournalStore::accountOf(QString(), QStringLiteral("demo")), QStringLiteral("demo"));
+        QVERIFY(JournalStore::accountOf(QStringLiteral("7"), QStringLiteral("demo")) != QStringLiteral("7"));
+    }
+
+    void aFormerJournalIsCarriedOver_data()
+    {
+        QTest::addColumn<QList<Given>>("former");
+        QTest::addColumn<QList<Given>>("account");
+        QTest::addColumn<QList<Kept>>("kept"); // the account's journal afterwards, oldest first
+        QTest::newRow("moved") << QList<Given>{{2, 734, 2, 1, 1, 'A', false}, {1, 734, 2, 1, 1, 'B', true}}
+                               << QList<Given>{} << QList<Kept>{{true, 2, 1}, {false, 2, 1}};
+        QTest::newRow("added to the account's")
+            << QList<Given>{{2, 734, 2, 1, 1, 'A', false}} << QList<Given>{{1, 734, 2, 1, 1, 'B', true}}
+            << QList<Kept>{{true, 2, 1}, {false, 2, 1}};
+        QTest::newRow("none") << QList<Given>{} << QList<Given>{{1, 735, 3, 2, 1, 'C', true}}
+                              << QList<Kept>{{true, 3, 2}};
+    }
+
+    void aFormerJournalIsCarriedOver()
+    {
+        QFETCH(QList<Given>, former);
+        QFETCH(QList<Given>, account);
+        QFETCH(QList<Kept>, kept);
+        const QString from = newPath();
+        const QString to = newPath();
+        if (!former.isEmpty()) {
+            JournalStore store(from);
+            for (const Given &g : former)
+                QVERIFY(store.record(verdictOf(g)));
+        }
+        if (!account.isEmpty()) {
+            JournalStore store(to);
+            for (const Given &g : account)
+                QVERIFY(store.record(verdictOf(g)));
+        }
+
+        JournalStore::carryOver(from, to);
+        QVERIFY(!QFile::exists(from));
+        QVERIFY(!QFile::exists(from + QStringLiteral("-wal")));
+        JournalStore store(to);
+        const QList<Answer> answers = store.answers().value_or(QList<Answer>());
+        QList<Kept> found;
+        for (const Answer &a : answers)
+            found << Kept{a.first, a.type, a.level};
+        QCOMPARE(found, kept);
+        // Once: nothing is carried over again.
+        JournalStore::carryOver(from, to);
+        QCOMPARE(store.answers().value_or(QList<Answer>()).size(), kept.size());
+    }
 
     void onePerServiceAndUser()
     {

@@ -45,6 +45,8 @@ QString &field(const QString &name)
         return s.CommentText;
     if (name == u"AllowUserLogin")
         return s.AllowUserLogin;
+    if (name == u"UserUid")
+        return s.UserUid;
     qFatal("unknown field %s", qPrintable(name));
 }
 
@@ -113,6 +115,8 @@ private slots:
         QTest::newRow("record 7's number comes as qid7 only")
             << "x<br>t_no7=99<br>qid7=7<br>t_no1=1" << Fields{}
             << Fields{{"sub7.TNo", "7"}, {"sub1.TNo", "1"}};
+        QTest::newRow("the account's number") << "x<br>allowuserlogin=1<br>useruid=9" << Fields{}
+                                              << Fields{{"AllowUserLogin", "1"}, {"UserUid", "9"}};
         QTest::newRow("sub-question text")
             << "x<br>t_value_value3=Il ___ beau." << Fields{} << Fields{{"sub3.TValueValue", "Il ___ beau."}};
     }
@@ -135,7 +139,7 @@ private slots:
     void keysThatAreNotKeptChangeNothing_data()
     {
         QTest::addColumn<QString>("reply");
-        QTest::newRow("dropped keys") << "x<br>founderr=1<br>useruid=9<br>serverlive=1<br>tnolist=1,2";
+        QTest::newRow("dropped keys") << "x<br>founderr=1<br>serverlive=1<br>tnolist=1,2";
         QTest::newRow("unknown and empty keys") << "x<br>whatever=1<br>=novalue<br>tidx=3";
         QTest::newRow("empty reply") << "";
     }
