@@ -25,6 +25,8 @@ public:
     void record(const Verdict &verdict);
     // Computes the summary as of today; summaryReady() follows.
     void requestSummary();
+    // Computes the reviews as of today within the daily cap; reviewsReady() follows.
+    void requestReviews(int dailyCap);
     void exportCsv(const QString &file);
     // Deletes every answer; cleared() follows, with the summary of the empty journal.
     void clear();
@@ -32,6 +34,7 @@ public:
 signals:
     void recorded(const Progress::Answer &answer);
     void summaryReady(const Progress::Summary &summary);
+    void reviewsReady(const Progress::ReviewPlan &plan);
     void exported(const QString &file, bool ok);
     void cleared(bool ok, const Progress::Summary &summary);
 
