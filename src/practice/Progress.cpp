@@ -28,6 +28,7 @@ void FrmTestMain::buildProgress()
     // A journal for the signed-in user on this service; nothing is kept for no one.
     if (!AppState.UserName.isEmpty())
         m_journal = new Progress::Journal(AppState.DomainUrl, AppState.UserName, this);
+    buildReviews();
 }
 
 void FrmTestMain::recordVerdict(QChar letter, bool right)
@@ -53,20 +54,4 @@ void FrmTestMain::CmdProgress_Click()
     m_progress->activateWindow();
 }
 
-void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type)
-{
-    // One question is fetched at a time; the tree keeps pointing at the one on screen.
-    if (m_questionBusy)
-        return;
-    const QString id = QString::number(question);
-    // A question missing from the tree (the service's history forgot it) gets its node first.
-    if (!TreeView->node(QStringLiteral("key_") + id))
-        SetNodeData(id, QString::number(type));
-    QTreeWidgetItem *node = TreeView->node(QStringLiteral("key_") + id);
-    if (!node)
-        return;
-    raise();
-    activateWindow();
-    TreeView->setCurrentItem(node);
-    TreeView_NodeClick(node);
-}
+void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type) { showAgain(question, type, 1); }

@@ -1,5 +1,7 @@
 #include "Review.h"
 
+#include <QSettings>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -52,7 +54,21 @@ double stabilityAfterLapse(double d, double s, double r)
     return clampStability(std::min(longTerm, ceiling));
 }
 
+QSettings settings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pravolo"),
+                     QStringLiteral("Pravolo"));
+}
+
 } // namespace
+
+int dailyCap()
+{
+    const int cap = settings().value(QStringLiteral("review/dailyCap"), DefaultDailyCap).toInt();
+    return cap > 0 ? cap : DefaultDailyCap;
+}
+
+void setDailyCap(int cap) { settings().setValue(QStringLiteral("review/dailyCap"), qMax(1, cap)); }
 
 double retrievability(double stability, double days)
 {

@@ -32,6 +32,10 @@ inline constexpr int MaximumIntervalDays = 180;
 // (about ten minutes at half a minute a sub-question) even after days away.
 inline constexpr int DefaultDailyCap = 20;
 
+// The student's daily cap (setting review/dailyCap), or the default when she set none.
+int dailyCap();
+void setDailyCap(int cap);
+
 // The schedule after an answer given on `day`, from the schedule before it (none: not scheduled).
 // A sub-question answered wrong and not yet scheduled is due the next day; one answered right and
 // not scheduled stays so, since the student knows it and reviews are for what she missed. On a
