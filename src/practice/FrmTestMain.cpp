@@ -297,6 +297,7 @@ void FrmTestMain::describeControls()
     ui::describe(lbltype2, QString(), QStringLiteral("语法剩余题数"));
     ui::describe(lbltype3, QString(), QStringLiteral("阅读剩余题数"));
     ui::describe(lblpara, QString(), QStringLiteral("当前抽题规则"));
+    ui::describe(lblReview, QString(), QStringLiteral("今天要复习的错题数"));
     ui::describe(lbl_TInfo, QString(), QStringLiteral("试题信息"));
     ui::describe(lblfinalcheck, QString(), QStringLiteral("答题结果"));
     ui::describe(TreeView, QStringLiteral("练习题列表"), QStringLiteral("单击一道题再次显示它"));
@@ -318,10 +319,10 @@ void FrmTestMain::describeControls()
 
 void FrmTestMain::setFocusOrder()
 {
-    const QList<QWidget *> order = {CmdSet,  TreeView,   CmdExit,    CmdGetshiti,   CmdReplay,
-                                    CmdStop, CmdPause,   CmdResume,  CmdAddComment, HScroll,
-                                    VScroll, Txtcomment, PicMainbox, PicShowImage,  OptD,
-                                    OptC,    OptB,       OptA,       TabStripQ};
+    const QList<QWidget *> order = {CmdSet,    TreeView, CmdExit,    CmdGetshiti, CmdReview,
+                                    CmdReplay, CmdStop,  CmdPause,   CmdResume,   CmdAddComment,
+                                    HScroll,   VScroll,  Txtcomment, PicMainbox,  PicShowImage,
+                                    OptD,      OptC,     OptB,       OptA,        TabStripQ};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     CmdSet->setFocus();
@@ -444,7 +445,11 @@ void FrmTestMain::VScroll_Change(int value) { PicShowImage->setTop(-value); }
 
 void FrmTestMain::HScroll_Change(int value) { PicShowImage->setLeft(-value); }
 
-void FrmTestMain::TimerDate_Timer() { lbl_timeshow->setCaption(ui::TimeOfDay()); }
+void FrmTestMain::TimerDate_Timer()
+{
+    lbl_timeshow->setCaption(ui::TimeOfDay());
+    followReviewDay();
+}
 
 void FrmTestMain::TimerPerTest_Timer()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "progress/Answer.h"
 #include "state/AppState.h"
 
 #include <QHash>
@@ -91,6 +92,9 @@ public:
     ui::Label *Label5;
     // The student's progress ("学习记录")
     QPushButton *CmdProgress;
+    // Reviews of the sub-questions answered wrong ("今日复习 N 题", "复习")
+    ui::Label *lblReview;
+    QPushButton *CmdReview;
     QTimer *TimerPerTest;
     QTimer *TimerDate;
     // History
@@ -166,6 +170,11 @@ private:
     void recordVerdict(QChar letter, bool right);
     void CmdProgress_Click();
     void FrmProgress_ShowAgain(qint64 question, int type, int subQuestion);
+    // Reviews: today's, the next one shown again, the day followed past midnight.
+    void buildReviews();
+    void showReviews(const Progress::ReviewPlan &plan);
+    void followReviewDay();
+    void CmdReview_Click();
 
     FrmTestMain();
 
@@ -191,6 +200,8 @@ private:
     QHash<QString, int> m_questionTypes;
     Progress::Journal *m_journal = nullptr;
     QPointer<FrmProgress> m_progress;
+    Progress::ReviewPlan m_reviews;
+    QDate m_reviewDay;
     // How many questions this window has put on screen: a clip that arrives for one of them
     // counts only while it is still the one on screen.
     quint64 m_shownCount = 0;

@@ -1,6 +1,7 @@
 // FrmTestMain: answering from the keyboard, for students who practise many questions in a row.
 // A to D (or 1 to 4) choose an option, Left/Right or Ctrl+Tab change the sub-question, N or F5
-// draws, R replays the clip, P pauses and resumes it, J opens the progress window.
+// draws, R replays the clip, P pauses and resumes it, J opens the progress window, V shows the next
+// review.
 
 #include "FrmTestMain.h"
 
@@ -124,6 +125,8 @@ bool FrmTestMain::answerKey(QKeyEvent *event, QWidget *focus)
         return isRepeat(event) || press(m_paused ? CmdResume : CmdPause);
     case Qt::Key_J:
         return isRepeat(event) || press(CmdProgress);
+    case Qt::Key_V:
+        return isRepeat(event) || press(CmdReview);
     case Qt::Key_Left:
     case Qt::Key_Right:
         // The tree, the scroll bars, the explanation and the tab strip itself use the arrows as

@@ -37,6 +37,7 @@ void FrmTestMain::buildProgress()
         m_journal = new Progress::Journal(
             AppState.DomainUrl, Progress::JournalStore::accountOf(AppState.UserUid, AppState.UserName),
             AppState.UserName, this);
+    buildReviews();
 }
 
 void FrmTestMain::recordVerdict(QChar letter, bool right)

@@ -62,4 +62,26 @@ struct Summary {
     void add(const Answer &answer);
 };
 
+// A sub-question whose review is due.
+struct DueReview {
+    qint64 question = 0;
+    int subQuestion = 0;
+    int type = 0;
+    int level = 0;
+    QDate due;
+};
+
+// What the reviews ask of the student, as of one day.
+struct ReviewPlan {
+    static constexpr int Ahead = 14;
+
+    QDate today;
+    // Today's reviews, the longest overdue first, no more than the daily cap leaves.
+    QList<DueReview> due;
+    // Reviews due on each of the next Ahead days, today (with every overdue one) first.
+    std::array<int, Ahead> ahead{};
+    // Reviews answered today, which the daily cap counts.
+    int doneToday = 0;
+};
+
 } // namespace Progress

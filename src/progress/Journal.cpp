@@ -119,6 +119,14 @@ void Journal::requestSummary()
     });
 }
 
+void Journal::requestReviews(int dailyCap)
+{
+    post([this, dailyCap, today = QDate::currentDate()](JournalStore &store) {
+        QMetaObject::invokeMethod(this,
+                                  [this, plan = store.reviews(today, dailyCap)] { emit reviewsReady(plan); });
+    });
+}
+
 void Journal::exportCsv(const QString &file)
 {
     post([this, file](JournalStore &store) {

@@ -32,6 +32,8 @@ public:
     // Computes the summary as of today; summaryReady() follows.
     void requestSummary();
     const QString &path() const { return m_path; }
+    // Computes the reviews as of today within the daily cap; reviewsReady() follows.
+    void requestReviews(int dailyCap);
     void exportCsv(const QString &file);
     // Deletes every answer; cleared() follows, with the summary of the empty journal.
     void clear();
@@ -40,6 +42,7 @@ signals:
     void recorded(const Progress::Answer &answer);
     // Asked for, or the file changed under another connection.
     void summaryReady(const Progress::Summary &summary);
+    void reviewsReady(const Progress::ReviewPlan &plan);
     void exported(const QString &file, bool ok);
     void cleared(bool ok, const Progress::Summary &summary);
 

@@ -1,5 +1,7 @@
 #include "JournalStore.h"
 
+#include "Review.h"
+
 #include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDir>
@@ -203,12 +205,108 @@ bool JournalStore::open()
                "open")
         && run(QStringLiteral(
                    "CREATE INDEX IF NOT EXISTS answers_wrong ON answers (time) WHERE first AND NOT correct"),
-               "open");
+               "open")
+        && run(QStringLiteral("CREATE TABLE IF NOT EXISTS reviews (question INTEGER NOT NULL, "
+                              "sub INTEGER NOT NULL, due TEXT NOT NULL, last TEXT NOT NULL, "
+                              "stability REAL NOT NULL, difficulty REAL NOT NULL, reviews INTEGER NOT NULL, "
+                              "lapses INTEGER NOT NULL, PRIMARY KEY (question, sub))"),
+               "open")
+        && run(QStringLiteral("CREATE INDEX IF NOT EXISTS reviews_due ON reviews (due)"), "open")
+        && scheduleFromHistory();
     if (!ready && m_corrupt) {
         startAnew();
         return m_open;
     }
     return ready;
+}
+
+// The journal's format: 1 once its answers have their review schedule.
+constexpr int ScheduledVersion = 1;
+
+bool JournalStore::scheduleFromHistory()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery version(db);
+    version.prepare(QStringLiteral("PRAGMA user_version"));
+    if (!run(version, "open") || !version.next())
+        return false;
+    if (version.value(0).toInt() >= ScheduledVersion)
+        return true;
+
+    if (!run(QStringLiteral("BEGIN IMMEDIATE"), "scheduling the reviews"))
+        return false;
+    QSqlQuery history(db);
+    history.setForwardOnly(true);
+    history.prepare(
+        QStringLiteral("SELECT question, sub, day, correct FROM answers ORDER BY question, sub, id"));
+    bool ok = run(history, "scheduling the reviews");
+    QList<QPair<QDate, bool>> answers;
+    qint64 question = -1;
+    int sub = -1;
+    const auto keep = [&] {
+        if (answers.isEmpty())
+            return true;
+        const std::optional<ReviewState> state = Review::replay(answers);
+        answers.clear();
+        if (!state)
+            return true;
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant &value :
+             {QVariant(question), QVariant(sub), QVariant(dayText(state->due)),
+              QVariant(dayText(state->last)), QVariant(state->stability), QVariant(state->difficulty),
+              QVariant(state->reviews), QVariant(state->lapses)})
+            insert.addBindValue(value);
+        return run(insert, "scheduling the reviews");
+    };
+    while (ok && history.next()) {
+        if (history.value(0).toLongLong() != question || history.value(1).toInt() != sub) {
+            ok = keep();
+            question = history.value(0).toLongLong();
+            sub = history.value(1).toInt();
+        }
+        answers.append(
+            {QDate::fromString(history.value(2).toString(), Qt::ISODate), history.value(3).toBool()});
+    }
+    ok = ok && keep()
+         && run(QStringLiteral("PRAGMA user_version = %1").arg(ScheduledVersion), "scheduling the reviews")
+         && run(QStringLiteral("COMMIT"), "scheduling the reviews");
+    if (!ok)
+        run(QStringLiteral("ROLLBACK"), "scheduling the reviews");
+    return ok;
+}
+
+bool JournalStore::schedule(const Answer &answer)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery read(db);
+    read.prepare(QStringLiteral("SELECT due, last, stability, difficulty, reviews, lapses FROM reviews WHERE "
+                                "question = ? AND sub = ?"));
+    read.addBindValue(answer.question);
+    read.addBindValue(answer.subQuestion);
+    if (!run(read, "scheduling a review"))
+        return false;
+    std::optional<ReviewState> before;
+    if (read.next()) {
+        before = ReviewState{QDate::fromString(read.value(0).toString(), Qt::ISODate),
+                             QDate::fromString(read.value(1).toString(), Qt::ISODate),
+                             read.value(2).toDouble(),
+                             read.value(3).toDouble(),
+                             read.value(4).toInt(),
+                             read.value(5).toInt()};
+    }
+    read.finish();
+    const std::optional<ReviewState> after = Review::next(before, answer.right, answer.time.date());
+    if (!after || after == before)
+        return true;
+    QSqlQuery write(db);
+    write.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &value :
+         {QVariant(answer.question), QVariant(answer.subQuestion), QVariant(dayText(after->due)),
+          QVariant(dayText(after->last)), QVariant(after->stability), QVariant(after->difficulty),
+          QVariant(after->reviews), QVariant(after->lapses)})
+        write.addBindValue(value);
+    return run(write, "scheduling a review");
 }
 
 void JournalStore::close()
@@ -290,6 +388,13 @@ template <typename Result, typename Operation> Result JournalStore::attempt(Oper
 std::optional<Answer> JournalStore::record(const Verdict &verdict)
 {
     return attempt<std::optional<Answer>>([&]() -> std::optional<Answer> {
+        // The answer and the review it moves on are kept together or not at all.
+        if (!run(QStringLiteral("BEGIN IMMEDIATE"), "writing an answer"))
+            return std::nullopt;
+        const auto rollBack = [&] {
+            run(QStringLiteral("ROLLBACK"), "writing an answer");
+            return std::nullopt;
+        };
         QSqlQuery insert(QSqlDatabase::database(m_connection, false));
         // A type or level the window did not know is the question's own from an earlier answer; the
         // first answer to a sub-question is the one that counts.
@@ -309,16 +414,20 @@ std::optional<Answer> JournalStore::record(const Verdict &verdict)
               QVariant(verdict.question), QVariant(verdict.subQuestion)})
             insert.addBindValue(value);
         if (!run(insert, "writing an answer"))
-            return std::nullopt;
+            return rollBack();
         const qint64 id = insert.lastInsertId().toLongLong();
         QSqlQuery kept(QSqlDatabase::database(m_connection, false));
         kept.prepare(QStringLiteral("SELECT ") + AnswerColumns
                      + QStringLiteral(" FROM answers WHERE id = ?"));
         kept.addBindValue(id);
         if (!run(kept, "reading an answer back") || !kept.next())
-            return std::nullopt;
+            return rollBack();
+        const Answer answer = answerOf(kept);
+        kept.finish();
+        if (!schedule(answer) || !run(QStringLiteral("COMMIT"), "writing an answer"))
+            return rollBack();
         m_told = false;
-        return answerOf(kept);
+        return answer;
     });
 }
 
@@ -395,6 +504,56 @@ Summary JournalStore::summary(const QDate &today)
     });
 }
 
+ReviewPlan JournalStore::reviews(const QDate &today, int dailyCap)
+{
+    return attempt<ReviewPlan>([&] {
+        ReviewPlan plan;
+        plan.today = today;
+        const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+
+        QSqlQuery done(db);
+        done.prepare(QStringLiteral("SELECT COUNT(*) FROM reviews WHERE last = ? AND reviews > 0"));
+        done.addBindValue(dayText(today));
+        if (!run(done, "counting today's reviews") || !done.next())
+            return ReviewPlan{};
+        plan.doneToday = done.value(0).toInt();
+
+        QSqlQuery ahead(db);
+        ahead.setForwardOnly(true);
+        ahead.prepare(QStringLiteral("SELECT MAX(due, ?), COUNT(*) FROM reviews WHERE due < ? GROUP BY 1"));
+        ahead.addBindValue(dayText(today));
+        ahead.addBindValue(dayText(today.addDays(ReviewPlan::Ahead)));
+        if (!run(ahead, "counting the reviews ahead"))
+            return ReviewPlan{};
+        while (ahead.next()) {
+            const qint64 in = today.daysTo(QDate::fromString(ahead.value(0).toString(), Qt::ISODate));
+            if (in >= 0 && in < ReviewPlan::Ahead)
+                plan.ahead.at(in) = ahead.value(1).toInt();
+        }
+
+        // After days away the oldest come first, a day's worth at a time.
+        QSqlQuery due(db);
+        due.setForwardOnly(true);
+        due.prepare(
+            QStringLiteral("SELECT r.question, r.sub, r.due, "
+                           "COALESCE((SELECT type FROM answers WHERE question = r.question AND type > 0 "
+                           "ORDER BY id DESC LIMIT 1), 0), "
+                           "COALESCE((SELECT level FROM answers WHERE question = r.question AND level > 0 "
+                           "ORDER BY id DESC LIMIT 1), 0) "
+                           "FROM reviews r WHERE r.due <= ? ORDER BY r.due, r.question, r.sub LIMIT ?"));
+        due.addBindValue(dayText(today));
+        due.addBindValue(qMax(0, dailyCap - plan.doneToday));
+        if (!run(due, "reading today's reviews"))
+            return ReviewPlan{};
+        while (due.next()) {
+            plan.due.append({due.value(0).toLongLong(), due.value(1).toInt(), due.value(3).toInt(),
+                             due.value(4).toInt(), QDate::fromString(due.value(2).toString(), Qt::ISODate)});
+        }
+        m_told = false;
+        return plan;
+    });
+}
+
 std::optional<QList<Answer>> JournalStore::answers()
 {
     return attempt<std::optional<QList<Answer>>>([&]() -> std::optional<QList<Answer>> {
@@ -447,6 +606,7 @@ bool JournalStore::clear()
         // Gone from the file too, not only from the table: the free pages and the log still held
         // the answers.
         const bool cleared = run(QStringLiteral("DELETE FROM answers"), "clearing")
+                             && run(QStringLiteral("DELETE FROM reviews"), "clearing")
                              && run(QStringLiteral("VACUUM"), "clearing")
                              && run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), "clearing");
         if (cleared)

@@ -39,6 +39,8 @@ public:
     // The answer as it was kept, or nothing when it could not be.
     std::optional<Answer> record(const Verdict &verdict);
     Summary summary(const QDate &today);
+    // The reviews as of `today`, with no more than `dailyCap` of them answered a day.
+    ReviewPlan reviews(const QDate &today, int dailyCap);
     // Every answer, the oldest first; nothing when the journal cannot be read.
     std::optional<QList<Answer>> answers();
     // The journal as CSV, UTF-8 with a byte-order mark so that a spreadsheet reads the Chinese
@@ -51,6 +53,10 @@ public:
 
 private:
     bool open();
+    // Gives a journal kept before reviews the schedule its answers lead to, once.
+    bool scheduleFromHistory();
+    // Moves the review of the verdict's sub-question on, in the transaction that keeps the answer.
+    bool schedule(const Answer &answer);
     void close();
     // Moves a damaged file aside and opens a new journal in its place.
     void startAnew();

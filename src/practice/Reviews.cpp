@@ -1,0 +1,67 @@
+// FrmTestMain: reviews of the sub-questions the student missed ("复习"). A due question comes back
+// through the history tree's own way in: shown again, never drawn, so nothing is charged and the
+// counts of questions left stay as they are.
+
+#include "FrmTestMain.h"
+
+#include "progress/Journal.h"
+#include "progress/Review.h"
+#include "ui/Controls.h"
+#include "ui/KeyedTree.h"
+#include "ui/Label.h"
+#include "ui/TabStrip.h"
+#include "ui/Toolkit.h"
+
+#include <QGroupBox>
+#include <QPushButton>
+
+void FrmTestMain::buildReviews()
+{
+    // Beside the draw button, under the rules line: what is due today and the way to it.
+    lblpara->move(lblpara->x(), ui::twips(90));
+    lblReview =
+        ui::makeLabel(Frame6, "lblReview", QStringLiteral("今日复习 0 题"), 1200, 330, 2970, 180, true);
+    lblReview->setFont(ui::songTi(9, true));
+    ui::setTextColor(lblReview, QColor(0, 0, 160));
+    CmdReview = ui::makeButton(Frame6, "CmdReview", QStringLiteral("复习"), 4230, 150, 855, 375);
+    connect(CmdReview, &QPushButton::clicked, this, &FrmTestMain::CmdReview_Click);
+    showReviews({});
+
+    if (!m_journal)
+        return;
+    connect(m_journal, &Progress::Journal::reviewsReady, this, &FrmTestMain::showReviews);
+    // An answer moves its review on at once; the count follows it.
+    connect(m_journal, &Progress::Journal::recorded, this,
+            [this] { m_journal->requestReviews(Progress::Review::dailyCap()); });
+    m_journal->requestReviews(Progress::Review::dailyCap());
+}
+
+void FrmTestMain::showReviews(const Progress::ReviewPlan &plan)
+{
+    m_reviews = plan;
+    m_reviewDay = plan.today.isValid() ? plan.today : QDate::currentDate();
+    const int due = int(plan.due.size());
+    lblReview->setCaption(QStringLiteral("今日复习 %1 题").arg(due));
+    CmdReview->setEnabled(due > 0);
+    const QString says =
+        due > 0 ? QStringLiteral("复习今天到期的错题（快捷键：V）") : QStringLiteral("今天没有要复习的题");
+    CmdReview->setToolTip(says);
+    ui::describe(CmdReview, QString(), says);
+}
+
+void FrmTestMain::followReviewDay()
+{
+    // Past midnight the reviews due tomorrow are today's.
+    if (m_journal && m_reviewDay.isValid() && QDate::currentDate() != m_reviewDay) {
+        m_reviewDay = QDate::currentDate();
+        m_journal->requestReviews(Progress::Review::dailyCap());
+    }
+}
+
+void FrmTestMain::CmdReview_Click()
+{
+    if (m_reviews.due.isEmpty())
+        return;
+    const Progress::DueReview next = m_reviews.due.first();
+    FrmProgress_ShowAgain(next.question, next.type, next.subQuestion);
+}

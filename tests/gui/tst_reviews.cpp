@@ -1,0 +1,186 @@
+#include "GuiHarness.h"
+#include "practice/FrmTestMain.h"
+#include "progress/JournalStore.h"
+#include "progress/Review.h"
+#include "state/AppState.h"
+#include "ui/KeyedTree.h"
+#include "ui/Label.h"
+#include "ui/TabStrip.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace PublicFunc;
+using namespace Progress;
+
+namespace {
+
+// Question 15 (reading) of two sub-questions: answers B and C, as getconfigcomment and GetTD give it.
+void serveQuestion(GuiHarness &harness)
+{
+    harness.service.reply(QStringLiteral("getconfigcomment"),
+                          QStringLiteral("x<br>iscomment=0<br>commenttext="));
+    harness.service.reply(
+        QStringLiteral("GetTD"),
+        QStringLiteral("x<br>freeflag=0<br>tcountnum=2"
+                       "<br>t_no1=1<br>t_value_value1=Où ?<br>opta_value1=A. Ici<br>optb_value1=B. Là"
+                       "<br>finalanswer1=B<br>score1=2"
+                       "<br>t_no2=2<br>t_value_value2=Quand ?<br>opta_value2=A. Hier"
+                       "<br>optb_value2=B. Demain<br>optc_value2=C. Jamais<br>finalanswer2=C<br>score2=3"));
+}
+
+Verdict verdict(int daysAgo, qint64 question, int sub, bool right)
+{
+    return {QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(9, 0)),
+            question,
+            3,
+            2,
+            sub,
+            QLatin1Char(right ? 'C' : 'A'),
+            right,
+            2};
+}
+
+int requestsNamed(const GuiHarness &harness, const QString &name)
+{
+    int count = 0;
+    for (const QString &path : harness.service.paths())
+        count += path.contains(u'/' + name + u'/') ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class tst_Reviews : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_settings;
+
+    // The practice window with questions 12 (listening) and 15 (reading) in its tree, after the
+    // journal was given these verdicts.
+    FrmTestMain *open(GuiHarness &harness, const QList<Verdict> &verdicts)
+    {
+        const QString path = JournalStore::pathFor(harness.service.base(), QStringLiteral("marie"));
+        QFile::remove(path);
+        {
+            JournalStore store(path);
+            for (const Verdict &v : verdicts)
+                if (!store.record(v))
+                    return nullptr;
+        }
+        AppState.Part3AllowNum = QStringLiteral("5");
+        FrmTestMain *window =
+            harness.openPracticeWindow(QStringLiteral("x<br>nottidlist=12,15<br>nottidtypelist=1,3"));
+        harness.service.clearLog();
+        return window;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        prepareGuiTests();
+        QVERIFY(m_settings.isValid());
+        // The student's settings (the daily cap) go to a folder of this test's own.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    }
+    void init() { Review::setDailyCap(Review::DefaultDailyCap); }
+
+    void aDueReviewComesBackWithoutADraw()
+    {
+        GuiHarness harness;
+        // Sub-question 2 of question 15 answered wrong yesterday: due today.
+        FrmTestMain *w = open(harness, {verdict(1, 15, 1, true), verdict(1, 15, 2, false)});
+        QVERIFY(w);
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 1 题"));
+        QVERIFY(w->CmdReview->isEnabled());
+        const QString countsBefore = w->lbltype3->text();
+
+        serveQuestion(harness);
+        QTest::keyClick(w, Qt::Key_V);
+        QTRY_VERIFY(w->FrmMainArea->isVisible());
+        QCOMPARE(requestsNamed(harness, QStringLiteral("GetTD")), 1);
+        QVERIFY(harness.service.paths().last().contains(QStringLiteral("/15")));
+        QCOMPARE(requestsNamed(harness, QStringLiteral("GetRandTD")), 0);
+        QCOMPARE(requestsNamed(harness, QStringLiteral("getopuserconfig")), 0);
+        // On the tab of the sub-question that is due, with the tree pointing at the question.
+        QCOMPARE(w->TabStripQ->tabBar()->currentIndex(), 1);
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Quand ?"));
+        QCOMPARE(ui::KeyedTree::keyOf(w->TreeView->currentItem()), QStringLiteral("key_15"));
+
+        // Answered right: the review moves out and today's count follows at once.
+        QTest::keyClick(w, Qt::Key_C);
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 0 题"));
+        QVERIFY(!w->CmdReview->isEnabled());
+        QCOMPARE(w->lbltype3->text(), countsBefore);
+        JournalStore store(JournalStore::pathFor(harness.service.base(), QStringLiteral("marie")));
+        const ReviewPlan plan = store.reviews(QDate::currentDate(), 20);
+        QCOMPARE(plan.doneToday, 1);
+        QCOMPARE(plan.ahead.at(2), 1); // two days on
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    void theOldestFirstWithinTheDailyCap()
+    {
+        GuiHarness harness;
+        Review::setDailyCap(1);
+        // 12 missed three days ago (overdue), 15 yesterday (due today): the cap leaves one, the oldest.
+        FrmTestMain *w = open(harness, {verdict(3, 12, 1, false), verdict(1, 15, 2, false)});
+        QVERIFY(w);
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 1 题"));
+        serveQuestion(harness);
+        QTest::mouseClick(w->CmdReview, Qt::LeftButton);
+        QTRY_VERIFY(w->FrmMainArea->isVisible());
+        QCOMPARE(ui::KeyedTree::keyOf(w->TreeView->currentItem()), QStringLiteral("key_12"));
+        QCOMPARE(w->TabStripQ->tabBar()->currentIndex(), 0);
+        // Reviewed once today: the cap is reached, whatever is still due.
+        QTest::keyClick(w, Qt::Key_B);
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 0 题"));
+    }
+
+    void noneDueSaysSo()
+    {
+        GuiHarness harness;
+        // Missed today: due tomorrow, not today; answered right at once: never.
+        FrmTestMain *w = open(harness, {verdict(0, 15, 1, false), verdict(2, 12, 1, true)});
+        QVERIFY(w);
+        QTRY_COMPARE(w->CmdReview->toolTip(), QStringLiteral("今天没有要复习的题"));
+        QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 0 题"));
+        QVERIFY(!w->CmdReview->isEnabled());
+        QTest::keyClick(w, Qt::Key_V);
+        QVERIFY(harness.service.paths().isEmpty());
+    }
+
+    void keysAndNamesForEveryone()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness, {verdict(1, 15, 1, false)});
+        QVERIFY(w);
+        QTRY_VERIFY(w->CmdReview->isEnabled());
+        QCOMPARE(w->CmdReview->text(), QStringLiteral("复习"));
+        QVERIFY(w->CmdReview->toolTip().contains(QStringLiteral("快捷键：V")));
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(w->CmdReview);
+        QVERIFY(button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("复习"));
+        QVERIFY(!button->text(QAccessible::Description).isEmpty());
+        QAccessibleInterface *count = QAccessible::queryAccessibleInterface(w->lblReview);
+        QVERIFY(count);
+        QVERIFY(!count->text(QAccessible::Description).isEmpty());
+        // A held V shows the review once.
+        serveQuestion(harness);
+        QTest::keyClick(w, Qt::Key_V);
+        QTRY_VERIFY(w->FrmMainArea->isVisible());
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_V, Qt::NoModifier, QStringLiteral("v"), true);
+        QApplication::sendEvent(w, &held);
+        QCOMPARE(requestsNamed(harness, QStringLiteral("GetTD")), 1);
+    }
+};
+
+QTEST_MAIN(tst_Reviews)
+#include "tst_reviews.moc"
