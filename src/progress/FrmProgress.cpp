@@ -1,6 +1,7 @@
 #include "FrmProgress.h"
 
 #include "progress/Journal.h"
+#include "progress/Review.h"
 #include "progress/WrongAnswersModel.h"
 #include "ui/BarChart.h"
 #include "ui/Label.h"
@@ -18,8 +19,10 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -126,15 +129,18 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     accuracyColumn->addWidget(ChartAccuracy, 1);
     QGroupBox *days = frame(QStringLiteral("最近30天每天的答题数"), this);
     (new QVBoxLayout(days))->addWidget(ChartDays);
-    QGroupBox *wrong = frame(QStringLiteral("答错的题（回车或双击再次显示）"), this);
-    (new QVBoxLayout(wrong))->addWidget(LstWrong);
-    for (QGroupBox *box : {accuracy, days, wrong}) {
+    // The wrong answers and the reviews share a place: side by side they would not fit 1280 x 720.
+    TabLists = new QTabWidget(this);
+    TabLists->setObjectName(QStringLiteral("TabLists"));
+    TabLists->addTab(LstWrong, QStringLiteral("答错的题（回车或双击再次显示）"));
+    TabLists->addTab(buildReviews(), QStringLiteral("错题复习"));
+    for (QGroupBox *box : {accuracy, days}) {
         for (QWidget *inside : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             inside->setFont(ui::songTi(9));
     }
     auto *right = new QVBoxLayout;
     right->addWidget(days, 1);
-    right->addWidget(wrong, 1);
+    right->addWidget(TabLists, 1);
     auto *columns = new QHBoxLayout;
     columns->addWidget(accuracy);
     columns->addLayout(right, 1);
@@ -161,6 +167,12 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
         connect(m_journal, &Journal::recorded, this, &FrmProgress::Journal_Recorded);
         connect(m_journal, &Journal::exported, this, &FrmProgress::Journal_Exported);
         connect(m_journal, &Journal::cleared, this, &FrmProgress::Journal_Cleared);
+        connect(m_journal, &Journal::reviewsReady, this, &FrmProgress::Journal_ReviewsReady);
+        // A verdict or a clear moves the reviews on; so does another client's answer.
+        for (auto changed : {&Journal::recorded, &Journal::cleared})
+            connect(m_journal, changed, this, [this] { m_journal->requestReviews(Review::dailyCap()); });
+        connect(m_journal, &Journal::summaryReady, this,
+                [this] { m_journal->requestReviews(Review::dailyCap()); });
         m_journal->requestSummary();
     }
 }
@@ -177,6 +189,43 @@ ui::BarChart *FrmProgress::buildAccuracyChart()
     chart->setFixedTop(100);
     chart->setValueSuffix(QStringLiteral("%"));
     return chart;
+}
+
+QWidget *FrmProgress::buildReviews()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("PageReviews"));
+    ChartReviews = new ui::BarChart(page);
+    ChartReviews->setObjectName(QStringLiteral("ChartReviews"));
+    ChartReviews->setSeries({{QStringLiteral("到期题数"), QColor(0xf6, 0xa6, 0x25)}});
+    LstDue = new QTreeWidget(page);
+    LstDue->setObjectName(QStringLiteral("LstDue"));
+    makeFlatList(LstDue);
+    LstDue->setHeaderLabels(
+        {QStringLiteral("今日复习"), QStringLiteral("题型"), QStringLiteral("小题"), QStringLiteral("到期")});
+    LstDue->installEventFilter(this);
+    connect(LstDue, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem *item) { LstDue_Activated(LstDue->indexOfTopLevelItem(item)); });
+    SpnDailyCap = new QSpinBox(page);
+    SpnDailyCap->setObjectName(QStringLiteral("SpnDailyCap"));
+    SpnDailyCap->setRange(1, 500);
+    SpnDailyCap->setValue(Review::dailyCap());
+    connect(SpnDailyCap, &QSpinBox::valueChanged, this, &FrmProgress::SpnDailyCap_Change);
+    auto *capLabel = new ui::Label(QStringLiteral("每天最多复习"), page);
+    capLabel->setObjectName(QStringLiteral("lblDailyCap"));
+    capLabel->setBuddy(SpnDailyCap);
+
+    auto *cap = new QHBoxLayout;
+    cap->addWidget(capLabel);
+    cap->addWidget(SpnDailyCap);
+    cap->addStretch(1);
+    auto *list = new QVBoxLayout;
+    list->addWidget(LstDue, 1);
+    list->addLayout(cap);
+    auto *row = new QHBoxLayout(page);
+    row->addWidget(ChartReviews, 1);
+    row->addLayout(list);
+    return page;
 }
 
 ui::BarChart *FrmProgress::buildDaysChart()
@@ -202,6 +251,54 @@ void FrmProgress::describeControls()
     ui::describe(CmdClear, QString(), QStringLiteral("删除全部学习记录"));
     nameScrollBars(TblAccuracy, QStringLiteral("正确率表"));
     nameScrollBars(LstWrong, QStringLiteral("答错的题"));
+    ui::describe(TabLists, QStringLiteral("答错的题和错题复习"));
+    ui::describe(ChartReviews, QStringLiteral("复习日程图表"),
+                 QStringLiteral("今天和以后13天每天到期的复习题数"));
+    ui::describe(LstDue, QStringLiteral("今日复习"),
+                 QStringLiteral("今天要复习的题，按回车键或双击再次显示"));
+    ui::describe(SpnDailyCap, QStringLiteral("每天最多复习的题数"));
+    nameScrollBars(LstDue, QStringLiteral("今日复习"));
+}
+
+void FrmProgress::Journal_ReviewsReady(const ReviewPlan &plan)
+{
+    m_reviews = plan;
+    QStringList days;
+    QList<double> counts;
+    for (int i = 0; i < ReviewPlan::Ahead; ++i) {
+        days << (i == 0 ? QStringLiteral("今天") : plan.today.addDays(i).toString(QStringLiteral("M/d")));
+        counts << plan.ahead.at(i);
+    }
+    if (ChartReviews->categories() != days)
+        ChartReviews->setCategories(days);
+    ChartReviews->setValues(0, counts);
+
+    LstDue->clear();
+    for (const DueReview &due : plan.due) {
+        auto *item = new QTreeWidgetItem(LstDue);
+        item->setText(0, QString::number(due.question));
+        item->setText(1, typeName(due.type));
+        item->setText(2, QStringLiteral("第%1题").arg(due.subQuestion));
+        item->setText(3, due.due == plan.today ? QStringLiteral("今天")
+                                               : due.due.toString(QStringLiteral("M/d")));
+    }
+    if (LstDue->topLevelItemCount() > 0)
+        LstDue->setCurrentItem(LstDue->topLevelItem(0));
+    fitColumns();
+}
+
+void FrmProgress::LstDue_Activated(int row)
+{
+    if (row >= 0 && row < m_reviews.due.size())
+        emit showAgain(m_reviews.due.at(row).question, m_reviews.due.at(row).type,
+                       m_reviews.due.at(row).subQuestion);
+}
+
+void FrmProgress::SpnDailyCap_Change(int cap)
+{
+    Review::setDailyCap(cap);
+    if (m_journal)
+        m_journal->requestReviews(Review::dailyCap());
 }
 
 void FrmProgress::Journal_SummaryReady(const Summary &summary)
@@ -312,6 +409,10 @@ void FrmProgress::fitColumns()
         wholeWidth(LstWrong, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, LstWrong)));
     LstWrong->setMinimumHeight(LstWrong->header()->sizeHint().height() + 4 * (fontMetrics().height() + 6)
                                + 2 * LstWrong->frameWidth());
+    LstDue->setMinimumWidth(
+        wholeWidth(LstDue, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, LstDue)));
+    LstDue->setMinimumHeight(LstDue->header()->sizeHint().height() + 3 * (fontMetrics().height() + 6)
+                             + 2 * LstDue->frameWidth());
 }
 
 QRect FrmProgress::frameBeside(const QRect &beside, const QRect &available, const QSize &least,
@@ -453,13 +554,18 @@ void FrmProgress::CmdClear_Click()
 
 bool FrmProgress::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == LstWrong && event->type() == QEvent::KeyPress) {
+    if ((watched == LstWrong || watched == LstDue) && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            auto *list = static_cast<QTreeView *>(watched);
             // A held key would show the same question again and again.
-            if (!key->isAutoRepeat() && LstWrong->currentIndex().isValid())
-                LstWrong_Activated(LstWrong->currentIndex().row());
+            if (!key->isAutoRepeat() && list->currentIndex().isValid()) {
+                if (list == LstWrong)
+                    LstWrong_Activated(list->currentIndex().row());
+                else
+                    LstDue_Activated(list->currentIndex().row());
+            }
             return true;
         }
     }

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 class QPushButton;
+class QSpinBox;
+class QTabWidget;
 class QTreeView;
 class QTreeWidget;
 class WrongAnswersModel;
@@ -36,6 +38,11 @@ public:
     ui::BarChart *ChartAccuracy;
     ui::BarChart *ChartDays;
     QTreeView *LstWrong;
+    // Reviews: today's within the daily cap, the next 14 days, the cap.
+    QTabWidget *TabLists;
+    ui::BarChart *ChartReviews;
+    QTreeWidget *LstDue;
+    QSpinBox *SpnDailyCap;
     QPushButton *CmdExport;
     QPushButton *CmdClear;
     QPushButton *CmdClose;
@@ -43,6 +50,7 @@ public:
     // The journal's figures are on screen (they come from the journal's thread).
     bool loaded() const { return m_loaded; }
     const Progress::Summary &summary() const { return m_summary; }
+    const Progress::ReviewPlan &reviews() const { return m_reviews; }
 
     // Places the window beside the practice window (whose frame is `beside`) in the available
     // part of its screen, at a size that fits there; `frame` is what the window's frame adds.
@@ -72,6 +80,10 @@ private:
     void Journal_Exported(const QString &file, bool ok);
     void Journal_Cleared(bool ok, const Progress::Summary &summary);
     void LstWrong_Activated(int row);
+    void Journal_ReviewsReady(const Progress::ReviewPlan &plan);
+    void LstDue_Activated(int row);
+    void SpnDailyCap_Change(int cap);
+    QWidget *buildReviews();
     void CmdExport_Click();
     void CmdClear_Click();
 
@@ -84,6 +96,7 @@ private:
 
     QPointer<Progress::Journal> m_journal;
     Progress::Summary m_summary;
+    Progress::ReviewPlan m_reviews;
     bool m_loaded = false;
     // Where fitBeside placed it, and the frame the window system adds.
     QRect m_available;

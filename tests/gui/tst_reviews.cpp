@@ -1,8 +1,10 @@
 #include "GuiHarness.h"
 #include "practice/FrmTestMain.h"
+#include "progress/FrmProgress.h"
 #include "progress/JournalStore.h"
 #include "progress/Review.h"
 #include "state/AppState.h"
+#include "ui/BarChart.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
 #include "ui/TabStrip.h"
@@ -13,9 +15,12 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace PublicFunc;
 using namespace Progress;
@@ -155,6 +160,47 @@ private slots:
         QVERIFY(!w->CmdReview->isEnabled());
         QTest::keyClick(w, Qt::Key_V);
         QVERIFY(harness.service.paths().isEmpty());
+    }
+
+    void theProgressWindowListsTheReviews()
+    {
+        GuiHarness harness;
+        // 12 overdue, 15 (its second sub-question) due today, 20 due tomorrow, 21 reviewed today and
+        // due in two days.
+        FrmTestMain *w =
+            open(harness, {verdict(3, 12, 1, false), verdict(1, 15, 2, false), verdict(0, 20, 1, false),
+                           verdict(1, 21, 1, false), verdict(0, 21, 1, true)});
+        QVERIFY(w);
+        QTest::keyClick(w, Qt::Key_J);
+        auto *p = w->findChild<FrmProgress *>();
+        QVERIFY(p);
+        QTRY_COMPARE(p->LstDue->topLevelItemCount(), 2);
+        QCOMPARE(p->LstDue->topLevelItem(0)->text(0), QStringLiteral("12"));
+        QCOMPARE(p->LstDue->topLevelItem(1)->text(0), QStringLiteral("15"));
+        QCOMPARE(p->LstDue->topLevelItem(1)->text(2), QStringLiteral("第2题"));
+        // Today (with the overdue one), then each day ahead.
+        QCOMPARE(p->ChartReviews->categories().size(), ReviewPlan::Ahead);
+        QCOMPARE(p->ChartReviews->categories().first(), QStringLiteral("今天"));
+        QCOMPARE(p->ChartReviews->value(0, 0), 2.0);
+        QCOMPARE(p->ChartReviews->value(0, 1), 1.0);
+        QCOMPARE(p->ChartReviews->value(0, 2), 1.0);
+
+        // Enter on a review shows it in the practice window, on its sub-question's tab.
+        p->TabLists->setCurrentWidget(p->TabLists->widget(1));
+        p->LstDue->setFocus();
+        p->LstDue->setCurrentItem(p->LstDue->topLevelItem(1));
+        serveQuestion(harness);
+        QTest::keyClick(p->LstDue, Qt::Key_Return);
+        QTRY_VERIFY(w->FrmMainArea->isVisible());
+        QCOMPARE(ui::KeyedTree::keyOf(w->TreeView->currentItem()), QStringLiteral("key_15"));
+        QCOMPARE(w->TabStripQ->tabBar()->currentIndex(), 1);
+        QCOMPARE(requestsNamed(harness, QStringLiteral("GetRandTD")), 0);
+
+        // A lower daily cap is kept, and both windows follow it: one reviewed today, one more.
+        p->SpnDailyCap->setValue(2);
+        QTRY_COMPARE(p->LstDue->topLevelItemCount(), 1);
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 1 题"));
+        QCOMPARE(Review::dailyCap(), 2);
     }
 
     void keysAndNamesForEveryone()
