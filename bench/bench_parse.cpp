@@ -55,7 +55,7 @@ int main()
     double first = 0;
     for (int pieces : {100000, 200000, 400000}) {
         const QString text = reply(pieces);
-        const double parse = bestMs([&] { PublicFunc::ParseReply(text); });
+        const double parse = bestMs([&] { (void)PublicFunc::ParseReply(text); });
         qsizetype count = 0;
         const double split = bestMs([&] { count = text.split(QStringLiteral("<br>")).size(); });
         if (first == 0)

@@ -236,6 +236,7 @@ void HttpSession::onRead(beast::error_code ec)
     webRequest.body = m_parser->body();
     webRequest.client = m_client;
     webRequest.device = QByteArray::fromStdString(m_parser->deviceToken());
+    webRequest.requestId = QByteArray::fromStdString(m_parser->requestId());
     m_loggedClient = m_clientBytes;
     const std::vector<std::string> &proxies = m_context->limits.trustedProxies;
     if (!m_parser->forwardedFor().empty()

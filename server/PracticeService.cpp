@@ -188,12 +188,14 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
     const QStringList parameters = segments.mid(0, *count);
     m_signIn.check(
         segments.at(*count), segments.at(*count + 1), request.client, request.device,
-        [this, name, parameters, logName, respond = std::move(respond)](const SignIn::Result &result) {
+        [this, name, parameters, logName, requestId = request.requestId,
+         respond = std::move(respond)](const SignIn::Result &result) {
             WebResponse response = answered(logName, [&] {
                 if (result.fault)
                     throw *result.fault;
-                return protocolResponse(result.user ? m_protocol.answer(name, parameters, *result.user)
-                                                    : Protocol::refused(),
+                return protocolResponse(result.user
+                                            ? m_protocol.answer(name, parameters, *result.user, requestId)
+                                            : Protocol::refused(),
                                         logName);
             });
             response.delay = result.delay;

@@ -254,7 +254,8 @@ void Protocol::addQuestion(Reply &reply, const BankQuestion &q) const
     }
 }
 
-Protocol::Reply Protocol::answer(const QString &name, const QStringList &parameters, qint64 user)
+Protocol::Reply Protocol::answer(const QString &name, const QStringList &parameters, qint64 user,
+                                 const QByteArray &requestId)
 {
     Reply reply;
     Store &store = m_stores.local();
@@ -288,7 +289,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         const std::optional<int> bank = inRange(parameters.at(3), {0, 1, 3});
         if (!level || !type || !kaoyan || !bank)
             return malformed(name);
-        const qint64 drawn = store.draw(user, *level, *type, *kaoyan == 1, *bank);
+        const qint64 drawn = store.draw(user, *level, *type, *kaoyan == 1, *bank, requestId);
         if (drawn > 0)
             rememberDrawn(user, drawn);
         reply.add(QStringLiteral("tid"), QString::number(drawn));

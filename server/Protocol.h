@@ -46,7 +46,10 @@ public:
     static std::optional<int> parameterCount(const QString &name);
     // The answer to a request that takes no user, or a malformed one's.
     Reply answerPublic(const QString &name) const;
-    Reply answer(const QString &name, const QStringList &parameters, qint64 user);
+    // A request id (the client's, for one action) makes a draw that answers its repeats with the
+    // same question and charges once.
+    Reply answer(const QString &name, const QStringList &parameters, qint64 user,
+                 const QByteArray &requestId = {});
     // Whether this thread's connection reaches the database now.
     bool storeReachable();
     static Reply refused();

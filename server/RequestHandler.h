@@ -15,6 +15,8 @@ struct WebRequest {
     QByteArray body;
     QString client; // the client's address
     QByteArray device; // the client's device token, or empty; never logged
+    // The client's id of one action (a draw), the same when the network sends it again; or empty
+    QByteArray requestId;
 };
 
 struct WebResponse {

@@ -94,6 +94,13 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
                              return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                          });
         m_deviceToken = hex ? std::string(token) : std::string();
+    } else if (beast::iequals(name, "x-pravolo-request")) {
+        const string_view id = trimmed(value);
+        const bool plain = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'
+                   || c == '_';
+        });
+        m_requestId = plain ? std::string(id) : std::string();
     } else if (beast::iequals(name, "x-forwarded-for")) {
         const std::size_t comma = value.rfind(',');
         m_forwardedFor = std::string(trimmed(comma == string_view::npos ? value : value.substr(comma + 1)));

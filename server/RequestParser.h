@@ -32,6 +32,9 @@ public:
     const std::string &forwardedFor() const { return m_forwardedFor; }
     // The client's device token (X-Pravolo-Device): 32 hex digits, else empty.
     const std::string &deviceToken() const { return m_deviceToken; }
+    // The client's id of one action (X-Pravolo-Request): 1 to 64 letters, digits, "-" or "_",
+    // else empty.
+    const std::string &requestId() const { return m_requestId; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -65,5 +68,6 @@ private:
     std::string m_target;
     std::string m_forwardedFor;
     std::string m_deviceToken;
+    std::string m_requestId;
     QByteArray m_body;
 };

@@ -568,6 +568,12 @@ bool Store::prepareSchema(QString *error)
         *error = m_lastError;
         return false;
     }
+    // The request id of each draw, so that a draw sent twice is charged once.
+    if (!hasColumn(QStringLiteral("history"), QStringLiteral("request"))
+        && !run(QStringLiteral("ALTER TABLE history ADD COLUMN request TEXT"))) {
+        *error = m_lastError;
+        return false;
+    }
     if (!hasColumn(QStringLiteral("verified"), QStringLiteral("address"))
         && !run(QStringLiteral("ALTER TABLE verified ADD COLUMN address TEXT"))) {
         *error = m_lastError;
@@ -610,6 +616,9 @@ bool Store::prepareSchema(QString *error)
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)"))
         // A user's history in the order drawn, without a sort.
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq)"))
+        // A draw's request id, once per user.
+        || !run(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS history_request "
+                               "ON history(user_id, request) WHERE request IS NOT NULL"))
         // A tag that another instance verified, looked up by this one.
         || !run(QStringLiteral("CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag)"))) {
         *error = m_lastError;
@@ -732,15 +741,19 @@ QList<Store::HistoryEntry> Store::history(qint64 user)
     return entries;
 }
 
-qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
+qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank, const QByteArray &requestId)
 {
+    // Without an id, NULL: the history's unique key of user and request lets any number of those be.
+    const QVariant request = requestId.isEmpty() ? QVariant(QMetaType::fromType<QString>())
+                                                 : QVariant(QString::fromLatin1(requestId));
     if (m_engine == Engine::SQLite)
-        return retried([&] { return drawOnce(user, level, type, kaoyanOnly, bank); });
+        return retried([&] { return drawOnce(user, level, type, kaoyanOnly, bank, request); });
     for (int tries = 1;; ++tries) {
         try {
-            return drawInOneStatement(user, level, type, kaoyanOnly, bank);
+            return drawInOneStatement(user, level, type, kaoyanOnly, bank, request);
         } catch (const StoreError &fault) {
-            // Another draw of the user took the same question meanwhile.
+            // Another draw of the user took the same question meanwhile, or the same request
+            // arrived twice at once and the other got there first.
             if (!fault.isUniqueViolation() || tries == ConflictTries)
                 throw;
         }
@@ -749,28 +762,40 @@ qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank)
 
 // On PostgreSQL a draw is one statement, which commits by itself: a round trip to the database
 // instead of five, where the draws of a whole region meet. Its rules, as the transaction's on
-// SQLite: it charges only when a question is left to draw, and records what it charged. Two
-// draws of a user and type at once take turns on the charge's row lock; the second's pick may
-// still be the question the first drew (it was read before the wait), which the history's unique
-// key refuses, undoing the whole statement: it is then tried again, and sees the first's draw.
-qint64 Store::drawInOneStatement(qint64 user, int level, int type, bool kaoyanOnly, int bank)
+// SQLite: a request id seen before gives its question and changes nothing; else it charges only
+// when a question is left to draw, and records what it charged. Two draws of a user and type at
+// once take turns on the charge's row lock; the second's pick may still be the question the
+// first drew (it was read before the wait), or the second may carry the first's request id,
+// which the history's unique keys refuse, undoing the whole statement: it is then tried again,
+// and sees the first's draw.
+qint64 Store::drawInOneStatement(qint64 user, int level, int type, bool kaoyanOnly, int bank,
+                                 const QVariant &request)
 {
     // Not tried again on a new connection: a statement lost on the way may have committed.
     return single(
-        "WITH pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
+        "WITH seen AS (SELECT question_id FROM history WHERE user_id = ? AND request = CAST(? AS TEXT)), "
+        "pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE NOT EXISTS (SELECT 1 FROM seen) "
+        "AND q.type = ? AND q.level = ? "
         "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
         "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) ORDER BY random() LIMIT 1), "
         "charge AS (UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? "
-        "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id) "
-        "INSERT INTO history (user_id, question_id, confirmed) SELECT charge.user_id, pick.id, 0 "
-        "FROM charge, pick RETURNING question_id",
-        {type, level, int(kaoyanOnly), bank, bank, user, user, type}, false)
+        "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id), "
+        "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request) "
+        "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT) FROM charge, pick RETURNING question_id) "
+        "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn",
+        {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, type, request}, false)
         .value_or(0);
 }
 
-qint64 Store::drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank)
+qint64 Store::drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank, const QVariant &request)
 {
     WriteTransaction transaction(*this);
+    // Inside the write turn: a repeat that arrives while its first is drawn waits, then finds it.
+    if (!request.isNull()) {
+        if (const std::optional<qint64> seen =
+                single("SELECT question_id FROM history WHERE user_id = ? AND request = ?", {user, request}))
+            return *seen;
+    }
     // The draw is charged first, and only while one of the type is left: the charge locks the
     // user's count of the type until the end of the transaction, so that another draw of the
     // same user and type (on another connection, or in another instance) waits, and then finds
@@ -793,7 +818,8 @@ qint64 Store::drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int ba
     if (candidates.isEmpty())
         return 0;
     const qint64 question = candidates.at(QRandomGenerator::global()->bounded(candidates.size()));
-    execute("INSERT INTO history (user_id, question_id, confirmed) VALUES (?, ?, 0)", {user, question});
+    execute("INSERT INTO history (user_id, question_id, confirmed, request) VALUES (?, ?, 0, ?)",
+            {user, question, request});
     transaction.commit();
     return question;
 }

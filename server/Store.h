@@ -81,7 +81,12 @@ public:
     // Draws a random question under the four rules that the user has not drawn before, records
     // it and charges one question of the type, in one transaction; 0 when none is left or the
     // user has no question of the type left (a fault is no such answer: it raises StoreError).
-    qint64 draw(qint64 user, int level, int type, bool kaoyanOnly, int bank);
+    // A draw with the request id of one the user made before gives that draw's question again,
+    // charging nothing: the network may send a request twice (a client resends a GET whose
+    // connection dropped), and the student pressed once. The ids are kept with the history, so
+    // that every instance on the database knows them.
+    qint64 draw(qint64 user, int level, int type, bool kaoyanOnly, int bank,
+                const QByteArray &requestId = {});
     // Earns the point of the user's latest drawn question of the type, once; false (and no
     // change) when there is none or it was confirmed already.
     bool confirm(qint64 user, int type);
@@ -217,8 +222,9 @@ private:
     // The first column of every row, as numbers.
     QList<qint64> numbers(const char *sql, const QVariantList &values);
     void execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
-    qint64 drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank);
-    qint64 drawInOneStatement(qint64 user, int level, int type, bool kaoyanOnly, int bank);
+    qint64 drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank, const QVariant &request);
+    qint64 drawInOneStatement(qint64 user, int level, int type, bool kaoyanOnly, int bank,
+                              const QVariant &request);
     QSqlQuery &statement(const char *sql, const QVariantList &values, bool again = true);
     [[noreturn]] void fail(const QSqlError &error);
     // Ends the open transaction whatever state a fault left it in.

@@ -97,7 +97,7 @@ void FrmComment::Cmdsave_Click()
         ui::ReportServiceError(error);
         return;
     }
-    ParseReply(reply);
+    ReportParseOutcome(ParseReply(reply));
     // The verdict of this reply alone: a reply without one is no success, whatever an earlier
     // save said.
     const std::optional<QString> verdict = ReplyValue(reply, QStringLiteral("writecomment"));

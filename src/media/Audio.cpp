@@ -34,7 +34,8 @@ struct Arrival {
 
     QString address;
     QPointer<PendingFetch> fetch;
-    bool play = true; // false once closed: it is then only measured
+    bool play = true;    // false once closed: it is then only measured
+    bool paused = false; // paused before it came: it comes paused
     QPointer<const QObject> context;
     std::function<void()> arrived;
 };
@@ -50,11 +51,13 @@ qint64 roundedSeconds(qint64 milliseconds)
     return seconds;
 }
 
-// Opens the clip's bytes, plays them unless told not to, and measures them.
-void openClip(const QString &address, const QByteArray &bytes, bool play)
+// Opens the clip's bytes, plays them (or holds them paused) unless told not to, and measures them.
+void openClip(const QString &address, const QByteArray &bytes, bool play, bool paused = false)
 {
     g_device->open(address, bytes);
-    if (play)
+    if (play && paused)
+        g_device->pause();
+    else if (play)
         g_device->play();
     if (const std::optional<qint64> length = g_device->lengthMs(); length && *length >= 0)
         AppState.AudioSeconds = qint32(qMin<qint64>(roundedSeconds(*length) + 6, INT32_MAX));
@@ -82,6 +85,7 @@ void PlayMp3(const QString &address, const QObject *context, std::function<void(
     // Asked for again while it is on its way (Replay during the fetch): one fetch is enough.
     if (g_arrival && g_arrival->address == address) {
         g_arrival->play = true;
+        g_arrival->paused = false;
         if (arrived) {
             g_arrival->context = context;
             g_arrival->arrived = std::move(arrived);
@@ -108,9 +112,10 @@ void PlayMp3(const QString &address, const QObject *context, std::function<void(
         done->fetch = nullptr;
         if (!bytes.isEmpty() && g_device) {
             g_kept = {done->address, bytes};
-            openClip(done->address, bytes, done->play);
+            openClip(done->address, bytes, done->play, done->paused);
         }
-        if (done->arrived && done->context)
+        // A clip stopped on its way is over: nothing starts for it.
+        if (done->play && done->arrived && done->context)
             done->arrived();
     });
     g_arrival = std::move(arrival);
@@ -118,12 +123,16 @@ void PlayMp3(const QString &address, const QObject *context, std::function<void(
 
 void PauseMp3()
 {
+    if (g_arrival)
+        g_arrival->paused = true;
     if (g_device)
         g_device->pause();
 }
 
 void ResumeMp3()
 {
+    if (g_arrival)
+        g_arrival->paused = false;
     if (g_device)
         g_device->resume();
 }

@@ -19,9 +19,10 @@ AudioDevice *CurrentAudioDevice();
 // through the program's own requests (the clip played last is kept, so playing it again fetches
 // nothing). Once it is here it plays and is measured: AudioSeconds becomes its length in whole
 // seconds (half to even) plus 6, and stays when it cannot be had (the clip cannot be fetched or
-// holds no audio). Then `arrived` is called, while its context lives, unless another clip was
-// asked for meanwhile; for the clip kept, before PlayMp3 returns.
+// holds no audio). Then `arrived` is called, while its context lives, unless it was stopped or
+// another clip was asked for meanwhile; for the clip kept, before PlayMp3 returns.
 void PlayMp3(const QString &address, const QObject *context = nullptr, std::function<void()> arrived = {});
+// Pause and resume act on a clip still on its way as on one that plays: paused, it comes paused.
 void PauseMp3();
 void ResumeMp3();
 // Stops the clip; one still on its way is measured when it comes, but not played.

@@ -3,6 +3,7 @@
 #include "FrmTestMain.h"
 
 #include "service/HttpText.h"
+#include "service/PendingFetch.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/ParseReply.h"
@@ -11,7 +12,9 @@
 #include "ui/MsgBox.h"
 
 #include <QGroupBox>
+#include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
 
 using namespace PublicFunc;
 
@@ -49,6 +52,11 @@ void FrmTestMain::CmdGetshiti_Click()
     ui::BusyGuard guard(this, m_questionBusy);
     if (!guard.acquired())
         return;
+    // Once the action is over, whatever waited for it comes.
+    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
+        if (self)
+            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
+    });
 
     AppState.InfoLine.clear();
     // The rules of this press hold for the whole draw, even if they change while it waits.
@@ -71,22 +79,37 @@ void FrmTestMain::CmdGetshiti_Click()
         if (charged && guard.windowOpen())
             showCountUnknown(ruleType);
     });
+    // Whatever the network does with the draw (Qt sends a GET again when its connection drops
+    // before the reply begins), the service sees this press's id and charges it once.
+    const QByteArray press = NewRequestId();
+    // Once the points and counts on screen are the service's, the closing request's failure
+    // changes nothing the student sees.
+    bool countsShown = false;
     try {
-        const QString reply = GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD());
-        ParseReply(reply);
+        const QString reply = GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD(), press);
         if (!guard.windowOpen())
             return;
+        if (SignInRefused(reply)) {
+            endRefusedSignIn();
+            return;
+        }
+        const ParseOutcome drawRead = ParseReply(reply);
         // A reply without a question id names no question, just as an empty id or 0 does; the
         // question on screen stays the current one.
-        if (!ReplyValue(reply, QStringLiteral("tid")) || AppState.Tid.isEmpty()
-            || ReadNumber(AppState.Tid) == 0) {
+        const QString drawn = ReplyValue(reply, QStringLiteral("tid")) ? AppState.Tid : QString();
+        ReportParseOutcome(drawRead);
+        if (!guard.windowOpen())
+            return;
+        if (drawn.isEmpty() || ReadNumber(drawn) == 0) {
             AppState.Tid = m_shown.id;
             ui::MsgBox(QStringLiteral("提示: 系统返回错误，没有相关试题显示！请更改左边的设置后重试!"),
                        ui::Icon::Critical);
             return;
         }
         charged = true;
-        const QString drawn = AppState.Tid;
+        // Charged, it goes into the tree at once: should its display fail, the student shows it
+        // from there.
+        SetNodeData(drawn, QString::number(ruleType));
         if (!Get_ExamInfo(drawn, ruleType, ruleLevel))
             return;
         // The new question is on screen: the verdict of the one before goes, and the audio panel
@@ -94,23 +117,41 @@ void FrmTestMain::CmdGetshiti_Click()
         lblfinalcheck->hide();
         if (ruleType == 1)
             FrameOpAudio->setEnabled(true);
-        SetNodeData(drawn, QString::number(ruleType));
         // The point is confirmed for a question the student has seen. The counts come after the
         // confirm has been answered: asked for together, the service may read them first.
         const QString confirmed = GetHttpText(QStringLiteral("UTF-8"), Requests::getopuserconfig(ruleType));
-        ParseReply(confirmed);
+        if (!guard.windowOpen())
+            return;
+        if (SignInRefused(confirmed)) {
+            endRefusedSignIn();
+            return;
+        }
+        ReportParseOutcome(ParseReply(confirmed));
         if (!guard.windowOpen())
             return;
         // A service that answers the confirm with the points and counts after it lets them show a
         // round trip sooner; the counts' own reply still follows and has the last word.
         if (carriesScoreAndCounts(confirmed)) {
             charged = false;
+            countsShown = true;
             showScoreAndCounts();
         }
-        FetchReply(Requests::getuserconfig());
+        const QString counts = GetHttpText(QStringLiteral("UTF-8"), Requests::getuserconfig());
+        if (!guard.windowOpen())
+            return;
+        if (SignInRefused(counts)) {
+            endRefusedSignIn();
+            return;
+        }
+        ReportParseOutcome(ParseReply(counts));
         if (!guard.windowOpen())
             return;
     } catch (const ServiceError &error) {
+        if (countsShown) {
+            qWarning("Pravolo: the counts after a draw (getuserconfig) could not be had: %s",
+                     qPrintable(error.description()));
+            return;
+        }
         ui::ReportServiceError(error);
         return;
     }

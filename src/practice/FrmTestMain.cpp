@@ -11,6 +11,7 @@
 #include "startup/Forms.h"
 #include "startup/frmstart.h"
 #include "state/AppState.h"
+#include "state/ParseReply.h"
 #include "ui/Browser.h"
 #include "ui/BusyGuard.h"
 #include "ui/Controls.h"
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -348,6 +350,11 @@ void FrmTestMain::Form_Load()
     show();
     WarmConnections(AppState.DomainUrl, 2);
     ui::BusyGuard guard(this, m_questionBusy);
+    // Once the action is over, whatever waited for it comes.
+    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
+        if (self)
+            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
+    });
     for (const auto &[image, address] :
          {std::pair{ImageAD1, AppState.Ad1ImageUrl}, std::pair{ImageAD2, AppState.Ad2ImageUrl}}) {
         if (address.isEmpty())
@@ -359,7 +366,14 @@ void FrmTestMain::Form_Load()
     }
 
     try {
-        FetchReply(Requests::Gethistorytidlist());
+        const QString history = GetHttpText(QStringLiteral("UTF-8"), Requests::Gethistorytidlist());
+        if (!guard.windowOpen())
+            return;
+        if (SignInRefused(history)) {
+            endRefusedSignIn();
+            return;
+        }
+        ReportParseOutcome(ParseReply(history));
     } catch (const ServiceError &error) {
         ui::ReportServiceError(error);
         return;
@@ -495,9 +509,20 @@ void FrmTestMain::CmdExit_Click()
         close();
 }
 
+void FrmTestMain::endRefusedSignIn()
+{
+    const QPointer<FrmTestMain> self(this);
+    ui::MsgBox(QStringLiteral("您的登录已被拒绝（密码可能已被更改），请重新登录!"), ui::Icon::Critical);
+    if (self && self->isVisible())
+        close();
+}
+
 void FrmTestMain::Form_Unload()
 {
     Forms::onStartScreen([](frmstart &start) {
+        // Closed before the sign-in that opened it was over, the window leaves that sign-in's
+        // start screen to the student.
+        start.practiceEnded();
         start.Cmdlogin->setEnabled(true);
         start.lblInfo->setCaption(QStringLiteral("系统准备就绪"));
     });

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 class FrmProgress;
 class PictureBox;
@@ -191,6 +193,12 @@ private:
     };
 
     void CmdAddComment_Click();
+    // The service no longer takes the sign-in (a teacher set a new password): the action ends
+    // with a box that says so, and the window closes, back to the start screen to sign in again.
+    void endRefusedSignIn();
+    // A question action is over: a wrong answer the student chose meanwhile in the progress
+    // window is shown now.
+    void questionActionOver();
 
     ui::OptionGroup *m_options;
     ShownQuestion m_shown;
@@ -209,6 +217,9 @@ private:
     bool m_exitBusy = false;
     // Drawing and the tree's click fetch one question at a time.
     bool m_questionBusy = false;
+    // The wrong answer chosen in the progress window while a question action ran (its question
+    // and type), shown once the action is over.
+    std::optional<std::pair<qint64, int>> m_showAgainLater;
     // The clip was paused with the pause button (P resumes it then).
     bool m_paused = false;
     // The last key let go, and when: the keyboard's repeats of a held key come as a release and a

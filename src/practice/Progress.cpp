@@ -72,9 +72,12 @@ void FrmTestMain::CmdProgress_Click()
 
 void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type, int subQuestion)
 {
-    // One question is fetched at a time; the tree keeps pointing at the one on screen.
-    if (m_questionBusy)
+    // One question is fetched at a time, and the tree keeps pointing at the one on screen: a
+    // question chosen meanwhile is shown once the fetch is over.
+    if (m_questionBusy) {
+        m_showAgainLater = std::pair{question, type};
         return;
+    }
     const QString id = QString::number(question);
     // A question missing from the tree (the service's history forgot it) gets its node first.
     if (!TreeView->node(QStringLiteral("key_") + id))
@@ -91,4 +94,13 @@ void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type, int subQuesti
     if (self && m_shown.id == id && FrmMainArea->isVisible() && subQuestion >= 1
         && subQuestion <= TabStripQ->count())
         TabStripQ->choose(subQuestion - 1);
+}
+
+void FrmTestMain::questionActionOver()
+{
+    if (!m_showAgainLater || m_questionBusy || !isVisible())
+        return;
+    const auto [question, type] = *m_showAgainLater;
+    m_showAgainLater.reset();
+    FrmProgress_ShowAgain(question, type);
 }

@@ -64,6 +64,17 @@ bool carriesFoundError(const QString &reply)
     return value && ReadNumber(*value) == 1;
 }
 
+// Whether a reply to GetTD holds a question at all: any key of one.
+bool carriesQuestion(const QString &reply)
+{
+    for (const char *key :
+         {"freeflag", "tcountnum", "picurl", "mp3url", "provider", "t_no1", "t_value_value1"}) {
+        if (ReplyValue(reply, QLatin1String(key)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void FrmTestMain::ShowSubQuestion(int k)
@@ -115,7 +126,6 @@ void FrmTestMain::Opt_Click(int option)
 
 bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
 {
-    AppState.CountdownTime = TimeValue(0);
     if (SelTD.isEmpty()) {
         ui::MsgBox(QStringLiteral("错误代码：DataError00(无效ID)"), ui::Icon::Critical);
         return false;
@@ -133,26 +143,32 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
     });
 
     AppState.Tid = SelTD;
+    QString comment, question;
     try {
         // Both need only the id: they go together, and their replies are read in this order.
         const QStringList replies = GetHttpTexts(QStringLiteral("UTF-8"),
                                                  {Requests::getconfigcomment(SelTD), Requests::GetTD(SelTD)});
-        const QString &comment = replies[0];
-        const QString &question = replies[1];
-        ParseReply(comment);
-        ParseReply(question);
-        if (closed())
-            return false;
-        if (carriesFoundError(comment) || carriesFoundError(question)) {
-            ui::MsgBox(QStringLiteral("错误代码：DataError001\r\n资源信息：ID-") + SelTD, ui::Icon::Critical);
-            return false;
-        }
+        comment = replies[0];
+        question = replies[1];
     } catch (const ServiceError &error) {
         ui::ReportServiceError(error);
         return false;
     }
-    // The question as its replies gave it: later replies (another dialog's, while the picture
-    // is fetched) must not change what goes on screen.
+    if (closed())
+        return false;
+    if (SignInRefused(comment) || SignInRefused(question)) {
+        endRefusedSignIn();
+        return false;
+    }
+    const ParseOutcome commentRead = ParseReply(comment);
+    const ParseOutcome questionRead = ParseReply(question);
+    // A reply without the question would show what the parser keeps of the one before.
+    if (carriesFoundError(comment) || carriesFoundError(question) || !carriesQuestion(question)) {
+        ui::MsgBox(QStringLiteral("错误代码：DataError001\r\n资源信息：ID-") + SelTD, ui::Icon::Critical);
+        return false;
+    }
+    // The question as its replies gave it: later replies (another dialog's, while a box or the
+    // picture waits) must not change what goes on screen.
     ShownQuestion next{SelTD, {}, AppState.Mp3Url, type, level};
     std::copy_n(AppState.SubQuestions.begin(), next.subQuestions.size(), next.subQuestions.begin());
     const QString picUrl = AppState.PicUrl;
@@ -161,6 +177,10 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
     const QString isComment = AppState.IsComment;
     const QString freeFlag = AppState.FreeFlag;
     const QString subQuestionCount = AppState.TCountNum;
+    ReportParseOutcome(commentRead);
+    ReportParseOutcome(questionRead);
+    if (closed())
+        return false;
 
     PicShowImage->setPicture(LoadPictureFromPath(QString()));
     QPixmap picture;
@@ -169,10 +189,11 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
         if (closed())
             return false;
     }
-    // From here the new question is the one on screen.
+    // From here the new question is the one on screen, with a countdown of its own.
     shown = true;
     m_shown = next;
     ++m_shownCount;
+    AppState.CountdownTime = TimeValue(0);
     if (!picUrl.isEmpty()) {
         PicShowImage->setPicture(picture);
         SetupScrollBars(2);
@@ -233,6 +254,11 @@ void FrmTestMain::TreeView_NodeClick(QTreeWidgetItem *node)
     ui::BusyGuard guard(this, m_questionBusy);
     if (!guard.acquired())
         return;
+    // Once the action is over, whatever waited for it comes.
+    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
+        if (self)
+            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
+    });
 
     AppState.InfoLine.clear();
     const QString key = ui::KeyedTree::keyOf(node);

@@ -184,7 +184,6 @@ bool JournalStore::open()
             return false;
         }
     }
-    m_open = true;
     // Each row is appended to the write-ahead log without waiting for the disk to flush it: a
     // crash of the machine may lose the last answers, never the journal.
     const bool ready =
@@ -213,11 +212,17 @@ bool JournalStore::open()
                "open")
         && run(QStringLiteral("CREATE INDEX IF NOT EXISTS reviews_due ON reviews (due)"), "open")
         && scheduleFromHistory();
-    if (!ready && m_corrupt) {
-        startAnew();
-        return m_open;
+    if (ready) {
+        m_open = true;
+        return true;
     }
-    return ready;
+    // Not open until its tables are made: the next operation sets it up again, once whatever
+    // stood in the way (another program's lock, a full disk) is gone.
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+    if (m_corrupt)
+        startAnew();
+    return m_open;
 }
 
 // The journal's format: 1 once its answers have their review schedule.

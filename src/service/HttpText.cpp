@@ -19,21 +19,21 @@ bool IsWebAddress(const QUrl &url)
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
-QList<QByteArray> FetchAllBytes(const QStringList &addresses, qint64 maxBytes)
+namespace {
+
+// Waits for the requests under FetchAllBytes's rules and gives their bodies in order.
+QList<QByteArray> bodiesOf(const std::vector<std::unique_ptr<PendingFetch>> &fetches)
 {
-    std::vector<std::unique_ptr<PendingFetch>> fetches;
-    for (const QString &address : addresses)
-        fetches.push_back(std::make_unique<PendingFetch>(address, maxBytes));
-    // Settled once every request is over, or once the first failure in order is known: the
-    // requests before it succeeded, and nothing after it matters any more.
+    // Settled once every request is over, or at the first failure, whichever request it is: the
+    // action fails with it, and what the others bring no longer matters.
     const auto settled = [&fetches] {
+        bool finished = true;
         for (const auto &fetch : fetches) {
-            if (!fetch->isFinished())
-                return false;
             if (fetch->failed())
                 return true;
+            finished = finished && fetch->isFinished();
         }
-        return true;
+        return finished;
     };
     if (!settled()) {
         QEventLoop loop;
@@ -47,10 +47,24 @@ QList<QByteArray> FetchAllBytes(const QStringList &addresses, qint64 maxBytes)
         const ServiceWait waiting;
         loop.exec();
     }
+    for (const auto &fetch : fetches) {
+        if (fetch->failed())
+            fetch->body(); // throws its failure
+    }
     QList<QByteArray> bodies;
     for (const auto &fetch : fetches)
         bodies << fetch->body();
     return bodies;
+}
+
+} // namespace
+
+QList<QByteArray> FetchAllBytes(const QStringList &addresses, qint64 maxBytes)
+{
+    std::vector<std::unique_ptr<PendingFetch>> fetches;
+    for (const QString &address : addresses)
+        fetches.push_back(std::make_unique<PendingFetch>(address, maxBytes));
+    return bodiesOf(fetches);
 }
 
 QByteArray FetchBytes(const QString &address, qint64 maxBytes)
@@ -58,9 +72,12 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
     return FetchAllBytes({address}, maxBytes).constFirst();
 }
 
-QString GetHttpText(const QString &charset, const QString &address)
+QString GetHttpText(const QString &charset, const QString &address, const QByteArray &requestId)
 {
-    return GetHttpTexts(charset, {address}).constFirst();
+    std::vector<std::unique_ptr<PendingFetch>> fetches;
+    fetches.push_back(std::make_unique<PendingFetch>(address, MaxTextBytes, nullptr, requestId));
+    const QByteArray body = bodiesOf(fetches).constFirst();
+    return body.isEmpty() ? QString() : BytesToText(body, charset);
 }
 
 QStringList GetHttpTexts(const QString &charset, const QStringList &addresses)
@@ -81,6 +98,9 @@ QString BytesToText(const QByteArray &body, const QString &charset)
     return decoder.decode(body);
 }
 
-void FetchReply(const QString &address) { ParseReply(GetHttpText(QStringLiteral("UTF-8"), address)); }
+void FetchReply(const QString &address)
+{
+    ReportParseOutcome(ParseReply(GetHttpText(QStringLiteral("UTF-8"), address)));
+}
 
 } // namespace PublicFunc

@@ -20,12 +20,14 @@ constexpr qint64 MaxMediaBytes = 32 * 1024 * 1024;
 QByteArray FetchBytes(const QString &address, qint64 maxBytes);
 
 // Sends GETs to several addresses at once, under the same rules, and waits for them in one
-// wait. Gives the bodies in the order of the addresses, or throws the failure of the first
-// address, in that order, whose request failed; the requests after it are then dropped.
+// wait. Gives the bodies in the order of the addresses. The first failure ends the wait at once,
+// whichever request it is, and is thrown (of failures known together, the first address's); the
+// requests still on their way are then dropped.
 QList<QByteArray> FetchAllBytes(const QStringList &addresses, qint64 maxBytes);
 
-// FetchBytes decoded in the named character set; empty text for an empty body.
-QString GetHttpText(const QString &charset, const QString &address);
+// FetchBytes decoded in the named character set; empty text for an empty body. A request id
+// (NewRequestId) goes with the request to the practice service.
+QString GetHttpText(const QString &charset, const QString &address, const QByteArray &requestId = {});
 // FetchAllBytes decoded in the named character set, in the order of the addresses.
 QStringList GetHttpTexts(const QString &charset, const QStringList &addresses);
 

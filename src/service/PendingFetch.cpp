@@ -8,11 +8,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <optional>
 
 namespace PublicFunc {
@@ -151,7 +153,15 @@ bool TrustCertificateAuthorities(const QString &pemFile)
     return true;
 }
 
-PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *parent)
+QByteArray NewRequestId()
+{
+    std::array<quint32, 4> bits{};
+    QRandomGenerator::system()->generate(bits.begin(), bits.end());
+    return QByteArray(reinterpret_cast<const char *>(bits.data()), sizeof bits).toHex();
+}
+
+PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *parent,
+                           const QByteArray &requestId)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->maxBytes = maxBytes;
@@ -169,8 +179,11 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     // The token goes to the practice service only: a banner's picture elsewhere is no business
     // of it, and another host could follow the machine by it.
-    if (IsServiceAddress(url))
+    if (IsServiceAddress(url)) {
         request.setRawHeader(DeviceTokenHeader, DeviceToken());
+        if (!requestId.isEmpty())
+            request.setRawHeader(RequestIdHeader, requestId);
+    }
     d->use.emplace();
     d->reply = d->use->access()->get(request);
     QNetworkReply *reply = d->reply;

@@ -8,6 +8,14 @@
 
 namespace PublicFunc {
 
+// The header that carries a request id.
+inline constexpr char RequestIdHeader[] = "X-Pravolo-Request";
+// A new id for one action of the student that the service must do once (a press of the draw
+// button): 128 random bits as 32 hex digits. Its request carries it, and so does the same
+// request when the network sends it again (Qt resends a GET whose connection dropped before its
+// reply began), so that the service can tell a repeat from a new press.
+QByteArray NewRequestId();
+
 // One GET to an http(s) address under the program's rules for every request: one network
 // manager, the time limit, the size limit (the body is cut off as it arrives), redirects only
 // to http(s) on the same host and at most 5. It runs while the caller goes on; finished() comes
@@ -15,7 +23,9 @@ namespace PublicFunc {
 class PendingFetch : public QObject {
     Q_OBJECT
 public:
-    PendingFetch(const QString &address, qint64 maxBytes, QObject *parent = nullptr);
+    // A request id (see NewRequestId) goes with the request when it is the practice service's.
+    PendingFetch(const QString &address, qint64 maxBytes, QObject *parent = nullptr,
+                 const QByteArray &requestId = {});
     ~PendingFetch() override;
 
     bool isFinished() const;

@@ -99,6 +99,7 @@ void frmstart::Cmdlogin_Click()
     ui::BusyGuard guard(this, m_loginBusy);
     if (!guard.acquired())
         return;
+    const int signIn = ++m_signIns;
 
     lblInfo->setCaption(QStringLiteral("正在联机检查软件版本,请稍等..."));
     try {
@@ -122,8 +123,9 @@ void frmstart::Cmdlogin_Click()
 
     lblInfo->setCaption(QStringLiteral("软件版本检查通过,正在登陆..."));
     ui::ShowModal(new frmLogin(this));
-    // Whatever the sign-in's outcome, the start screen's part is over.
-    if (!guard.windowOpen())
+    // Whatever the sign-in's outcome, the start screen's part is over; unless its practice window
+    // has come and gone already, which leaves the student here.
+    if (!guard.windowOpen() || m_practiceEndedFor == signIn)
         return;
     m_awaitingPractice = false;
     close();
@@ -142,6 +144,17 @@ void frmstart::Cmdapply_Click()
     if (!ui::OpenInBrowser(address))
         ui::MsgBox(QStringLiteral("无法打开浏览器。请复制下面的地址，在浏览器中打开它申请帐号：\n") + address,
                    ui::Icon::Critical, ui::Buttons::Ok, true);
+}
+
+void frmstart::practiceEnded()
+{
+    if (!m_awaitingPractice)
+        return;
+    m_awaitingPractice = false;
+    m_practiceEndedFor = m_signIns;
+    // The sign-in still winds down (its dialog waits for the late history): a press starts the next.
+    m_loginBusy = false;
+    setEnabled(true);
 }
 
 void frmstart::CmdCancel_Click() { close(); }

@@ -30,6 +30,9 @@ public:
     // start screen, the sign-in dialog's parent, can neither be used nor closed: closing it
     // would destroy the dialog in the middle of its work.
     void awaitPracticeWindow();
+    // The practice window of that sign-in was closed before the sign-in's steps were over: the
+    // start screen stays, usable, for the next sign-in.
+    void practiceEnded();
 
     // The client's own version, compared with the one the service expects.
     static constexpr const char *ClientVersion = "1.0";
@@ -47,4 +50,7 @@ private:
     QPixmap m_background;
     bool m_loginBusy = false;
     bool m_awaitingPractice = false;
+    // Presses of "开始练习" so far, and the one whose practice window was closed while it waited.
+    int m_signIns = 0;
+    int m_practiceEndedFor = 0;
 };

@@ -136,7 +136,7 @@ void ClearQuestionData()
         record = SubQuestion{};
 }
 
-void ParseReply(const QString &reply)
+ParseOutcome ParseReply(const QString &reply)
 {
     ClearQuestionData();
 
@@ -152,10 +152,20 @@ void ParseReply(const QString &reply)
             AppState.subQuestion(target.record).*target.subField = TrimSpaces(rawValue);
     });
 
-    if (failed && failureReporter()) {
-        // Error 5: the reply handed the parser a piece it cannot take apart.
+    return {failed};
+}
+
+void ReportParseOutcome(const ParseOutcome &outcome)
+{
+    // Error 5: the reply handed the parser a piece it cannot take apart.
+    if (outcome.malformed && failureReporter())
         failureReporter()(ErrorMessage(5, QStringLiteral("无效的过程调用或参数")));
-    }
+}
+
+bool SignInRefused(const QString &reply)
+{
+    const std::optional<QString> verdict = ReplyValue(reply, QStringLiteral("allowuserlogin"));
+    return verdict && *verdict != u"1";
 }
 
 std::optional<QString> ReplyValue(const QString &reply, const QString &key)

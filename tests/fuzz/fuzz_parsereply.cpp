@@ -1,6 +1,6 @@
 // Differential fuzz target for the reply parser. The fuzz bytes are decoded as the client decodes
 // a reply (BytesToText, UTF-8, so invalid bytes arrive as U+FFFD) and parsed over a prior AppState
-// drawn from the same bytes. ParseReply must then leave exactly the AppState, failure report and
+// drawn from the same bytes. ParseReply must then leave exactly the AppState, malformed outcome and
 // ReplyValue answers that a deliberately plain reading of the reply format gives.
 
 #include "service/HttpText.h"
@@ -284,10 +284,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     AppState = prior;
     g_reports = 0;
-    ParseReply(reply);
+    const ParseOutcome outcome = ParseReply(reply);
 
     if (!(AppState == expected))
         fail(reply, differences(AppState, expected));
+    if (outcome.malformed != reading.malformed)
+        fail(reply, QStringLiteral("malformed: %1").arg(outcome.malformed));
+    // The parser tells its caller, never the student itself; the caller's report is one box.
+    if (g_reports != 0)
+        fail(reply, QStringLiteral("%1 failure reports from the parser").arg(g_reports));
+    ReportParseOutcome(outcome);
     if (g_reports != (reading.malformed ? 1 : 0))
         fail(reply, QStringLiteral("%1 failure reports").arg(g_reports));
 

@@ -175,10 +175,11 @@ private slots:
         CloseMp3(); // the Stop button
 
         harness.service.release();
-        QTRY_VERIFY(arrived);
-        QCOMPARE(AppState.AudioSeconds, 8);
+        QTRY_COMPARE(AppState.AudioSeconds, 8);
         QVERIFY(!harness.audio.calls.contains(QStringLiteral("play")));
         QCOMPARE(harness.audio.calls.last(), QStringLiteral("close"));
+        // Stopped, the clip is over: nothing starts for it (its countdown).
+        QVERIFY(!arrived);
     }
 
     void theLengthOfAnMp3_data()

@@ -281,6 +281,51 @@ private slots:
         QVERIFY(harness.boxes.isEmpty());
     }
 
+    // Closed while its history is on its way, the practice window leaves the start screen up and
+    // ready for the next sign-in; the program goes on.
+    void closingThePracticeWindowWhileItLoadsKeepsTheStartScreen()
+    {
+        GuiHarness harness;
+        harness.replyEmptyBanner();
+        harness.service.reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=1.0"));
+        harness.service.reply(QStringLiteral("checkuserlogin"), QStringLiteral("x<br>allowuserlogin=1"));
+        harness.service.reply(QStringLiteral("getuserconfig"), QStringLiteral("x<br>part2allownum=4"));
+        harness.service.reply(QStringLiteral("getadconfig"), QStringLiteral("x"));
+        harness.service.on(QStringLiteral("Gethistorytidlist"),
+                           {"x<br>nottidlist=<br>nottidtypelist=", 200, 0, FakeService::Behaviour::Hold});
+        QPointer<frmstart> start = startScreen();
+        start->show();
+        harness.onModal = [](QWidget *dialog) {
+            auto *login = qobject_cast<frmLogin *>(dialog);
+            QTest::keyClicks(login->txtUserName, QStringLiteral("marie"));
+            QTest::keyClick(login->txtUserName, Qt::Key_Return);
+        };
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.startsWith(QLatin1String("/testfr/Gethistorytidlist/")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                // The close box of the practice window, then the late history.
+                Forms::practiceWindow()->close();
+                harness.service.release();
+            });
+        });
+
+        QTest::mouseClick(start->Cmdlogin, Qt::LeftButton);
+
+        QTRY_VERIFY(!Forms::practiceWindow());
+        QPointer<frmstart> shown = Forms::openStartScreen();
+        QVERIFY(shown);
+        QVERIFY(shown->isVisible());
+        QVERIFY(shown->isEnabled());
+        QVERIFY(shown->Cmdlogin->isEnabled());
+        QCOMPARE(shown->lblInfo->text(), Ready);
+        QCOMPARE(harness.programEnds, 0);
+        // And usable: its button opens the sign-in again.
+        harness.onModal = [](QWidget *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); };
+        QTest::mouseClick(shown->Cmdlogin, Qt::LeftButton);
+        QCOMPARE(harness.modals, 2);
+    }
+
     // Through the start screen: a passed check opens the dialog modally; Esc there ends the program.
     void cancellingTheModalSignInEndsTheProgram()
     {

@@ -5,7 +5,10 @@
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
 #include "progress/JournalStore.h"
+#include "startup/Forms.h"
+#include "startup/frmstart.h"
 #include "state/AppState.h"
+#include "state/ParseReply.h"
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
@@ -24,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -600,7 +604,8 @@ private slots:
         QCOMPARE(harness.boxes.first().text, QStringLiteral("错误代码：DataError00(无效ID)"));
         QCOMPARE(harness.boxes.first().icon, ui::Icon::Critical);
         QVERIFY(harness.service.paths().isEmpty());
-        QCOMPARE(AppState.CountdownTime, TimeValue(0));
+        // The countdown belongs to the question on screen, which stays.
+        QCOMPARE(AppState.CountdownTime, TimeValue(30));
         QCOMPARE(AppState.Tid, QStringLiteral("5"));
     }
 
@@ -621,6 +626,12 @@ private slots:
         QTest::newRow("connection reset")
             << "x"
             << "" << true << "错误代码：2\r\n错误信息：服务器中断了连接资源信息：736--";
+        // What the parser keeps of the question before must not be shown as this one.
+        QTest::newRow("a reply without the question")
+            << "x<br>iscomment=0<br>commenttext="
+            << "Pravolo" << false << "错误代码：DataError001\r\n资源信息：ID-736";
+        QTest::newRow("an empty reply") << "x<br>iscomment=0<br>commenttext="
+                                        << "" << false << "错误代码：DataError001\r\n资源信息：ID-736";
     }
 
     void aQuestionThatCannotBeHadIsNotShown()
@@ -632,6 +643,7 @@ private slots:
         GuiHarness harness;
         FrmTestMain *w = openWithQuestion(harness);
         const QString line = w->lbl_TInfo->text();
+        AppState.CountdownTime = TimeValue(30); // the listening time of the question on screen
         harness.service.reply(QStringLiteral("getconfigcomment"), comment);
         if (reset)
             harness.service.on(QStringLiteral("GetTD"), {{}, 200, 0, FakeService::Behaviour::Reset});
@@ -646,10 +658,37 @@ private slots:
         QCOMPARE(AppState.Tid, QStringLiteral("734"));
         QCOMPARE(w->lbl_TInfo->text(), line);
         QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+        QCOMPARE(w->lbltigong->text(), QStringLiteral("提供商:法语组"));
         QVERIFY(harness.audio.calls.isEmpty());
+        QCOMPARE(AppState.CountdownTime, TimeValue(30));
         // The founderr of one display does not carry over to the next.
         serve(harness, Question{});
         QVERIFY(w->Get_ExamInfo(QStringLiteral("737")));
+    }
+
+    // A malformed reply is told once the question has been taken from it: a reply read while its
+    // box is up cannot change what goes on screen.
+    void aMalformedQuestionReplyIsToldAfterTheQuestionIsTaken()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        Question q;
+        q.subs[0].text = QStringLiteral("Que lit-on ?");
+        serve(harness, q);
+        harness.service.reply(QStringLiteral("GetTD"), getTDReply(q) + QStringLiteral("<br>garbage"));
+        ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest &request) {
+            harness.boxes << request;
+            // Another question's reply, read while the box waits.
+            (void)ParseReply(getTDReply(Question{}));
+            return ui::Answer::Ok;
+        });
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QCOMPARE(harness.boxes.size(), 1);
+        QVERIFY(harness.boxes.first().text.startsWith(QStringLiteral("错误代码：5\r\n")));
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Que lit-on ?"));
+        QCOMPARE(w->TabStripQ->count(), 3);
     }
 
     // --- The tree's click ---
@@ -858,37 +897,212 @@ private slots:
     void aFailedRequestEndsTheDraw_data()
     {
         QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("confirmReply");
         QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("inTree");
         QTest::addColumn<QString>("score");
-        QTest::newRow("the draw") << "GetRandTD" << false << "0分";
-        QTest::newRow("the question") << "GetTD" << false << "0分";
-        // The confirm had already told the points.
-        QTest::newRow("the counts") << "getuserconfig" << true << "11分";
+        QTest::addColumn<bool>("boxed");
+        const QString tells = QStringLiteral(
+            "Pravolo<br>userscore=11<br>part1allownum=4<br>part2allownum=6<br>part3allownum=1");
+        QTest::newRow("the draw") << "GetRandTD" << tells << false << false << "0分" << true;
+        // Charged, and not shown: its node lets the student show it again.
+        QTest::newRow("the question") << "GetTD" << tells << false << true << "0分" << true;
+        // The confirm had already told the points and counts: what is on screen is right.
+        QTest::newRow("the counts, after a confirm that told them")
+            << "getuserconfig" << tells << true << true << "11分" << false;
+        QTest::newRow("the counts, after a confirm that told nothing")
+            << "getuserconfig"
+            << "Pravolo" << true << true << "0分" << true;
     }
 
     void aFailedRequestEndsTheDraw()
     {
         QFETCH(QString, failing);
+        QFETCH(QString, confirmReply);
         QFETCH(bool, shown);
+        QFETCH(bool, inTree);
         QFETCH(QString, score);
+        QFETCH(bool, boxed);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
         serveDraw(harness);
+        harness.service.reply(QStringLiteral("getopuserconfig"), confirmReply);
         harness.service.on(failing, {{}, 200, 0, FakeService::Behaviour::Reset});
+        if (!boxed) // told on standard error instead
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("getuserconfig")));
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
 
-        QCOMPARE(harness.boxes.size(), 1);
-        QVERIFY(harness.boxes.first().text.startsWith(
-            QStringLiteral("错误代码：2\r\n错误信息：服务器中断了连接")));
-        QCOMPARE(w->TreeView->node(QStringLiteral("key_734")) != nullptr, shown);
+        QCOMPARE(harness.boxes.size(), boxed ? 1 : 0);
+        if (boxed)
+            QVERIFY(harness.boxes.first().text.startsWith(
+                QStringLiteral("错误代码：2\r\n错误信息：服务器中断了连接")));
+        QCOMPARE(w->TreeView->node(QStringLiteral("key_734")) != nullptr, inTree);
         QCOMPARE(w->lbl_TInfo->text() != QStringLiteral("Info:N/A"), shown);
         QCOMPARE(w->lblscore->text(), score);
+        if (!boxed)
+            QCOMPARE(w->lbltype2->text(), QStringLiteral("剩6题"));
         QVERIFY(w->CmdGetshiti->isEnabled());
         // The window goes on: the next draw works.
         serveDraw(harness);
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
         QCOMPARE(w->lblscore->text(), QStringLiteral("12分"));
+        if (inTree && !shown) {
+            // The question whose display failed is shown from its node.
+            harness.service.reply(QStringLiteral("GetRandTD"), QStringLiteral("Pravolo<br>tid=735"));
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+            harness.service.clearLog();
+            QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_734"));
+            QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                              w->TreeView->visualItemRect(node).center());
+            QCOMPARE(AppState.Tid, QStringLiteral("734"));
+            QVERIFY(harness.service.paths().contains(QStringLiteral("/testfr/GetTD/734/marie/pw/N")));
+        }
+    }
+
+    // The network may send a draw twice: Qt sends a GET again on its own when its connection
+    // drops before the reply begins. Both carry the id of the press, which only the practice
+    // service gets, and each press has an id of its own.
+    void aDrawCarriesTheIdOfItsPress()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        serveDraw(harness);
+        int draws = 0;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("/GetRandTD/")))
+                return;
+            harness.service.on(QStringLiteral("GetRandTD"),
+                               ++draws == 1
+                                   ? FakeService::Reply{{}, 200, 0, FakeService::Behaviour::CloseAtOnce}
+                                   : FakeService::Reply{"Pravolo<br>tid=734"});
+        });
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QVERIFY(harness.boxes.isEmpty());
+        QCOMPARE(draws, 2);
+        QCOMPARE(harness.service.names().mid(0, 2), (QStringList{"GetRandTD", "GetRandTD"}));
+        const QList<QByteArray> ids = harness.service.requestIds();
+        QCOMPARE(ids.size(), harness.service.paths().size());
+        QCOMPARE(ids.at(0).size(), 32);
+        QCOMPARE(ids.at(1), ids.at(0));
+        for (qsizetype i = 2; i < ids.size(); ++i)
+            QVERIFY2(ids.at(i).isEmpty(), qPrintable(harness.service.paths().at(i)));
+        QVERIFY(w->TreeView->node(QStringLiteral("key_734")));
+
+        harness.service.clearLog();
+        harness.service.reply(QStringLiteral("GetRandTD"), QStringLiteral("Pravolo<br>tid=735"));
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QCOMPARE(harness.service.names().value(0), QStringLiteral("GetRandTD"));
+        QCOMPARE(harness.service.requestIds().value(0).size(), 32);
+        QVERIFY(harness.service.requestIds().value(0) != ids.at(0));
+    }
+
+    // A service that no longer takes the student's sign-in (a teacher set a new password) ends
+    // the practice, whichever reply says so, and the student signs in again from the start screen.
+    void aRefusedSignInEndsThePractice_data()
+    {
+        QTest::addColumn<QString>("refusing");
+        QTest::addColumn<bool>("byTheTree");
+        QTest::newRow("the draw") << "GetRandTD" << false;
+        QTest::newRow("the explanations") << "getconfigcomment" << false;
+        QTest::newRow("the question") << "GetTD" << false;
+        QTest::newRow("the confirm") << "getopuserconfig" << false;
+        QTest::newRow("the counts") << "getuserconfig" << false;
+        QTest::newRow("a question of the tree") << "GetTD" << true;
+    }
+
+    void aRefusedSignInEndsThePractice()
+    {
+        QFETCH(QString, refusing);
+        QFETCH(bool, byTheTree);
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = openWithQuestion(harness);
+        QTest::mouseClick(w->OptB, Qt::LeftButton);
+        serveDraw(harness);
+        harness.service.reply(refusing, QStringLiteral("Pravolo<br>allowuserlogin=0"));
+        harness.boxes.clear();
+        bool questionKept = true;
+        ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest &request) {
+            harness.boxes << request;
+            // Nothing of the refused reply reached the screen.
+            questionKept = w && w->Lbl_T_Value->text() == QStringLiteral("Où se passe la scène ?")
+                           && w->OptB->text() == QStringLiteral("B. Au marché");
+            return ui::Answer::Ok;
+        });
+
+        if (byTheTree) {
+            QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_15"));
+            QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                              w->TreeView->visualItemRect(node).center());
+        } else {
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        }
+
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text,
+                 QStringLiteral("您的登录已被拒绝（密码可能已被更改），请重新登录!"));
+        QCOMPARE(harness.boxes.first().icon, ui::Icon::Critical);
+        QVERIFY(questionKept);
+        QTRY_VERIFY(w.isNull() || !w->isVisible());
+        QPointer<frmstart> start = Forms::openStartScreen();
+        QTRY_VERIFY(start && start->isVisible());
+        QVERIFY(start->isEnabled());
+        QVERIFY(start->Cmdlogin->isEnabled());
+        QCOMPARE(harness.programEnds, 0);
+    }
+
+    // Pause, P and Stop act on a clip still on its way as on one that plays.
+    void clipControlsBeforeTheClipArrives_data()
+    {
+        QTest::addColumn<QString>("controls"); // P: the key; p: the pause button; s: stop
+        QTest::addColumn<bool>("plays");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("countsDown");
+        QTest::newRow("P") << "P" << false << true << true;
+        QTest::newRow("the pause button") << "p" << false << true << true;
+        QTest::newRow("P, then P again") << "PP" << true << false << true;
+        QTest::newRow("stop") << "s" << false << false << false;
+        QTest::newRow("nothing") << "" << true << false << true;
+    }
+
+    void clipControlsBeforeTheClipArrives()
+    {
+        QFETCH(QString, controls);
+        QFETCH(bool, plays);
+        QFETCH(bool, paused);
+        QFETCH(bool, countsDown);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.audio.length = 2500;
+        Question q;
+        q.mp3 = QStringLiteral("media/slow.mp3");
+        serve(harness, q);
+        harness.service.on(QStringLiteral("/media/slow.mp3"),
+                           {testData("short.mp3"), 200, 0, FakeService::Behaviour::Hold});
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QTRY_COMPARE(harness.service.held(), 1);
+        for (const QChar control : controls) {
+            if (control == u'P')
+                QTest::keyClick(w, Qt::Key_P);
+            else
+                QTest::mouseClick(control == u'p' ? w->CmdPause : w->CmdStop, Qt::LeftButton);
+        }
+        harness.audio.calls.clear();
+
+        harness.service.release();
+
+        QTRY_VERIFY(harness.audio.calls.contains(QStringLiteral("length")));
+        QCOMPARE(harness.audio.calls.contains(QStringLiteral("play")), plays);
+        QCOMPARE(harness.audio.calls.contains(QStringLiteral("pause")), paused);
+        QCOMPARE(AppState.CountdownTime, countsDown ? SecondsToTime(8) : TimeValue(0));
+        if (paused) {
+            // The next P goes on with the clip.
+            harness.audio.calls.clear();
+            QTest::keyClick(w, Qt::Key_P);
+            QCOMPARE(harness.audio.calls, QStringList{QStringLiteral("resume")});
+        }
     }
 
     // --- One question at a time, and closing during a wait ---

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -438,6 +439,42 @@ private slots:
             QApplication::sendEvent(p->LstWrong, &repeat);
         }
         QVERIFY(harness.service.paths().isEmpty());
+    }
+
+    // A wrong answer chosen while a draw fetches its question is shown once the draw is over.
+    void aWrongQuestionChosenDuringADrawShowsAfterIt()
+    {
+        GuiHarness harness;
+        prepare(harness, {verdict(2, 15, 3, 2, 1, 'A', false)});
+        FrmTestMain *w = open(harness);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        serveDraw(harness, QStringLiteral("734"));
+        harness.service.on(QStringLiteral("GetRandTD"),
+                           {"x<br>tid=734", 200, 0, FakeService::Behaviour::Hold});
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("/GetRandTD/")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                const QModelIndex row = p->LstWrong->model()->index(0, 0);
+                p->LstWrong->setCurrentIndex(row);
+                QTest::keyClick(p->LstWrong, Qt::Key_Return);
+                harness.service.release();
+            });
+        });
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QTRY_COMPARE(AppState.Tid, QStringLiteral("15"));
+        // After the draw's last request.
+        const QStringList paths = harness.service.paths();
+        QVERIFY(paths.contains(QStringLiteral("/testfr/getuserconfig/marie/pw/N")));
+        QVERIFY(paths.indexOf(QStringLiteral("/testfr/getuserconfig/marie/pw/N"))
+                < paths.indexOf(QStringLiteral("/testfr/GetTD/15/marie/pw/N")));
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_15"));
+        QCOMPARE(node->foreground(0).color(), QColor(255, 0, 0));
+        QCOMPARE(w->TreeView->currentItem(), node);
+        QVERIFY(w->TreeView->node(QStringLiteral("key_734")));
     }
 
     void theKeyJ()

@@ -313,6 +313,51 @@ private slots:
         QCOMPARE(session->exitCode(), 0);
     }
 
+    // A draw that the network sends twice may reach two instances: the second, one after or both
+    // at once, answers the first's question without charging again.
+    void aDrawSentAgainToAnotherInstanceIsChargedOnce_data()
+    {
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("one after the other") << false;
+        QTest::newRow("both at once") << true;
+    }
+
+    void aDrawSentAgainToAnotherInstanceIsChargedOnce()
+    {
+        QFETCH(bool, atOnce);
+        TestServer *a = startServer();
+        TestServer *b = startServer();
+        QVERIFY(a && b);
+        addUsers(1);
+        // Signed in on both first: two first sign-ins of a name at once take turns on its check.
+        for (TestServer *server : {a, b})
+            QCOMPARE(
+                ask(server, QStringLiteral("/testfr/getuserconfig/u1/bonjour2024/N")).value("part2allownum"),
+                QStringLiteral("10"));
+        const QString draw = QStringLiteral("/testfr/GetRandTD/1/2/0/3/u1/bonjour2024/N");
+        QList<QNetworkReply *> replies;
+        for (TestServer *server : {a, b}) {
+            QNetworkRequest request(QUrl(server->base() + draw));
+            request.setRawHeader("X-Pravolo-Request", "8c1e0b7a9d2f4e6a8b0c1d2e3f4a5b6c");
+            replies << m_manager.get(request);
+            if (!atOnce)
+                QTRY_VERIFY_WITH_TIMEOUT(replies.last()->isFinished(), 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(replies[0]->isFinished() && replies[1]->isFinished(), 10000);
+        QStringList tids;
+        for (QNetworkReply *reply : replies) {
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            tids << piecesOf(reply->readAll()).value("tid");
+            delete reply;
+        }
+        QVERIFY2(tids[0].toInt() > 0, qPrintable(tids.join(u',')));
+        QCOMPARE(tids[1], tids[0]);
+        QCOMPARE(sql(QStringLiteral("SELECT remaining FROM allowances a JOIN users u ON u.id = a.user_id "
+                                    "WHERE u.name = 'u1' AND a.type = 2")),
+                 QStringLiteral("9"));
+        QCOMPARE(chargesNotInHistory(10), QString());
+    }
+
     void theHealthFollowsTheDatabase()
     {
         TestServer *a = startServer({QStringLiteral("--threads"), QStringLiteral("6")});

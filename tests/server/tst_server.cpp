@@ -40,11 +40,15 @@ class tst_Server : public QObject {
     };
 
     // Sends several requests at once and gives the answers in the order asked.
-    QList<Answer> fetchAll(const QStringList &paths, const QByteArray &postBody = {})
+    // A request id, where one is given for a path, goes with its request as a client's press sends it.
+    QList<Answer> fetchAll(const QStringList &paths, const QByteArray &postBody = {},
+                           const QList<QByteArray> &requestIds = {})
     {
         QList<QNetworkReply *> replies;
         for (const QString &path : paths) {
             QNetworkRequest request(QUrl(m_server->base() + path));
+            if (const QByteArray id = requestIds.value(replies.size()); !id.isEmpty())
+                request.setRawHeader("X-Pravolo-Request", id);
             if (postBody.isNull()) {
                 replies << m_manager.get(request);
             } else {
@@ -694,6 +698,76 @@ private slots:
         QCOMPARE(config.value("userscore"), score);
         QCOMPARE(config.value("part2allownum"), grammarLeft);
         QCOMPARE(config.value("part3allownum"), QStringLiteral("20"));
+    }
+
+    // The network may send one press's draw twice (a client resends a GET whose connection
+    // dropped): a repeated request id of the same user gives the same question and charges once.
+    void aDrawSentTwiceIsChargedOnce_data()
+    {
+        QTest::addColumn<QByteArray>("firstId");
+        QTest::addColumn<QByteArray>("secondId");
+        QTest::addColumn<bool>("secondByAnother");
+        QTest::addColumn<bool>("atOnce");
+        QTest::addColumn<bool>("oneDraw");
+        const QByteArray id = "5f0c2a9e7b1d4e3f8a6b0c9d2e1f3a4b";
+        const QByteArray other = "0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a";
+        QTest::newRow("the same id again") << id << id << false << false << true;
+        QTest::newRow("the same id twice at once") << id << id << false << true << true;
+        QTest::newRow("another id") << id << other << false << false << false;
+        QTest::newRow("no id") << QByteArray() << QByteArray() << false << false << false;
+        QTest::newRow("the same id from another user") << id << id << true << false << false;
+    }
+
+    void aDrawSentTwiceIsChargedOnce()
+    {
+        QFETCH(QByteArray, firstId);
+        QFETCH(QByteArray, secondId);
+        QFETCH(bool, secondByAnother);
+        QFETCH(bool, atOnce);
+        QFETCH(bool, oneDraw);
+        const QString lea = QStringLiteral("lea/violon2025");
+        if (secondByAnother)
+            QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("violon2025"),
+                                 QStringLiteral("violon2025"))
+                        .contains(QStringLiteral("class=\"ok\"")));
+        const auto grammarLeft = [this](const QString &user) {
+            return ask(QStringLiteral("/testfr/getuserconfig/") + user + QStringLiteral("/N"))
+                .value("part2allownum")
+                .toInt();
+        };
+        const int demoBefore = grammarLeft(Demo);
+        const int leaBefore = secondByAnother ? grammarLeft(lea) : 0;
+        const QString draw = QStringLiteral("/testfr/GetRandTD/2/2/0/3/%1/N");
+        const QStringList paths = {draw.arg(Demo), draw.arg(secondByAnother ? lea : Demo)};
+
+        QList<Answer> answers;
+        if (atOnce)
+            answers = fetchAll(paths, {}, {firstId, secondId});
+        else
+            answers = fetchAll({paths[0]}, {}, {firstId}) + fetchAll({paths[1]}, {}, {secondId});
+
+        QCOMPARE(answers.size(), 2);
+        const qint64 first = piecesOf(answers[0].body).value("tid").toLongLong();
+        const qint64 second = piecesOf(answers[1].body).value("tid").toLongLong();
+        QVERIFY(first > 0 && second > 0);
+        const int demoCharged = demoBefore - grammarLeft(Demo);
+        const int leaCharged = secondByAnother ? leaBefore - grammarLeft(lea) : 0;
+        if (oneDraw) {
+            QCOMPARE(second, first);
+            QCOMPARE(demoCharged, 1);
+        } else if (secondByAnother) {
+            QCOMPARE(demoCharged, 1);
+            QCOMPARE(leaCharged, 1);
+        } else {
+            QVERIFY(second != first);
+            QCOMPARE(demoCharged, 2);
+        }
+        // The history holds what was charged, once.
+        QCOMPARE(ask(QStringLiteral("/testfr/Gethistorytidlist/") + Demo + QStringLiteral("/N"))
+                     .value("nottidlist")
+                     .split(u',')
+                     .size(),
+                 demoCharged);
     }
 
     void parallelDrawsNeverExceedTheAllowance()

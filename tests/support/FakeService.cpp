@@ -163,6 +163,7 @@ void FakeService::serve(QTcpSocket *socket)
         requestLine.value(1).isEmpty() ? QString() : QString::fromLatin1(requestLine.value(1));
     m_paths << path;
     m_deviceTokens << headerValue(request, "x-pravolo-device");
+    m_requestIds << headerValue(request, "x-pravolo-request");
     emit requested(path);
     const Reply reply = replyFor(path);
 

@@ -64,9 +64,12 @@ public:
     {
         m_paths.clear();
         m_deviceTokens.clear();
+        m_requestIds.clear();
     }
     // The device token header of each request, in the same order (empty when it had none).
     const QList<QByteArray> &deviceTokens() const { return m_deviceTokens; }
+    // The request id header of each request, in the same order (empty when it had none).
+    const QList<QByteArray> &requestIds() const { return m_requestIds; }
 
     // An address on this machine where nothing listens: a connection there is refused.
     static QString deadBase();
@@ -87,5 +90,6 @@ private:
     QHash<QString, Reply> m_replies;
     QStringList m_paths;
     QList<QByteArray> m_deviceTokens;
+    QList<QByteArray> m_requestIds;
     QList<std::pair<QPointer<QTcpSocket>, Reply>> m_held;
 };

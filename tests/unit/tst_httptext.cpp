@@ -1,10 +1,12 @@
 #include "FakeService.h"
 #include "service/DeviceToken.h"
 #include "service/HttpText.h"
+#include "service/PendingFetch.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/AppState.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
@@ -63,6 +65,43 @@ private slots:
         QCOMPARE(tokens.at(0).size(), 32);
         QCOMPARE(tokens.at(1), tokens.at(0));
         QCOMPARE(tokens.at(2), QByteArray());
+    }
+
+    // --- The request id of one press ---
+
+    void aRequestIdGoesWithItsRequestToTheServiceOnly()
+    {
+        AppState.DomainUrl = m_service->base();
+        const QString draw = url(QStringLiteral("/testfr/GetRandTD/1/2/0/3/u/p/N"));
+        int arrivals = 0;
+        connect(m_service, &FakeService::requested, this, [&](const QString &path) {
+            // The first connection closes as the request arrives: Qt sends it again on its own.
+            if (path.contains(QLatin1String("GetRandTD")))
+                m_service->on(QStringLiteral("GetRandTD"),
+                              ++arrivals == 1
+                                  ? FakeService::Reply{{}, 200, 0, FakeService::Behaviour::CloseAtOnce}
+                                  : FakeService::Reply{"x<br>tid=5"});
+        });
+        m_service->on(QStringLiteral("/banner.gif"), {"GIF89a"});
+        const QByteArray press = NewRequestId();
+        const QByteArray next = NewRequestId();
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                    .match(QString::fromLatin1(press))
+                    .hasMatch());
+        QVERIFY(next != press);
+
+        QCOMPARE(GetHttpText(QStringLiteral("UTF-8"), draw, press), QStringLiteral("x<br>tid=5"));
+        QCOMPARE(arrivals, 2);
+        GetHttpText(QStringLiteral("UTF-8"), draw, next);
+        GetHttpText(QStringLiteral("UTF-8"), draw);
+        // A picture on another host never gets it.
+        GetHttpText(QStringLiteral("UTF-8"),
+                    url(QStringLiteral("/banner.gif"))
+                        .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")),
+                    press);
+
+        QCOMPARE(m_service->requestIds(),
+                 (QList<QByteArray>{press, press, next, QByteArray(), QByteArray()}));
     }
 
     void aDeviceTokenIsKeptPerMachineUser()
@@ -244,6 +283,38 @@ private slots:
         QVERIFY(!error.cancelled());
         QCOMPARE(error.message(),
                  QStringLiteral("错误代码：%1\r\n错误信息：%2资源信息：77--").arg(code).arg(description));
+    }
+
+    // Requests that go together: a failure of either ends the wait at once, with its own error,
+    // however long the other takes.
+    void aFailureEndsAWaitForSeveralAtOnce_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::newRow("the first fails") << 0;
+        QTest::newRow("the second fails") << 1;
+    }
+
+    void aFailureEndsAWaitForSeveralAtOnce()
+    {
+        QFETCH(int, failing);
+        SetRequestTimeoutMs(10000);
+        const QStringList addresses = {url(QStringLiteral("/testfr/getconfigcomment/9/u/p/N")),
+                                       url(QStringLiteral("/testfr/GetTD/9/u/p/N"))};
+        m_service->on(failing == 0 ? QStringLiteral("getconfigcomment") : QStringLiteral("GetTD"),
+                      {{}, 200, 0, FakeService::Behaviour::Reset});
+        m_service->on(failing == 0 ? QStringLiteral("GetTD") : QStringLiteral("getconfigcomment"),
+                      {"x<br>tid=9", 200, 0, FakeService::Behaviour::Hold});
+        QElapsedTimer waited;
+        waited.start();
+        try {
+            GetHttpTexts(QStringLiteral("UTF-8"), addresses);
+            QFAIL("no error raised");
+        } catch (const ServiceError &error) {
+            QCOMPARE(error.code(), 2);
+            QCOMPARE(error.description(), QStringLiteral("服务器中断了连接"));
+        }
+        QVERIFY2(waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(m_service->held(), 1);
     }
 
     void theDeadlineCountsOnlyWhileTheReplyIsIncomplete_data()

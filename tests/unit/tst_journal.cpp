@@ -438,6 +438,33 @@ private slots:
         QTRY_VERIFY(last.has_value() && last->answers == 0);
     }
 
+    // A journal that could not be set up (another program held the file's lock past the wait)
+    // is set up by the next operation once it can be: the failure lasts as long as its cause.
+    void aJournalThatCouldNotBeSetUpIsSetUpLater()
+    {
+        const QString path = newPath();
+        {
+            QSqlDatabase other =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("CREATE TABLE unrelated (x INTEGER)")));
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+            MessageRecorder messages;
+            auto store = std::make_unique<JournalStore>(path);
+            QCOMPARE(messages.lines().size(), 1);
+            QVERIFY2(messages.lines()[0].contains(QStringLiteral("locked")), qPrintable(messages.lines()[0]));
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            other.close();
+
+            QVERIFY(store->record(verdictOf({0, 734, 2, 1, 1, 'A', false})));
+            QCOMPARE(store->summary(QDate::currentDate()).answers, 1);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    }
+
     // --- Where the journal lives ---
 
     // The account's number names the journal: "demo" and "Demo" are one. A journal under the

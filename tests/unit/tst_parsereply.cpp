@@ -129,10 +129,12 @@ private slots:
         for (const auto &[name, value] : before)
             field(name) = value;
 
-        ParseReply(reply);
+        const ParseOutcome outcome = ParseReply(reply);
 
         for (const auto &[name, value] : after)
             QCOMPARE(field(name), value);
+        QVERIFY(!outcome.malformed);
+        ReportParseOutcome(outcome);
         QVERIFY(m_reports.isEmpty());
     }
 
@@ -151,10 +153,10 @@ private slots:
         AppState.UserScore = QStringLiteral("30");
         const AppStateRecord before = AppState;
 
-        ParseReply(reply);
+        const ParseOutcome outcome = ParseReply(reply);
 
         QVERIFY(AppState == before);
-        QVERIFY(m_reports.isEmpty());
+        QVERIFY(!outcome.malformed);
     }
 
     void piecesWithoutEqualsAreReportedOnce_data()
@@ -173,9 +175,13 @@ private slots:
     {
         QFETCH(QString, reply);
         QFETCH(QString, tidAfter);
-        ParseReply(reply);
+        const ParseOutcome outcome = ParseReply(reply);
 
         QCOMPARE(AppState.Tid, tidAfter);
+        QVERIFY(outcome.malformed);
+        // The parser tells its caller, which tells the student once it has what it needs.
+        QVERIFY(m_reports.isEmpty());
+        ReportParseOutcome(outcome);
         QCOMPARE(m_reports.size(), 1);
         QCOMPARE(m_reports.first(), QStringLiteral("错误代码：5\r\n错误信息：无效的过程调用或参数资源信息：")
                                         + tidAfter + QStringLiteral("--"));
@@ -184,7 +190,7 @@ private slots:
     void aBadPieceStoresNothing()
     {
         AppState.Tid = QStringLiteral("1");
-        ParseReply(QStringLiteral("x<br>tid=2<br>tid"));
+        QVERIFY(ParseReply(QStringLiteral("x<br>tid=2<br>tid")).malformed);
         QCOMPARE(AppState.Tid, QStringLiteral("2"));
     }
 
