@@ -233,7 +233,10 @@ void readQuestion(const QJsonObject &o, Faults &faults, MediaReader &media, Bank
         else if (!list.isEmpty() && q.free)
             faults.add(QStringLiteral("free-practice material (\"free\": true) has no sub-questions"));
         else if (list.size() > BankLimits::MaxSubQuestions)
-            faults.add(QStringLiteral("more than %1 sub-questions").arg(BankLimits::MaxSubQuestions));
+            faults.add(QStringLiteral(
+                           "%1 sub-questions, more than the %2 a student is shown: split the question in two")
+                           .arg(list.size())
+                           .arg(BankLimits::MaxSubQuestions));
         for (qsizetype i = 0; i < list.size(); ++i) {
             const QString where = QStringLiteral("sub-question %1: ").arg(i + 1);
             if (!list.at(i).isObject())

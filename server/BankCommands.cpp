@@ -60,6 +60,37 @@ bool openStore(Store &store, const QString &database)
     return false;
 }
 
+// The questions that the database holds with more sub-questions than a student is shown (an
+// older version let up to eight in): named each time, kept whole until the teacher splits them.
+void nameOverlongQuestions(Store &store)
+{
+    for (const BankQuestion &q : store.questions()) {
+        if (q.subQuestions.size() > BankLimits::MaxSubQuestions)
+            complain(QStringLiteral("question %1 has %2 sub-questions, more than the %3 a student is shown: "
+                                    "export the bank, split the question in two and import it")
+                         .arg(q.id)
+                         .arg(q.subQuestions.size())
+                         .arg(BankLimits::MaxSubQuestions));
+    }
+}
+
+bool prepareDatabase(Store &store, const Bank &sample, bool withSample, QString *error)
+{
+    if (!store.prepareSchema(error) || !store.prepareBankSchema(error))
+        return false;
+    try {
+        if (store.bankGeneration())
+            return true;
+        if (withSample && !store.seed(sample, error))
+            return false;
+        store.markBankSetUp();
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
+    return true;
+}
+
 int import(const QString &path, const QString &database, bool withSample)
 {
     BankFile file;
@@ -71,7 +102,7 @@ int import(const QString &path, const QString &database, bool withSample)
     QString error;
     Store store;
     if (!loadBank(QStringLiteral(":/bank/bank.json"), &sample, &error) || !openStore(store, database)
-        || !setUpDatabase(store, sample, withSample, &error)) {
+        || !prepareDatabase(store, sample, withSample, &error)) {
         if (!error.isEmpty())
             complain(error);
         return 1;
@@ -82,6 +113,11 @@ int import(const QString &path, const QString &database, bool withSample)
     } catch (const StoreError &fault) {
         complain(QStringLiteral("nothing imported: %1").arg(fault.message()));
         return 1;
+    }
+    try {
+        nameOverlongQuestions(store);
+    } catch (const StoreError &) {
+        // The import is done; the next start names them.
     }
     for (qsizetype i = 0; i < outcome.size(); ++i) {
         const Store::Imported what = outcome.at(i);
@@ -145,7 +181,7 @@ int exportBank(const QString &folder, const QString &database)
         complain(QStringLiteral("%1 is not empty: export into a new or empty folder").arg(folder));
         return 1;
     }
-    if (!QFileInfo::exists(database)) {
+    if (!Store::isDatabaseUri(database) && !QFileInfo::exists(database)) {
         complain(QStringLiteral("there is no database %1").arg(database));
         return 1;
     }
@@ -215,14 +251,10 @@ std::optional<QByteArray> builtInMedia(const QString &path)
 
 bool setUpDatabase(Store &store, const Bank &sample, bool withSample, QString *error)
 {
-    if (!store.prepareSchema(error) || !store.prepareBankSchema(error))
+    if (!prepareDatabase(store, sample, withSample, error))
         return false;
     try {
-        if (store.bankGeneration())
-            return true;
-        if (withSample && !store.seed(sample, error))
-            return false;
-        store.markBankSetUp();
+        nameOverlongQuestions(store);
     } catch (const StoreError &fault) {
         *error = fault.message();
         return false;

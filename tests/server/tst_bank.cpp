@@ -19,6 +19,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -130,6 +131,23 @@ QByteArray bankOf(const QJsonArray &questions)
     return QJsonDocument(QJsonObject{{"questions", questions}}).toJson();
 }
 
+// An eighth of a second of 16-bit PCM in a WAV file, as a sound recorder saves it: a tone as quiet
+// as the start of a recording, in whose samples a decoder that searches for frames finds some.
+QByteArray tinyWav()
+{
+    constexpr int rate = 16000;
+    QByteArray samples;
+    for (int i = 0; i < rate / 8; ++i) {
+        const auto value = qint16(2 * std::sin(2 * M_PI * 440 * i / rate));
+        samples.append(char(value & 0xff)).append(char((value >> 8) & 0xff));
+    }
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    return "RIFF" + le32(36 + quint32(samples.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1)
+           + le32(rate) + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(quint32(samples.size()))
+           + samples;
+}
+
 QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 } // namespace
@@ -216,6 +234,7 @@ private slots:
         QVERIFY(writeFile(folder + "/pictures/cut.png", cutPng));
         QVERIFY(writeFile(folder + "/audio/short.mp3", readFile(TestData + "/short.mp3")));
         QVERIFY(writeFile(folder + "/audio/fake.mp3", readFile(TestData + "/small.gif")));
+        QVERIFY(writeFile(folder + "/audio/speech.mp3", tinyWav()));
         QVERIFY(writeFile(folder + "/audio/long.mp3", QByteArray(8 * 1024 * 1024 + 1, 'x')));
         // A link inside the folder that leads out of it.
         QVERIFY(writeFile(m_outside.filePath("secret.gif"), readFile(TestData + "/small.gif")));
@@ -257,6 +276,9 @@ private slots:
         row("sub not a list", with(good, "sub", "a"),
             "question 7001: \"sub\" must be a list of sub-questions");
         row("no sub-question", with(good, "sub", QJsonArray{}), "question 7001: no sub-question");
+        const QJsonValue sub = good.value("sub").toArray().first();
+        row("four sub-questions", with(good, "sub", QJsonArray{sub, sub, sub, sub}),
+            "question 7001: 4 sub-questions, more than the 3 a student is shown: split the question in two");
         row("text missing", withSub(good, "text", Absent),
             "question 7001: sub-question 1: \"text\" is missing");
         row("one option", withSub(good, "options", QJsonArray{"A. Ici"}),
@@ -312,6 +334,8 @@ private slots:
             "question 7001: the clip \"audio/fake.mp3\" is not an MP3 clip");
         row("clip over the size limit", with(listening, "audio", "audio/long.mp3"),
             "question 7001: the clip \"audio/long.mp3\" is 8388609 bytes, more than the 8 MB allowed");
+        row("clip a WAV file named .mp3", with(listening, "audio", "audio/speech.mp3"),
+            "question 7001: the clip \"audio/speech.mp3\" is not an MP3 clip");
         row("listening without a clip", with(listening, "audio", Absent),
             "question 7001: a listening question needs a clip (\"audio\")");
     }
@@ -383,6 +407,59 @@ private slots:
         QVERIFY2(run.errors.contains(QStringLiteral("nothing imported: refused")),
                  qPrintable(run.lines.join(u'\n') + run.errors));
         QCOMPARE(bankRows(database), before);
+    }
+
+    // A database that an older version filled may hold a question with more sub-questions than a
+    // student is shown: the service's start and every import name it, and it stays whole until
+    // the teacher splits it.
+    void aStoredQuestionWithTooManySubQuestionsIsNamed()
+    {
+        TestServer running({QStringLiteral("--no-sample"), QStringLiteral("--quiet")});
+        QVERIFY(running.start());
+        const QStringList database = {QStringLiteral("--db"), running.databasePath()};
+        QCOMPARE(bank(QStringList{QStringLiteral("import"), ExampleBank} + database).status, 0);
+        running.stop();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            db.setDatabaseName(running.databasePath());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral(
+                "INSERT INTO subquestions (question_id, no, title, text, a, b, c, d, score, answer) "
+                "SELECT question_id, 4, title, text, a, b, c, d, score, answer FROM subquestions "
+                "WHERE question_id = 900103 AND no = 1")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        QStringList before = bankRows(running.databasePath());
+        const QString named = QStringLiteral(
+            "question 900103 has 4 sub-questions, more than the 3 a student is shown: export the bank, "
+            "split the question in two and import it");
+
+        QVERIFY(running.start());
+        QTRY_VERIFY_WITH_TIMEOUT(running.errorLines().contains(QStringLiteral("pravolo-server: ") + named),
+                                 5000);
+        // It serves the question all the same.
+        QVERIFY(createLea(running));
+        QCOMPARE(ask(running, lea("GetRandTD/2/2/0/0/")).value("tid"), QStringLiteral("900103"));
+        QCOMPARE(ask(running, lea("GetTD/900103/")).value("t_value_value1"),
+                 QStringLiteral("Hier, nous ___ au cinéma."));
+        running.stop();
+        QCOMPARE(bankRows(running.databasePath()), before);
+
+        const QString file = m_media.filePath(QStringLiteral("bank.json"));
+        QVERIFY(writeFile(file, bankOf({goodQuestion(7001)})));
+        const Run run = bank(QStringList{QStringLiteral("import"), file} + database);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.errors.contains(QStringLiteral("pravolo-server: ") + named), qPrintable(run.errors));
+        // Once split, nothing is named any more.
+        QVERIFY(writeFile(file, readFile(ExampleBank)));
+        QVERIFY(writeFile(m_media.filePath("pictures/message-de-lea.png"),
+                          readFile(PRAVOLO_EXAMPLE_BANK "/pictures/message-de-lea.png")));
+        QVERIFY(writeFile(m_media.filePath("audio/au-marche.mp3"),
+                          readFile(PRAVOLO_EXAMPLE_BANK "/audio/au-marche.mp3")));
+        const Run mended = bank(QStringList{QStringLiteral("import"), file} + database);
+        QCOMPARE(mended.status, 0);
+        QVERIFY2(!mended.errors.contains(QStringLiteral("900103")), qPrintable(mended.errors));
     }
 
     void importAddsUpdatesAndLeavesTheRest()
@@ -460,10 +537,10 @@ private slots:
             bank({QStringLiteral("import"), ExampleBank, QStringLiteral("--db"), first}).lines.constLast(),
             ExampleBank + ": 3 added, 0 updated, 0 unchanged");
         QCOMPARE(bank({QStringLiteral("export"), folder, QStringLiteral("--db"), first}).status, 0);
-        // Into another database with the sample: its forty are as they were, the example's are new.
+        // Into another database with the sample: its forty-one are as they were, the example's are new.
         const Run run = bank({QStringLiteral("import"), folder + "/bank.json", QStringLiteral("--db"),
                               dir.filePath(QStringLiteral("second.db"))});
-        QCOMPARE(run.lines.constLast(), folder + "/bank.json: 3 added, 0 updated, 40 unchanged");
+        QCOMPARE(run.lines.constLast(), folder + "/bank.json: 3 added, 0 updated, 41 unchanged");
         QCOMPARE(bankRows(dir.filePath(QStringLiteral("second.db"))), bankRows(first));
     }
 

@@ -152,7 +152,7 @@ private slots:
         }
         for (const auto &server : m_servers)
             QVERIFY2(server->waitUntilListening(), qPrintable(server->errorLines().join(u'\n')));
-        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM questions")), QStringLiteral("40|40"));
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM questions")), QStringLiteral("41|41"));
         QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("1"));
         QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM secrets")), QStringLiteral("1"));
         // Ids go on after the bank's, as on SQLite.
