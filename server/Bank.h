@@ -50,7 +50,7 @@ struct BankFile {
     Bank bank;
     QHash<QString, QByteArray> media; // by the path the bank writes, which is also its address under /media/
     qsizetype entries = 0;            // the questions the file lists, faulty ones among them
-    QStringList faults;               // one line each: "<name>: question <id>: what is wrong"
+    QStringList faults;               // one line each: "<name>: 题目 <id>：what is wrong"
 };
 
 namespace BankLimits {
