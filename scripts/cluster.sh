@@ -3,23 +3,32 @@
 # in a scratch folder, two pravolo-server instances on one database, and HAProxy in front; stops
 # them all on exit (also when the caller is killed).
 #
-#   scripts/cluster.sh [--build DIR] [--port PORT] [--tls CERT KEY] [--instances N] [-- OPTIONS...]
+#   scripts/cluster.sh [--build DIR] [--port PORT] [--tls CERT KEY | --tls-trial] [--keep DIR]
+#                      [--instances N] [-- OPTIONS...]
 #
 #   --build DIR     where pravolo-server was built (default build/)
 #   --port PORT     HAProxy's port on 127.0.0.1 (default 0: a free one)
 #   --tls CERT KEY  HAProxy speaks HTTPS with this PEM certificate (chain after it) and key
+#   --tls-trial     HAProxy speaks HTTPS with a trial certificate for localhost and 127.0.0.1, made
+#                   once by scripts/trial-cert.sh (in DIR/tls with --keep, else in the build folder's
+#                   trial-tls/); the client's settings for it are printed, with their ca= line
+#   --keep DIR      the database lives in DIR and outlives the cluster: the next start with the
+#                   same DIR finds it as it was left (without it, it is deleted on stop)
 #   --instances N   how many instances (default 2)
 #   -- OPTIONS      passed on to every instance
 #
-# Prints "pravolo cluster at <address>" once every part is up, with the database's address and
-# each instance's, then waits until it gets SIGINT or SIGTERM. The PostgreSQL role's password is
-# made up for the run and handed to the instances in PGPASSWORD only.
+# Prints "pravolo cluster at <address>" once every part is up, with the database's address, the
+# file that holds its password (mode 0600, in the form of libpq's PGPASSFILE, for the server's
+# commands) and each instance's address, then waits until it gets SIGINT or SIGTERM. The
+# PostgreSQL role's password is made up when the database is made.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 build="$root/build"
 front_port=0
 cert="" key=""
+trial=""
+keep=""
 instances=2
 extra=()
 while [ $# -gt 0 ]; do
@@ -27,6 +36,8 @@ while [ $# -gt 0 ]; do
     --build) build="$(cd "$2" && pwd)"; shift 2 ;;
     --port) front_port="$2"; shift 2 ;;
     --tls) cert="$(realpath "$2")"; key="$(realpath "$3")"; shift 3 ;;
+    --tls-trial) trial=1; shift ;;
+    --keep) mkdir -p "$2"; keep="$(cd "$2" && pwd)"; shift 2 ;;
     --instances) instances="$2"; shift 2 ;;
     --) shift; extra=("$@"); break ;;
     *) echo "cluster.sh: unknown option $1" >&2; exit 2 ;;
@@ -38,18 +49,33 @@ pgbin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
 [ -x "$pgbin/initdb" ] || { echo "cluster.sh: PostgreSQL is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 command -v haproxy >/dev/null || { echo "cluster.sh: HAProxy is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
+if [ -n "$trial" ]; then
+  [ -z "$cert" ] || { echo "cluster.sh: --tls and --tls-trial exclude each other" >&2; exit 2; }
+  tls_dir="$build/trial-tls"
+  [ -z "$keep" ] || tls_dir="$keep/tls"
+  ca="$("$root/scripts/trial-cert.sh" "$tls_dir")"
+  cert="$tls_dir/server.pem" key="$tls_dir/server.key"
+fi
+
 scratch="$(mktemp -d /tmp/pravolo-cluster.XXXXXX)"
 chmod 755 "$scratch"
+# The database's own folder: kept, or in the scratch folder.
+state="${keep:-$scratch}"
 # PostgreSQL refuses to run as root: as root, its programs run as the postgres user.
 as_postgres() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+if [ -n "$keep" ] && ! as_postgres test -x "$keep"; then
+  echo "cluster.sh: the postgres user cannot reach $keep: keep the database in a folder it can reach, such as /var/tmp/pravolo-trial" >&2
+  rmdir "$scratch"
+  exit 1
+fi
 
 cleanup() {
   trap - EXIT INT TERM
   for pidfile in "$scratch"/*.pid; do
     [ -e "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
   done
-  if [ -e "$scratch/data/postmaster.pid" ]; then
-    as_postgres "$pgbin/pg_ctl" stop -D "$scratch/data" -m fast -w >/dev/null 2>&1 || true
+  if [ -e "$state/data/postmaster.pid" ]; then
+    as_postgres "$pgbin/pg_ctl" stop -D "$state/data" -m fast -w >/dev/null 2>&1 || true
   fi
   rm -rf "$scratch"
 }
@@ -70,23 +96,36 @@ parent=$PPID
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# The database: a role with a password made up now, SCRAM over TCP.
-password="$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')"
-mkdir "$scratch/data"
-printf '%s\n' "$password" > "$scratch/password"
-# The postgres user writes its socket and log here.
-if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$scratch" "$scratch/data" "$scratch/password"; fi
-as_postgres "$pgbin/initdb" -D "$scratch/data" -U pravolo --pwfile="$scratch/password" \
-  --auth-host=scram-sha-256 --auth-local=trust -E UTF8 >"$scratch/initdb.log" 2>&1 \
-  || { cat "$scratch/initdb.log" >&2; exit 1; }
-rm -f "$scratch/password"
+# The database: a role with a password made up when it is made, SCRAM over TCP. The password is
+# kept beside it, readable by this user only, as a line of a PGPASSFILE.
+pgpass="$state/pgpass"
+if [ ! -e "$state/data/PG_VERSION" ]; then
+  [ ! -e "$state/data" ] || { echo "cluster.sh: $state/data is there but holds no database; give --keep a folder of its own" >&2; exit 1; }
+  password="$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')"
+  mkdir "$state/data"
+  (umask 077 && printf '%s\n' "$password" > "$scratch/password")
+  # The postgres user writes its socket and log here.
+  if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$scratch" "$state/data" "$scratch/password"; fi
+  as_postgres "$pgbin/initdb" -D "$state/data" -U pravolo --pwfile="$scratch/password" \
+    --auth-host=scram-sha-256 --auth-local=trust -E UTF8 >"$scratch/initdb.log" 2>&1 \
+    || { cat "$scratch/initdb.log" >&2; exit 1; }
+  rm -f "$scratch/password"
+  (umask 077 && printf '127.0.0.1:*:pravolo:pravolo:%s\n' "$password" > "$pgpass")
+else
+  [ -s "$pgpass" ] || { echo "cluster.sh: $state holds a database but not its password file $pgpass" >&2; exit 1; }
+  password="$(cut -d: -f5- "$pgpass" | head -n 1)"
+  if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$scratch"; fi
+fi
+chmod 600 "$pgpass"
 pg_port="$(free_port)"
 # synchronous_commit=off: a commit does not wait for its flush to disk, as SQLite's WAL mode with
 # synchronous=NORMAL; a crash of the machine may lose the last moments' transactions, whole.
-as_postgres "$pgbin/pg_ctl" start -D "$scratch/data" -w -l "$scratch/postgresql.log" \
+as_postgres "$pgbin/pg_ctl" start -D "$state/data" -w -l "$scratch/postgresql.log" \
   -o "-p $pg_port -k $scratch -c listen_addresses=127.0.0.1 -c max_connections=200 -c synchronous_commit=off" >/dev/null \
   || { cat "$scratch/postgresql.log" >&2; exit 1; }
-as_postgres "$pgbin/createdb" -h "$scratch" -p "$pg_port" -U pravolo pravolo
+if ! as_postgres "$pgbin/psql" -h "$scratch" -p "$pg_port" -U pravolo -d pravolo -c '' >/dev/null 2>&1; then
+  as_postgres "$pgbin/createdb" -h "$scratch" -p "$pg_port" -U pravolo pravolo
+fi
 database="postgresql://pravolo@127.0.0.1:$pg_port/pravolo"
 
 [ "$front_port" = 0 ] && front_port="$(free_port)"
@@ -94,7 +133,7 @@ scheme=http
 [ -n "$cert" ] && scheme=https
 front="$scheme://127.0.0.1:$front_port"
 
-# The instances, on loopback behind HAProxy, started at once on the empty database: one of them
+# The instances, on loopback behind HAProxy, started at once: on an empty database one of them
 # prepares it, the others wait for it.
 ports=()
 for i in $(seq 1 "$instances"); do
@@ -143,6 +182,13 @@ done
 
 echo "pravolo cluster at $front"
 echo "database $database (scratch folder $scratch)"
+echo "password file $pgpass (mode 0600): PGPASSFILE=$pgpass pravolo-server bank import FILE --db $database"
+if [ -n "$trial" ]; then
+  echo "client settings for it (~/.config/Pravolo/Pravolo.conf):"
+  echo "  [service]"
+  echo "  url=$front"
+  echo "  ca=$ca"
+fi
 for i in $(seq 1 "$instances"); do
   echo "instance $i at http://127.0.0.1:${ports[$((i - 1))]} (pid $(cat "$scratch/instance$i.pid"))"
 done

@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DPRAVOLO_BUILD_TESTS=OFF -DPRAVOLO_BUILD_BENCH=OFF >/dev/null
+# The same options as scripts/test.sh's for the same folder, so that neither undoes the other's;
+# only the program and the service are built here.
+cmake -S . -B build -G Ninja -DPRAVOLO_SANITIZE=OFF -DPRAVOLO_BUILD_TESTS=ON -DPRAVOLO_BUILD_BENCH=ON >/dev/null
 cmake --build build -j2 --target pravolo pravolo-server
 
 build/server/pravolo-server --db build/practice.db &

@@ -98,8 +98,12 @@ QList<Line> readClass(const QString &path, const QByteArray &content, const QSet
         line.allowance = defaultAllowance;
         bool allowanceOk = true;
         for (int type = 0; type < 3 && fields.size() == 5; ++type) {
+            // A cell left empty keeps the default, as a missing column does.
+            const QString cell = fields.at(2 + type).trimmed();
+            if (cell.isEmpty())
+                continue;
             bool ok = false;
-            const int value = fields.at(2 + type).trimmed().toInt(&ok);
+            const int value = cell.toInt(&ok);
             allowanceOk = allowanceOk && ok && value >= 0 && value <= MaxAllowance;
             line.allowance[type] = value;
         }

@@ -22,6 +22,44 @@ std::array<int, 3> allowance(const QJsonValue &value)
     return {counts.at(0).toInt(), counts.at(1).toInt(), counts.at(2).toInt()};
 }
 
+// Why the JSON parser stopped, in the teacher's words.
+QString jsonFault(QJsonParseError::ParseError error)
+{
+    switch (error) {
+    case QJsonParseError::UnterminatedObject:
+        return QStringLiteral("对象 { ... } 没有结束（是否缺少“,”或“}”？）");
+    case QJsonParseError::MissingNameSeparator:
+        return QStringLiteral("字段名之后缺少“:”");
+    case QJsonParseError::UnterminatedArray:
+        return QStringLiteral("列表 [ ... ] 没有结束（是否缺少“,”或“]”？）");
+    case QJsonParseError::MissingValueSeparator:
+        return QStringLiteral("缺少“,”");
+    case QJsonParseError::IllegalValue:
+        return QStringLiteral("无法识别的值");
+    case QJsonParseError::TerminationByNumber:
+        return QStringLiteral("文件在数字之后意外结束");
+    case QJsonParseError::IllegalNumber:
+        return QStringLiteral("数字的写法不正确");
+    case QJsonParseError::IllegalEscapeSequence:
+        return QStringLiteral("文本中有不正确的转义序列");
+    case QJsonParseError::IllegalUTF8String:
+        return QStringLiteral("文本不是正确的 UTF-8");
+    case QJsonParseError::UnterminatedString:
+        return QStringLiteral("文本没有结束（缺少“\"”）");
+    case QJsonParseError::MissingObject:
+        return QStringLiteral("应为对象 { ... }");
+    case QJsonParseError::DeepNesting:
+        return QStringLiteral("嵌套过深");
+    case QJsonParseError::DocumentTooLarge:
+        return QStringLiteral("文件过大");
+    case QJsonParseError::GarbageAtEnd:
+        return QStringLiteral("文件末尾有多余的内容");
+    case QJsonParseError::NoError:
+        break;
+    }
+    return {};
+}
+
 // The faults of one question, each line prefixed with the file and the question.
 class Faults {
 public:
@@ -34,12 +72,12 @@ public:
     {
         const QJsonValue value = o.value(QLatin1String(key));
         if (value.isUndefined()) {
-            add(QStringLiteral("%1\"%2\" is missing").arg(where, QLatin1String(key)));
+            add(QStringLiteral("%1缺少“%2”。").arg(where, QLatin1String(key)));
             return std::nullopt;
         }
         const double d = value.toDouble();
         if (!value.isDouble() || d != std::floor(d) || std::abs(d) > 1e15) {
-            add(QStringLiteral("%1\"%2\" must be a whole number").arg(where, QLatin1String(key)));
+            add(QStringLiteral("%1“%2”应为整数。").arg(where, QLatin1String(key)));
             return std::nullopt;
         }
         return qint64(d);
@@ -49,32 +87,31 @@ public:
         const QJsonValue value = o.value(QLatin1String(key));
         if (value.isUndefined()) {
             if (required)
-                add(QStringLiteral("%1\"%2\" is missing").arg(where, QLatin1String(key)));
+                add(QStringLiteral("%1缺少“%2”。").arg(where, QLatin1String(key)));
             return {};
         }
         if (!value.isString()) {
-            add(QStringLiteral("%1\"%2\" must be a text").arg(where, QLatin1String(key)));
+            add(QStringLiteral("%1“%2”应为文本。").arg(where, QLatin1String(key)));
             return {};
         }
-        checkText(value.toString(), where + QLatin1Char('"') + QLatin1String(key) + QLatin1Char('"'));
+        checkText(value.toString(), where + u'“' + QLatin1String(key) + u'”');
         return value.toString();
     }
     bool flag(const QJsonObject &o, const char *key)
     {
         const QJsonValue value = o.value(QLatin1String(key));
         if (!value.isUndefined() && !value.isBool())
-            add(QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(key)));
+            add(QStringLiteral("“%1”应为 true 或 false。").arg(QLatin1String(key)));
         return value.toBool();
     }
     // The protocol separates the pieces of a reply with "<br>" and a line with "{n}".
     void checkText(const QString &text, const QString &what)
     {
         if (text.contains(QLatin1String("<br>")))
-            add(QStringLiteral("%1 holds \"<br>\", which the service cannot send (write a line break as {n})")
-                    .arg(what));
+            add(QStringLiteral("%1含有“<br>”，服务无法发送（换行请写作 {n}）。").arg(what));
         for (const QChar c : text) {
             if (c.category() == QChar::Other_Control) {
-                add(QStringLiteral("%1 holds a control character (write a line break as {n})").arg(what));
+                add(QStringLiteral("%1含有控制字符（换行请写作 {n}）。").arg(what));
                 break;
             }
         }
@@ -102,8 +139,7 @@ public:
     {
         if (!isMediaPath(path)) {
             faults.add(
-                QStringLiteral("the %1's path \"%2\" must lead into the bank's folder, through names of "
-                               "letters, digits, \".\", \"-\" and \"_\"")
+                QStringLiteral("%1的路径“%2”应在题库的文件夹之内，各级名称只能由字母、数字和“.”“-”“_”组成。")
                     .arg(what, path));
             return std::nullopt;
         }
@@ -112,20 +148,20 @@ public:
                                                                                 : std::nullopt;
         const QFileInfo file(m_folder + u'/' + path);
         if (!file.isFile()) {
-            faults.add(QStringLiteral("the %1 \"%2\" is missing").arg(what, path));
+            faults.add(QStringLiteral("找不到%1“%2”。").arg(what, path));
             return std::nullopt;
         }
         if (!m_folder.startsWith(u':')
             && (m_canonicalFolder.isEmpty()
                 || !file.canonicalFilePath().startsWith(m_canonicalFolder + u'/'))) {
-            faults.add(QStringLiteral("the %1 \"%2\" is a link out of the bank's folder").arg(what, path));
+            faults.add(QStringLiteral("%1“%2”是指向题库文件夹之外的链接。").arg(what, path));
             return std::nullopt;
         }
         if (!checkedSize(file.size(), path, what, limit, faults))
             return std::nullopt;
         QFile reading(file.filePath());
         if (!reading.open(QIODevice::ReadOnly)) {
-            faults.add(QStringLiteral("the %1 \"%2\" cannot be read").arg(what, path));
+            faults.add(QStringLiteral("无法读取%1“%2”。").arg(what, path));
             return std::nullopt;
         }
         const QByteArray bytes = reading.readAll();
@@ -139,7 +175,7 @@ private:
     {
         if (size <= limit)
             return true;
-        faults.add(QStringLiteral("the %1 \"%2\" is %3 bytes, more than the %4 MB allowed")
+        faults.add(QStringLiteral("%1“%2”有 %3 字节，超过了 %4 MB 的上限。")
                        .arg(what, path)
                        .arg(size)
                        .arg(limit / (1024 * 1024)));
@@ -158,30 +194,30 @@ BankSubQuestion readSubQuestion(const QJsonObject &s, const QString &where, Faul
     sub.text = faults.text(s, "text", true, where);
     const QJsonValue options = s.value(QLatin1String("options"));
     if (options.isUndefined()) {
-        faults.add(where + QStringLiteral("\"options\" is missing"));
+        faults.add(where + QStringLiteral("缺少“options”。"));
     } else if (!options.isArray()) {
-        faults.add(where + QStringLiteral("\"options\" must be a list of texts"));
+        faults.add(where + QStringLiteral("“options”应为文本的列表。"));
     } else {
         const QJsonArray list = options.toArray();
         if (list.size() < 2)
-            faults.add(where + QStringLiteral("fewer than two options"));
+            faults.add(where + QStringLiteral("选项少于两个。"));
         else if (list.size() > 4)
-            faults.add(where + QStringLiteral("more than four options (A to D)"));
+            faults.add(where + QStringLiteral("选项多于四个（只能有 A 到 D）。"));
         for (qsizetype i = 0; i < std::min<qsizetype>(list.size(), 4); ++i) {
             const QString letter = QChar(char16_t(u'A' + i));
             if (!list.at(i).isString()) {
-                faults.add(where + QStringLiteral("option %1 must be a text").arg(letter));
+                faults.add(where + QStringLiteral("选项 %1 应为文本。").arg(letter));
                 continue;
             }
             sub.options[i] = list.at(i).toString();
             if (sub.options[i].trimmed().isEmpty())
-                faults.add(where + QStringLiteral("option %1 is empty").arg(letter));
-            faults.checkText(sub.options[i], where + QStringLiteral("option ") + letter);
+                faults.add(where + QStringLiteral("选项 %1 是空的。").arg(letter));
+            faults.checkText(sub.options[i], where + QStringLiteral("选项 ") + letter + u' ');
         }
     }
     if (const std::optional<qint64> score = faults.number(s, "score", where)) {
         if (*score < 1)
-            faults.add(where + QStringLiteral("the score must be 1 or more"));
+            faults.add(where + QStringLiteral("“score”至少为 1。"));
         else
             sub.score = int(std::min<qint64>(*score, 1000000));
     }
@@ -191,8 +227,7 @@ BankSubQuestion readSubQuestion(const QJsonObject &s, const QString &where, Faul
             sub.answer.size() == 1 ? QStringLiteral("ABCD").indexOf(sub.answer.at(0).toUpper()) : -1;
         // Some banks write the letter in lower case; the client reads either.
         if (index < 0 || sub.options[index].trimmed().isEmpty())
-            faults.add(where
-                       + QStringLiteral("the answer \"%1\" is not the letter of an option").arg(sub.answer));
+            faults.add(where + QStringLiteral("答案“%1”不是任何一个选项的字母。").arg(sub.answer));
     } else {
         faults.text(s, "answer", true, where); // missing, or not a text
     }
@@ -203,13 +238,13 @@ void readQuestion(const QJsonObject &o, Faults &faults, MediaReader &media, Bank
 {
     if (const std::optional<qint64> type = faults.number(o, "type")) {
         if (*type < 1 || *type > 3)
-            faults.add(QStringLiteral("\"type\" must be 1 (listening), 2 (grammar) or 3 (reading)"));
+            faults.add(QStringLiteral("“type”应为 1（听力）、2（语法）或 3（阅读）。"));
         else
             q.type = int(*type);
     }
     if (const std::optional<qint64> level = faults.number(o, "level")) {
         if (*level < 1 || *level > 3)
-            faults.add(QStringLiteral("\"level\" must be 1, 2 or 3"));
+            faults.add(QStringLiteral("“level”应为 1、2 或 3。"));
         else
             q.level = int(*level);
     }
@@ -222,22 +257,24 @@ void readQuestion(const QJsonObject &o, Faults &faults, MediaReader &media, Bank
 
     const QJsonValue subs = o.value(QLatin1String("sub"));
     if (subs.isUndefined()) {
-        faults.add(QStringLiteral("\"sub\" is missing"));
+        faults.add(QStringLiteral("缺少“sub”。"));
     } else if (!subs.isArray()) {
-        faults.add(QStringLiteral("\"sub\" must be a list of sub-questions"));
+        faults.add(QStringLiteral("“sub”应为小题的列表。"));
     } else {
         const QJsonArray list = subs.toArray();
         // Free-practice material is read, not answered.
         if (list.isEmpty() && !q.free)
-            faults.add(QStringLiteral("no sub-question"));
+            faults.add(QStringLiteral("没有小题。"));
         else if (!list.isEmpty() && q.free)
-            faults.add(QStringLiteral("free-practice material (\"free\": true) has no sub-questions"));
+            faults.add(QStringLiteral("自由练习材料（“free”: true）没有小题。"));
         else if (list.size() > BankLimits::MaxSubQuestions)
-            faults.add(QStringLiteral("more than %1 sub-questions").arg(BankLimits::MaxSubQuestions));
+            faults.add(QStringLiteral("有 %1 个小题，而学生最多只能看到 %2 个：请把它拆成两个题目。")
+                           .arg(list.size())
+                           .arg(BankLimits::MaxSubQuestions));
         for (qsizetype i = 0; i < list.size(); ++i) {
-            const QString where = QStringLiteral("sub-question %1: ").arg(i + 1);
+            const QString where = QStringLiteral("第 %1 小题：").arg(i + 1);
             if (!list.at(i).isObject())
-                faults.add(where + QStringLiteral("must be an object { ... }"));
+                faults.add(where + QStringLiteral("应为对象 { ... }。"));
             else
                 q.subQuestions.append(readSubQuestion(list.at(i).toObject(), where, faults));
         }
@@ -245,14 +282,13 @@ void readQuestion(const QJsonObject &o, Faults &faults, MediaReader &media, Bank
 
     if (!q.picture.isEmpty()) {
         if (const std::optional<QByteArray> bytes =
-                media.read(q.picture, QStringLiteral("picture"), BankLimits::MaxPictureBytes, faults)) {
+                media.read(q.picture, QStringLiteral("图片"), BankLimits::MaxPictureBytes, faults)) {
             const std::optional<MediaCheck::Picture> picture = MediaCheck::picture(*bytes);
             if (!picture)
-                faults.add(
-                    QStringLiteral("the picture \"%1\" is not a PNG, GIF or JPEG image").arg(q.picture));
+                faults.add(QStringLiteral("图片“%1”不是 PNG、GIF 或 JPEG 图像。").arg(q.picture));
             else if (picture->width > BankLimits::MaxPictureSide
                      || picture->height > BankLimits::MaxPictureSide)
-                faults.add(QStringLiteral("the picture \"%1\" is %2 × %3 pixels, more than %4 on a side")
+                faults.add(QStringLiteral("图片“%1”为 %2 × %3 像素，每边最多 %4 像素。")
                                .arg(q.picture)
                                .arg(picture->width)
                                .arg(picture->height)
@@ -261,12 +297,12 @@ void readQuestion(const QJsonObject &o, Faults &faults, MediaReader &media, Bank
     }
     if (!q.audio.isEmpty()) {
         if (const std::optional<QByteArray> bytes =
-                media.read(q.audio, QStringLiteral("clip"), BankLimits::MaxClipBytes, faults)) {
+                media.read(q.audio, QStringLiteral("音频"), BankLimits::MaxClipBytes, faults)) {
             if (!MediaCheck::isMp3(*bytes))
-                faults.add(QStringLiteral("the clip \"%1\" is not an MP3 clip").arg(q.audio));
+                faults.add(QStringLiteral("音频“%1”不是 MP3 音频。").arg(q.audio));
         }
     } else if (q.type == 1) {
-        faults.add(QStringLiteral("a listening question needs a clip (\"audio\")"));
+        faults.add(QStringLiteral("听力题需要音频（“audio”）。"));
     }
 }
 
@@ -289,7 +325,7 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
     BankFile result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.faults << QStringLiteral("%1: cannot be read: %2").arg(name, file.errorString());
+        result.faults << QStringLiteral("%1: 无法读取（%2）。").arg(name, file.errorString());
         return result;
     }
     const QByteArray json = file.readAll();
@@ -299,17 +335,17 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
         // The parser stops one character past the one it could not take.
         const QByteArray before = json.left(std::max(0, parseError.offset - 1));
         const qsizetype lineStart = before.lastIndexOf('\n') + 1;
-        result.faults << QStringLiteral("%1:%2:%3: %4")
+        result.faults << QStringLiteral("%1:%2:%3: 不是正确的 JSON：%4。")
                              .arg(name)
                              .arg(before.count('\n') + 1)
                              .arg(QString::fromUtf8(before.mid(lineStart)).size() + 1)
-                             .arg(parseError.errorString());
+                             .arg(jsonFault(parseError.error));
         return result;
     }
     const QJsonObject root = document.object();
     const QJsonValue questions = root.value(QLatin1String("questions"));
     if (!document.isObject() || !questions.isArray()) {
-        result.faults << QStringLiteral("%1: the file must hold { \"questions\": [ ... ] }").arg(name);
+        result.faults << QStringLiteral("%1: 文件应为 { \"questions\": [ ... ] } 的形式。").arg(name);
         return result;
     }
 
@@ -328,9 +364,9 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
     result.entries = list.size();
     for (qsizetype i = 0; i < list.size(); ++i) {
         // Until it has a usable id, a question is named by its place in the list.
-        Faults faults(result.faults, QStringLiteral("%1: question #%2: ").arg(name).arg(i + 1));
+        Faults faults(result.faults, QStringLiteral("%1: 第 %2 个题目：").arg(name).arg(i + 1));
         if (!list.at(i).isObject()) {
-            faults.add(QStringLiteral("must be an object { ... }"));
+            faults.add(QStringLiteral("应为对象 { ... }。"));
             continue;
         }
         const QJsonObject o = list.at(i).toObject();
@@ -338,12 +374,12 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
         BankQuestion q;
         const std::optional<qint64> id = faults.number(o, "id");
         if (id && (*id < 1 || *id > BankLimits::MaxId)) {
-            faults.add(QStringLiteral("\"id\" must be a whole number from 1 to %1").arg(BankLimits::MaxId));
+            faults.add(QStringLiteral("“id”应为 1 到 %1 的整数。").arg(BankLimits::MaxId));
         } else if (id) {
             q.id = *id;
-            faults.setPrefix(QStringLiteral("%1: question %2: ").arg(name).arg(q.id));
+            faults.setPrefix(QStringLiteral("%1: 题目 %2：").arg(name).arg(q.id));
             if (ids.contains(q.id))
-                faults.add(QStringLiteral("the id is used twice"));
+                faults.add(QStringLiteral("这个“id”用了两次。"));
             ids.insert(q.id);
         }
         readQuestion(o, faults, media, q);

@@ -50,7 +50,7 @@ struct BankFile {
     Bank bank;
     QHash<QString, QByteArray> media; // by the path the bank writes, which is also its address under /media/
     qsizetype entries = 0;            // the questions the file lists, faulty ones among them
-    QStringList faults;               // one line each: "<name>: question <id>: what is wrong"
+    QStringList faults;               // one line each: "<name>: 题目 <id>：what is wrong"
 };
 
 namespace BankLimits {
@@ -59,7 +59,7 @@ constexpr qint64 MaxPictureBytes = 2 * 1024 * 1024;
 constexpr qint64 MaxPictureSide = 4096; // pixels, for width and height each
 constexpr qint64 MaxClipBytes = 8 * 1024 * 1024;
 constexpr qint64 MaxId = 999999999; // the requests carry at most nine digits
-constexpr int MaxSubQuestions = 8;
+constexpr int MaxSubQuestions = 3;  // the client's tabs show sub-questions 1 to 3 only
 } // namespace BankLimits
 
 // Reads the bank file at path and the media it names, relative to mediaFolder (the file's own

@@ -21,11 +21,6 @@ void complain(const QString &line)
     std::fprintf(stderr, "pravolo-server: %s\n", line.toUtf8().constData());
 }
 
-QString counted(qsizetype count, const char *one, const char *many)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
-}
-
 // Reads and checks the bank, printing every fault; false when there was one.
 bool checked(const QString &path, BankFile *file)
 {
@@ -35,19 +30,21 @@ bool checked(const QString &path, BankFile *file)
     return file->faults.isEmpty();
 }
 
+// Without its full stop, which the caller adds or follows with more.
 QString summary(const QString &path, const BankFile &file)
 {
-    return QStringLiteral("%1: %2, %3")
-        .arg(path, counted(file.entries, "question", "questions"),
-             file.faults.isEmpty() ? QStringLiteral("no faults")
-                                   : counted(file.faults.size(), "fault", "faults"));
+    return file.faults.isEmpty() ? QStringLiteral("%1: 共 %2 个题目，没有错误").arg(path).arg(file.entries)
+                                 : QStringLiteral("%1: 共 %2 个题目，%3 处错误")
+                                       .arg(path)
+                                       .arg(file.entries)
+                                       .arg(file.faults.size());
 }
 
 int check(const QString &path)
 {
     BankFile file;
     const bool ok = checked(path, &file);
-    say(summary(path, file));
+    say(summary(path, file) + QStringLiteral("。"));
     return ok ? 0 : 1;
 }
 
@@ -56,22 +53,53 @@ bool openStore(Store &store, const QString &database)
     QString error;
     if (store.open(database, &error))
         return true;
-    complain(QStringLiteral("cannot open the database %1: %2").arg(database, error));
+    complain(QStringLiteral("无法打开数据库 %1：%2").arg(Store::shownLocation(database), error));
     return false;
+}
+
+// The questions that the database holds with more sub-questions than a student is shown (an
+// older version let up to eight in): named each time, kept whole until the teacher splits them.
+void nameOverlongQuestions(Store &store)
+{
+    for (const BankQuestion &q : store.questions()) {
+        if (q.subQuestions.size() > BankLimits::MaxSubQuestions)
+            complain(QStringLiteral("题目 %1 有 %2 个小题，而学生最多只能看到 %3 个：请用 bank export "
+                                    "导出题库，把它拆成两个题目后再导入。")
+                         .arg(q.id)
+                         .arg(q.subQuestions.size())
+                         .arg(BankLimits::MaxSubQuestions));
+    }
+}
+
+bool prepareDatabase(Store &store, const Bank &sample, bool withSample, QString *error)
+{
+    if (!store.prepareSchema(error) || !store.prepareBankSchema(error))
+        return false;
+    try {
+        if (store.bankGeneration())
+            return true;
+        if (withSample && !store.seed(sample, error))
+            return false;
+        store.markBankSetUp();
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
+    return true;
 }
 
 int import(const QString &path, const QString &database, bool withSample)
 {
     BankFile file;
     if (!checked(path, &file)) {
-        say(summary(path, file) + QStringLiteral("; nothing imported"));
+        say(summary(path, file) + QStringLiteral("；没有导入任何题目。"));
         return 1;
     }
     Bank sample;
     QString error;
     Store store;
     if (!loadBank(QStringLiteral(":/bank/bank.json"), &sample, &error) || !openStore(store, database)
-        || !setUpDatabase(store, sample, withSample, &error)) {
+        || !prepareDatabase(store, sample, withSample, &error)) {
         if (!error.isEmpty())
             complain(error);
         return 1;
@@ -80,18 +108,23 @@ int import(const QString &path, const QString &database, bool withSample)
     try {
         outcome = store.importBank(file.bank.questions, file.media, builtInMedia);
     } catch (const StoreError &fault) {
-        complain(QStringLiteral("nothing imported: %1").arg(fault.message()));
+        complain(QStringLiteral("没有导入任何题目：%1").arg(fault.message()));
         return 1;
+    }
+    try {
+        nameOverlongQuestions(store);
+    } catch (const StoreError &) {
+        // The import is done; the next start names them.
     }
     for (qsizetype i = 0; i < outcome.size(); ++i) {
         const Store::Imported what = outcome.at(i);
-        say(QStringLiteral("question %1: %2")
+        say(QStringLiteral("题目 %1：%2")
                 .arg(file.bank.questions.at(i).id)
-                .arg(what == Store::Imported::Added     ? QStringLiteral("added")
-                     : what == Store::Imported::Updated ? QStringLiteral("updated")
-                                                        : QStringLiteral("unchanged")));
+                .arg(what == Store::Imported::Added     ? QStringLiteral("已添加")
+                     : what == Store::Imported::Updated ? QStringLiteral("已更新")
+                                                        : QStringLiteral("没有变化")));
     }
-    say(QStringLiteral("%1: %2 added, %3 updated, %4 unchanged")
+    say(QStringLiteral("%1: 添加 %2 个，更新 %3 个，%4 个没有变化。")
             .arg(path)
             .arg(outcome.count(Store::Imported::Added))
             .arg(outcome.count(Store::Imported::Updated))
@@ -133,7 +166,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size()
         && file.flush())
         return true;
-    complain(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    complain(QStringLiteral("无法写入 %1：%2").arg(path, file.errorString()));
     return false;
 }
 
@@ -142,11 +175,11 @@ int exportBank(const QString &folder, const QString &database)
     // Into a new or empty folder only, so that nothing of the teacher's is written over.
     const QDir dir(folder);
     if (dir.exists() && !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        complain(QStringLiteral("%1 is not empty: export into a new or empty folder").arg(folder));
+        complain(QStringLiteral("%1 不是空文件夹：请导出到新的或空的文件夹。").arg(folder));
         return 1;
     }
-    if (!QFileInfo::exists(database)) {
-        complain(QStringLiteral("there is no database %1").arg(database));
+    if (!Store::isDatabaseUri(database) && !QFileInfo::exists(database)) {
+        complain(QStringLiteral("数据库 %1 不存在（请先在它上面启动 pravolo-server）。").arg(database));
         return 1;
     }
     Store store;
@@ -172,19 +205,18 @@ int exportBank(const QString &folder, const QString &database)
                 if (!bytes && isMediaPath(path))
                     bytes = builtInMedia(path);
                 if (!bytes) {
-                    complain(
-                        QStringLiteral("question %1: the database holds no file \"%2\"").arg(q.id).arg(path));
+                    complain(QStringLiteral("题目 %1：数据库中没有文件“%2”。").arg(q.id).arg(path));
                     return 1;
                 }
                 media.insert(path, *bytes);
             }
         }
     } catch (const StoreError &fault) {
-        complain(QStringLiteral("cannot read the database: %1").arg(fault.message()));
+        complain(QStringLiteral("无法读取数据库：%1").arg(fault.message()));
         return 1;
     }
     if (!QDir().mkpath(folder)) {
-        complain(QStringLiteral("cannot create %1").arg(folder));
+        complain(QStringLiteral("无法创建 %1。").arg(folder));
         return 1;
     }
     const QJsonDocument bank(QJsonObject{{QStringLiteral("questions"), questions}});
@@ -194,10 +226,10 @@ int exportBank(const QString &folder, const QString &database)
         if (!writeFile(dir.filePath(file.key()), file.value()))
             return 1;
     }
-    say(QStringLiteral("%1: %2 and %3 written")
-            .arg(dir.filePath(QStringLiteral("bank.json")),
-                 counted(questions.size(), "question", "questions"),
-                 counted(media.size(), "media file", "media files")));
+    say(QStringLiteral("%1: 已写出 %2 个题目和 %3 个图片或音频文件。")
+            .arg(dir.filePath(QStringLiteral("bank.json")))
+            .arg(questions.size())
+            .arg(media.size()));
     return 0;
 }
 
@@ -215,14 +247,10 @@ std::optional<QByteArray> builtInMedia(const QString &path)
 
 bool setUpDatabase(Store &store, const Bank &sample, bool withSample, QString *error)
 {
-    if (!store.prepareSchema(error) || !store.prepareBankSchema(error))
+    if (!prepareDatabase(store, sample, withSample, error))
         return false;
     try {
-        if (store.bankGeneration())
-            return true;
-        if (withSample && !store.seed(sample, error))
-            return false;
-        store.markBankSetUp();
+        nameOverlongQuestions(store);
     } catch (const StoreError &fault) {
         *error = fault.message();
         return false;
@@ -265,13 +293,14 @@ int run(const QStringList &arguments)
     const QStringList words = parser.positionalArguments();
     const QString command = words.value(0);
     if (words.size() != 2 || (command != u"check" && command != u"import" && command != u"export")) {
-        complain(QStringLiteral("use: bank check FILE | bank import FILE --db DB | bank export DIR --db DB"));
+        complain(
+            QStringLiteral("用法：bank check FILE | bank import FILE --db DB | bank export DIR --db DB"));
         return 2;
     }
     if (command == u"check")
         return check(words.at(1));
     if (!parser.isSet(database)) {
-        complain(QStringLiteral("bank %1 needs --db").arg(command));
+        complain(QStringLiteral("bank %1：请用 --db 指定数据库。").arg(command));
         return 2;
     }
     if (command == u"import")

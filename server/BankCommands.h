@@ -20,6 +20,7 @@ int run(const QStringList &arguments);
 
 // Sets up the database as the service does on its first start: the tables and, once, the
 // sample (unless withSample is false; it then never comes, also on a later start with it).
+// Names on standard error each question that has more sub-questions than a student is shown.
 bool setUpDatabase(Store &store, const Bank &sample, bool withSample, QString *error);
 
 // The built-in sample's picture or clip at this path under /media/, if there is one.

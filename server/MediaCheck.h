@@ -20,7 +20,8 @@ struct Picture {
 // Nothing for anything else.
 std::optional<Picture> picture(const QByteArray &bytes);
 
-// Whether the bytes hold MPEG audio that the client's decoder plays: at least one frame.
+// Whether the bytes hold MPEG audio that the client's decoder plays: frames from the start (after
+// any ID3v2 tag), each followed by the next.
 bool isMp3(const QByteArray &bytes);
 
 } // namespace MediaCheck

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 class FrmProgress;
@@ -219,7 +220,7 @@ private:
     bool m_questionBusy = false;
     // The wrong answer chosen in the progress window while a question action ran (its question
     // and type), shown once the action is over.
-    std::optional<std::pair<qint64, int>> m_showAgainLater;
+    std::optional<std::tuple<qint64, int, int>> m_showAgainLater;
     // The clip was paused with the pause button (P resumes it then).
     bool m_paused = false;
     // The last key let go, and when: the keyboard's repeats of a held key come as a release and a

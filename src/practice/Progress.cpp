@@ -75,7 +75,7 @@ void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type, int subQuesti
     // One question is fetched at a time, and the tree keeps pointing at the one on screen: a
     // question chosen meanwhile is shown once the fetch is over.
     if (m_questionBusy) {
-        m_showAgainLater = std::pair{question, type};
+        m_showAgainLater = std::tuple{question, type, subQuestion};
         return;
     }
     const QString id = QString::number(question);
@@ -100,7 +100,7 @@ void FrmTestMain::questionActionOver()
 {
     if (!m_showAgainLater || m_questionBusy || !isVisible())
         return;
-    const auto [question, type] = *m_showAgainLater;
+    const auto [question, type, subQuestion] = *m_showAgainLater;
     m_showAgainLater.reset();
-    FrmProgress_ShowAgain(question, type);
+    FrmProgress_ShowAgain(question, type, subQuestion);
 }

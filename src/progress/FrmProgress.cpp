@@ -168,11 +168,12 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
         connect(m_journal, &Journal::exported, this, &FrmProgress::Journal_Exported);
         connect(m_journal, &Journal::cleared, this, &FrmProgress::Journal_Cleared);
         connect(m_journal, &Journal::reviewsReady, this, &FrmProgress::Journal_ReviewsReady);
-        // A verdict or a clear moves the reviews on; so does another client's answer.
-        for (auto changed : {&Journal::recorded, &Journal::cleared})
-            connect(m_journal, changed, this, [this] { m_journal->requestReviews(Review::dailyCap()); });
-        connect(m_journal, &Journal::summaryReady, this,
-                [this] { m_journal->requestReviews(Review::dailyCap()); });
+        // A verdict or a clear moves the reviews on; so does another client's answer (the summary
+        // follows the file).
+        const auto followReviews = [this] { m_journal->requestReviews(Review::dailyCap()); };
+        connect(m_journal, &Journal::recorded, this, followReviews);
+        connect(m_journal, &Journal::cleared, this, followReviews);
+        connect(m_journal, &Journal::summaryReady, this, followReviews);
         m_journal->requestSummary();
     }
 }

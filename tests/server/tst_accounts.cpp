@@ -107,6 +107,14 @@ private slots:
         QTest::newRow("full-width letters are made plain")
             << QByteArray("\xEF\xBC\xB7" "ang,motdepasse\n") << false << 0 << QStringList()
             << QStringList{"Wang/motdepasse"} << QString();
+        // A spreadsheet writes a column left empty as an empty cell: the default allowance.
+        QTest::newRow("blank allowance cells")
+            << QByteArray("li,prune2025,,,\nwang,motdepasse\n") << false << 0 << QStringList()
+            << QStringList{"li/prune2025", "wang/motdepasse"}
+            << "part1allownum=10<br>part2allownum=10<br>part3allownum=10";
+        QTest::newRow("some blank allowance cells")
+            << QByteArray("li,prune2025,3, ,5\n") << false << 0 << QStringList()
+            << QStringList{"li/prune2025"} << "part1allownum=3<br>part2allownum=10<br>part3allownum=5";
 
         const auto faulty = [&](const char *row, const QByteArray &line, const QString &fault) {
             QTest::newRow(row) << QByteArray("wang,motdepasse\n" + line + "\nzhao,mirabelle9\n") << false << 1

@@ -19,6 +19,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -130,6 +131,23 @@ QByteArray bankOf(const QJsonArray &questions)
     return QJsonDocument(QJsonObject{{"questions", questions}}).toJson();
 }
 
+// An eighth of a second of 16-bit PCM in a WAV file, as a sound recorder saves it: a tone as quiet
+// as the start of a recording, in whose samples a decoder that searches for frames finds some.
+QByteArray tinyWav()
+{
+    constexpr int rate = 16000;
+    QByteArray samples;
+    for (int i = 0; i < rate / 8; ++i) {
+        const auto value = qint16(2 * std::sin(2 * M_PI * 440 * i / rate));
+        samples.append(char(value & 0xff)).append(char((value >> 8) & 0xff));
+    }
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    return "RIFF" + le32(36 + quint32(samples.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1)
+           + le32(rate) + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(quint32(samples.size()))
+           + samples;
+}
+
 QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 } // namespace
@@ -216,6 +234,7 @@ private slots:
         QVERIFY(writeFile(folder + "/pictures/cut.png", cutPng));
         QVERIFY(writeFile(folder + "/audio/short.mp3", readFile(TestData + "/short.mp3")));
         QVERIFY(writeFile(folder + "/audio/fake.mp3", readFile(TestData + "/small.gif")));
+        QVERIFY(writeFile(folder + "/audio/speech.mp3", tinyWav()));
         QVERIFY(writeFile(folder + "/audio/long.mp3", QByteArray(8 * 1024 * 1024 + 1, 'x')));
         // A link inside the folder that leads out of it.
         QVERIFY(writeFile(m_outside.filePath("secret.gif"), readFile(TestData + "/small.gif")));
@@ -225,7 +244,7 @@ private slots:
     void exampleBankPassesTheCheck()
     {
         const Run run = bank({QStringLiteral("check"), ExampleBank});
-        QCOMPARE(run.lines, QStringList{ExampleBank + QStringLiteral(": 3 questions, no faults")});
+        QCOMPARE(run.lines, QStringList{ExampleBank + QStringLiteral(": 共 3 个题目，没有错误。")});
         QCOMPARE(run.status, 0);
     }
 
@@ -239,81 +258,80 @@ private slots:
             QTest::newRow(name) << bankOf({question}) << fault;
         };
         QTest::newRow("not JSON") << QByteArray("{\"questions\": [\n  {\"id\": 1 \"type\": 2}\n]}")
-                                  << "2:12: ";
+                                  << "2:12: 不是正确的 JSON：对象 { ... } 没有结束（是否缺少“,”或“}”？）。";
         QTest::newRow("no questions")
-            << QByteArray("{\"question\": []}") << "the file must hold { \"questions\": [ ... ] }";
-        row("id missing", with(good, "id", Absent), "question #1: \"id\" is missing");
-        row("id as a text", with(good, "id", "7001"), "question #1: \"id\" must be a whole number");
+            << QByteArray("{\"question\": []}") << "文件应为 { \"questions\": [ ... ] } 的形式。";
+        row("id missing", with(good, "id", Absent), "第 1 个题目：缺少“id”。");
+        row("id as a text", with(good, "id", "7001"), "第 1 个题目：“id”应为整数。");
         row("id of ten digits", with(good, "id", 1234567890),
-            "question #1: \"id\" must be a whole number from 1 to 999999999");
-        row("type 4", with(good, "type", 4),
-            "question 7001: \"type\" must be 1 (listening), 2 (grammar) or 3 (reading)");
-        row("level 0", with(good, "level", 0), "question 7001: \"level\" must be 1, 2 or 3");
-        row("level as a text", with(good, "level", "1"), "question 7001: \"level\" must be a whole number");
-        row("level 1.5", with(good, "level", 1.5), "question 7001: \"level\" must be a whole number");
-        row("provider missing", with(good, "provider", Absent), "question 7001: \"provider\" is missing");
+            "第 1 个题目：“id”应为 1 到 999999999 的整数。");
+        row("type 4", with(good, "type", 4), "题目 7001：“type”应为 1（听力）、2（语法）或 3（阅读）。");
+        row("level 0", with(good, "level", 0), "题目 7001：“level”应为 1、2 或 3。");
+        row("level as a text", with(good, "level", "1"), "题目 7001：“level”应为整数。");
+        row("level 1.5", with(good, "level", 1.5), "题目 7001：“level”应为整数。");
+        row("provider missing", with(good, "provider", Absent), "题目 7001：缺少“provider”。");
         row("kaoyan not true or false", with(good, "kaoyan", "yes"),
-            "question 7001: \"kaoyan\" must be true or false");
-        row("sub not a list", with(good, "sub", "a"),
-            "question 7001: \"sub\" must be a list of sub-questions");
-        row("no sub-question", with(good, "sub", QJsonArray{}), "question 7001: no sub-question");
-        row("text missing", withSub(good, "text", Absent),
-            "question 7001: sub-question 1: \"text\" is missing");
+            "题目 7001：“kaoyan”应为 true 或 false。");
+        row("sub not a list", with(good, "sub", "a"), "题目 7001：“sub”应为小题的列表。");
+        row("no sub-question", with(good, "sub", QJsonArray{}), "题目 7001：没有小题。");
+        const QJsonValue sub = good.value("sub").toArray().first();
+        row("four sub-questions", with(good, "sub", QJsonArray{sub, sub, sub, sub}),
+            "题目 7001：有 4 个小题，而学生最多只能看到 3 个：请把它拆成两个题目。");
+        row("text missing", withSub(good, "text", Absent), "题目 7001：第 1 小题：缺少“text”。");
         row("one option", withSub(good, "options", QJsonArray{"A. Ici"}),
-            "question 7001: sub-question 1: fewer than two options");
+            "题目 7001：第 1 小题：选项少于两个。");
         row("five options", withSub(good, "options", QJsonArray{"A", "B", "C", "D", "E"}),
-            "question 7001: sub-question 1: more than four options (A to D)");
+            "题目 7001：第 1 小题：选项多于四个（只能有 A 到 D）。");
         row("an empty option", withSub(good, "options", QJsonArray{"A. Ici", " ", "C. Là"}),
-            "question 7001: sub-question 1: option B is empty");
+            "题目 7001：第 1 小题：选项 B 是空的。");
         row("answer E", withSub(good, "answer", "E"),
-            "question 7001: sub-question 1: the answer \"E\" is not the letter of an option");
+            "题目 7001：第 1 小题：答案“E”不是任何一个选项的字母。");
         row("answer naming no option", withSub(good, "answer", "c"),
-            "question 7001: sub-question 1: the answer \"c\" is not the letter of an option");
+            "题目 7001：第 1 小题：答案“c”不是任何一个选项的字母。");
         row("answer of two letters", withSub(good, "answer", "AB"),
-            "question 7001: sub-question 1: the answer \"AB\" is not the letter of an option");
-        row("answer missing", withSub(good, "answer", Absent),
-            "question 7001: sub-question 1: \"answer\" is missing");
-        row("score 0", withSub(good, "score", 0),
-            "question 7001: sub-question 1: the score must be 1 or more");
+            "题目 7001：第 1 小题：答案“AB”不是任何一个选项的字母。");
+        row("answer missing", withSub(good, "answer", Absent), "题目 7001：第 1 小题：缺少“answer”。");
+        row("score 0", withSub(good, "score", 0), "题目 7001：第 1 小题：“score”至少为 1。");
         QTest::newRow("duplicate id")
-            << bankOf({good, goodQuestion(7002), good}) << "question 7001: the id is used twice";
+            << bankOf({good, goodQuestion(7002), good}) << "题目 7001：这个“id”用了两次。";
         row("<br> in a text", withSub(good, "text", "Où<br>est Léa ?"),
-            "question 7001: sub-question 1: \"text\" holds \"<br>\", which the service cannot send (write a "
-            "line break as {n})");
+            "题目 7001：第 1 小题：“text”含有“<br>”，服务无法发送（换行请写作 {n}）。");
         row("<br> in an option", withSub(good, "options", QJsonArray{"A. Ici<br>", "B. Là"}),
-            "question 7001: sub-question 1: option A holds \"<br>\", which the service cannot send (write a "
-            "line break as {n})");
+            "题目 7001：第 1 小题：选项 A 含有“<br>”，服务无法发送（换行请写作 {n}）。");
         row("line break in the explanation", with(good, "explanation", "Léa\nest ici"),
-            "question 7001: \"explanation\" holds a control character (write a line break as {n})");
+            "题目 7001：“explanation”含有控制字符（换行请写作 {n}）。");
         row("picture missing", with(good, "picture", "pictures/none.gif"),
-            "question 7001: the picture \"pictures/none.gif\" is missing");
+            "题目 7001：找不到图片“pictures/none.gif”。");
         row("picture not an image", with(good, "picture", "pictures/not-a-picture.gif"),
-            "question 7001: the picture \"pictures/not-a-picture.gif\" is not a PNG, GIF or JPEG image");
+            "题目 7001：图片“pictures/not-a-picture.gif”不是 PNG、GIF 或 JPEG 图像。");
         row("picture cut short", with(good, "picture", "pictures/cut.gif"),
-            "question 7001: the picture \"pictures/cut.gif\" is not a PNG, GIF or JPEG image");
+            "题目 7001：图片“pictures/cut.gif”不是 PNG、GIF 或 JPEG 图像。");
         row("PNG picture cut short", with(good, "picture", "pictures/cut.png"),
-            "question 7001: the picture \"pictures/cut.png\" is not a PNG, GIF or JPEG image");
+            "题目 7001：图片“pictures/cut.png”不是 PNG、GIF 或 JPEG 图像。");
         row("picture over the size limit", with(good, "picture", "pictures/big.gif"),
-            "question 7001: the picture \"pictures/big.gif\" is 2097153 bytes, more than the 2 MB allowed");
+            "题目 7001：图片“pictures/big.gif”有 2097153 字节，超过了 2 MB 的上限。");
         row("picture over the pixels' limit", with(good, "picture", "pictures/wide.gif"),
-            "question 7001: the picture \"pictures/wide.gif\" is 5000 × 3 pixels, more than 4096 on a side");
+            "题目 7001：图片“pictures/wide.gif”为 5000 × 3 像素，每边最多 4096 像素。");
         row("picture outside the folder", with(good, "picture", "../outside.gif"),
-            "question 7001: the picture's path \"../outside.gif\" must lead into the bank's folder, through "
-            "names of letters, digits, \".\", \"-\" and \"_\"");
+            "题目 "
+            "7001：图片的路径“../"
+            "outside.gif”应在题库的文件夹之内，各级名称只能由字母、数字和“.”“-”“_”组成。");
         row("picture by an absolute path", with(good, "picture", "/etc/passwd"),
-            "question 7001: the picture's path \"/etc/passwd\" must lead into the bank's folder, through "
-            "names of letters, digits, \".\", \"-\" and \"_\"");
+            "题目 "
+            "7001：图片的路径“/etc/passwd”应在题库的文件夹之内，各级名称只能由字母、数字和“.”“-”“_”组成。");
         row("picture through a link out of the folder", with(good, "picture", "pictures/link.gif"),
-            "question 7001: the picture \"pictures/link.gif\" is a link out of the bank's folder");
+            "题目 7001：图片“pictures/link.gif”是指向题库文件夹之外的链接。");
         const QJsonObject listening = with(with(good, "type", 1), "audio", "audio/short.mp3");
         row("clip missing", with(listening, "audio", "audio/none.mp3"),
-            "question 7001: the clip \"audio/none.mp3\" is missing");
+            "题目 7001：找不到音频“audio/none.mp3”。");
         row("clip not an MP3", with(listening, "audio", "audio/fake.mp3"),
-            "question 7001: the clip \"audio/fake.mp3\" is not an MP3 clip");
+            "题目 7001：音频“audio/fake.mp3”不是 MP3 音频。");
         row("clip over the size limit", with(listening, "audio", "audio/long.mp3"),
-            "question 7001: the clip \"audio/long.mp3\" is 8388609 bytes, more than the 8 MB allowed");
+            "题目 7001：音频“audio/long.mp3”有 8388609 字节，超过了 8 MB 的上限。");
+        row("clip a WAV file named .mp3", with(listening, "audio", "audio/speech.mp3"),
+            "题目 7001：音频“audio/speech.mp3”不是 MP3 音频。");
         row("listening without a clip", with(listening, "audio", Absent),
-            "question 7001: a listening question needs a clip (\"audio\")");
+            "题目 7001：听力题需要音频（“audio”）。");
     }
 
     void checkPrintsEachFault()
@@ -325,12 +343,11 @@ private slots:
         const Run run = bank({QStringLiteral("check"), file});
         QCOMPARE(run.status, 1);
         QCOMPARE(run.lines.size(), 2);
-        if (fault.at(0).isDigit()) // a JSON syntax error: FILE:LINE:COLUMN, then the parser's words
-            QVERIFY2(run.lines.at(0).startsWith(file + QStringLiteral(":") + fault),
-                     qPrintable(run.lines.at(0)));
+        if (fault.at(0).isDigit()) // a JSON syntax error: FILE:LINE:COLUMN
+            QCOMPARE(run.lines.at(0), file + QStringLiteral(":") + fault);
         else
             QCOMPARE(run.lines.at(0), file + QStringLiteral(": ") + fault);
-        QVERIFY2(run.lines.at(1).endsWith(QStringLiteral(", 1 fault")), qPrintable(run.lines.at(1)));
+        QVERIFY2(run.lines.at(1).endsWith(QStringLiteral("，1 处错误。")), qPrintable(run.lines.at(1)));
     }
 
     void aFaultyLastQuestionImportsNothing()
@@ -349,9 +366,8 @@ private slots:
             writeFile(file, bankOf({changed, goodQuestion(7001), withSub(goodQuestion(7002), "score", 0)})));
         const Run run = bank({QStringLiteral("import"), file, QStringLiteral("--db"), database});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.lines.value(0),
-                 file + QStringLiteral(": question 7002: sub-question 1: the score must be 1 or more"));
-        QCOMPARE(run.lines.value(1), file + QStringLiteral(": 3 questions, 1 fault; nothing imported"));
+        QCOMPARE(run.lines.value(0), file + QStringLiteral(": 题目 7002：第 1 小题：“score”至少为 1。"));
+        QCOMPARE(run.lines.value(1), file + QStringLiteral(": 共 3 个题目，1 处错误；没有导入任何题目。"));
         QCOMPARE(bankRows(database), before);
     }
 
@@ -380,9 +396,61 @@ private slots:
         QVERIFY(writeFile(file, bankOf({changed, goodQuestion(7001), goodQuestion(7002)})));
         const Run run = bank({QStringLiteral("import"), file, QStringLiteral("--db"), database});
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.errors.contains(QStringLiteral("nothing imported: refused")),
+        QVERIFY2(run.errors.contains(QStringLiteral("没有导入任何题目：refused")),
                  qPrintable(run.lines.join(u'\n') + run.errors));
         QCOMPARE(bankRows(database), before);
+    }
+
+    // A database that an older version filled may hold a question with more sub-questions than a
+    // student is shown: the service's start and every import name it, and it stays whole until
+    // the teacher splits it.
+    void aStoredQuestionWithTooManySubQuestionsIsNamed()
+    {
+        TestServer running({QStringLiteral("--no-sample"), QStringLiteral("--quiet")});
+        QVERIFY(running.start());
+        const QStringList database = {QStringLiteral("--db"), running.databasePath()};
+        QCOMPARE(bank(QStringList{QStringLiteral("import"), ExampleBank} + database).status, 0);
+        running.stop();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            db.setDatabaseName(running.databasePath());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral(
+                "INSERT INTO subquestions (question_id, no, title, text, a, b, c, d, score, answer) "
+                "SELECT question_id, 4, title, text, a, b, c, d, score, answer FROM subquestions "
+                "WHERE question_id = 900103 AND no = 1")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        QStringList before = bankRows(running.databasePath());
+        const QString named = QStringLiteral("题目 900103 有 4 个小题，而学生最多只能看到 3 个：请用 bank "
+                                             "export 导出题库，把它拆成两个题目后再导入。");
+
+        QVERIFY(running.start());
+        QTRY_VERIFY_WITH_TIMEOUT(running.errorLines().contains(QStringLiteral("pravolo-server: ") + named),
+                                 5000);
+        // It serves the question all the same.
+        QVERIFY(createLea(running));
+        QCOMPARE(ask(running, lea("GetRandTD/2/2/0/0/")).value("tid"), QStringLiteral("900103"));
+        QCOMPARE(ask(running, lea("GetTD/900103/")).value("t_value_value1"),
+                 QStringLiteral("Hier, nous ___ au cinéma."));
+        running.stop();
+        QCOMPARE(bankRows(running.databasePath()), before);
+
+        const QString file = m_media.filePath(QStringLiteral("bank.json"));
+        QVERIFY(writeFile(file, bankOf({goodQuestion(7001)})));
+        const Run run = bank(QStringList{QStringLiteral("import"), file} + database);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.errors.contains(QStringLiteral("pravolo-server: ") + named), qPrintable(run.errors));
+        // Once split, nothing is named any more.
+        QVERIFY(writeFile(file, readFile(ExampleBank)));
+        QVERIFY(writeFile(m_media.filePath("pictures/message-de-lea.png"),
+                          readFile(PRAVOLO_EXAMPLE_BANK "/pictures/message-de-lea.png")));
+        QVERIFY(writeFile(m_media.filePath("audio/au-marche.mp3"),
+                          readFile(PRAVOLO_EXAMPLE_BANK "/audio/au-marche.mp3")));
+        const Run mended = bank(QStringList{QStringLiteral("import"), file} + database);
+        QCOMPARE(mended.status, 0);
+        QVERIFY2(!mended.errors.contains(QStringLiteral("900103")), qPrintable(mended.errors));
     }
 
     void importAddsUpdatesAndLeavesTheRest()
@@ -393,8 +461,8 @@ private slots:
         QCOMPARE(bank(QStringList{QStringLiteral("import"), ExampleBank, QStringLiteral("--no-sample")}
                       + onDatabase)
                      .lines,
-                 QStringList({"question 900101: added", "question 900102: added", "question 900103: added",
-                              ExampleBank + ": 3 added, 0 updated, 0 unchanged"}));
+                 QStringList({"题目 900101：已添加", "题目 900102：已添加", "题目 900103：已添加",
+                              ExampleBank + ": 添加 3 个，更新 0 个，0 个没有变化。"}));
 
         // 900101 changes, 900102's clip has new bytes under the same path, 900103 stays as it is,
         // 7001 is new.
@@ -405,18 +473,18 @@ private slots:
         QVERIFY(writeFile(file, bankOf({first, questions[1], questions[2], goodQuestion(7001)})));
         QVERIFY(writeFile(m_media.filePath("audio/au-marche.mp3"), readFile(TestData + "/short.mp3")));
         const Run run = bank(QStringList{QStringLiteral("import"), file} + onDatabase);
-        QCOMPARE(run.lines, QStringList({"question 900101: updated", "question 900102: updated",
-                                         "question 900103: unchanged", "question 7001: added",
-                                         file + ": 1 added, 2 updated, 1 unchanged"}));
+        QCOMPARE(run.lines,
+                 QStringList({"题目 900101：已更新", "题目 900102：已更新", "题目 900103：没有变化",
+                              "题目 7001：已添加", file + ": 添加 1 个，更新 2 个，1 个没有变化。"}));
         QCOMPARE(run.status, 0);
         // The same file again changes nothing.
         QCOMPARE(bank(QStringList{QStringLiteral("import"), file} + onDatabase).lines.constLast(),
-                 file + ": 0 added, 0 updated, 4 unchanged");
+                 file + ": 添加 0 个，更新 0 个，4 个没有变化。");
         // Nor does a file without the others: an import removes nothing.
         const QStringList before = bankRows(database);
         QVERIFY(writeFile(file, bankOf({goodQuestion(7001)})));
         QCOMPARE(bank(QStringList{QStringLiteral("import"), file} + onDatabase).lines.constLast(),
-                 file + ": 0 added, 0 updated, 1 unchanged");
+                 file + ": 添加 0 个，更新 0 个，1 个没有变化。");
         QCOMPARE(bankRows(database), before);
     }
 
@@ -440,7 +508,7 @@ private slots:
         const Run imported = bank({QStringLiteral("import"), folder + "/bank.json",
                                    QStringLiteral("--no-sample"), QStringLiteral("--db"), second});
         QCOMPARE(imported.status, 0);
-        QCOMPARE(imported.lines.constLast(), folder + "/bank.json: 3 added, 0 updated, 0 unchanged");
+        QCOMPARE(imported.lines.constLast(), folder + "/bank.json: 添加 3 个，更新 0 个，0 个没有变化。");
         const QStringList rows = bankRows(first);
         QVERIFY(rows.size() > 3 + 5 + 2); // questions, sub-questions, explanations, then the media
         QCOMPARE(bankRows(second), rows);
@@ -458,12 +526,12 @@ private slots:
         const QString folder = dir.filePath(QStringLiteral("export"));
         QCOMPARE(
             bank({QStringLiteral("import"), ExampleBank, QStringLiteral("--db"), first}).lines.constLast(),
-            ExampleBank + ": 3 added, 0 updated, 0 unchanged");
+            ExampleBank + ": 添加 3 个，更新 0 个，0 个没有变化。");
         QCOMPARE(bank({QStringLiteral("export"), folder, QStringLiteral("--db"), first}).status, 0);
-        // Into another database with the sample: its forty are as they were, the example's are new.
+        // Into another database with the sample: its forty-one are as they were, the example's are new.
         const Run run = bank({QStringLiteral("import"), folder + "/bank.json", QStringLiteral("--db"),
                               dir.filePath(QStringLiteral("second.db"))});
-        QCOMPARE(run.lines.constLast(), folder + "/bank.json: 3 added, 0 updated, 40 unchanged");
+        QCOMPARE(run.lines.constLast(), folder + "/bank.json: 添加 3 个，更新 0 个，41 个没有变化。");
         QCOMPARE(bankRows(dir.filePath(QStringLiteral("second.db"))), bankRows(first));
     }
 
@@ -523,7 +591,7 @@ private slots:
         const QString file = m_media.filePath(QStringLiteral("bank.json"));
         QVERIFY(writeFile(file, bankOf({changed})));
         QCOMPARE(bank(QStringList{QStringLiteral("import"), file} + database).lines.constLast(),
-                 file + ": 0 added, 1 updated, 0 unchanged");
+                 file + ": 添加 0 个，更新 1 个，0 个没有变化。");
 
         // Served within seconds, without a restart.
         QTRY_COMPARE_WITH_TIMEOUT(ask(running, lea("GetTD/900103/")).value("t_value_value1"),

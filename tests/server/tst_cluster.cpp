@@ -9,6 +9,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
@@ -152,7 +158,7 @@ private slots:
         }
         for (const auto &server : m_servers)
             QVERIFY2(server->waitUntilListening(), qPrintable(server->errorLines().join(u'\n')));
-        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM questions")), QStringLiteral("40|40"));
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM questions")), QStringLiteral("41|41"));
         QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("1"));
         QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM secrets")), QStringLiteral("1"));
         // Ids go on after the bank's, as on SQLite.
@@ -545,6 +551,136 @@ private slots:
                               .toInt();
         QVERIFY2(drawn >= served && drawn <= served + unanswered,
                  qPrintable(QStringLiteral("%1 drawn, %2 served, %3 unanswered").arg(drawn).arg(served).arg(unanswered)));
+    }
+
+    // A region tried on one machine, as scripts/cluster.sh starts it: HTTPS that a client trusts
+    // through the ca= line it prints, at localhost and 127.0.0.1 alike; a database that the
+    // teacher's commands reach through the address and password file it prints, kept across a
+    // stop with --keep.
+    void theTrialClusterSpeaksHttpsAndKeepsItsDatabase()
+    {
+        if (!QFile::exists(QStringLiteral("/usr/sbin/haproxy")))
+            QSKIP("HAProxy is not installed (scripts/install-deps.sh)");
+        QTemporaryDir keep;
+        // Run as root, the script's PostgreSQL runs as the postgres user, which must reach the folder.
+        QVERIFY(QFile::setPermissions(keep.path(), QFile::permissions(keep.path()) | QFile::ReadOther
+                                                       | QFile::ExeOther | QFile::ReadGroup
+                                                       | QFile::ExeGroup));
+        const QString folder = keep.filePath(QStringLiteral("trial"));
+        struct Cluster {
+            std::unique_ptr<QProcess> process;
+            QString front, database, passwordFile, ca, caLine;
+        };
+        const auto startCluster = [&folder]() {
+            Cluster c;
+            c.process = std::make_unique<QProcess>();
+            c.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            c.process->start(
+                QStringLiteral(PRAVOLO_TEST_DATA "/../../scripts/cluster.sh"),
+                {QStringLiteral("--build"),
+                 QFileInfo(QStringLiteral(PRAVOLO_SERVER_BINARY)).absolutePath() + QStringLiteral("/.."),
+                 QStringLiteral("--tls-trial"), QStringLiteral("--keep"), folder});
+            int instances = 0;
+            const QDeadlineTimer deadline(90000);
+            while (instances < 2 && !deadline.hasExpired() && c.process->state() != QProcess::NotRunning) {
+                if (!c.process->canReadLine() && !c.process->waitForReadyRead(int(deadline.remainingTime())))
+                    continue;
+                while (c.process->canReadLine()) {
+                    const QString line = QString::fromUtf8(c.process->readLine()).trimmed();
+                    if (line.startsWith(QLatin1String("pravolo cluster at ")))
+                        c.front = line.mid(19);
+                    else if (line.startsWith(QLatin1String("password file ")))
+                        c.passwordFile = line.section(u' ', 2, 2);
+                    else if (line.startsWith(QLatin1String("database ")))
+                        c.database = line.section(u' ', 1, 1);
+                    else if (line.startsWith(QLatin1String("ca="))) {
+                        c.ca = line.mid(3);
+                        c.caLine = line;
+                    } else if (line.startsWith(QLatin1String("instance ")))
+                        ++instances;
+                }
+            }
+            return c;
+        };
+        const auto stopCluster = [](Cluster &c) {
+            c.process->terminate();
+            if (!c.process->waitForFinished(30000))
+                c.process->kill();
+        };
+        // Through HTTPS, trusting the printed authority only.
+        const auto signIn = [this](const Cluster &c, const QString &host, const QString &name,
+                                   const QString &password) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates(QSslCertificate::fromPath(c.ca));
+            QUrl url(c.front + QStringLiteral("/testfr/checkuserlogin/%1/%2/N").arg(name, password));
+            url.setHost(host);
+            QNetworkRequest request(url);
+            request.setSslConfiguration(tls);
+            request.setTransferTimeout(20000);
+            QNetworkReply *reply = m_manager.get(request);
+            QEventLoop loop;
+            connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            if (!reply->isFinished())
+                loop.exec();
+            reply->deleteLater();
+            return reply->error() == QNetworkReply::NoError
+                       ? piecesOf(reply->readAll()).value("allowuserlogin")
+                       : reply->errorString();
+        };
+        // The teacher's command on the cluster's database, its password from the printed file only.
+        const auto command = [](const Cluster &c, const QStringList &arguments) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("PGPASSWORD"));
+            environment.insert(QStringLiteral("PGPASSFILE"), c.passwordFile);
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process.start(QStringLiteral(PRAVOLO_SERVER_BINARY), arguments + QStringList{"--db", c.database});
+            return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+                   && process.exitCode() == 0;
+        };
+
+        Cluster first = startCluster();
+        auto stopFirst = qScopeGuard([&] { stopCluster(first); });
+        QVERIFY2(first.front.startsWith(QLatin1String("https://127.0.0.1:")), qPrintable(first.front));
+        QCOMPARE(first.caLine, QStringLiteral("ca=") + folder + QStringLiteral("/tls/trial-ca.pem"));
+        QCOMPARE(
+            signIn(first, QStringLiteral("127.0.0.1"), QStringLiteral("demo"), QStringLiteral("bonjour2024")),
+            QStringLiteral("1"));
+        QCOMPARE(
+            signIn(first, QStringLiteral("localhost"), QStringLiteral("demo"), QStringLiteral("bonjour2024")),
+            QStringLiteral("1"));
+        QVERIFY(first.database.startsWith(QLatin1String("postgresql://pravolo@127.0.0.1:")));
+        QCOMPARE(QFile::permissions(first.passwordFile) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        QFile csv(keep.filePath(QStringLiteral("class.csv")));
+        QVERIFY(csv.open(QIODevice::WriteOnly) && csv.write("lin,prune2025\n") > 0);
+        csv.close();
+        QVERIFY(command(first, {QStringLiteral("accounts"), QStringLiteral("import"), csv.fileName()}));
+        QVERIFY(command(first, {QStringLiteral("bank"), QStringLiteral("import"),
+                                QStringLiteral(PRAVOLO_TEST_DATA "/../../examples/bank/bank.json")}));
+        QCOMPARE(
+            signIn(first, QStringLiteral("localhost"), QStringLiteral("lin"), QStringLiteral("prune2025")),
+            QStringLiteral("1"));
+        const QByteArray authority = [&] {
+            QFile file(first.ca);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        stopFirst.dismiss();
+        stopCluster(first);
+
+        // Started again on the kept folder: the same database, the same authority.
+        Cluster second = startCluster();
+        auto stopSecond = qScopeGuard([&] { stopCluster(second); });
+        QCOMPARE(second.caLine, first.caLine);
+        QFile file(second.ca);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), authority);
+        QCOMPARE(
+            signIn(second, QStringLiteral("127.0.0.1"), QStringLiteral("lin"), QStringLiteral("prune2025")),
+            QStringLiteral("1"));
+        QVERIFY(command(second, {QStringLiteral("bank"), QStringLiteral("export"), keep.filePath("export")}));
+        QVERIFY(QFile::exists(keep.filePath("export/pictures/message-de-lea.png")));
     }
 
     void thePasswordIsNeverShown()

@@ -1,5 +1,6 @@
 #include "TestServer.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +28,38 @@ namespace {
 QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 const QString Demo = QStringLiteral("demo/bonjour2024");
+
+// Until when (milliseconds since the epoch) the server's database holds a password check of the
+// name in flight, for every instance on it; 0 when it holds none.
+qint64 checkHeldUntil(const TestServer &server, const QString &nameKey)
+{
+    const QString connection = QStringLiteral("checks");
+    qint64 until = 0;
+    {
+        QSqlDatabase db;
+        if (TestServer::onPostgres()) {
+            const QUrl url(server.databasePath());
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+            db.setHostName(url.host());
+            db.setPort(url.port(5432));
+            db.setDatabaseName(url.path().mid(1));
+            db.setUserName(url.userName());
+            db.setPassword(server.environment().value(QStringLiteral("PGPASSWORD")));
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(server.databasePath());
+        }
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("SELECT until FROM checks WHERE name_key = ?"));
+            query.addBindValue(nameKey);
+            if (query.exec() && query.next())
+                until = query.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return until;
+}
 
 } // namespace
 
@@ -1161,25 +1196,34 @@ private slots:
 
     void guessesOnManyConnectionsGetOneCheckAtATime()
     {
-        TestServer server({"--sign-in-delay-ms", "2000"});
+        // A check's hold outlasts its arrival by nine tenths of the delay: the time that the
+        // right password has to arrive in.
+        TestServer server({"--sign-in-delay-ms", "4000"});
         QVERIFY(server.start());
-        // Forty connections from the student's own address, opened first, then all sent at once.
+        // Forty connections from the student's own address, opened first; thirty-nine guesses sent
+        // at once, then the right password.
         std::vector<std::unique_ptr<QTcpSocket>> guesses;
         for (int i = 0; i < 40; ++i) {
             guesses.push_back(connectFrom(QStringLiteral("127.0.0.1"), server.port()));
             QVERIFY(guesses.back());
         }
         std::vector<QByteArray> received(guesses.size());
+        const auto answered = [&received] {
+            return int(std::count_if(received.begin(), received.end(), [](const QByteArray &answer) {
+                return answer.contains("allowuserlogin=");
+            }));
+        };
         for (int i = 0; i < 40; ++i) {
             connect(guesses[i].get(), &QTcpSocket::readyRead, this,
                     [&received, &guesses, i] { received[i] += guesses[i]->readAll(); });
-            guesses[i]->write(signInRequest("demo", i == 39 ? QByteArray("bonjour2024") : "guess" + QByteArray::number(i), {}));
         }
-        const auto answered = [&received] {
-            return std::all_of(received.begin(), received.end(),
-                               [](const QByteArray &answer) { return answer.contains("allowuserlogin="); });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(answered(), 20000);
+        for (int i = 0; i < 39; ++i)
+            guesses[i]->write(signInRequest("demo", "guess" + QByteArray::number(i), {}));
+        // The right password only once one of the guesses holds the name's check.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            checkHeldUntil(server, QStringLiteral("demo")) > QDateTime::currentMSecsSinceEpoch(), 20000);
+        guesses[39]->write(signInRequest("demo", "bonjour2024", {}));
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), 40, 20000);
         // The right password too: it came while another check of the name was in flight.
         for (const QByteArray &answer : received)
             QVERIFY2(answer.endsWith("Pravolo<br>allowuserlogin=0"), answer.constData());
