@@ -30,9 +30,11 @@ void FrmTestMain::buildReviews()
     if (!m_journal)
         return;
     connect(m_journal, &Progress::Journal::reviewsReady, this, &FrmTestMain::showReviews);
-    // An answer moves its review on at once; the count follows it.
-    connect(m_journal, &Progress::Journal::recorded, this,
-            [this] { m_journal->requestReviews(Progress::Review::dailyCap()); });
+    // An answer moves its review on at once; a clear, or another client's answers, too.
+    const auto follow = [this] { m_journal->requestReviews(Progress::Review::dailyCap()); };
+    connect(m_journal, &Progress::Journal::recorded, this, follow);
+    connect(m_journal, &Progress::Journal::cleared, this, follow);
+    connect(m_journal, &Progress::Journal::summaryReady, this, follow);
     m_journal->requestReviews(Progress::Review::dailyCap());
 }
 
