@@ -301,7 +301,20 @@ bool JournalStore::schedule(const Answer &answer)
                              read.value(5).toInt()};
     }
     read.finish();
-    const std::optional<ReviewState> after = Review::next(before, answer.right, answer.time.date());
+    QDate rightAtOnceOn;
+    if (!before && !answer.right && !answer.first) {
+        QSqlQuery first(db);
+        first.prepare(
+            QStringLiteral("SELECT day FROM answers WHERE question = ? AND sub = ? AND first AND correct"));
+        first.addBindValue(answer.question);
+        first.addBindValue(answer.subQuestion);
+        if (!run(first, "scheduling a review"))
+            return false;
+        if (first.next())
+            rightAtOnceOn = QDate::fromString(first.value(0).toString(), Qt::ISODate);
+    }
+    const std::optional<ReviewState> after =
+        Review::next(before, answer.right, answer.time.date(), rightAtOnceOn);
     if (!after || after == before)
         return true;
     QSqlQuery write(db);

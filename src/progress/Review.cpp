@@ -82,10 +82,11 @@ int intervalDays(double stability)
     return std::clamp(static_cast<int>(std::lround(days)), 1, MaximumIntervalDays);
 }
 
-std::optional<ReviewState> next(const std::optional<ReviewState> &state, bool right, const QDate &day)
+std::optional<ReviewState> next(const std::optional<ReviewState> &state, bool right, const QDate &day,
+                                const QDate &rightAtOnceOn)
 {
     if (!state) {
-        if (right)
+        if (right || day == rightAtOnceOn)
             return std::nullopt;
         ReviewState first;
         first.last = day;
@@ -115,8 +116,10 @@ std::optional<ReviewState> next(const std::optional<ReviewState> &state, bool ri
 std::optional<ReviewState> replay(const QList<QPair<QDate, bool>> &answers)
 {
     std::optional<ReviewState> state;
+    const QDate rightAtOnceOn =
+        !answers.isEmpty() && answers.first().second ? answers.first().first : QDate();
     for (const auto &[day, right] : answers)
-        state = next(state, right, day);
+        state = next(state, right, day, rightAtOnceOn);
     return state;
 }
 

@@ -37,11 +37,13 @@ int dailyCap();
 void setDailyCap(int cap);
 
 // The schedule after an answer given on `day`, from the schedule before it (none: not scheduled).
-// A sub-question answered wrong and not yet scheduled is due the next day; one answered right and
-// not scheduled stays so, since the student knows it and reviews are for what she missed. On a
-// scheduled one only the first answer of a day counts: a second try the same day, right after the
-// verdict, says nothing of memory.
-std::optional<ReviewState> next(const std::optional<ReviewState> &state, bool right, const QDate &day);
+// A sub-question answered wrong and not yet scheduled is due the next day, unless it was answered
+// right at once that same day (`rightAtOnceOn`): trying the other options after the right one
+// says nothing of memory. One answered right and not scheduled stays so, since the student knows
+// it and reviews are for what she missed. On a scheduled one only the first answer of a day
+// counts: a second try the same day, right after the verdict, says nothing of memory either.
+std::optional<ReviewState> next(const std::optional<ReviewState> &state, bool right, const QDate &day,
+                                const QDate &rightAtOnceOn = {});
 
 // The same sub-question's answers, the oldest first: the schedule they lead to. This is how a
 // journal kept before reviews gets its schedule.

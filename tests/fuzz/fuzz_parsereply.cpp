@@ -55,6 +55,7 @@ const std::pair<const char *, QString AppStateRecord::*> recordTexts[] = {
     {"Provider", &AppStateRecord::Provider},
     {"IsComment", &AppStateRecord::IsComment},
     {"CommentText", &AppStateRecord::CommentText},
+    {"UserUid", &AppStateRecord::UserUid},
 };
 
 const std::pair<const char *, QString SubQuestion::*> subQuestionTexts[] = {
@@ -122,6 +123,8 @@ QString *fieldOfKey(AppStateRecord &s, const QString &key)
         return &s.DomainUrl;
     if (key == u"allowuserlogin")
         return &s.AllowUserLogin;
+    if (key == u"useruid")
+        return &s.UserUid;
 
     // Sub-question keys end in the record's number, 1 to 8; record 7's number comes as qid7.
     if (key == u"qid7")

@@ -85,6 +85,8 @@ void TestReview::schedulesFromAnswers_data()
     QTest::newRow("wrong, right, wrong: back the next day") << Given{{0, false}, {1, true}, {3, false}} << 4;
     QTest::newRow("a second try the day of a review does not count")
         << Given{{0, false}, {1, true}, {1, false}} << 3;
+    QTest::newRow("right at once, then the other options the same day: not scheduled")
+        << Given{{0, true}, {0, false}, {0, false}} << -1;
     QTest::newRow("right at once, wrong a week later: due the day after")
         << Given{{0, true}, {7, false}} << 8;
 }
@@ -161,11 +163,14 @@ void TestReview::initTestCase()
 void TestReview::journalSchedulesWrongAnswers()
 {
     JournalStore store(newJournal());
-    // Question 7: sub-question 1 wrong, 2 right; question 8: wrong then right at once.
+    // Question 7: sub-question 1 wrong, 2 right; question 8: wrong, then right the same day.
     QVERIFY(store.record(verdict(Monday, 7, 1, false)));
     QVERIFY(store.record(verdict(Monday, 7, 2, true)));
     QVERIFY(store.record(verdict(Monday, 8, 1, false)));
     QVERIFY(store.record(verdict(Monday, 8, 1, true)));
+    // Question 9: right at once, then the other options tried: nothing to review.
+    QVERIFY(store.record(verdict(Monday, 9, 1, true)));
+    QVERIFY(store.record(verdict(Monday, 9, 1, false)));
 
     QVERIFY(store.reviews(Monday, 20).due.isEmpty());
     QCOMPARE(store.reviews(Monday, 20).ahead.at(1), 2);
