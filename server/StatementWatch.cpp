@@ -58,7 +58,9 @@ void StatementWatch::run()
             continue;
         }
         if (Clock::now() < waiting->second.deadline) {
-            m_changed.wait_until(lock, waiting->second.deadline);
+            // A copy: the statement may end, and its entry go, while this waits.
+            const Clock::time_point deadline = waiting->second.deadline;
+            m_changed.wait_until(lock, deadline);
             continue;
         }
         // The statement's thread is inside it and cannot close the socket while this holds the lock.
