@@ -1012,9 +1012,13 @@ private slots:
 
     void refusedSignInsTakeAsLongWhetherTheNameExistsOrNot()
     {
+        // The queue's bound out of the way: under the sanitizers the 51 derivations below are more
+        // than its default, and past it every sign-in is refused at once, which is not what this
+        // measures.
         TestServer server({QStringLiteral("--threads"), QStringLiteral("2"),
                            QStringLiteral("--sign-in-delay-ms"), QStringLiteral("100"),
                            QStringLiteral("--sign-ups-per-address"), QStringLiteral("3"),
+                           QStringLiteral("--sign-in-queue-ms"), QStringLiteral("3600000"),
                            QStringLiteral("--quiet")});
         QVERIFY(server.start());
         // Sign-ins of made-up names from other addresses (fewer from each than lock it) keep the
