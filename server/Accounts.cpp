@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include <cstdio>
@@ -35,7 +36,8 @@ Store *openStore(Stores &stores, const QString &path)
         return nullptr;
     }
     if (!Store::isDatabaseUri(path) && !QFile::exists(path)) {
-        say(stderr, QStringLiteral("pravolo-server: 数据库 %1 不存在（请先在它上面启动 pravolo-server）。").arg(path));
+        say(stderr, QStringLiteral("pravolo-server: 数据库 %1 不存在（请先在它上面启动 pravolo-server）。")
+                        .arg(path));
         return nullptr;
     }
     Store &store = stores.local();
@@ -65,30 +67,38 @@ bool isHeading(const QStringList &fields)
 QList<Line> readClass(const QString &path, const QByteArray &content, const QSet<QString> &reserved,
                       const std::array<int, 3> &defaultAllowance, QStringList *faults)
 {
+    // A file saved in another encoding (Latin-1, GBK) would make names of replacement characters.
+    const QList<QByteArray> rawLines = content.split('\n');
+    for (qsizetype i = 0; i < rawLines.size(); ++i) {
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        (void)QString(utf8.decode(rawLines.at(i)));
+        if (utf8.hasError()) {
+            *faults << QStringLiteral("%1:%2: 不是 UTF-8 文本：请在电子表格中另存为“CSV UTF-8”。")
+                           .arg(path)
+                           .arg(i + 1);
+            return {};
+        }
+    }
     QString text = QString::fromUtf8(content);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    const QStringList lines = text.split(u'\n');
     QList<Line> result;
     QHash<QString, int> seen; // look-alike key -> line
-    for (int i = 0; i < lines.size(); ++i) {
-        QString raw = lines.at(i);
-        if (raw.endsWith(u'\r'))
-            raw.chop(1);
-        if (raw.trimmed().isEmpty())
+    for (const CsvRecord &record : csvRecords(text)) {
+        const QStringList &fields = record.fields;
+        if (fields.size() == 1 && fields.first().trimmed().isEmpty())
             continue;
-        const QStringList fields = csvFields(raw);
         if (result.isEmpty() && faults->isEmpty() && isHeading(fields))
             continue;
         const auto fault = [&](const QString &what) {
-            *faults << QStringLiteral("%1:%2: %3").arg(path).arg(i + 1).arg(what);
+            *faults << QStringLiteral("%1:%2: %3").arg(path).arg(record.line).arg(what);
         };
         if (fields.size() != 2 && fields.size() != 5) {
             fault(QStringLiteral("每行应为“名称,密码”，或再加三种题型的题量“名称,密码,听力,语法,阅读”。"));
             continue;
         }
         Line line;
-        line.number = i + 1;
+        line.number = record.line;
         line.password = fields.at(1);
         const QString message = AccountRules::fault(fields.at(0), line.password, reserved, &line.name);
         if (!message.isEmpty()) {
@@ -144,14 +154,16 @@ int importClass(Store &store, const QString &path, bool skipFaulty)
     for (const QString &fault : faults)
         say(stderr, fault);
     if (!faults.isEmpty() && !skipFaulty) {
-        say(stderr, QStringLiteral("没有导入任何帐号：%1 行有错误（--skip-faulty 可只导入正确的行）。").arg(faults.size()));
+        say(stderr, QStringLiteral("没有导入任何帐号：%1 行有错误（--skip-faulty 可只导入正确的行）。")
+                        .arg(faults.size()));
         return 1;
     }
 
     // The derivations are what costs: each line's on a worker thread of its own.
     QList<Store::NewAccount> accounts(lines.size());
     {
-        WorkerPool workers(int(std::max(1u, std::thread::hardware_concurrency())), nullptr, WorkerPool::Normal);
+        WorkerPool workers(int(std::max(1u, std::thread::hardware_concurrency())), nullptr,
+                           WorkerPool::Normal);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const Line &line = lines.at(i);
             Store::NewAccount &account = accounts[i];
@@ -159,7 +171,8 @@ int importClass(Store &store, const QString &path, bool skipFaulty)
             account.nameKey = Texts::nameKey(line.name);
             account.lookalikeKey = Texts::lookalikeKey(line.name);
             account.allowance = line.allowance;
-            workers.start([&account, password = line.password] { account.hashed = Passwords::hash(password); });
+            workers.start(
+                [&account, password = line.password] { account.hashed = Passwords::hash(password); });
         }
         workers.waitForDone();
     }
@@ -186,14 +199,15 @@ int listAccounts(Store &store)
     // Tab-separated, so that it pastes into a spreadsheet as it is.
     say(stdout, QStringLiteral("名称\t积分\t听力剩余\t语法剩余\t阅读剩余\t最近登录"));
     for (const Store::Account &account : store.accounts()) {
-        say(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                        .arg(account.name)
-                        .arg(account.score)
-                        .arg(account.remaining[0])
-                        .arg(account.remaining[1])
-                        .arg(account.remaining[2])
-                        .arg(account.lastSignIn ? account.lastSignIn->toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-                                                : QStringLiteral("-")));
+        say(stdout,
+            QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+                .arg(Texts::spreadsheetCell(account.name))
+                .arg(account.score)
+                .arg(account.remaining[0])
+                .arg(account.remaining[1])
+                .arg(account.remaining[2])
+                .arg(account.lastSignIn ? account.lastSignIn->toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                        : QStringLiteral("-")));
     }
     return 0;
 }
@@ -249,49 +263,66 @@ int resetPassword(Store &store, const QString &typedName)
 
 } // namespace
 
-QStringList csvFields(const QString &line)
+QList<CsvRecord> csvRecords(QString text)
 {
-    QStringList fields;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QList<CsvRecord> records;
+    CsvRecord record;
     QString field;
     bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
+    int line = 1;
+    record.line = line;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         if (quoted) {
-            if (c == u'"' && i + 1 < line.size() && line.at(i + 1) == u'"') {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
                 field += u'"';
                 ++i;
             } else if (c == u'"') {
                 quoted = false;
             } else {
-                field += c;
+                if (c == u'\n')
+                    ++line;
+                field += c; // a line break inside quotes stays in its field
             }
         } else if (c == u'"' && field.isEmpty()) {
             quoted = true; // only a field's first character opens quotes, as spreadsheets write them
         } else if (c == u',') {
-            fields << field;
+            record.fields << field;
             field.clear();
+        } else if (c == u'\n') {
+            record.fields << field;
+            records << record;
+            field.clear();
+            record = {};
+            record.line = ++line;
         } else {
             field += c;
         }
     }
-    fields << field;
-    return fields;
+    record.fields << field;
+    if (record.fields.size() > 1 || !record.fields.first().isEmpty())
+        records << record;
+    return records;
 }
 
 int run(const QStringList &arguments)
 {
     QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral(
-        "A class's accounts: import FILE.csv (lines \"name,password\" or \"name,password,listening,grammar,reading\"), "
-        "list, or reset-password NAME (the new password read from standard input)."));
+    options.setApplicationDescription(
+        QStringLiteral("A class's accounts: import FILE.csv (lines \"name,password\" or "
+                       "\"name,password,listening,grammar,reading\"), "
+                       "list, or reset-password NAME (the new password read from standard input)."));
     options.addHelpOption();
-    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("import, list or reset-password"));
+    options.addPositionalArgument(QStringLiteral("command"),
+                                  QStringLiteral("import, list or reset-password"));
     const QCommandLineOption database(QStringLiteral("db"),
                                       QStringLiteral("The service's SQLite database file, or its PostgreSQL "
                                                      "address (postgresql://user@host[:port]/dbname)."),
                                       QStringLiteral("path"));
-    const QCommandLineOption skipFaulty(QStringLiteral("skip-faulty"),
-                                        QStringLiteral("Import the good lines of a file that has faulty ones."));
+    const QCommandLineOption skipFaulty(
+        QStringLiteral("skip-faulty"),
+        QStringLiteral("Import the good lines of a file that has faulty ones."));
     options.addOption(database);
     options.addOption(skipFaulty);
     // "pravolo-server accounts ..." reads as one command.

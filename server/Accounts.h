@@ -11,8 +11,12 @@ namespace Accounts {
 // arguments as the process got them ("pravolo-server", "accounts", ...); gives the exit status.
 int run(const QStringList &arguments);
 
-// One line of a class's file, as a spreadsheet saves it: fields separated by commas, a field
-// in double quotes may hold commas and doubled quotes.
-QStringList csvFields(const QString &line);
+// A class's file as a spreadsheet saves it: records of fields separated by commas, one record a
+// line; a field in double quotes may hold commas, doubled quotes and line breaks.
+struct CsvRecord {
+    int line = 0; // where the record begins, from 1
+    QStringList fields;
+};
+QList<CsvRecord> csvRecords(QString text);
 
 } // namespace Accounts

@@ -14,6 +14,12 @@
 #include <cmath>
 #include <optional>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 std::array<int, 3> allowance(const QJsonValue &value)
@@ -82,7 +88,8 @@ public:
         }
         return qint64(d);
     }
-    QString text(const QJsonObject &o, const char *key, bool required, const QString &where = {})
+    QString text(const QJsonObject &o, const char *key, bool required, qsizetype maxLength,
+                 const QString &where = {})
     {
         const QJsonValue value = o.value(QLatin1String(key));
         if (value.isUndefined()) {
@@ -94,7 +101,8 @@ public:
             add(QStringLiteral("%1“%2”应为文本。").arg(where, QLatin1String(key)));
             return {};
         }
-        checkText(value.toString(), where + u'“' + QLatin1String(key) + u'”');
+        const QString what = where + u'“' + QLatin1String(key) + u'”';
+        checkText(value.toString(), what, maxLength);
         return value.toString();
     }
     bool flag(const QJsonObject &o, const char *key)
@@ -105,8 +113,12 @@ public:
         return value.toBool();
     }
     // The protocol separates the pieces of a reply with "<br>" and a line with "{n}".
-    void checkText(const QString &text, const QString &what)
+    void checkText(const QString &text, const QString &what, qsizetype maxLength)
     {
+        if (const qsizetype length = QStringView(text).toUcs4().size(); length > maxLength) {
+            add(QStringLiteral("%1有 %2 个字符，最多 %3 个。").arg(what).arg(length).arg(maxLength));
+            return;
+        }
         if (text.contains(QLatin1String("<br>")))
             add(QStringLiteral("%1含有“<br>”，服务无法发送（换行请写作 {n}）。").arg(what));
         for (const QChar c : text) {
@@ -122,19 +134,96 @@ private:
     QString m_prefix;
 };
 
+// A regular file's bytes, opened once, without waiting on a FIFO or a device, and read up to
+// limit + 1 bytes: more than limit tells that it is too large, whatever it said it was.
+struct Opened {
+    enum Fault { None, Missing, Link, NotAFile, TooLarge, Unreadable } fault = None;
+    QByteArray bytes;
+    qint64 size = 0; // what the file held when it was too large, at least limit + 1
+    int error = 0;   // errno, when it could not be opened
+
+    static Opened failed(Fault why)
+    {
+        Opened result;
+        result.fault = why;
+        return result;
+    }
+};
+
+Opened readOpened(int fd, qint64 limit)
+{
+    Opened result;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        result.fault = Opened::NotAFile;
+        ::close(fd);
+        return result;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        result.fault = Opened::Unreadable;
+        return result;
+    }
+    result.bytes = file.read(limit + 1);
+    result.size = std::max<qint64>(status.st_size, result.bytes.size());
+    if (result.bytes.size() > limit || status.st_size > limit) {
+        result.fault = Opened::TooLarge;
+        result.bytes.clear();
+    }
+    return result;
+}
+
+Opened notOpened(int error)
+{
+    Opened result;
+    result.fault = error == ENOENT || error == ENOTDIR ? Opened::Missing
+                   : error == ELOOP                    ? Opened::Link
+                                                       : Opened::Unreadable;
+    result.error = error;
+    return result;
+}
+
+// The file at path, relative to the folder, opened without following a link at any step, so that
+// nothing swapped in between a check and the read can lead out of the folder.
+Opened readInside(const QString &folder, const QString &path, qint64 limit)
+{
+    int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return notOpened(errno);
+    const QStringList names = path.split(u'/');
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const bool last = i == names.size() - 1;
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+        const int next = ::openat(dir, QFile::encodeName(names.at(i)).constData(), flags);
+        const int error = errno;
+        ::close(dir);
+        if (next < 0) {
+            // A link as a folder on the way gives ENOTDIR under O_DIRECTORY | O_NOFOLLOW.
+            if (error == ENOTDIR && !last) {
+                struct stat status {};
+                const QString walked = folder + u'/' + names.mid(0, i + 1).join(u'/');
+                if (::lstat(QFile::encodeName(walked).constData(), &status) == 0 && S_ISLNK(status.st_mode))
+                    return Opened::failed(Opened::Link);
+            }
+            return notOpened(error);
+        }
+        if (last)
+            return readOpened(next, limit);
+        dir = next;
+    }
+    return Opened::failed(Opened::Missing);
+}
+
 // The media a bank names, each read once, from its folder and nowhere else.
 class MediaReader {
 public:
     MediaReader(QString folder, QHash<QString, QByteArray> &media)
         : m_folder(std::move(folder)), m_media(media)
-    {
-        // Built-in resources hold no links; on disk, a link may lead anywhere.
-        if (!m_folder.startsWith(u':'))
-            m_canonicalFolder = QFileInfo(m_folder).canonicalFilePath();
-    }
+    {}
 
-    // The file's bytes, or a fault (in the words of what) when it is not there, is outside the
-    // folder or is larger than limit.
+    // The file's bytes, or a fault (in the words of what) when it is not there, is a link or no
+    // regular file, or is larger than limit.
     std::optional<QByteArray> read(const QString &path, const QString &what, qint64 limit, Faults &faults)
     {
         if (!isMediaPath(path)) {
@@ -146,30 +235,47 @@ public:
         if (const auto known = m_media.constFind(path); known != m_media.cend())
             return checkedSize(known.value().size(), path, what, limit, faults) ? std::optional(known.value())
                                                                                 : std::nullopt;
-        const QFileInfo file(m_folder + u'/' + path);
-        if (!file.isFile()) {
+        // Built-in resources hold no links and no FIFOs.
+        const Opened file = m_folder.startsWith(u':') ? readResource(m_folder + u'/' + path, limit)
+                                                      : readInside(m_folder, path, limit);
+        switch (file.fault) {
+        case Opened::None:
+            m_media.insert(path, file.bytes);
+            return file.bytes;
+        case Opened::Missing:
             faults.add(QStringLiteral("找不到%1“%2”。").arg(what, path));
-            return std::nullopt;
-        }
-        if (!m_folder.startsWith(u':')
-            && (m_canonicalFolder.isEmpty()
-                || !file.canonicalFilePath().startsWith(m_canonicalFolder + u'/'))) {
-            faults.add(QStringLiteral("%1“%2”是指向题库文件夹之外的链接。").arg(what, path));
-            return std::nullopt;
-        }
-        if (!checkedSize(file.size(), path, what, limit, faults))
-            return std::nullopt;
-        QFile reading(file.filePath());
-        if (!reading.open(QIODevice::ReadOnly)) {
+            break;
+        case Opened::Link:
+            faults.add(QStringLiteral("%1“%2”是链接：请把文件本身放进题库的文件夹。").arg(what, path));
+            break;
+        case Opened::NotAFile:
+            faults.add(QStringLiteral("%1“%2”不是普通文件。").arg(what, path));
+            break;
+        case Opened::TooLarge:
+            checkedSize(file.size, path, what, limit, faults);
+            break;
+        case Opened::Unreadable:
             faults.add(QStringLiteral("无法读取%1“%2”。").arg(what, path));
-            return std::nullopt;
+            break;
         }
-        const QByteArray bytes = reading.readAll();
-        m_media.insert(path, bytes);
-        return bytes;
+        return std::nullopt;
     }
 
-private:
+    static Opened readResource(const QString &path, qint64 limit)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Opened::failed(Opened::Missing);
+        Opened result;
+        result.bytes = file.read(limit + 1);
+        result.size = result.bytes.size();
+        if (result.size > limit) {
+            result.fault = Opened::TooLarge;
+            result.bytes.clear();
+        }
+        return result;
+    }
+
     static bool checkedSize(qint64 size, const QString &path, const QString &what, qint64 limit,
                             Faults &faults)
     {
@@ -183,15 +289,14 @@ private:
     }
 
     QString m_folder;
-    QString m_canonicalFolder;
     QHash<QString, QByteArray> &m_media;
 };
 
 BankSubQuestion readSubQuestion(const QJsonObject &s, const QString &where, Faults &faults)
 {
     BankSubQuestion sub;
-    sub.title = faults.text(s, "title", false, where);
-    sub.text = faults.text(s, "text", true, where);
+    sub.title = faults.text(s, "title", false, BankLimits::MaxTitleLength, where);
+    sub.text = faults.text(s, "text", true, BankLimits::MaxTextLength, where);
     const QJsonValue options = s.value(QLatin1String("options"));
     if (options.isUndefined()) {
         faults.add(where + QStringLiteral("缺少“options”。"));
@@ -212,7 +317,8 @@ BankSubQuestion readSubQuestion(const QJsonObject &s, const QString &where, Faul
             sub.options[i] = list.at(i).toString();
             if (sub.options[i].trimmed().isEmpty())
                 faults.add(where + QStringLiteral("选项 %1 是空的。").arg(letter));
-            faults.checkText(sub.options[i], where + QStringLiteral("选项 ") + letter + u' ');
+            faults.checkText(sub.options[i], where + QStringLiteral("选项 ") + letter + u' ',
+                             BankLimits::MaxOptionLength);
         }
     }
     if (const std::optional<qint64> score = faults.number(s, "score", where)) {
@@ -222,14 +328,14 @@ BankSubQuestion readSubQuestion(const QJsonObject &s, const QString &where, Faul
             sub.score = int(std::min<qint64>(*score, 1000000));
     }
     if (s.value(QLatin1String("answer")).isString()) {
-        sub.answer = faults.text(s, "answer", true, where);
+        sub.answer = faults.text(s, "answer", true, BankLimits::MaxOptionLength, where);
         const int index =
             sub.answer.size() == 1 ? QStringLiteral("ABCD").indexOf(sub.answer.at(0).toUpper()) : -1;
         // Some banks write the letter in lower case; the client reads either.
         if (index < 0 || sub.options[index].trimmed().isEmpty())
             faults.add(where + QStringLiteral("答案“%1”不是任何一个选项的字母。").arg(sub.answer));
     } else {
-        faults.text(s, "answer", true, where); // missing, or not a text
+        faults.text(s, "answer", true, 1, where); // missing, or not a text
     }
     return sub;
 }
@@ -250,10 +356,10 @@ void readQuestion(const QJsonObject &o, Faults &faults, MediaReader &media, Bank
     }
     q.free = faults.flag(o, "free");
     q.kaoyan = faults.flag(o, "kaoyan");
-    q.provider = faults.text(o, "provider", true);
-    q.picture = faults.text(o, "picture", false);
-    q.audio = faults.text(o, "audio", false);
-    q.explanation = faults.text(o, "explanation", false);
+    q.provider = faults.text(o, "provider", true, BankLimits::MaxProviderLength);
+    q.picture = faults.text(o, "picture", false, BankLimits::MaxPathLength);
+    q.audio = faults.text(o, "audio", false, BankLimits::MaxPathLength);
+    q.explanation = faults.text(o, "explanation", false, BankLimits::MaxExplanationLength);
 
     const QJsonValue subs = o.value(QLatin1String("sub"));
     if (subs.isUndefined()) {
@@ -323,12 +429,32 @@ bool isMediaPath(const QString &path)
 BankFile readBank(const QString &path, const QString &name, const QString &mediaFolder)
 {
     BankFile result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.faults << QStringLiteral("%1: 无法读取（%2）。").arg(name, file.errorString());
+    Opened file;
+    if (path.startsWith(u':')) {
+        file = MediaReader::readResource(path, BankLimits::MaxFileBytes);
+    } else {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        file = fd < 0 ? notOpened(errno) : readOpened(fd, BankLimits::MaxFileBytes);
+    }
+    switch (file.fault) {
+    case Opened::None:
+        break;
+    case Opened::TooLarge:
+        result.faults << QStringLiteral("%1: 文件有 %2 字节，超过了 %3 MB 的上限：请把题库分成几个文件。")
+                             .arg(name)
+                             .arg(file.size)
+                             .arg(BankLimits::MaxFileBytes / (1024 * 1024));
+        return result;
+    case Opened::NotAFile:
+        result.faults << QStringLiteral("%1: 不是普通文件。").arg(name);
+        return result;
+    default:
+        result.faults << QStringLiteral("%1: 无法读取（%2）。")
+                             .arg(name, file.error ? QString::fromLocal8Bit(std::strerror(file.error))
+                                                   : QStringLiteral("找不到文件"));
         return result;
     }
-    const QByteArray json = file.readAll();
+    const QByteArray &json = file.bytes;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -362,6 +488,13 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
     QSet<qint64> ids;
     const QJsonArray list = questions.toArray();
     result.entries = list.size();
+    if (list.size() > BankLimits::MaxQuestions) {
+        result.faults << QStringLiteral("%1: 有 %2 个题目，一个文件最多 %3 个：请把题库分成几个文件。")
+                             .arg(name)
+                             .arg(list.size())
+                             .arg(BankLimits::MaxQuestions);
+        return result;
+    }
     for (qsizetype i = 0; i < list.size(); ++i) {
         // Until it has a usable id, a question is named by its place in the list.
         Faults faults(result.faults, QStringLiteral("%1: 第 %2 个题目：").arg(name).arg(i + 1));

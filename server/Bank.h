@@ -60,6 +60,19 @@ constexpr qint64 MaxPictureSide = 4096; // pixels, for width and height each
 constexpr qint64 MaxClipBytes = 8 * 1024 * 1024;
 constexpr qint64 MaxId = 999999999; // the requests carry at most nine digits
 constexpr int MaxSubQuestions = 3;  // the client's tabs show sub-questions 1 to 3 only
+// A bank file and its questions: checking the largest takes seconds, and every instance keeps
+// the whole bank in memory.
+constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
+constexpr qsizetype MaxQuestions = 20000;       // in one file
+constexpr qsizetype MaxStoredQuestions = 50000; // in the database, over every import
+// Texts, in characters: a question's reply stays small, and the bank's explanation leaves room
+// for the students' own within the explanation reply's bound.
+constexpr qsizetype MaxProviderLength = 32; // a name's
+constexpr qsizetype MaxPathLength = 200;
+constexpr qsizetype MaxTitleLength = 200;
+constexpr qsizetype MaxTextLength = 4000;
+constexpr qsizetype MaxOptionLength = 1000;
+constexpr qsizetype MaxExplanationLength = 20000;
 } // namespace BankLimits
 
 // Reads the bank file at path and the media it names, relative to mediaFolder (the file's own

@@ -10,7 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace BankCommands {
 namespace {
@@ -159,23 +165,76 @@ QJsonObject questionObject(const BankQuestion &q)
                        {QStringLiteral("sub"), subs}};
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size()
-        && file.flush())
-        return true;
-    complain(QStringLiteral("无法写入 %1：%2").arg(path, file.errorString()));
-    return false;
-}
+// The folder that export writes into: made by the command itself, so that no one else has had
+// a chance to put a link in it, and written only relative to it, without following links.
+class NewFolder {
+public:
+    explicit NewFolder(const QString &path) : m_path(path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (::mkdir(QFile::encodeName(path).constData(), 0755) == 0)
+            m_fd =
+                ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        m_error = errno;
+    }
+    ~NewFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NewFolder(const NewFolder &) = delete;
+    NewFolder &operator=(const NewFolder &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString errorString() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
+
+    // Writes a new file at the relative path (a media path: no "..", no leading "/"), making the
+    // folders on its way.
+    bool write(const QString &relative, const QByteArray &bytes)
+    {
+        const QStringList names = relative.split(u'/');
+        int dir = ::dup(m_fd);
+        bool ok = dir >= 0;
+        for (qsizetype i = 0; ok && i + 1 < names.size(); ++i) {
+            const QByteArray name = QFile::encodeName(names.at(i));
+            if (::mkdirat(dir, name.constData(), 0755) != 0 && errno != EEXIST)
+                ok = false;
+            const int next =
+                ok ? ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            ::close(dir);
+            dir = next;
+            ok = dir >= 0;
+        }
+        int fd = -1;
+        if (ok)
+            fd = ::openat(dir, QFile::encodeName(names.last()).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (dir >= 0)
+            ::close(dir);
+        QFile file;
+        if (fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+            && file.write(bytes) == bytes.size() && file.flush())
+            return true;
+        const int error = errno;
+        if (fd >= 0 && !file.isOpen())
+            ::close(fd);
+        complain(QStringLiteral("无法写入 %1：%2")
+                     .arg(m_path + u'/' + relative, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    int m_error = 0;
+};
 
 int exportBank(const QString &folder, const QString &database)
 {
-    // Into a new or empty folder only, so that nothing of the teacher's is written over.
-    const QDir dir(folder);
-    if (dir.exists() && !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        complain(QStringLiteral("%1 不是空文件夹：请导出到新的或空的文件夹。").arg(folder));
+    // Into a folder of its own, so that nothing of the teacher's (or anyone's) is written over.
+    if (QFileInfo(folder).exists() || QFileInfo(folder).isSymLink()) {
+        complain(
+            QStringLiteral("%1 已存在：请导出到一个新的文件夹（bank export 会自己创建它）。").arg(folder));
         return 1;
     }
     if (!Store::isDatabaseUri(database) && !QFileInfo::exists(database)) {
@@ -215,19 +274,20 @@ int exportBank(const QString &folder, const QString &database)
         complain(QStringLiteral("无法读取数据库：%1").arg(fault.message()));
         return 1;
     }
-    if (!QDir().mkpath(folder)) {
-        complain(QStringLiteral("无法创建 %1。").arg(folder));
+    NewFolder out(folder);
+    if (!out.isOpen()) {
+        complain(QStringLiteral("无法创建 %1：%2").arg(folder, out.errorString()));
         return 1;
     }
     const QJsonDocument bank(QJsonObject{{QStringLiteral("questions"), questions}});
-    if (!writeFile(dir.filePath(QStringLiteral("bank.json")), bank.toJson(QJsonDocument::Indented)))
+    if (!out.write(QStringLiteral("bank.json"), bank.toJson(QJsonDocument::Indented)))
         return 1;
     for (auto file = media.cbegin(); file != media.cend(); ++file) {
-        if (!writeFile(dir.filePath(file.key()), file.value()))
+        if (!out.write(file.key(), file.value()))
             return 1;
     }
     say(QStringLiteral("%1: 已写出 %2 个题目和 %3 个图片或音频文件。")
-            .arg(dir.filePath(QStringLiteral("bank.json")))
+            .arg(QDir(folder).filePath(QStringLiteral("bank.json")))
             .arg(questions.size())
             .arg(media.size()));
     return 0;
@@ -265,7 +325,7 @@ int run(const QStringList &arguments)
         "A teacher's own questions.\n"
         "  bank check FILE               checks a bank file and its media; prints every fault\n"
         "  bank import FILE --db DB      checks, then adds and updates the file's questions in DB\n"
-        "  bank export DIR --db DB       writes DB's questions and media into DIR (new or empty)"));
+        "  bank export DIR --db DB       writes DB's questions and media into DIR, which it creates"));
     parser.addHelpOption();
     const QCommandLineOption database(QStringLiteral("db"), QStringLiteral("The service's database."),
                                       QStringLiteral("path"));

@@ -5,7 +5,11 @@
 
 #include "Store.h"
 
+#include "Texts.h"
+
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -97,6 +101,27 @@ Store::importBank(const QList<BankQuestion> &questions, const QHash<QString, QBy
         for (BankQuestion &q : this->questions())
             existing.insert(q.id, std::move(q));
         const QHash<qint64, QString> explanations = bankExplanations();
+
+        const qsizetype added =
+            std::count_if(questions.cbegin(), questions.cend(),
+                          [&](const BankQuestion &q) { return !existing.contains(q.id); });
+        if (existing.size() + added > BankLimits::MaxStoredQuestions)
+            throw StoreError(QStringLiteral("数据库已有 %1 个题目，再添加 %2 个就超过了 %3 个的上限。")
+                                 .arg(existing.size())
+                                 .arg(added)
+                                 .arg(BankLimits::MaxStoredQuestions));
+        // A student's explanation must not pass for the bank's under a provider's heading.
+        QSet<QString> providers;
+        for (const BankQuestion &q : questions)
+            providers.insert(q.provider);
+        for (const QString &provider : std::as_const(providers)) {
+            const QList<Row> taken = rows("SELECT name FROM users WHERE lookalike = ? ORDER BY id LIMIT 1",
+                                          {Texts::lookalikeKey(provider)});
+            if (!taken.isEmpty())
+                throw StoreError(QStringLiteral("提供者“%1”与帐号“%2”的名称相像，学生的解析会被当作题库的："
+                                                "请给提供者换一个名称。")
+                                     .arg(provider, taken.first()[0].toString()));
+        }
 
         QSet<QString> changedMedia;
         for (auto file = media.cbegin(); file != media.cend(); ++file) {

@@ -12,8 +12,8 @@
 #include "TlsContext.h"
 
 #include <QCommandLineParser>
-#include <QCryptographicHash>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -28,6 +28,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,9 +66,10 @@ int connectionsWithinFileLimit(int wanted)
 // line, where every user of the machine could read it.
 bool signUpSettings(const QString &mode, const QString &codeFile, PracticeService::Settings *settings)
 {
-    const QHash<QString, PracticeService::SignUp> modes{{QStringLiteral("open"), PracticeService::SignUp::Open},
-                                                        {QStringLiteral("code"), PracticeService::SignUp::Code},
-                                                        {QStringLiteral("off"), PracticeService::SignUp::Off}};
+    const QHash<QString, PracticeService::SignUp> modes{
+        {QStringLiteral("open"), PracticeService::SignUp::Open},
+        {QStringLiteral("code"), PracticeService::SignUp::Code},
+        {QStringLiteral("off"), PracticeService::SignUp::Off}};
     if (!modes.contains(mode)) {
         std::fprintf(stderr, "pravolo-server: --signup takes open, code or off\n");
         return false;
@@ -80,9 +82,16 @@ bool signUpSettings(const QString &mode, const QString &codeFile, PracticeServic
         std::fprintf(stderr, "pravolo-server: --signup code needs --signup-code-file, a readable file\n");
         return false;
     }
+    struct stat status {};
+    if (::fstat(file.handle(), &status) == 0 && (status.st_mode & S_IROTH))
+        std::fprintf(stderr,
+                     "pravolo-server: warning: every user of this machine can read the class code in %s "
+                     "(chmod o-r it)\n",
+                     qPrintable(codeFile));
     const QString code = QString::fromUtf8(file.readLine()).trimmed();
     if (code.isEmpty()) {
-        std::fprintf(stderr, "pravolo-server: --signup-code-file: the first line of %s holds no class code\n", qPrintable(codeFile));
+        std::fprintf(stderr, "pravolo-server: --signup-code-file: the first line of %s holds no class code\n",
+                     qPrintable(codeFile));
         return false;
     }
     settings->classCodeDigest = QCryptographicHash::hash(code.toUtf8(), QCryptographicHash::Sha256);
@@ -119,7 +128,9 @@ int main(int argc, char *argv[])
     if (argc > 1 && std::strcmp(argv[1], "bank") == 0) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("pravolo-server"));
-        return BankCommands::run(QCoreApplication::arguments().mid(2));
+        const QStringList arguments = QCoreApplication::arguments().mid(2);
+        hidePasswords(argc, argv);
+        return BankCommands::run(arguments);
     }
 
     // Every thread leaves these signals to the sigwait at the end, which stops the service cleanly
@@ -211,8 +222,9 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), QStringLiteral("5000"));
     const QCommandLineOption signInQueue(
         QStringLiteral("sign-in-queue-ms"),
-        QStringLiteral("Key derivations queued for sign-ins (in processor time) past which a sign-in that needs "
-                       "one is refused at once, as a lock refuses it (default 5000)."),
+        QStringLiteral(
+            "Key derivations queued for sign-ins (in processor time) past which a sign-in that needs "
+            "one is refused at once, as a lock refuses it (default 5000)."),
         QStringLiteral("ms"), QStringLiteral("5000"));
     const QCommandLineOption signUps(
         QStringLiteral("sign-ups-per-address"),
@@ -222,8 +234,9 @@ int main(int argc, char *argv[])
         QStringLiteral("count"), QStringLiteral("10"));
     const QCommandLineOption failuresPerName(
         QStringLiteral("failures-per-name"),
-        QStringLiteral("Failed sign-ins of one name in 30 days (default 100) past which only the devices that "
-                       "signed in to it before get in, until 'accounts reset-password' sets a new password."),
+        QStringLiteral(
+            "Failed sign-ins of one name in 30 days (default 100) past which only the devices that "
+            "signed in to it before get in, until 'accounts reset-password' sets a new password."),
         QStringLiteral("count"), QStringLiteral("100"));
     const QCommandLineOption signUpMode(
         QStringLiteral("signup"),
@@ -233,7 +246,8 @@ int main(int argc, char *argv[])
         QStringLiteral("open|code|off"), QStringLiteral("open"));
     const QCommandLineOption signUpCodeFile(
         QStringLiteral("signup-code-file"),
-        QStringLiteral("File whose first line is the class code, with --signup code."), QStringLiteral("file"));
+        QStringLiteral("File whose first line is the class code, with --signup code."),
+        QStringLiteral("file"));
     const QCommandLineOption tlsCert(
         QStringLiteral("tls-cert"),
         QStringLiteral("Serve HTTPS (TLS 1.2 and later) with this PEM certificate, followed by the "
@@ -255,10 +269,12 @@ int main(int argc, char *argv[])
                        "sign-in throttle and the access log. Others' X-Forwarded-For is ignored."),
         QStringLiteral("address"));
     for (const QCommandLineOption *option :
-         {&listen, &port, &publicUrl, &database, &threads, &quiet, &maxConnections, &maxPerAddress,
-          &idleTimeout, &requestTimeout, &signInDelay, &databaseTimeout, &signInQueue, &signUps,
-          &failuresPerName,
-          &signUpMode, &signUpCodeFile, &tlsCert, &tlsKey, &trustedProxy, &noSample})
+         {&listen,         &port,           &publicUrl,       &database,
+          &threads,        &quiet,          &maxConnections,  &maxPerAddress,
+          &idleTimeout,    &requestTimeout, &signInDelay,     &databaseTimeout,
+          &signInQueue,    &signUps,        &failuresPerName, &signUpMode,
+          &signUpCodeFile, &tlsCert,        &tlsKey,          &trustedProxy,
+          &noSample})
         options.addOption(*option);
     options.process(app);
     hidePasswords(argc, argv);
@@ -324,7 +340,8 @@ int main(int argc, char *argv[])
         secret = SignIn::secretFromFile(dbPath + QStringLiteral(".signin-key"), &error);
     }
     if (!secret || secret->size() != SignIn::SecretLength) {
-        std::fprintf(stderr, "pravolo-server: %s\n", secret ? "the stored sign-in secret is not one" : qPrintable(error));
+        std::fprintf(stderr, "pravolo-server: %s\n",
+                     secret ? "the stored sign-in secret is not one" : qPrintable(error));
         return 1;
     }
 
@@ -392,9 +409,9 @@ int main(int argc, char *argv[])
     PracticeService service(protocol, signIn, serviceSettings);
     std::unique_ptr<AccessLog> log = options.isSet(quiet) ? nullptr : std::make_unique<AccessLog>();
 
-    std::printf("pravolo-server listening on %s (database %s)\n", qPrintable(listening),
-                qPrintable(stores.isShared() ? Store::shownLocation(dbPath)
-                                             : QFileInfo(dbPath).absoluteFilePath()));
+    std::printf(
+        "pravolo-server listening on %s (database %s)\n", qPrintable(listening),
+        qPrintable(stores.isShared() ? Store::shownLocation(dbPath) : QFileInfo(dbPath).absoluteFilePath()));
     std::fflush(stdout);
     server.start(service, log.get(), int(threadCount), &Stores::closeLocal);
 

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -49,10 +51,9 @@ Run accounts(const TestServer &server, const QStringList &arguments, const QByte
 // The service's answer to a sign-in: "1" accepted, "0" refused.
 QString signIn(const TestServer &server, const QString &name, const QString &password)
 {
-    const QByteArray body = exchangeFrom(
-        QStringLiteral("127.0.0.1"), server.port(),
-        getClosing("/testfr/checkuserlogin/" + QUrl::toPercentEncoding(name) + '/'
-                   + QUrl::toPercentEncoding(password) + "/N"));
+    const QByteArray body = exchangeFrom(QStringLiteral("127.0.0.1"), server.port(),
+                                         getClosing("/testfr/checkuserlogin/" + QUrl::toPercentEncoding(name)
+                                                    + '/' + QUrl::toPercentEncoding(password) + "/N"));
     return QString::fromUtf8(body).section(QStringLiteral("allowuserlogin="), 1).left(1);
 }
 
@@ -89,8 +90,8 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("skipFaulty");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QStringList>("faults");      // lines on standard error, after "class.csv:"
-        QTest::addColumn<QStringList>("signIn");      // name/password pairs that sign in afterwards
+        QTest::addColumn<QStringList>("faults");       // lines on standard error, after "class.csv:"
+        QTest::addColumn<QStringList>("signIn");       // name/password pairs that sign in afterwards
         QTest::addColumn<QString>("allowanceOfFirst"); // the first account's getuserconfig, if checked
 
         const QByteArray good = "wang,motdepasse\nli,prune2025,3,4,5\nzhao,mirabelle9\n";
@@ -98,15 +99,17 @@ private slots:
         QTest::newRow("a good class") << good << false << 0 << QStringList() << everyone
                                       << "part1allownum=10<br>part2allownum=10<br>part3allownum=10";
         QTest::newRow("a spreadsheet's file: byte-order mark, CR LF, a heading")
-            << QByteArray("\xEF\xBB\xBFname,password\r\nwang,motdepasse\r\nli,prune2025,3,4,5\r\n\r\nzhao,mirabelle9\r\n")
+            << QByteArray("\xEF\xBB\xBFname,password\r\nwang,motdepasse\r\nli,prune2025,3,4,5\r\n\r\nzhao,"
+                          "mirabelle9\r\n")
             << false << 0 << QStringList() << everyone
             << "part1allownum=10<br>part2allownum=10<br>part3allownum=10";
-        QTest::newRow("quoted fields") << QByteArray("\"Wang, Xiao\",\"vi\"\"olon,2025\",1,2,3\n") << false << 0
-                                       << QStringList() << QStringList{"Wang, Xiao/vi\"olon,2025"}
+        QTest::newRow("quoted fields") << QByteArray("\"Wang, Xiao\",\"vi\"\"olon,2025\",1,2,3\n") << false
+                                       << 0 << QStringList() << QStringList{"Wang, Xiao/vi\"olon,2025"}
                                        << "part1allownum=1<br>part2allownum=2<br>part3allownum=3";
         QTest::newRow("full-width letters are made plain")
-            << QByteArray("\xEF\xBC\xB7" "ang,motdepasse\n") << false << 0 << QStringList()
-            << QStringList{"Wang/motdepasse"} << QString();
+            << QByteArray("\xEF\xBC\xB7"
+                          "ang,motdepasse\n")
+            << false << 0 << QStringList() << QStringList{"Wang/motdepasse"} << QString();
         // A spreadsheet writes a column left empty as an empty cell: the default allowance.
         QTest::newRow("blank allowance cells")
             << QByteArray("li,prune2025,,,\nwang,motdepasse\n") << false << 0 << QStringList()
@@ -123,23 +126,33 @@ private slots:
         faulty("an empty name", " ,motdepasse", QStringLiteral("请填写用户名称。"));
         faulty("a refused character", "li\xE2\x80\x8B,motdepasse",
                QStringLiteral("用户名称不能包含控制字符或不可见的字符。"));
-        faulty("heading marks", "\xE3\x80\x90li\xE3\x80\x91,motdepasse", QStringLiteral("用户名称不能包含“【”“】”“{”“}”。"));
+        faulty("heading marks", "\xE3\x80\x90li\xE3\x80\x91,motdepasse",
+               QStringLiteral("用户名称不能包含“【”“】”“{”“}”。"));
         faulty("a provider's name", "Pravolo \xE5\x90\xAC\xE5\x8A\x9B\xE7\xBB\x84,motdepasse",
                QStringLiteral("用户名称“Pravolo 听力组”是题库提供者的名称，请换一个。"));
         faulty("a short password", "li,violon7", QStringLiteral("为了不被别人猜中，密码至少需要 8 个字符。"));
         faulty("a common password", "li,password1",
-               QStringLiteral("这个密码太常见或太有规律，很容易被别人猜中，请换一个：例如把几个不相关的词连在一起。"));
-        faulty("a duplicate inside the file", "WANG,autre123", QStringLiteral("用户名称“WANG”与第 1 行的重复。"));
+               QStringLiteral(
+                   "这个密码太常见或太有规律，很容易被别人猜中，请换一个：例如把几个不相关的词连在一起。"));
+        faulty("a duplicate inside the file", "WANG,autre123",
+               QStringLiteral("用户名称“WANG”与第 1 行的重复。"));
         faulty("a look-alike inside the file", "w\xD0\xB0ng,autre123",
                QStringLiteral("用户名称“wаng”与第 1 行的重复。"));
         faulty("a bad allowance", "li,motdepasse,3,x,5", QStringLiteral("题量应为 0 到 100000 的整数。"));
-        faulty("a negative allowance", "li,motdepasse,3,-1,5", QStringLiteral("题量应为 0 到 100000 的整数。"));
+        faulty("a negative allowance", "li,motdepasse,3,-1,5",
+               QStringLiteral("题量应为 0 到 100000 的整数。"));
         faulty("two allowances only", "li,motdepasse,3,4", QStringLiteral("每行应为"));
         faulty("no password", "li", QStringLiteral("每行应为"));
+        faulty("a file in Latin-1", "l\xE9o,motdepasse", QStringLiteral("不是 UTF-8 文本"));
 
         QTest::newRow("skipping the faulty lines")
             << QByteArray("wang,motdepasse\nli,violon7\nzhao,mirabelle9\n") << true << 0
             << QStringList{QStringLiteral("2: 为了不被别人猜中，密码至少需要 8 个字符。")}
+            << QStringList{"wang/motdepasse", "zhao/mirabelle9"} << QString();
+        // A line break inside quotes belongs to its field: the record is one faulty account.
+        QTest::newRow("skipping a quoted line break")
+            << QByteArray("wang,motdepasse\n\"li\nlines\",prune2025\nzhao,mirabelle9\n") << true << 0
+            << QStringList{QStringLiteral("2: 用户名称不能包含控制字符或不可见的字符。")}
             << QStringList{"wang/motdepasse", "zhao/mirabelle9"} << QString();
     }
 
@@ -169,9 +182,14 @@ private slots:
         for (const QString &pair : signIn)
             QCOMPARE(::signIn(server, pair.section(u'/', 0, 0), pair.section(u'/', 1)), QStringLiteral("1"));
         if (status != 0) {
-            QCOMPARE(::signIn(server, QStringLiteral("wang"), QStringLiteral("motdepasse")), QStringLiteral("0"));
-            QCOMPARE(::signIn(server, QStringLiteral("zhao"), QStringLiteral("mirabelle9")), QStringLiteral("0"));
+            QCOMPARE(::signIn(server, QStringLiteral("wang"), QStringLiteral("motdepasse")),
+                     QStringLiteral("0"));
+            QCOMPARE(::signIn(server, QStringLiteral("zhao"), QStringLiteral("mirabelle9")),
+                     QStringLiteral("0"));
         }
+        // Nothing but the lines that sign in was made: the list holds demo and them.
+        const Run list = accounts(server, {"list"});
+        QCOMPARE(list.out.split(u'\n', Qt::SkipEmptyParts).size(), 2 + signIn.size());
         if (!allowanceOfFirst.isEmpty())
             QVERIFY2(userConfig(server, signIn.first().section(u'/', 0, 0), signIn.first().section(u'/', 1))
                          .endsWith(allowanceOfFirst),
@@ -185,7 +203,8 @@ private slots:
         const QString path = writeClass("wang,motdepasse\nDEMO,flute-douce\n");
         const Run run = accounts(server, {"import", path});
         QCOMPARE(run.status, 0);
-        QVERIFY2(run.out.contains(path + QStringLiteral(":2: 用户名称“DEMO”已被使用，未改动。")), qPrintable(run.out));
+        QVERIFY2(run.out.contains(path + QStringLiteral(":2: 用户名称“DEMO”已被使用，未改动。")),
+                 qPrintable(run.out));
         QVERIFY2(run.out.contains(QStringLiteral("已创建 1 个帐号；1 个名称已被使用")), qPrintable(run.out));
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("flute-douce")), QStringLiteral("0"));
@@ -207,20 +226,28 @@ private slots:
     {
         TestServer server({QStringLiteral("--quiet")});
         QVERIFY(server.start());
-        const QString path = writeClass("li,prune2025,3,4,5\n");
+        // Names that a spreadsheet would run as formulas are listed as text.
+        const QString path =
+            writeClass("li,prune2025,3,4,5\n=1+2,prune2025\n+SUM(1;2),prune2025\n"
+                       "-2+3,prune2025\n@SUM(1),prune2025\n\"=cmd|' /C calc'!A0\",prune2025\n");
         QCOMPARE(accounts(server, {"import", path}).status, 0);
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
 
         const Run run = accounts(server, {"list"});
         QCOMPARE(run.status, 0);
         const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 8);
+        // By name: the formulas' first characters come before the letters.
+        QCOMPARE(
+            lines.mid(1, 5),
+            (QStringList{"'+SUM(1;2)\t0\t10\t10\t10\t-", "'-2+3\t0\t10\t10\t10\t-", "'=1+2\t0\t10\t10\t10\t-",
+                         "'=cmd|' /C calc'!A0\t0\t10\t10\t10\t-", "'@SUM(1)\t0\t10\t10\t10\t-"}));
         QCOMPARE(lines.at(0), QStringLiteral("名称\t积分\t听力剩余\t语法剩余\t阅读剩余\t最近登录"));
-        const QStringList demo = lines.at(1).split(u'\t');
+        const QStringList demo = lines.at(6).split(u'\t');
         QCOMPARE(demo.mid(0, 5), (QStringList{"demo", "0", "20", "20", "20"}));
         QVERIFY2(QDateTime::fromString(demo.value(5), QStringLiteral("yyyy-MM-dd HH:mm")).isValid(),
-                 qPrintable(lines.at(1)));
-        QCOMPARE(lines.at(2), QStringLiteral("li\t0\t3\t4\t5\t-"));
+                 qPrintable(lines.at(6)));
+        QCOMPARE(lines.at(7), QStringLiteral("li\t0\t3\t4\t5\t-"));
         for (const char *secret : {"bonjour2024", "prune2025"})
             QVERIFY(!run.out.contains(QLatin1String(secret)));
     }
@@ -280,10 +307,13 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("created");
         QTest::newRow("open") << "open" << QString() << false << 200 << "已创建" << true;
-        QTest::newRow("code, the right one") << "code" << " Classe-3B " << true << 200 << "已创建" << true;
-        QTest::newRow("code, a wrong one") << "code" << "Classe-3C" << true << 200 << "班级代码不正确" << false;
+        QTest::newRow("code, the right one") << "code"
+                                             << " Classe-3B " << true << 200 << "已创建" << true;
+        QTest::newRow("code, a wrong one") << "code"
+                                           << "Classe-3C" << true << 200 << "班级代码不正确" << false;
         QTest::newRow("code, none") << "code" << QString() << true << 200 << "班级代码不正确" << false;
-        QTest::newRow("code, the code's start") << "code" << "Classe" << true << 200 << "班级代码不正确" << false;
+        QTest::newRow("code, the code's start") << "code"
+                                                << "Classe" << true << 200 << "班级代码不正确" << false;
         QTest::newRow("off") << "off" << QString() << false << 403 << "请向老师索取" << false;
     }
 
@@ -299,6 +329,7 @@ private slots:
         QFile file(codeFile);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("Classe-3B\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         file.close();
         TestServer server({"--quiet", "--signup", mode, "--signup-code-file", codeFile});
         QVERIFY(server.start());
@@ -308,8 +339,8 @@ private slots:
         QCOMPARE(form.contains(QStringLiteral("name=\"code\"")), askedForCode);
         QCOMPARE(form.contains(QStringLiteral("name=\"password\"")), mode != u"off");
 
-        const QByteArray answer =
-            exchangeWhole(QStringLiteral("127.0.0.1"), server.port(), accountForm(QStringLiteral("lea"), typedCode));
+        const QByteArray answer = exchangeWhole(QStringLiteral("127.0.0.1"), server.port(),
+                                                accountForm(QStringLiteral("lea"), typedCode));
         QCOMPARE(statusOf(answer), status);
         QVERIFY2(QString::fromUtf8(answer).contains(message), answer.constData());
         QCOMPARE(signIn(server, QStringLiteral("lea"), QStringLiteral("violon2025")),
@@ -327,8 +358,36 @@ private slots:
     void aCodeModeNeedsItsCode()
     {
         QFETCH(QStringList, options);
-        const Run run = runServer(QStringList{"--port", "0", "--db", m_dir.filePath(QStringLiteral("x.db"))} + options);
+        const Run run =
+            runServer(QStringList{"--port", "0", "--db", m_dir.filePath(QStringLiteral("x.db"))} + options);
         QVERIFY2(run.status != 0 && run.err.contains(QStringLiteral("--signup")), qPrintable(run.err));
+    }
+
+    void aClassCodeEveryoneCanReadIsWarnedOf_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("everyone may read it") << 0644 << true;
+        QTest::newRow("its owner and group only") << 0640 << false;
+    }
+
+    void aClassCodeEveryoneCanReadIsWarnedOf()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        const QString codeFile = m_dir.filePath(QStringLiteral("code-%1.txt").arg(mode, 0, 8));
+        QFile file(codeFile);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("Classe-3B\n");
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(codeFile).constData(), mode_t(mode)) == 0);
+        TestServer server({"--signup", "code", "--signup-code-file", codeFile});
+        QVERIFY(server.start());
+        // The warning comes before the service listens; a request's log line comes after it.
+        QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
+        QTRY_VERIFY(!server.logLines().isEmpty());
+        QTRY_COMPARE(server.errorLines().join(u'\n').contains(QStringLiteral("can read the class code")),
+                     warned);
     }
 
     // --- Floods of sign-ups ---
@@ -342,8 +401,8 @@ private slots:
                                                    accountForm(QStringLiteral("flood%1").arg(i))))
                         .contains(QStringLiteral("已创建")));
         const auto refusedThere = [&] {
-            const QByteArray answer =
-                exchangeWhole(QStringLiteral("127.0.0.2"), server.port(), accountForm(QStringLiteral("flood9")));
+            const QByteArray answer = exchangeWhole(QStringLiteral("127.0.0.2"), server.port(),
+                                                    accountForm(QStringLiteral("flood9")));
             const QString text = QString::fromUtf8(answer);
             return statusOf(answer) == 429 && text.contains(QStringLiteral("请在 60 分钟后再试"))
                    && text.contains(QStringLiteral("\r\nRetry-After: 3")); // an hour less the seconds gone
@@ -362,7 +421,8 @@ private slots:
 
     void aSignInDuringASignUpFloodIsAnsweredAtItsNormalSpeed()
     {
-        TestServer server({"--quiet", "--threads", "2", "--sign-ups-per-address", "1000", "--sign-in-delay-ms", "0"});
+        TestServer server(
+            {"--quiet", "--threads", "2", "--sign-ups-per-address", "1000", "--sign-in-delay-ms", "0"});
         QVERIFY(server.start());
         // A sign-in that needs a derivation: a wrong password (each from an address of its own,
         // fewer than lock it).

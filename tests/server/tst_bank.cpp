@@ -1,3 +1,4 @@
+#include "ScratchPostgres.h"
 #include "TestServer.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +24,8 @@
 
 #include <cmath>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -239,6 +244,10 @@ private slots:
         // A link inside the folder that leads out of it.
         QVERIFY(writeFile(m_outside.filePath("secret.gif"), readFile(TestData + "/small.gif")));
         QVERIFY(QFile::link(m_outside.filePath("secret.gif"), folder + "/pictures/link.gif"));
+        // Links that stay inside, a folder that is a link out, and a FIFO, which a read waits on.
+        QVERIFY(QFile::link(folder + "/pictures/small.gif", folder + "/pictures/inner-link.gif"));
+        QVERIFY(QFile::link(m_outside.path(), folder + "/through"));
+        QVERIFY(::mkfifo(QFile::encodeName(folder + "/pictures/fifo.gif").constData(), 0644) == 0);
     }
 
     void exampleBankPassesTheCheck()
@@ -320,7 +329,31 @@ private slots:
             "题目 "
             "7001：图片的路径“/etc/passwd”应在题库的文件夹之内，各级名称只能由字母、数字和“.”“-”“_”组成。");
         row("picture through a link out of the folder", with(good, "picture", "pictures/link.gif"),
-            "题目 7001：图片“pictures/link.gif”是指向题库文件夹之外的链接。");
+            "题目 7001：图片“pictures/link.gif”是链接：请把文件本身放进题库的文件夹。");
+        row("picture through a link inside the folder", with(good, "picture", "pictures/inner-link.gif"),
+            "题目 7001：图片“pictures/inner-link.gif”是链接：请把文件本身放进题库的文件夹。");
+        row("picture in a folder that links out", with(good, "picture", "through/secret.gif"),
+            "题目 7001：图片“through/secret.gif”是链接：请把文件本身放进题库的文件夹。");
+        row("picture that is a FIFO", with(good, "picture", "pictures/fifo.gif"),
+            "题目 7001：图片“pictures/fifo.gif”不是普通文件。");
+        // Texts are bounded in characters, not bytes.
+        row("provider longer than a name", with(good, "provider", QString(33, u'师')),
+            "题目 7001：“provider”有 33 个字符，最多 32 个。");
+        row("explanation over its bound", with(good, "explanation", QString(20001, u'é')),
+            "题目 7001：“explanation”有 20001 个字符，最多 20000 个。");
+        row("text over its bound", withSub(good, "text", QString(4001, u'x')),
+            "题目 7001：第 1 小题：“text”有 4001 个字符，最多 4000 个。");
+        row("title over its bound", withSub(good, "title", QString(201, u'x')),
+            "题目 7001：第 1 小题：“title”有 201 个字符，最多 200 个。");
+        row("option over its bound", withSub(good, "options", QJsonArray{QString(1001, u'x'), "B. Là"}),
+            "题目 7001：第 1 小题：选项 A 有 1001 个字符，最多 1000 个。");
+        QTest::newRow("more questions than a file holds")
+            << bankOf(QJsonArray::fromVariantList(QVariantList(20001, QVariantMap())))
+            << "有 20001 个题目，一个文件最多 20000 个：请把题库分成几个文件。";
+        QByteArray large = bankOf({good});
+        large.append(QByteArray(16 * 1024 * 1024 + 1 - large.size(), ' '));
+        QTest::newRow("a file over its bound")
+            << large << "文件有 16777217 字节，超过了 16 MB 的上限：请把题库分成几个文件。";
         const QJsonObject listening = with(with(good, "type", 1), "audio", "audio/short.mp3");
         row("clip missing", with(listening, "audio", "audio/none.mp3"),
             "题目 7001：找不到音频“audio/none.mp3”。");
@@ -517,6 +550,161 @@ private slots:
         QVERIFY(writeFile(folder + "/bank.json", "mine"));
         QCOMPARE(bank({QStringLiteral("export"), folder, QStringLiteral("--db"), first}).status, 1);
         QCOMPARE(readFile(folder + "/bank.json"), QByteArray("mine"));
+    }
+
+    // A folder that is there already may hold another user's links: export makes its own.
+    void exportWritesOnlyIntoAFolderItMakes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("an empty folder") << "folder";
+        QTest::newRow("a link to a folder") << "link";
+    }
+
+    void exportWritesOnlyIntoAFolderItMakes()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("practice.db"));
+        QCOMPARE(bank({QStringLiteral("import"), ExampleBank, QStringLiteral("--db"), database}).status, 0);
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString folder = dir.filePath(QStringLiteral("export"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(kind == u"link" ? QFile::link(target, folder) : QDir().mkpath(folder));
+
+        const Run run = bank({QStringLiteral("export"), folder, QStringLiteral("--db"), database});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.errors.contains(QStringLiteral("已存在")), qPrintable(run.errors));
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
+    void aBankFileThatIsNoFileIsRefusedAtOnce()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("bank.json"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
+        const Run run = bank({QStringLiteral("check"), fifo});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.lines.value(0), fifo + QStringLiteral(": 不是普通文件。"));
+    }
+
+    // The store holds a bounded bank, whatever the number of imports.
+    void importsStopAtTheStoresBound()
+    {
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("practice.db"));
+        const QJsonObject plain = with(goodQuestion(), "picture", Absent);
+        const auto file = [&](qint64 first, qsizetype count) {
+            QJsonArray questions;
+            for (qint64 id = first; id < first + count; ++id)
+                questions.append(with(plain, "id", id));
+            const QString path = dir.filePath(QStringLiteral("bank-%1.json").arg(first));
+            return writeFile(path, bankOf(questions)) ? path : QString();
+        };
+        for (const qint64 first : {1, 20001}) {
+            const Run run = bank({QStringLiteral("import"), file(first, 20000), QStringLiteral("--no-sample"),
+                                  QStringLiteral("--db"), database});
+            QCOMPARE(run.status, 0);
+        }
+        const QString over = file(40001, 10001);
+        const QStringList before = bankRows(database);
+        const Run refused = bank({QStringLiteral("import"), over, QStringLiteral("--db"), database});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.errors.contains(
+                     QStringLiteral("数据库已有 40000 个题目，再添加 10001 个就超过了 50000 个的上限。")),
+                 qPrintable(refused.errors));
+        QCOMPARE(bankRows(database), before);
+        // Updates of questions that are there are not new ones.
+        QCOMPARE(
+            bank({QStringLiteral("import"), file(30001, 20000), QStringLiteral("--db"), database}).status, 0);
+    }
+
+    // A provider's heading must not be a student's: an account with a name like it stops the import.
+    void aProviderNamedLikeAnAccountIsRefused()
+    {
+        TestServer running({QStringLiteral("--no-sample"), QStringLiteral("--quiet")});
+        QVERIFY(running.start());
+        QVERIFY(createAccount(running, QStringLiteral("Mme Dupont")).contains(QStringLiteral("已创建")));
+        running.stop();
+        const QString file = m_media.filePath(QStringLiteral("bank.json"));
+        QVERIFY(writeFile(file, bankOf({with(goodQuestion(), "provider", "mme  DUPONT")})));
+        const QStringList before = bankRows(running.databasePath());
+
+        const Run run =
+            bank({QStringLiteral("import"), file, QStringLiteral("--db"), running.databasePath()});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.errors.contains(QStringLiteral("提供者“mme  DUPONT”与帐号“Mme Dupont”的名称相像")),
+                 qPrintable(run.errors));
+        QCOMPARE(bankRows(running.databasePath()), before);
+    }
+
+    // postgresql://user:password@...: the password is no other user's to read in the process list,
+    // nor printed with a fault.
+    void theDatabasePasswordIsNeitherShownNorPrinted()
+    {
+        QTcpServer silent; // takes the connection and answers nothing, so the command waits
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString secret = QStringLiteral("Secret-Word-4711");
+        QProcess process;
+        process.start(QStringLiteral(PRAVOLO_SERVER_BINARY),
+                      {QStringLiteral("bank"), QStringLiteral("import"), ExampleBank, QStringLiteral("--db"),
+                       QStringLiteral("postgresql://pravolo:%1@127.0.0.1:%2/pravolo")
+                           .arg(secret)
+                           .arg(silent.serverPort())});
+        QVERIFY(silent.waitForNewConnection(30000));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray shown = cmdline.readAll();
+        QVERIFY(shown.contains("postgresql://pravolo:"));
+        QVERIFY2(!shown.contains(secret.toUtf8()), shown.constData());
+        delete silent.nextPendingConnection(); // the "database" goes away
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray printed = process.readAllStandardOutput() + process.readAllStandardError();
+        QVERIFY2(printed.contains("127.0.0.1"), printed.constData());
+        QVERIFY2(!printed.contains(secret.toUtf8()), printed.constData());
+    }
+
+    void anExportOnPostgresImportsAgainAsItWas()
+    {
+        QString error;
+        ScratchPostgres *postgres = ScratchPostgres::shared(&error);
+        if (!postgres)
+            QSKIP(qPrintable(error)); // PostgreSQL's programs are not installed here
+        const QString name = postgres->createDatabase(&error);
+        QVERIFY2(!name.isEmpty(), qPrintable(error));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"), postgres->password());
+        const auto run = [&](const QStringList &arguments) {
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral(PRAVOLO_SERVER_BINARY),
+                          QStringList{QStringLiteral("bank")} + arguments);
+            process.waitForFinished(60000);
+            return process.exitCode() == 0 && process.exitStatus() == QProcess::NormalExit
+                       ? QString()
+                       : QString::fromUtf8(process.readAllStandardError());
+        };
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("export"));
+        QCOMPARE(run({QStringLiteral("import"), ExampleBank, QStringLiteral("--no-sample"),
+                      QStringLiteral("--db"), postgres->uri(name)}),
+                 QString());
+        QCOMPARE(run({QStringLiteral("export"), folder, QStringLiteral("--db"), postgres->uri(name)}),
+                 QString());
+        const QString second = dir.filePath(QStringLiteral("second.db"));
+        QCOMPARE(run({QStringLiteral("import"), folder + "/bank.json", QStringLiteral("--no-sample"),
+                      QStringLiteral("--db"), second}),
+                 QString());
+        QCOMPARE(readFile(folder + "/pictures/message-de-lea.png"),
+                 readFile(PRAVOLO_EXAMPLE_BANK "/pictures/message-de-lea.png"));
+        const QStringList rows = bankRows(second);
+        QVERIFY(rows.size() > 3 + 5 + 2);
+        const QString direct = dir.filePath(QStringLiteral("direct.db"));
+        QCOMPARE(run({QStringLiteral("import"), ExampleBank, QStringLiteral("--no-sample"),
+                      QStringLiteral("--db"), direct}),
+                 QString());
+        QCOMPARE(rows, bankRows(direct));
     }
 
     void theSampleExportsAndImportsUnchanged()
