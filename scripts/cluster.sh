@@ -57,8 +57,9 @@ if [ -n "$trial" ]; then
   cert="$tls_dir/server.pem" key="$tls_dir/server.key"
 fi
 
+# PostgreSQL's socket, its log and the instances' files: no other user of the machine may reach them.
 scratch="$(mktemp -d /tmp/pravolo-cluster.XXXXXX)"
-chmod 755 "$scratch"
+chmod 700 "$scratch"
 # The database's own folder: kept, or in the scratch folder.
 state="${keep:-$scratch}"
 # PostgreSQL refuses to run as root: as root, its programs run as the postgres user.
@@ -96,21 +97,23 @@ parent=$PPID
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# The database: a role with a password made up when it is made, SCRAM over TCP. The password is
-# kept beside it, readable by this user only, as a line of a PGPASSFILE.
+# The database: its superuser is the user PostgreSQL runs as, reached through the socket by that
+# user alone (peer); the instances' role, pravolo, owns the database and is no superuser, and
+# signs in with a password made up when it is made (SCRAM, over TCP only). The password is kept
+# beside the database, readable by this user only, as a line of a PGPASSFILE.
 pgpass="$state/pgpass"
+admin="$(as_postgres id -un)"
+fresh=
 if [ ! -e "$state/data/PG_VERSION" ]; then
   [ ! -e "$state/data" ] || { echo "cluster.sh: $state/data is there but holds no database; give --keep a folder of its own" >&2; exit 1; }
   password="$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')"
-  mkdir "$state/data"
-  (umask 077 && printf '%s\n' "$password" > "$scratch/password")
+  (umask 077 && mkdir "$state/data")
   # The postgres user writes its socket and log here.
-  if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$scratch" "$state/data" "$scratch/password"; fi
-  as_postgres "$pgbin/initdb" -D "$state/data" -U pravolo --pwfile="$scratch/password" \
-    --auth-host=scram-sha-256 --auth-local=trust -E UTF8 >"$scratch/initdb.log" 2>&1 \
-    || { cat "$scratch/initdb.log" >&2; exit 1; }
-  rm -f "$scratch/password"
+  if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$scratch" "$state/data"; fi
+  as_postgres "$pgbin/initdb" -D "$state/data" -U "$admin" --auth-local=peer --auth-host=scram-sha-256 \
+    -E UTF8 >"$scratch/initdb.log" 2>&1 || { cat "$scratch/initdb.log" >&2; exit 1; }
   (umask 077 && printf '127.0.0.1:*:pravolo:pravolo:%s\n' "$password" > "$pgpass")
+  fresh=1
 else
   [ -s "$pgpass" ] || { echo "cluster.sh: $state holds a database but not its password file $pgpass" >&2; exit 1; }
   password="$(cut -d: -f5- "$pgpass" | head -n 1)"
@@ -123,8 +126,10 @@ pg_port="$(free_port)"
 as_postgres "$pgbin/pg_ctl" start -D "$state/data" -w -l "$scratch/postgresql.log" \
   -o "-p $pg_port -k $scratch -c listen_addresses=127.0.0.1 -c max_connections=200 -c synchronous_commit=off" >/dev/null \
   || { cat "$scratch/postgresql.log" >&2; exit 1; }
-if ! as_postgres "$pgbin/psql" -h "$scratch" -p "$pg_port" -U pravolo -d pravolo -c '' >/dev/null 2>&1; then
-  as_postgres "$pgbin/createdb" -h "$scratch" -p "$pg_port" -U pravolo pravolo
+if [ -n "$fresh" ]; then
+  # On standard input, so that the password is never on a command line.
+  printf "CREATE ROLE pravolo LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD '%s';\nCREATE DATABASE pravolo OWNER pravolo;\n" \
+    "$password" | as_postgres "$pgbin/psql" -h "$scratch" -p "$pg_port" -U "$admin" -d postgres -q -v ON_ERROR_STOP=1 >/dev/null
 fi
 database="postgresql://pravolo@127.0.0.1:$pg_port/pravolo"
 

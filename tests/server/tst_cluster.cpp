@@ -10,15 +10,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QScopeGuard>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QTemporaryDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -26,6 +26,8 @@
 #include <memory>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -45,8 +47,8 @@ class tst_Cluster : public QObject {
     QNetworkAccessManager m_manager;
 
     // Sends every (server, path) at once; the answers in the order asked.
-    QList<Answer> fetchAll(const QList<std::pair<TestServer *, QString>> &requests, const QByteArray &form = {},
-                           int timeoutMs = 30000)
+    QList<Answer> fetchAll(const QList<std::pair<TestServer *, QString>> &requests,
+                           const QByteArray &form = {}, int timeoutMs = 30000)
     {
         QList<QNetworkReply *> replies;
         for (const auto &[server, path] : requests) {
@@ -68,7 +70,8 @@ class tst_Cluster : public QObject {
                 QTimer::singleShot(timeoutMs + 1000, &loop, &QEventLoop::quit);
                 loop.exec();
             }
-            answers.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
+            answers.append(
+                {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
             reply->deleteLater();
         }
         return answers;
@@ -122,13 +125,14 @@ class tst_Cluster : public QObject {
     // where the two differ: empty when every charge is in the history and nothing else is.
     QString chargesNotInHistory(int allowance)
     {
-        return sql(QStringLiteral(
-                       "SELECT a.user_id, a.type, %1 - a.remaining, (SELECT COUNT(*) FROM history h JOIN "
-                       "questions q ON q.id = h.question_id WHERE h.user_id = a.user_id AND q.type = a.type) AS n "
-                       "FROM allowances a JOIN users u ON u.id = a.user_id WHERE u.name LIKE 'u%' AND "
-                       "%1 - a.remaining <> (SELECT COUNT(*) FROM history h JOIN questions q ON q.id = "
-                       "h.question_id WHERE h.user_id = a.user_id AND q.type = a.type)")
-                       .arg(allowance));
+        return sql(
+            QStringLiteral(
+                "SELECT a.user_id, a.type, %1 - a.remaining, (SELECT COUNT(*) FROM history h JOIN "
+                "questions q ON q.id = h.question_id WHERE h.user_id = a.user_id AND q.type = a.type) AS n "
+                "FROM allowances a JOIN users u ON u.id = a.user_id WHERE u.name LIKE 'u%' AND "
+                "%1 - a.remaining <> (SELECT COUNT(*) FROM history h JOIN questions q ON q.id = "
+                "h.question_id WHERE h.user_id = a.user_id AND q.type = a.type)")
+                .arg(allowance));
     }
 
 private slots:
@@ -158,7 +162,8 @@ private slots:
         }
         for (const auto &server : m_servers)
             QVERIFY2(server->waitUntilListening(), qPrintable(server->errorLines().join(u'\n')));
-        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM questions")), QStringLiteral("41|41"));
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id) FROM questions")),
+                 QStringLiteral("41|41"));
         QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("1"));
         QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM secrets")), QStringLiteral("1"));
         // Ids go on after the bank's, as on SQLite.
@@ -172,26 +177,31 @@ private slots:
         QVERIFY(a && b);
         QVERIFY(signUp(a, QStringLiteral("lin")));
         const QString user = QStringLiteral("lin/violon2025/N");
-        QCOMPARE(ask(b, QStringLiteral("/testfr/checkuserlogin/") + user).value("allowuserlogin"), QStringLiteral("1"));
+        QCOMPARE(ask(b, QStringLiteral("/testfr/checkuserlogin/") + user).value("allowuserlogin"),
+                 QStringLiteral("1"));
         const QString tid = ask(b, QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + user).value("tid");
         QVERIFY(tid.toInt() > 0);
         QCOMPARE(ask(a, QStringLiteral("/testfr/GetTD/%1/").arg(tid) + user).value("tid"), tid);
-        QCOMPARE(ask(b, QStringLiteral("/testfr/getopuserconfig/1/") + user).value("userscore"), QStringLiteral("1"));
+        QCOMPARE(ask(b, QStringLiteral("/testfr/getopuserconfig/1/") + user).value("userscore"),
+                 QStringLiteral("1"));
         // zoe has drawn the same question (there are five of its type and level), and b has read
         // its explanations before lin writes one on a: b shows it all the same.
         QVERIFY(signUp(b, QStringLiteral("zoe")));
         for (int i = 0; i < 5; ++i)
-            QVERIFY(ask(b, QStringLiteral("/testfr/GetRandTD/1/1/0/3/zoe/violon2025/N")).value("tid").toInt() > 0);
+            QVERIFY(ask(b, QStringLiteral("/testfr/GetRandTD/1/1/0/3/zoe/violon2025/N")).value("tid").toInt()
+                    > 0);
         const QString comments = QStringLiteral("/testfr/getconfigcomment/%1/zoe/violon2025/N").arg(tid);
         const QString before = ask(b, comments).value("commenttext");
-        QCOMPARE(ask(a, QStringLiteral("/testfr/writecomment/%1/Bien%2vu/").arg(tid, QStringLiteral("%20")) + user)
-                     .value("writecomment"),
-                 QStringLiteral("1"));
+        QCOMPARE(
+            ask(a, QStringLiteral("/testfr/writecomment/%1/Bien%2vu/").arg(tid, QStringLiteral("%20")) + user)
+                .value("writecomment"),
+            QStringLiteral("1"));
         const QString after = ask(b, comments).value("commenttext");
         QVERIFY2(after.contains(QStringLiteral("Bien vu")) && !before.contains(QStringLiteral("Bien vu")),
                  qPrintable(after));
         QCOMPARE(ask(a, QStringLiteral("/testfr/Gethistorytidlist/") + user).value("nottidlist"), tid);
-        QCOMPARE(ask(a, QStringLiteral("/testfr/getuserconfig/") + user).value("userscore"), QStringLiteral("3"));
+        QCOMPARE(ask(a, QStringLiteral("/testfr/getuserconfig/") + user).value("userscore"),
+                 QStringLiteral("3"));
     }
 
     void guessesCountOnEveryInstance()
@@ -202,7 +212,8 @@ private slots:
         QVERIFY(signUp(a, QStringLiteral("lin")));
         const QByteArray own = "0123456789abcdef0123456789abcdef";
         const auto signIn = [](TestServer *server, const QByteArray &password, const QByteArray &device) {
-            return exchangeFrom(QStringLiteral("127.0.0.1"), server->port(), signInRequest("lin", password, device));
+            return exchangeFrom(QStringLiteral("127.0.0.1"), server->port(),
+                                signInRequest("lin", password, device));
         };
         QVERIFY(signIn(b, "violon2025", own).contains("allowuserlogin=1")); // her own machine, known to both
         // Six wrong guesses, one after another, three on each: the name's five free failures are
@@ -227,7 +238,8 @@ private slots:
         addUsers(1);
         const QString user = QStringLiteral("u1/bonjour2024/N");
         // Signed in once: sign-ins at once with a key still to derive count as guesses.
-        QCOMPARE(ask(a, QStringLiteral("/testfr/checkuserlogin/") + user).value("allowuserlogin"), QStringLiteral("1"));
+        QCOMPARE(ask(a, QStringLiteral("/testfr/checkuserlogin/") + user).value("allowuserlogin"),
+                 QStringLiteral("1"));
         // Eight draws at once of a type and level that has five questions: five drawn, each
         // once, five charged.
         QList<std::pair<TestServer *, QString>> draws;
@@ -255,8 +267,9 @@ private slots:
         // Explanations of one question at once: one kept, its points earned once.
         QList<std::pair<TestServer *, QString>> writes;
         for (int i = 0; i < 6; ++i)
-            writes.append({i % 2 ? b : a,
-                           QStringLiteral("/testfr/writecomment/%1/Avis%2/").arg(*drawn.cbegin()).arg(i) + user});
+            writes.append(
+                {i % 2 ? b : a,
+                 QStringLiteral("/testfr/writecomment/%1/Avis%2/").arg(*drawn.cbegin()).arg(i) + user});
         int saved = 0;
         for (const Answer &answer : fetchAll(writes)) {
             QCOMPARE(answer.status, 200);
@@ -274,7 +287,8 @@ private slots:
         QCOMPARE(std::count_if(created.cbegin(), created.cend(),
                                [](const Answer &answer) { return answer.body.contains("class=\"ok\""); }),
                  1);
-        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users WHERE name_key = 'zoé'")), QStringLiteral("1"));
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users WHERE name_key = 'zoé'")),
+                 QStringLiteral("1"));
     }
 
     // Two draws of a user's last question of a type and level, on two instances, that both read
@@ -289,8 +303,8 @@ private slots:
         const QString draw = QStringLiteral("/testfr/GetRandTD/1/1/0/3/u1/bonjour2024/N");
         for (int i = 0; i < 4; ++i) // of the five
             QVERIFY(ask(a, draw).value("tid").toInt() > 0);
-        const QString last = sql(QStringLiteral(
-            "SELECT id FROM questions WHERE type = 1 AND level = 1 AND id NOT IN (SELECT question_id FROM history)"));
+        const QString last = sql(QStringLiteral("SELECT id FROM questions WHERE type = 1 AND level = 1 AND "
+                                                "id NOT IN (SELECT question_id FROM history)"));
         // A session holds the user's count of the type: both draws pick, then wait for it.
         const std::unique_ptr<QProcess> session = m_postgres->session(m_database);
         session->write("BEGIN; UPDATE allowances SET remaining = remaining WHERE type = 1 AND user_id = "
@@ -391,7 +405,9 @@ private slots:
         QList<std::pair<TestServer *, QString>> draws;
         for (int type = 1; type <= 3; ++type) {
             for (int level = 1; level <= 3; ++level)
-                draws.append({a, QStringLiteral("/testfr/GetRandTD/%1/%2/0/3/demo/bonjour2024/N").arg(level).arg(type)});
+                draws.append(
+                    {a,
+                     QStringLiteral("/testfr/GetRandTD/%1/%2/0/3/demo/bonjour2024/N").arg(level).arg(type)});
         }
         for (const Answer &answer : fetchAll(draws)) {
             QVERIFY2(answer.status == 200, qPrintable(a->errorLines().join(u'\n')));
@@ -494,7 +510,8 @@ private slots:
         addUsers(Users);
         // Signed in first, as the client does: then their draws need no password check.
         for (int u = 1; u <= Users; ++u)
-            QCOMPARE(ask(b, QStringLiteral("/testfr/checkuserlogin/u%1/bonjour2024/N").arg(u)).value("allowuserlogin"),
+            QCOMPARE(ask(b, QStringLiteral("/testfr/checkuserlogin/u%1/bonjour2024/N").arg(u))
+                         .value("allowuserlogin"),
                      QStringLiteral("1"));
         // Each user draws every type at each level, a round per level; the fault comes while the
         // second round's draws are on their way. After it, the draws go where a load balancer
@@ -525,7 +542,8 @@ private slots:
             for (qsizetype i = 0; i < answers.size(); ++i) {
                 // Never a hang, nor a wrong answer: served, 503, or the dead instance's reset.
                 const int status = answers[i].status;
-                QVERIFY2(status == 200 || status == 503 || (status == 0 && draws[i].first == a && killInstance),
+                QVERIFY2(status == 200 || status == 503
+                             || (status == 0 && draws[i].first == a && killInstance),
                          qPrintable(QStringLiteral("%1 %2").arg(status).arg(draws[i].second)));
                 if (round != 1)
                     QCOMPARE(status, 200);
@@ -546,11 +564,14 @@ private slots:
         }
         QVERIFY(b->isRunning());
         QCOMPARE(chargesNotInHistory(10), QString());
-        const int drawn = sql(QStringLiteral("SELECT COUNT(*) FROM history h JOIN users u ON u.id = h.user_id "
-                                             "WHERE u.name LIKE 'u%'"))
-                              .toInt();
-        QVERIFY2(drawn >= served && drawn <= served + unanswered,
-                 qPrintable(QStringLiteral("%1 drawn, %2 served, %3 unanswered").arg(drawn).arg(served).arg(unanswered)));
+        const int drawn =
+            sql(QStringLiteral("SELECT COUNT(*) FROM history h JOIN users u ON u.id = h.user_id "
+                               "WHERE u.name LIKE 'u%'"))
+                .toInt();
+        QVERIFY2(
+            drawn >= served && drawn <= served + unanswered,
+            qPrintable(
+                QStringLiteral("%1 drawn, %2 served, %3 unanswered").arg(drawn).arg(served).arg(unanswered)));
     }
 
     // A region tried on one machine, as scripts/cluster.sh starts it: HTTPS that a client trusts
@@ -569,7 +590,7 @@ private slots:
         const QString folder = keep.filePath(QStringLiteral("trial"));
         struct Cluster {
             std::unique_ptr<QProcess> process;
-            QString front, database, passwordFile, ca, caLine;
+            QString front, database, scratch, passwordFile, ca, caLine;
         };
         const auto startCluster = [&folder]() {
             Cluster c;
@@ -591,9 +612,10 @@ private slots:
                         c.front = line.mid(19);
                     else if (line.startsWith(QLatin1String("password file ")))
                         c.passwordFile = line.section(u' ', 2, 2);
-                    else if (line.startsWith(QLatin1String("database ")))
+                    else if (line.startsWith(QLatin1String("database "))) {
                         c.database = line.section(u' ', 1, 1);
-                    else if (line.startsWith(QLatin1String("ca="))) {
+                        c.scratch = line.section(u' ', 4, 4).chopped(1); // "(scratch folder DIR)"
+                    } else if (line.startsWith(QLatin1String("ca="))) {
                         c.ca = line.mid(3);
                         c.caLine = line;
                     } else if (line.startsWith(QLatin1String("instance ")))
@@ -653,6 +675,48 @@ private slots:
         QVERIFY(first.database.startsWith(QLatin1String("postgresql://pravolo@127.0.0.1:")));
         QCOMPARE(QFile::permissions(first.passwordFile) & ~(QFile::ReadUser | QFile::WriteUser),
                  QFile::ReadOwner | QFile::WriteOwner);
+        // No other user of the machine gets into the database: the socket's folder is closed to
+        // them, TCP wants the password, and the instances' role is no superuser.
+        const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                                | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QVERIFY(QFileInfo(first.scratch).isDir());
+        QCOMPARE(QFile::permissions(first.scratch) & others, QFileDevice::Permissions());
+        const QString psql = ScratchPostgres::binaries() + QStringLiteral("/psql");
+        const QString port = QString::number(QUrl(first.database).port());
+        const auto query = [&](const QStringList &prefix, const QString &host, const QString &role,
+                               const QString &passwordFile, QString *output) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("PGPASSWORD"));
+            environment.insert(QStringLiteral("PGPASSFILE"), passwordFile);
+            process.setProcessEnvironment(environment);
+            process.start(prefix.isEmpty() ? psql : prefix.first(),
+                          prefix.mid(1) + (prefix.isEmpty() ? QStringList() : QStringList{psql})
+                              + QStringList{"-w", "-h", host, "-p", port, "-U", role, "-d", "pravolo", "-At",
+                                            "-c",
+                                            "SELECT rolsuper FROM pg_roles WHERE rolname = current_user"});
+            const bool done = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+                              && process.exitCode() == 0;
+            *output =
+                QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+            return done;
+        };
+        QString answer;
+        QVERIFY2(
+            query({}, QStringLiteral("127.0.0.1"), QStringLiteral("pravolo"), first.passwordFile, &answer),
+            qPrintable(answer));
+        QCOMPARE(answer, QStringLiteral("f"));
+        if (::geteuid() == 0) {
+            const QStringList nobody{QStringLiteral("runuser"), QStringLiteral("-u"),
+                                     QStringLiteral("nobody"), QStringLiteral("--")};
+            for (const QString &role : {QStringLiteral("pravolo"), QStringLiteral("postgres")}) {
+                for (const QString &host : {first.scratch, QStringLiteral("127.0.0.1")}) {
+                    QVERIFY2(!query(nobody, host, role, QStringLiteral("/dev/null"), &answer),
+                             qPrintable(role + u'@' + host + u':' + answer));
+                    QVERIFY2(!answer.isEmpty(), qPrintable(host)); // psql said why
+                }
+            }
+        }
         QFile csv(keep.filePath(QStringLiteral("class.csv")));
         QVERIFY(csv.open(QIODevice::WriteOnly) && csv.write("lin,prune2025\n") > 0);
         csv.close();
@@ -690,7 +754,9 @@ private slots:
         uri.insert(uri.indexOf(u'@'), u':' + password);
         TestServer server({}, uri);
         QVERIFY(server.start());
-        QVERIFY(ask(&server, QStringLiteral("/testfr/checkuserlogin/demo/bonjour2024/N")).value("allowuserlogin") == u"1");
+        QVERIFY(
+            ask(&server, QStringLiteral("/testfr/checkuserlogin/demo/bonjour2024/N")).value("allowuserlogin")
+            == u"1");
         QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(server.processId()));
         QVERIFY(commandLine.open(QIODevice::ReadOnly));
         QVERIFY(!commandLine.readAll().contains(password.toLatin1()));
