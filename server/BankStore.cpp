@@ -97,6 +97,8 @@ Store::importBank(const QList<BankQuestion> &questions, const QHash<QString, QBy
 {
     QList<Imported> outcome;
     writing([&] {
+        // A conflict runs the whole change again: what the first try told is forgotten with it.
+        outcome.clear();
         QHash<qint64, BankQuestion> existing;
         for (BankQuestion &q : this->questions())
             existing.insert(q.id, std::move(q));
