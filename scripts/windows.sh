@@ -198,6 +198,10 @@ configured() { [ -e "$1/build.ninja" ] && grep -q 'Build files have been written
 
 build_qtbase() {
   local b="$work/qtbase"
+  # Drag and drop goes with the XPM format (Qt's own condition); without it, one "#endif" of
+  # QApplication::notify in Qt 6.4 stands a brace too early.
+  perl -0pi -e 's/(QEvent::Drop\);\n            break;\n)#endif\n        \}\n/$1        }\n#endif\n/' \
+    "$(tree qt6-base)/src/widgets/kernel/qapplication.cpp"
   if configured "$b"; then
     (cd "$b" && ninja -j"$jobs" >>build.log 2>&1 && ninja install >install.log 2>&1)
     return
