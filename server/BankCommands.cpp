@@ -105,9 +105,16 @@ int import(const QString &path, const QString &database, bool withSample)
     QString error;
     Store store;
     if (!loadBank(QStringLiteral(":/bank/bank.json"), &sample, &error) || !openStore(store, database)
-        || !prepareDatabase(store, sample, withSample, &error)) {
+        || !store.lockSchema(&error)) {
         if (!error.isEmpty())
             complain(error);
+        return 1;
+    }
+    // As a starting instance does: on a new shared database, one sets it up, the others wait.
+    const bool prepared = prepareDatabase(store, sample, withSample, &error);
+    store.unlockSchema();
+    if (!prepared) {
+        complain(error);
         return 1;
     }
     QList<Store::Imported> outcome;
@@ -245,7 +252,13 @@ int exportBank(const QString &folder, const QString &database)
     QString error;
     if (!openStore(store, database))
         return 1;
-    if (!store.prepareSchema(&error) || !store.prepareBankSchema(&error)) {
+    if (!store.lockSchema(&error)) {
+        complain(error);
+        return 1;
+    }
+    const bool prepared = store.prepareSchema(&error) && store.prepareBankSchema(&error);
+    store.unlockSchema();
+    if (!prepared) {
         complain(error);
         return 1;
     }

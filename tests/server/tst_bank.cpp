@@ -665,6 +665,55 @@ private slots:
         QVERIFY2(!printed.contains(secret.toUtf8()), printed.constData());
     }
 
+    // A teacher's command on a new shared database waits, as a starting instance does, for the one
+    // that sets it up.
+    void aCommandWaitsWhileTheDatabaseIsSetUp_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("bank import") << QStringList{"bank", "import", ExampleBank};
+        QTest::newRow("bank export") << QStringList{"bank", "export", "EXPORT"};
+        QTest::newRow("accounts list") << QStringList{"accounts", "list"};
+    }
+
+    void aCommandWaitsWhileTheDatabaseIsSetUp()
+    {
+        QFETCH(QStringList, arguments);
+        QString error;
+        ScratchPostgres *postgres = ScratchPostgres::shared(&error);
+        if (!postgres)
+            QSKIP(qPrintable(error)); // PostgreSQL's programs are not installed here
+        const QString name = postgres->createDatabase(&error);
+        QVERIFY2(!name.isEmpty(), qPrintable(error));
+        const auto advisoryLocks = [&](bool granted) {
+            return postgres->query(name,
+                                   QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
+                                                  "AND granted = %1")
+                                       .arg(granted ? QStringLiteral("true") : QStringLiteral("false")));
+        };
+        // Another instance holds the schema's lock, as while it seeds.
+        const std::unique_ptr<QProcess> setting = postgres->session(name);
+        setting->write("SELECT pg_advisory_lock(22643851137937153);\n");
+        QTRY_COMPARE_WITH_TIMEOUT(advisoryLocks(true), QStringLiteral("1"), 20000);
+
+        QTemporaryDir dir;
+        arguments.replaceInStrings(QStringLiteral("EXPORT"), dir.filePath(QStringLiteral("export")));
+        QProcess command;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"), postgres->password());
+        command.setProcessEnvironment(environment);
+        command.start(QStringLiteral(PRAVOLO_SERVER_BINARY),
+                      arguments + QStringList{"--db", postgres->uri(name)});
+        QTRY_COMPARE_WITH_TIMEOUT(advisoryLocks(false), QStringLiteral("1"), 20000);
+        QCOMPARE(postgres->query(name, QStringLiteral("SELECT to_regclass('questions') IS NULL")),
+                 QStringLiteral("t"));
+        QVERIFY(command.state() != QProcess::NotRunning); // still waiting
+
+        setting->closeWriteChannel(); // the other instance is done
+        QVERIFY(setting->waitForFinished(30000));
+        QVERIFY(command.waitForFinished(60000));
+        QCOMPARE(command.exitCode(), 0);
+    }
+
     void anExportOnPostgresImportsAgainAsItWas()
     {
         QString error;
