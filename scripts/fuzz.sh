@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the reply parser and the reply decoding with libFuzzer, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each target for the given number of seconds (default 60).
-#   scripts/fuzz.sh [seconds] [target...]    targets: fuzz_parsereply fuzz_bytestotext (default both)
+# Fuzzes with libFuzzer, under AddressSanitizer and UndefinedBehaviorSanitizer, each target for
+# the given number of seconds (default 60): the client's reply parser and reply decoding, the
+# service's request parser, bank file reader and class file reader.
+#   scripts/fuzz.sh [seconds] [target...]    targets: fuzz_parsereply fuzz_bytestotext
+#                                            fuzz_requestparser fuzz_bankfile fuzz_classfile (default all)
 # Builds in build-fuzz/ with clang. Inputs that found something new are kept in
 # build-fuzz/corpus/<target>/, so a later run goes on from there; a finding is written to
 # build-fuzz/findings/ and fails the run.
@@ -11,12 +13,17 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_parsereply fuzz_bytestotext)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_parsereply fuzz_bytestotext fuzz_requestparser fuzz_bankfile fuzz_classfile)
+# Each target's seeds and dictionary.
+declare -A seeds=([fuzz_parsereply]=corpus [fuzz_bytestotext]=corpus [fuzz_requestparser]=corpus-requests
+                  [fuzz_bankfile]=corpus-bank [fuzz_classfile]=corpus-class)
+declare -A dicts=([fuzz_parsereply]=reply.dict [fuzz_bytestotext]=reply.dict [fuzz_requestparser]=request.dict
+                  [fuzz_bankfile]=bank.dict [fuzz_classfile]=class.dict)
 build=build-fuzz
 
 scripts/install-deps.sh
 nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DPRAVOLO_FUZZ=ON >/dev/null
-nice -n 10 cmake --build "$build" -j2
+nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}"
 
 # A small quarantine still catches a use after free within one input (a few kilobytes) and
 # spares the page faults of cycling through the default 256 MB, several times the speed here.
@@ -36,8 +43,8 @@ for target in "${targets[@]}"; do
     echo "== $target for ${seconds} s"
     # New inputs go to the first directory, so the seeds in tests/fuzz/corpus stay as they are.
     if nice -n 15 "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-        -print_final_stats=1 -dict=tests/fuzz/reply.dict -artifact_prefix="$build/findings/$target-" \
-        "$corpus" tests/fuzz/corpus >"$log" 2>&1; then
+        -print_final_stats=1 -dict="tests/fuzz/${dicts[$target]}" -artifact_prefix="$build/findings/$target-" \
+        "$corpus" "tests/fuzz/${seeds[$target]}" >"$log" 2>&1; then
         passed=$((passed + 1))
         result=ok
     else

@@ -42,19 +42,18 @@ Store *openStore(Stores &stores, const QString &path)
     }
     Store &store = stores.local();
     QString error;
-    if (!store.prepareSchema(&error)) {
+    // As a starting instance does: on a new shared database, one sets it up, the others wait.
+    bool prepared = store.lockSchema(&error);
+    if (prepared) {
+        prepared = store.prepareSchema(&error);
+        store.unlockSchema();
+    }
+    if (!prepared) {
         say(stderr, QStringLiteral("pravolo-server: %1").arg(error));
         return nullptr;
     }
     return &store;
 }
-
-struct Line {
-    int number = 0;
-    QString name;
-    QString password;
-    std::array<int, 3> allowance{};
-};
 
 // A first line that names the columns, as a spreadsheet's export often has.
 bool isHeading(const QStringList &fields)
@@ -63,9 +62,10 @@ bool isHeading(const QStringList &fields)
     return first == u"name" || first == u"用户名称" || first == u"用户名";
 }
 
-// The lines of the file, checked; every fault goes to *faults as "FILE:LINE: what".
-QList<Line> readClass(const QString &path, const QByteArray &content, const QSet<QString> &reserved,
-                      const std::array<int, 3> &defaultAllowance, QStringList *faults)
+} // namespace
+
+QList<ClassLine> readClass(const QString &path, const QByteArray &content, const QSet<QString> &reserved,
+                           const std::array<int, 3> &defaultAllowance, QStringList *faults)
 {
     // A file saved in another encoding (Latin-1, GBK) would make names of replacement characters.
     const QList<QByteArray> rawLines = content.split('\n');
@@ -82,7 +82,7 @@ QList<Line> readClass(const QString &path, const QByteArray &content, const QSet
     QString text = QString::fromUtf8(content);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    QList<Line> result;
+    QList<ClassLine> result;
     QHash<QString, int> seen; // look-alike key -> line
     for (const CsvRecord &record : csvRecords(text)) {
         const QStringList &fields = record.fields;
@@ -97,7 +97,7 @@ QList<Line> readClass(const QString &path, const QByteArray &content, const QSet
             fault(QStringLiteral("每行应为“名称,密码”，或再加三种题型的题量“名称,密码,听力,语法,阅读”。"));
             continue;
         }
-        Line line;
+        ClassLine line;
         line.number = record.line;
         line.password = fields.at(1);
         const QString message = AccountRules::fault(fields.at(0), line.password, reserved, &line.name);
@@ -132,6 +132,8 @@ QList<Line> readClass(const QString &path, const QByteArray &content, const QSet
     return result;
 }
 
+namespace {
+
 int importClass(Store &store, const QString &path, bool skipFaulty)
 {
     QFile file(path);
@@ -150,7 +152,8 @@ int importClass(Store &store, const QString &path, bool skipFaulty)
         reserved.insert(Texts::lookalikeKey(provider));
 
     QStringList faults;
-    const QList<Line> lines = readClass(path, file.readAll(), reserved, sample.newUserAllowance, &faults);
+    const QList<ClassLine> lines =
+        readClass(path, file.readAll(), reserved, sample.newUserAllowance, &faults);
     for (const QString &fault : faults)
         say(stderr, fault);
     if (!faults.isEmpty() && !skipFaulty) {
@@ -165,7 +168,7 @@ int importClass(Store &store, const QString &path, bool skipFaulty)
         WorkerPool workers(int(std::max(1u, std::thread::hardware_concurrency())), nullptr,
                            WorkerPool::Normal);
         for (qsizetype i = 0; i < lines.size(); ++i) {
-            const Line &line = lines.at(i);
+            const ClassLine &line = lines.at(i);
             Store::NewAccount &account = accounts[i];
             account.name = line.name;
             account.nameKey = Texts::nameKey(line.name);
@@ -263,9 +266,8 @@ int resetPassword(Store &store, const QString &typedName)
 
 } // namespace
 
-QList<CsvRecord> csvRecords(QString text)
+QList<CsvRecord> csvRecords(const QString &text)
 {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QList<CsvRecord> records;
     CsvRecord record;
     QString field;
@@ -274,6 +276,10 @@ QList<CsvRecord> csvRecords(QString text)
     record.line = line;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
+        // A CR is left out: spreadsheets end lines with CR LF, and no cell of a class's file
+        // (a name, a password typed at a keyboard, a number) holds one of its own.
+        if (c == u'\r')
+            continue;
         if (quoted) {
             if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
                 field += u'"';
@@ -292,7 +298,8 @@ QList<CsvRecord> csvRecords(QString text)
             field.clear();
         } else if (c == u'\n') {
             record.fields << field;
-            records << record;
+            if (record.fields.size() > 1 || !record.fields.first().isEmpty())
+                records << record; // an empty line is none
             field.clear();
             record = {};
             record.line = ++line;

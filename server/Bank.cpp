@@ -454,7 +454,13 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
                                                    : QStringLiteral("找不到文件"));
         return result;
     }
-    const QByteArray &json = file.bytes;
+    return readBankJson(file.bytes, name,
+                        mediaFolder.isEmpty() ? QFileInfo(path).absolutePath() : mediaFolder);
+}
+
+BankFile readBankJson(const QByteArray &json, const QString &name, const QString &mediaFolder)
+{
+    BankFile result;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -484,7 +490,7 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
              a.value(QLatin1String("score")).toInt(), allowance(a.value(QLatin1String("allowance")))});
     }
 
-    MediaReader media(mediaFolder.isEmpty() ? QFileInfo(path).absolutePath() : mediaFolder, result.media);
+    MediaReader media(mediaFolder, result.media);
     QSet<qint64> ids;
     const QJsonArray list = questions.toArray();
     result.entries = list.size();

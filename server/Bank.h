@@ -78,6 +78,8 @@ constexpr qsizetype MaxExplanationLength = 20000;
 // Reads the bank file at path and the media it names, relative to mediaFolder (the file's own
 // folder when empty), and checks all of it; the fault lines begin with name.
 BankFile readBank(const QString &path, const QString &name, const QString &mediaFolder = {});
+// The same for a bank file's bytes, its media relative to mediaFolder.
+BankFile readBankJson(const QByteArray &json, const QString &name, const QString &mediaFolder);
 
 // Whether a media path that a bank writes stays inside its folder and can travel in an address:
 // relative, with names of letters, digits, ".", "-" and "_" between slashes, none "." or "..".
