@@ -771,9 +771,7 @@ private slots:
     {
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.RuleLevel = 2;
-        AppState.RuleKaoyan = 1;
-        AppState.RuleFreeFlag = 0;
+        w->setDrawRules({.level = 2, .type = 2, .postgraduate = 1, .bank = 0});
         serveDraw(harness);
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
@@ -826,7 +824,7 @@ private slots:
     {
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.RuleType = 1;
+        w->setDrawRules({.type = 1});
         AppState.Part1AllowNum = QStringLiteral("3");
         serveDraw(harness); // a question without audio
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
@@ -852,7 +850,7 @@ private slots:
         QFETCH(QString, count);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.RuleType = type;
+        w->setDrawRules({.type = type});
         AppState.Part2AllowNum = count;
         AppState.InfoLine = QStringLiteral("old");
 
@@ -1427,7 +1425,7 @@ private slots:
         FrmTestMain *w = openWithQuestion(harness);
         QTest::mouseClick(w->OptB, Qt::LeftButton);
         QVERIFY(w->lblfinalcheck->isVisible());
-        AppState.RuleType = 1;
+        w->setDrawRules({.type = 1});
         AppState.Part1AllowNum = QStringLiteral("3");
         serveDraw(harness); // a question without audio
         harness.service.reply(QStringLiteral("getopuserconfig"), QStringLiteral("Pravolo"));
@@ -1513,7 +1511,7 @@ private slots:
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
 
-        QCOMPARE(AppState.RuleType, 3);
+        QCOMPARE(w->drawRules().type, 3);
         QVERIFY(harness.service.paths().contains(QStringLiteral("/testfr/getopuserconfig/2/marie/pw/N")));
         QCOMPARE(w->lbl_TInfo->text().left(14), QStringLiteral("Type: Grammar "));
         QCOMPARE(w->TreeView->node(QStringLiteral("key_734"))->icon(0).pixmap(16).toImage(),
