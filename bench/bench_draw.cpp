@@ -78,8 +78,8 @@ int main(int argc, char *argv[])
     AppState.DomainUrl = server.base();
     AppState.UserName = QStringLiteral("demo");
     AppState.Password = QStringLiteral("bonjour2024");
-    FetchReply(Requests::getuserconfig());
-    FetchReply(Requests::getadconfig());
+    FetchReply(Requests::getuserconfig(AppState.credentials()));
+    FetchReply(Requests::getadconfig(AppState.credentials()));
     FrmTestMain *window = FrmTestMain::open();
     QApplication::processEvents();
 
@@ -90,9 +90,7 @@ int main(int argc, char *argv[])
     int displays = 0;
     for (int type : {2, 3}) {
         for (int level = 1; level <= 3; ++level) {
-            AppState.RuleType = type;
-            AppState.RuleLevel = level;
-            AppState.RuleFreeFlag = 0;
+            window->setDrawRules({.level = level, .type = type, .bank = 0});
             for (;;) {
                 boxes.clear();
                 QElapsedTimer clock;
@@ -114,10 +112,8 @@ int main(int argc, char *argv[])
               << median(client) / median(baseline) << "\n";
 
     // Memory: listening questions too, then the tree's clicks until 500 displays.
-    AppState.RuleType = 1;
     for (int level = 1; level <= 3; ++level) {
-        AppState.RuleLevel = level;
-        AppState.RuleFreeFlag = 3;
+        window->setDrawRules({.level = level, .type = 1, .bank = 3});
         do {
             boxes.clear();
             window->CmdGetshiti->click();

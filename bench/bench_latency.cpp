@@ -108,7 +108,7 @@ int main(int argc, char *argv[])
         }
         AppState.UserName = name;
         AppState.Password = QStringLiteral("motdepasse");
-        FetchReply(Requests::getuserconfig());
+        FetchReply(Requests::getuserconfig(AppState.credentials()));
         QPointer<FrmTestMain> window = FrmTestMain::open();
         BareClient bare{QUrl(proxy.base())};
         const QString user = name + QStringLiteral("/motdepasse/N");
@@ -118,9 +118,7 @@ int main(int argc, char *argv[])
         QStringList drawn;
         for (int level = 1; level <= 3 && client.shown.size() < 4; ++level) {
             for (int i = 0; i < 2; ++i) {
-                AppState.RuleType = 3;
-                AppState.RuleLevel = level;
-                AppState.RuleFreeFlag = 3;
+                window->setDrawRules({.level = level, .type = 3, .bank = 3});
                 boxes.clear();
                 window->lbl_TInfo->setText(QString());
                 QElapsedTimer clock;

@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
     AppState.DomainUrl = server.base();
     AppState.UserName = QStringLiteral("demo");
     AppState.Password = QStringLiteral("bonjour2024");
-    FetchReply(Requests::getuserconfig());
+    FetchReply(Requests::getuserconfig(AppState.credentials()));
     QPointer<FrmTestMain> window = FrmTestMain::open();
     QApplication::processEvents();
     const double atStart = residentMegabytes();
@@ -55,9 +55,7 @@ int main(int argc, char *argv[])
     // A draw's press returns once the question is on screen and the counts are refreshed; the
     // counts cost the same for both kinds, so what differs is the wait for the question.
     const auto drawMs = [&](int type, int level) -> double {
-        AppState.RuleType = type;
-        AppState.RuleLevel = level;
-        AppState.RuleFreeFlag = 3;
+        window->setDrawRules({.level = level, .type = type, .bank = 3});
         boxes.clear();
         QElapsedTimer clock;
         clock.start();

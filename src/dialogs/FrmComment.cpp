@@ -88,7 +88,8 @@ void FrmComment::Cmdsave_Click()
 
     QString reply;
     try {
-        reply = GetHttpText(QStringLiteral("UTF-8"), Requests::writecomment(m_questionId, text));
+        reply = GetHttpText(QStringLiteral("UTF-8"),
+                            Requests::writecomment(m_questionId, text, AppState.credentials()));
     } catch (const ServiceError &error) {
         // A text the service never got is not the question's explanation. The dialog stays open
         // with it, to be saved again or given up.

@@ -1,9 +1,8 @@
 #include "frmset.h"
 
-#include "practice/FrmTestMain.h"
-#include "state/AppState.h"
 #include "ui/Controls.h"
 #include "ui/Label.h"
+#include "ui/Modal.h"
 #include "ui/Toolkit.h"
 
 #include <QCheckBox>
@@ -15,19 +14,16 @@ using namespace PublicFunc;
 
 namespace {
 
-// One option of a group: what it stores in its rule field, and its piece of the rule line.
+// One option of a group and the code it stands for.
 struct Choice {
     const char *caption;
     int value;
-    const char *piece;
 };
 
-// The bank codes 3, 0, 1 do not follow the order of the options, and the bank pieces differ
-// from the option captions.
-constexpr Choice Levels[] = {{"初级", 1, "初级"}, {"中级", 2, "中级"}, {"高级", 3, "高级"}};
-constexpr Choice Types[] = {{"听力", 1, "听力"}, {"语法", 2, "语法"}, {"阅读", 3, "阅读"}};
-constexpr Choice Banks[] = {
-    {"全部", 3, " [全部题库]"}, {"练习题库", 0, " [练习题库]"}, {"自由练习资料", 1, " [自由练习库]"}};
+// The bank codes 3, 0, 1 do not follow the order of the options.
+constexpr Choice Levels[] = {{"初级", 1}, {"中级", 2}, {"高级", 3}};
+constexpr Choice Types[] = {{"听力", 1}, {"语法", 2}, {"阅读", 3}};
+constexpr Choice Banks[] = {{"全部", 3}, {"练习题库", 0}, {"自由练习资料", 1}};
 
 // Builds a frame of three options, placed as the layout table gives them.
 QGroupBox *makeGroup(QWidget *parent, const char *frameName, const char *caption, int top, const char *name,
@@ -50,24 +46,21 @@ void choose(QRadioButton *const (&options)[3], const Choice (&choices)[3], int v
         options[i]->setChecked(choices[i].value == value);
 }
 
-// The chosen option's value goes into the field; gives its piece of the rule line.
-QString store(QRadioButton *const (&options)[3], const Choice (&choices)[3], int &field)
+// The chosen option's code goes into the rule; with none chosen the rule stays.
+void store(QRadioButton *const (&options)[3], const Choice (&choices)[3], int &rule)
 {
     for (int i = 0; i < 3; ++i) {
-        if (options[i]->isChecked()) {
-            field = choices[i].value;
-            return QString::fromUtf8(choices[i].piece);
-        }
+        if (options[i]->isChecked())
+            rule = choices[i].value;
     }
-    return QString();
 }
 
 } // namespace
 
-frmset::frmset(FrmTestMain *practice)
-    : QDialog(practice,
+frmset::frmset(const DrawRules &current, QWidget *parent)
+    : QDialog(parent,
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_practice(practice)
+      m_current(current)
 {
     setObjectName(QStringLiteral("frmset"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -111,22 +104,31 @@ frmset::frmset(FrmTestMain *practice)
     Form_Load();
 }
 
+std::optional<DrawRules> frmset::Choose(QWidget *parent, const DrawRules &current)
+{
+    std::optional<DrawRules> chosen;
+    auto *dialog = new frmset(current, parent);
+    // The dialog deletes itself as it closes; what it gave is kept here.
+    connect(dialog, &frmset::RulesChosen, dialog, [&chosen](const DrawRules &rules) { chosen = rules; });
+    ui::ShowModal(dialog);
+    return chosen;
+}
+
 void frmset::Form_Load()
 {
-    choose(OpType, Types, AppState.RuleType);
-    choose(Oplevel, Levels, AppState.RuleLevel);
-    choose(OpFreeFlag, Banks, AppState.RuleFreeFlag);
-    Checkkaoyan->setChecked(AppState.RuleKaoyan == 1);
+    choose(OpType, Types, m_current.type);
+    choose(Oplevel, Levels, m_current.level);
+    choose(OpFreeFlag, Banks, m_current.bank);
+    Checkkaoyan->setChecked(m_current.postgraduate == 1);
 }
 
 void frmset::CmdTrue_Click()
 {
-    const QString type = store(OpType, Types, AppState.RuleType);
-    const QString level = store(Oplevel, Levels, AppState.RuleLevel);
-    const QString bank = store(OpFreeFlag, Banks, AppState.RuleFreeFlag);
-    AppState.RuleKaoyan = Checkkaoyan->isChecked() ? 1 : 0;
-    const QString kaoyan = Checkkaoyan->isChecked() ? QStringLiteral(" [限考研]") : QString();
-    m_practice->lblpara->setCaption(QStringLiteral("当前:") + level + QStringLiteral("->") + type + bank
-                                    + kaoyan);
+    DrawRules rules = m_current;
+    store(OpType, Types, rules.type);
+    store(Oplevel, Levels, rules.level);
+    store(OpFreeFlag, Banks, rules.bank);
+    rules.postgraduate = Checkkaoyan->isChecked() ? 1 : 0;
+    emit RulesChosen(rules);
     close();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "state/DrawRules.h"
+
 #include <QDialog>
 
-class FrmTestMain;
+#include <optional>
+
 class QCheckBox;
 class QGroupBox;
 class QPushButton;
@@ -13,12 +16,15 @@ class Label;
 }
 
 // The drawing rules dialog: level, type, question bank and the postgraduate bank. It shows the
-// rules of AppState; "确定" stores the chosen ones and rewrites the practice window's rule line.
+// rules it is given; "确定" gives the chosen ones, "取消" and the close box give nothing.
 class frmset : public QDialog {
     Q_OBJECT
 public:
-    // Opened over the practice window whose rule line it rewrites.
-    explicit frmset(FrmTestMain *practice);
+    explicit frmset(const PublicFunc::DrawRules &current, QWidget *parent = nullptr);
+
+    // Shows the dialog modally over parent with the current rules, and gives the rules chosen
+    // with "确定"; nothing when the dialog was closed without them.
+    static std::optional<PublicFunc::DrawRules> Choose(QWidget *parent, const PublicFunc::DrawRules &current);
 
     QGroupBox *Frame3;
     QRadioButton *Oplevel[3];
@@ -32,9 +38,14 @@ public:
     QPushButton *CmdTrue;
     QPushButton *CmdCancel;
 
+signals:
+    // "确定" was pressed with these rules; the dialog closes right after.
+    void RulesChosen(const PublicFunc::DrawRules &rules);
+
 private:
     void Form_Load();
     void CmdTrue_Click();
 
-    FrmTestMain *m_practice;
+    // The rules shown when the dialog opened: a group with no option chosen keeps its rule.
+    PublicFunc::DrawRules m_current;
 };

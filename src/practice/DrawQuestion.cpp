@@ -1,7 +1,8 @@
-// FrmTestMain: drawing a new question under the current rules ("抽练习题").
+// FrmTestMain: the drawing rules ("抽题设置"), and drawing a new question under them ("抽练习题").
 
 #include "FrmTestMain.h"
 
+#include "dialogs/frmset.h"
 #include "service/HttpText.h"
 #include "service/PendingFetch.h"
 #include "service/Requests.h"
@@ -25,7 +26,7 @@ struct QuestionType {
     const char *infoStart;          // how the information line of such a question begins
 };
 
-// By RuleType; any other type may not be drawn.
+// By the rules' type; any other type may not be drawn.
 const QuestionType *questionType(int type)
 {
     static const QuestionType types[] = {
@@ -47,6 +48,20 @@ bool carriesScoreAndCounts(const QString &reply)
 
 } // namespace
 
+void FrmTestMain::CmdSet_Click()
+{
+    const QPointer<FrmTestMain> self(this);
+    const std::optional<DrawRules> chosen = frmset::Choose(this, m_rules);
+    if (self && chosen)
+        setDrawRules(*chosen);
+}
+
+void FrmTestMain::setDrawRules(const DrawRules &rules)
+{
+    m_rules = rules;
+    lblpara->setCaption(rules.caption());
+}
+
 void FrmTestMain::CmdGetshiti_Click()
 {
     ui::BusyGuard guard(this, m_questionBusy);
@@ -60,8 +75,9 @@ void FrmTestMain::CmdGetshiti_Click()
 
     AppState.InfoLine.clear();
     // The rules of this press hold for the whole draw, even if they change while it waits.
-    const int ruleType = AppState.RuleType;
-    const int ruleLevel = AppState.RuleLevel;
+    const DrawRules rules = m_rules;
+    const int ruleType = rules.type;
+    const Credentials credentials = AppState.credentials();
     const QuestionType *type = questionType(ruleType);
     if (!type || ReadNumber(AppState.*type->count) <= 0) {
         ui::MsgBox(QStringLiteral("没有权限提取试题,请检查!"), ui::Icon::Critical);
@@ -86,7 +102,8 @@ void FrmTestMain::CmdGetshiti_Click()
     // changes nothing the student sees.
     bool countsShown = false;
     try {
-        const QString reply = GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD(), press);
+        const QString reply =
+            GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD(rules, credentials), press);
         if (!guard.windowOpen())
             return;
         if (SignInRefused(reply)) {
@@ -110,7 +127,7 @@ void FrmTestMain::CmdGetshiti_Click()
         // Charged, it goes into the tree at once: should its display fail, the student shows it
         // from there.
         SetNodeData(drawn, QString::number(ruleType));
-        if (!Get_ExamInfo(drawn, ruleType, ruleLevel))
+        if (!Get_ExamInfo(drawn, ruleType, rules.level))
             return;
         // The new question is on screen: the verdict of the one before goes, and the audio panel
         // follows the new one, whatever fails after.
@@ -119,7 +136,8 @@ void FrmTestMain::CmdGetshiti_Click()
             FrameOpAudio->setEnabled(true);
         // The point is confirmed for a question the student has seen. The counts come after the
         // confirm has been answered: asked for together, the service may read them first.
-        const QString confirmed = GetHttpText(QStringLiteral("UTF-8"), Requests::getopuserconfig(ruleType));
+        const QString confirmed =
+            GetHttpText(QStringLiteral("UTF-8"), Requests::getopuserconfig(ruleType, credentials));
         if (!guard.windowOpen())
             return;
         if (SignInRefused(confirmed)) {
@@ -136,7 +154,7 @@ void FrmTestMain::CmdGetshiti_Click()
             countsShown = true;
             showScoreAndCounts();
         }
-        const QString counts = GetHttpText(QStringLiteral("UTF-8"), Requests::getuserconfig());
+        const QString counts = GetHttpText(QStringLiteral("UTF-8"), Requests::getuserconfig(credentials));
         if (!guard.windowOpen())
             return;
         if (SignInRefused(counts)) {

@@ -1,7 +1,6 @@
 #include "FrmTestMain.h"
 
 #include "dialogs/FrmComment.h"
-#include "dialogs/frmset.h"
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
@@ -137,7 +136,7 @@ void FrmTestMain::buildTopLevel()
 
     connect(CmdExit, &QPushButton::clicked, this, &FrmTestMain::CmdExit_Click);
     connect(CmdGetshiti, &QPushButton::clicked, this, &FrmTestMain::CmdGetshiti_Click);
-    connect(CmdSet, &QPushButton::clicked, this, [this] { ui::ShowModal(new frmset(this)); });
+    connect(CmdSet, &QPushButton::clicked, this, &FrmTestMain::CmdSet_Click);
     connect(TreeView, &ui::KeyedTree::nodeClicked, this, &FrmTestMain::TreeView_NodeClick);
     connect(ImageAD1, &ui::Image::clicked, this, &FrmTestMain::ImageAD1_Click);
     connect(ImageAD2, &ui::Image::clicked, this, &FrmTestMain::ImageAD2_Click);
@@ -337,10 +336,6 @@ void FrmTestMain::Form_Load()
     lbl_timeshow->setCaption(ui::TimeOfDay());
     FrameOpAudio->setEnabled(false);
     SetupScrollBars(1);
-    AppState.RuleLevel = 1;
-    AppState.RuleType = 2;
-    AppState.RuleFreeFlag = 3;
-    AppState.RuleKaoyan = 0;
     lblfinalcheck->hide();
     showUser();
     showCounts();
@@ -366,7 +361,8 @@ void FrmTestMain::Form_Load()
     }
 
     try {
-        const QString history = GetHttpText(QStringLiteral("UTF-8"), Requests::Gethistorytidlist());
+        const QString history =
+            GetHttpText(QStringLiteral("UTF-8"), Requests::Gethistorytidlist(AppState.credentials()));
         if (!guard.windowOpen())
             return;
         if (SignInRefused(history)) {

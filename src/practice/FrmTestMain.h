@@ -2,6 +2,7 @@
 
 #include "progress/Answer.h"
 #include "state/AppState.h"
+#include "state/DrawRules.h"
 
 #include <QHash>
 #include <QPointer>
@@ -55,6 +56,10 @@ public:
     void ShowSubQuestion(int k);
     // Fits the scroll bars to the picture; mode 1 first puts the picture back at the corner.
     void SetupScrollBars(int mode);
+    // The rules the next draw is made under: the defaults when the window loads, then the ones
+    // chosen in the rules dialog. Setting them rewrites the rule line.
+    const PublicFunc::DrawRules &drawRules() const { return m_rules; }
+    void setDrawRules(const PublicFunc::DrawRules &rules);
 
     // Top level
     QGroupBox *Frame7;
@@ -160,6 +165,7 @@ private:
     void Form_Unload();
     void CmdExit_Click();
     void CmdGetshiti_Click();
+    void CmdSet_Click();
     void TreeView_NodeClick(QTreeWidgetItem *node);
     void TabStripQ_Click(int index);
     void Opt_Click(int option);
@@ -202,6 +208,7 @@ private:
     void questionActionOver();
 
     ui::OptionGroup *m_options;
+    PublicFunc::DrawRules m_rules;
     ShownQuestion m_shown;
     // The sub-question on screen, 1 to 3.
     int m_subQuestion = 0;

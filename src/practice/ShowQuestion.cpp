@@ -143,11 +143,13 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
     });
 
     AppState.Tid = SelTD;
+    const Credentials credentials = AppState.credentials();
     QString comment, question;
     try {
         // Both need only the id: they go together, and their replies are read in this order.
-        const QStringList replies = GetHttpTexts(QStringLiteral("UTF-8"),
-                                                 {Requests::getconfigcomment(SelTD), Requests::GetTD(SelTD)});
+        const QStringList replies =
+            GetHttpTexts(QStringLiteral("UTF-8"), {Requests::getconfigcomment(SelTD, credentials),
+                                                   Requests::GetTD(SelTD, credentials)});
         comment = replies[0];
         question = replies[1];
     } catch (const ServiceError &error) {

@@ -25,8 +25,8 @@ QString address(const char *name, const QStringList &segments = {})
     return url + u'N';
 }
 
-QString user() { return Segment(AppState.UserName); }
-QString password() { return Segment(AppState.Password); }
+QString user(const Credentials &credentials) { return Segment(credentials.user); }
+QString password(const Credentials &credentials) { return Segment(credentials.password); }
 QString number(int value) { return QString::number(value); }
 
 } // namespace
@@ -73,34 +73,36 @@ QString Segment(const QString &text) { return QString::fromLatin1(QUrl::toPercen
 
 QString checkversion() { return address("checkversion"); }
 QString getmainadconfig() { return address("getmainadconfig"); }
-QString checkuserlogin() { return address("checkuserlogin", {user(), password()}); }
-QString getuserconfig() { return address("getuserconfig", {user(), password()}); }
-QString getadconfig() { return address("getadconfig", {user(), password()}); }
-QString Gethistorytidlist() { return address("Gethistorytidlist", {user(), password()}); }
-
-QString GetRandTD()
+QString checkuserlogin(const Credentials &c) { return address("checkuserlogin", {user(c), password(c)}); }
+QString getuserconfig(const Credentials &c) { return address("getuserconfig", {user(c), password(c)}); }
+QString getadconfig(const Credentials &c) { return address("getadconfig", {user(c), password(c)}); }
+QString Gethistorytidlist(const Credentials &c)
 {
-    return address("GetRandTD",
-                   {number(AppState.RuleLevel), number(AppState.RuleType), number(AppState.RuleKaoyan),
-                    number(AppState.RuleFreeFlag), user(), password()});
+    return address("Gethistorytidlist", {user(c), password(c)});
 }
 
-QString getopuserconfig(int questionType)
+QString GetRandTD(const DrawRules &rules, const Credentials &c)
 {
-    return address("getopuserconfig", {number(questionType), user(), password()});
+    return address("GetRandTD", {number(rules.level), number(rules.type), number(rules.postgraduate),
+                                 number(rules.bank), user(c), password(c)});
 }
 
-QString getconfigcomment(const QString &questionId)
+QString getopuserconfig(int questionType, const Credentials &c)
 {
-    return address("getconfigcomment", {Segment(questionId), user(), password()});
+    return address("getopuserconfig", {number(questionType), user(c), password(c)});
 }
 
-QString GetTD(const QString &questionId)
+QString getconfigcomment(const QString &questionId, const Credentials &c)
 {
-    return address("GetTD", {Segment(questionId), user(), password()});
+    return address("getconfigcomment", {Segment(questionId), user(c), password(c)});
 }
 
-QString writecomment(const QString &questionId, const QString &explanation)
+QString GetTD(const QString &questionId, const Credentials &c)
+{
+    return address("GetTD", {Segment(questionId), user(c), password(c)});
+}
+
+QString writecomment(const QString &questionId, const QString &explanation, const Credentials &c)
 {
     // Every line break travels as "{n}": CR LF, and a lone CR or LF, which the text box shows
     // as a line break too.
@@ -108,7 +110,7 @@ QString writecomment(const QString &questionId, const QString &explanation)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("{n}"));
     text.replace(u'\r', QStringLiteral("{n}"));
     text.replace(u'\n', QStringLiteral("{n}"));
-    return address("writecomment", {Segment(questionId), Segment(text), user(), password()});
+    return address("writecomment", {Segment(questionId), Segment(text), user(c), password(c)});
 }
 
 } // namespace PublicFunc::Requests

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "state/Credentials.h"
+#include "state/DrawRules.h"
+
 #include <QString>
 
-// The addresses of the service's requests, built from AppState at the moment of the call; the
-// values that belong to one action (a question id, the type of a draw) are passed in, so that a
-// change of AppState while the action waits cannot move them.
+// The addresses of the service's requests, on the base address (AppState's DomainUrl, which a
+// reply may move) at the moment of the call; the values that belong to one action (the
+// credentials, a question id, the rules of a draw) are passed in, so that a change elsewhere
+// while the action waits cannot move them.
 // Every variable segment is percent-encoded, so a "/", "?", "#" or space inside a user name,
 // password, id or explanation stays inside its own segment.
 namespace PublicFunc::Requests {
@@ -21,17 +25,17 @@ QString AccountPageAddress();
 
 QString checkversion();
 QString getmainadconfig();
-QString checkuserlogin();
-QString getuserconfig();
-QString getadconfig();
-QString Gethistorytidlist();
-QString GetRandTD();
+QString checkuserlogin(const Credentials &credentials);
+QString getuserconfig(const Credentials &credentials);
+QString getadconfig(const Credentials &credentials);
+QString Gethistorytidlist(const Credentials &credentials);
+QString GetRandTD(const DrawRules &rules, const Credentials &credentials);
 // Confirms the latest drawn question of this type.
-QString getopuserconfig(int questionType);
-QString getconfigcomment(const QString &questionId);
-QString GetTD(const QString &questionId);
+QString getopuserconfig(int questionType, const Credentials &credentials);
+QString getconfigcomment(const QString &questionId, const Credentials &credentials);
+QString GetTD(const QString &questionId, const Credentials &credentials);
 // The explanation goes with every line break (CR LF, CR or LF) written as "{n}".
-QString writecomment(const QString &questionId, const QString &explanation);
+QString writecomment(const QString &questionId, const QString &explanation, const Credentials &credentials);
 
 // One path segment as it travels: percent-encoded UTF-8 of all but A-Z a-z 0-9 - . _ ~
 QString Segment(const QString &text);

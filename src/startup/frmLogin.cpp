@@ -75,12 +75,15 @@ void frmLogin::cmdOK_Click()
     if (!guard.acquired())
         return;
 
-    AppState.UserName = TrimSpaces(txtUserName->text());
-    AppState.Password = TrimSpaces(txtPassword->text());
+    // The name and password typed go with this sign-in's requests; AppState keeps them for the
+    // windows that follow.
+    const Credentials credentials{TrimSpaces(txtUserName->text()), TrimSpaces(txtPassword->text())};
+    AppState.UserName = credentials.user;
+    AppState.Password = credentials.password;
     // Only this sign-in's reply names the account.
     AppState.UserUid.clear();
     try {
-        FetchReply(Requests::checkuserlogin());
+        FetchReply(Requests::checkuserlogin(credentials));
         if (!guard.windowOpen())
             return;
         if (AppState.AllowUserLogin != u"1") {
@@ -93,10 +96,10 @@ void frmLogin::cmdOK_Click()
             return;
         }
         LoginSucceeded = true;
-        FetchReply(Requests::getuserconfig());
+        FetchReply(Requests::getuserconfig(credentials));
         if (!guard.windowOpen())
             return;
-        FetchReply(Requests::getadconfig());
+        FetchReply(Requests::getadconfig(credentials));
         if (!guard.windowOpen())
             return;
     } catch (const ServiceError &error) {

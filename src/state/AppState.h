@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Credentials.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -40,10 +42,6 @@ struct AppStateRecord {
     QString NowVersion;
     QString AppTitle;
     QString Tid;
-    int RuleLevel = 0;
-    int RuleType = 0;
-    int RuleKaoyan = 0;
-    int RuleFreeFlag = 0;
     QString CurrentAnswer;
     QString CurrentScore;
     QString NotTidList;
@@ -73,6 +71,9 @@ struct AppStateRecord {
     // Records are numbered 1 to 8; use subQuestion(k) rather than indexing by hand.
     std::array<SubQuestion, 8> SubQuestions;
     qint32 AudioSeconds = 0;
+
+    // The signed-in user's name and password, as the requests carry them.
+    Credentials credentials() const { return {UserName, Password}; }
 
     SubQuestion &subQuestion(int k) { return SubQuestions.at(k - 1); }
     const SubQuestion &subQuestion(int k) const { return SubQuestions.at(k - 1); }

@@ -140,7 +140,7 @@ private slots:
         for (int type = 1; type <= 3; ++type) {
             const int level = 4 - type; // 3, 2, 1
             setRules(harness, w, level, type);
-            QCOMPARE(AppState.RuleType, type);
+            QCOMPARE(w->drawRules().type, type);
             QVERIFY(w->lblpara->text().endsWith(QStringLiteral(" [练习题库]")));
 
             QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
@@ -295,10 +295,7 @@ private slots:
             GuiHarness harness;
             QPointer<FrmTestMain> w = signInNewAccount(harness, name);
             QVERIFY(w);
-            AppState.RuleLevel = 2;
-            AppState.RuleType = 1;
-            AppState.RuleKaoyan = 1;
-            AppState.RuleFreeFlag = 0;
+            w->setDrawRules({.level = 2, .type = 1, .postgraduate = 1, .bank = 0});
             QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
             QCOMPARE(AppState.Tid, question);
             // The second sees the first one's explanation, and may still add her own.
@@ -336,12 +333,8 @@ private slots:
         AppState.DomainUrl = m_server.base();
         AppState.UserName = QStringLiteral("demo");
         AppState.Password = QStringLiteral("bonjour2024");
-        AppState.RuleLevel = 1;
-        AppState.RuleFreeFlag = 0;
-        for (int type : {3, 1}) {
-            AppState.RuleType = type;
-            FetchReply(Requests::GetRandTD());
-        }
+        for (int type : {3, 1})
+            FetchReply(Requests::GetRandTD({.level = 1, .type = type, .bank = 0}, AppState.credentials()));
         const QString lastDrawn = AppState.Tid;
 
         QPointer<frmstart> start = startScreen();
@@ -463,7 +456,7 @@ private slots:
         harness.boxes.clear();
 
         // The history, read again from the service: every draw, the explanation with its question.
-        FetchReply(Requests::Gethistorytidlist());
+        FetchReply(Requests::Gethistorytidlist(AppState.credentials()));
         QVERIFY(AppState.NotTidList.split(u',').contains(id));
         QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + id);
         QVERIFY(node);

@@ -225,10 +225,6 @@ AppStateRecord priorState(const QByteArray &input)
             q.*field = text();
     }
     s.CountdownTime = TimeValue(random() % 100);
-    s.RuleLevel = int(random() % 4);
-    s.RuleType = int(random() % 4);
-    s.RuleKaoyan = int(random() % 2);
-    s.RuleFreeFlag = int(random() % 2);
     s.AudioSeconds = qint32(random() % 300);
     return s;
 }

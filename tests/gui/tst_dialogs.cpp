@@ -24,17 +24,17 @@ struct Rules {
     bool operator==(const Rules &) const = default;
 };
 
-Rules currentRules()
+// The rules the practice window draws under.
+Rules currentRules(const FrmTestMain *w)
 {
-    return {AppState.RuleLevel, AppState.RuleType, AppState.RuleFreeFlag, AppState.RuleKaoyan};
+    const DrawRules &rules = w->drawRules();
+    return {rules.level, rules.type, rules.bank, rules.postgraduate};
 }
 
-void setRules(const Rules &rules)
+void setRules(FrmTestMain *w, const Rules &rules)
 {
-    AppState.RuleLevel = rules.level;
-    AppState.RuleType = rules.type;
-    AppState.RuleFreeFlag = rules.bank;
-    AppState.RuleKaoyan = rules.kaoyan;
+    w->setDrawRules(
+        {.level = rules.level, .type = rules.type, .postgraduate = rules.kaoyan, .bank = rules.bank});
 }
 
 // Which option of each group is chosen (-1: none), and the box.
@@ -148,7 +148,7 @@ private slots:
         QFETCH(QList<int>, options);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        setRules(rules);
+        setRules(w, rules);
         withRulesDialog(harness, w, [&](frmset *d) { QCOMPARE(shown(d), options); });
     }
 
@@ -180,7 +180,7 @@ private slots:
             QTest::mouseClick(d->CmdTrue, Qt::LeftButton);
             QVERIFY(!d->isVisible() || d->isHidden());
         });
-        QCOMPARE(currentRules(), rules);
+        QCOMPARE(currentRules(w), rules);
         QCOMPARE(w->lblpara->text(), line);
         QVERIFY(harness.service.paths().isEmpty());
         // The next opening shows what was stored.
@@ -208,7 +208,7 @@ private slots:
             else
                 QTest::mouseClick(d->CmdCancel, Qt::LeftButton);
         });
-        QCOMPARE(currentRules(), (Rules{1, 2, 3, 0}));
+        QCOMPARE(currentRules(w), (Rules{1, 2, 3, 0}));
         QCOMPARE(w->lblpara->text(), QStringLiteral("当前规则:初级->语法 [全部题库]"));
         withRulesDialog(harness, w, [&](frmset *d) { QCOMPARE(shown(d), (QList<int>{0, 1, 0, 0})); });
     }
@@ -248,7 +248,7 @@ private slots:
             closed = !dialog || !dialog->isVisible();
         });
         QVERIFY(closed);
-        QCOMPARE(AppState.RuleType, kept ? 1 : 2);
+        QCOMPARE(w->drawRules().type, kept ? 1 : 2);
         QCOMPARE(w->lblpara->text(), kept ? QStringLiteral("当前:初级->听力 [全部题库]")
                                           : QStringLiteral("当前规则:初级->语法 [全部题库]"));
     }

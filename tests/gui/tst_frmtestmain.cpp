@@ -165,20 +165,16 @@ private slots:
     void loadStep()
     {
         GuiHarness harness;
-        AppState.RuleLevel = 3;
-        AppState.RuleType = 1;
-        AppState.RuleFreeFlag = 1;
-        AppState.RuleKaoyan = 1;
         AppState.Part2AllowNum = QStringLiteral("7");
         AppState.Part3AllowNum = QStringLiteral("0");
         FrmTestMain *w = open(harness);
 
         QCOMPARE(harness.service.paths(),
                  QStringList{QStringLiteral("/testfr/Gethistorytidlist/marie/pw/N")});
-        QCOMPARE(AppState.RuleLevel, 1);
-        QCOMPARE(AppState.RuleType, 2);
-        QCOMPARE(AppState.RuleFreeFlag, 3);
-        QCOMPARE(AppState.RuleKaoyan, 0);
+        QCOMPARE(w->drawRules().level, 1);
+        QCOMPARE(w->drawRules().type, 2);
+        QCOMPARE(w->drawRules().bank, 3);
+        QCOMPARE(w->drawRules().postgraduate, 0);
         QCOMPARE(w->lbltype2->text(), QStringLiteral("剩7题"));
         QCOMPARE(w->lbltype3->text(), QStringLiteral("剩0题"));
         QCOMPARE(w->lbltype1->text(), QStringLiteral("剩题"));
@@ -408,7 +404,7 @@ private slots:
     {
         GuiHarness harness;
         QPointer<FrmTestMain> first = open(harness);
-        AppState.RuleType = 3;
+        first->setDrawRules({.type = 3});
         first->lblscore->setCaption(QStringLiteral("12分"));
         first->SetNodeData(QStringLiteral("5"), QStringLiteral("1"));
         harness.answers << ui::Answer::Yes;
@@ -416,7 +412,7 @@ private slots:
         QTRY_VERIFY(first.isNull());
 
         FrmTestMain *second = open(harness);
-        QCOMPARE(AppState.RuleType, 2);
+        QCOMPARE(second->drawRules().type, 2);
         QCOMPARE(second->lblscore->text(), QStringLiteral("0分"));
         QCOMPARE(second->lblpara->text(), QStringLiteral("当前规则:初级->语法 [全部题库]"));
         QCOMPARE(second->TreeView->nodeCount(), 0);

@@ -17,6 +17,7 @@
 #include "ui/TabStrip.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -771,9 +772,7 @@ private slots:
     {
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.RuleLevel = 2;
-        AppState.RuleKaoyan = 1;
-        AppState.RuleFreeFlag = 0;
+        w->setDrawRules({.level = 2, .type = 2, .postgraduate = 1, .bank = 0});
         serveDraw(harness);
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
@@ -826,7 +825,7 @@ private slots:
     {
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.RuleType = 1;
+        w->setDrawRules({.type = 1});
         AppState.Part1AllowNum = QStringLiteral("3");
         serveDraw(harness); // a question without audio
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
@@ -852,7 +851,7 @@ private slots:
         QFETCH(QString, count);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
-        AppState.RuleType = type;
+        w->setDrawRules({.type = type});
         AppState.Part2AllowNum = count;
         AppState.InfoLine = QStringLiteral("old");
 
@@ -863,6 +862,52 @@ private slots:
         QCOMPARE(harness.boxes.first().text, QStringLiteral("没有权限提取试题,请检查!"));
         QCOMPARE(harness.boxes.first().icon, ui::Icon::Critical);
         QVERIFY(AppState.InfoLine.isEmpty());
+    }
+
+    // What the rules dialog gives is what the next draw asks for: level, type, postgraduate flag,
+    // bank, in that order; 取消 keeps the rules the window had.
+    void theChosenRulesGoWithTheDraw_data()
+    {
+        QTest::addColumn<QList<int>>("options"); // the option of level, type and bank; the box
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("draw");
+        QTest::newRow("unchanged") << QList<int>{0, 1, 0, 0} << true
+                                   << "/testfr/GetRandTD/1/2/0/3/marie/pw/N";
+        QTest::newRow("everything else")
+            << QList<int>{2, 2, 2, 1} << true << "/testfr/GetRandTD/3/3/1/1/marie/pw/N";
+        QTest::newRow("the practice bank is 0")
+            << QList<int>{1, 0, 1, 0} << true << "/testfr/GetRandTD/2/1/0/0/marie/pw/N";
+        QTest::newRow("postgraduate only, all banks")
+            << QList<int>{0, 1, 0, 1} << true << "/testfr/GetRandTD/1/2/1/3/marie/pw/N";
+        QTest::newRow("取消") << QList<int>{2, 2, 2, 1} << false << "/testfr/GetRandTD/1/2/0/3/marie/pw/N";
+    }
+
+    void theChosenRulesGoWithTheDraw()
+    {
+        QFETCH(QList<int>, options);
+        QFETCH(bool, confirm);
+        QFETCH(QString, draw);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        AppState.Part1AllowNum = QStringLiteral("5");
+        AppState.Part3AllowNum = QStringLiteral("5");
+        harness.onModal = [&](QWidget *dialog) {
+            auto *rules = qobject_cast<frmset *>(dialog);
+            QVERIFY(rules);
+            QTest::mouseClick(rules->Oplevel[options[0]], Qt::LeftButton);
+            QTest::mouseClick(rules->OpType[options[1]], Qt::LeftButton);
+            QTest::mouseClick(rules->OpFreeFlag[options[2]], Qt::LeftButton);
+            rules->Checkkaoyan->setChecked(options[3] == 1);
+            QTest::mouseClick(confirm ? rules->CmdTrue : rules->CmdCancel, Qt::LeftButton);
+        };
+        QTest::mouseClick(w->CmdSet, Qt::LeftButton);
+        QCOMPARE(harness.modals, 1);
+        serveDraw(harness);
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        QCOMPARE(harness.service.paths().value(0), draw);
     }
 
     void aDrawWithoutAQuestion_data()
@@ -1427,7 +1472,7 @@ private slots:
         FrmTestMain *w = openWithQuestion(harness);
         QTest::mouseClick(w->OptB, Qt::LeftButton);
         QVERIFY(w->lblfinalcheck->isVisible());
-        AppState.RuleType = 1;
+        w->setDrawRules({.type = 1});
         AppState.Part1AllowNum = QStringLiteral("3");
         serveDraw(harness); // a question without audio
         harness.service.reply(QStringLiteral("getopuserconfig"), QStringLiteral("Pravolo"));
@@ -1513,7 +1558,7 @@ private slots:
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
 
-        QCOMPARE(AppState.RuleType, 3);
+        QCOMPARE(w->drawRules().type, 3);
         QVERIFY(harness.service.paths().contains(QStringLiteral("/testfr/getopuserconfig/2/marie/pw/N")));
         QCOMPARE(w->lbl_TInfo->text().left(14), QStringLiteral("Type: Grammar "));
         QCOMPARE(w->TreeView->node(QStringLiteral("key_734"))->icon(0).pixmap(16).toImage(),

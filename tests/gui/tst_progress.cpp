@@ -256,8 +256,7 @@ private slots:
         const int before = answeredBefore ? 1 : 0;
         FrmTestMain *w = open(harness);
         if (how == 0) {
-            AppState.RuleLevel = 3;
-            AppState.RuleType = 1;
+            w->setDrawRules({.level = 3, .type = 1});
             serveDraw(harness, QString::number(question));
             QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
         } else {

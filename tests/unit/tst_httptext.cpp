@@ -202,10 +202,8 @@ private slots:
     void encodedSegmentsArriveAsSent()
     {
         AppState.DomainUrl = m_service->base();
-        AppState.UserName = QStringLiteral("a/b?c#d");
-        AppState.Password = QStringLiteral("...");
         m_service->reply(QStringLiteral("checkuserlogin"), QStringLiteral("x<br>allowuserlogin=1"));
-        FetchReply(Requests::checkuserlogin());
+        FetchReply(Requests::checkuserlogin({QStringLiteral("a/b?c#d"), QStringLiteral("...")}));
         QCOMPARE(m_service->paths(),
                  QStringList{QStringLiteral("/testfr/checkuserlogin/a%2Fb%3Fc%23d/.../N")});
         QCOMPARE(AppState.AllowUserLogin, QStringLiteral("1"));

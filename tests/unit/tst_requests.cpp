@@ -10,6 +10,10 @@
 
 using namespace PublicFunc;
 
+namespace {
+const Credentials marie{QStringLiteral("marie"), QStringLiteral("s3cret")};
+}
+
 // The program's settings in both scopes, as the system keeps them (files on Linux, kept in a
 // scratch folder here; the registry's HKCU and HKLM on Windows, which the tests run under Wine in
 // a scratch prefix), empty at the start and at the end.
@@ -50,17 +54,15 @@ class tst_Requests : public QObject {
 private slots:
     void init() { useSignedInState(); }
 
-    // Data functions run before init(), so they set the state themselves.
+    // Data functions run before init(), so they set the state themselves. The signed-in user in
+    // AppState is not the one the addresses are built for: they carry the credentials they are
+    // given.
     static void useSignedInState()
     {
         AppState = {};
         AppState.DomainUrl = QStringLiteral("http://svc.example:8765");
-        AppState.UserName = QStringLiteral("marie");
-        AppState.Password = QStringLiteral("s3cret");
-        AppState.RuleLevel = 1;
-        AppState.RuleType = 2;
-        AppState.RuleKaoyan = 0;
-        AppState.RuleFreeFlag = 3;
+        AppState.UserName = QStringLiteral("someone-else");
+        AppState.Password = QStringLiteral("not-this");
         AppState.Tid = QStringLiteral("734");
     }
 
@@ -72,19 +74,23 @@ private slots:
         const QString b = QStringLiteral("http://svc.example:8765/testfr/");
         QTest::newRow("checkversion") << Requests::checkversion() << b + "checkversion/N";
         QTest::newRow("getmainadconfig") << Requests::getmainadconfig() << b + "getmainadconfig/N";
-        QTest::newRow("checkuserlogin") << Requests::checkuserlogin() << b + "checkuserlogin/marie/s3cret/N";
-        QTest::newRow("getuserconfig") << Requests::getuserconfig() << b + "getuserconfig/marie/s3cret/N";
-        QTest::newRow("getadconfig") << Requests::getadconfig() << b + "getadconfig/marie/s3cret/N";
+        QTest::newRow("checkuserlogin")
+            << Requests::checkuserlogin(marie) << b + "checkuserlogin/marie/s3cret/N";
+        QTest::newRow("getuserconfig")
+            << Requests::getuserconfig(marie) << b + "getuserconfig/marie/s3cret/N";
+        QTest::newRow("getadconfig") << Requests::getadconfig(marie) << b + "getadconfig/marie/s3cret/N";
         QTest::newRow("Gethistorytidlist")
-            << Requests::Gethistorytidlist() << b + "Gethistorytidlist/marie/s3cret/N";
-        QTest::newRow("GetRandTD") << Requests::GetRandTD() << b + "GetRandTD/1/2/0/3/marie/s3cret/N";
+            << Requests::Gethistorytidlist(marie) << b + "Gethistorytidlist/marie/s3cret/N";
+        QTest::newRow("GetRandTD") << Requests::GetRandTD(DrawRules{}, marie)
+                                   << b + "GetRandTD/1/2/0/3/marie/s3cret/N";
         QTest::newRow("getopuserconfig")
-            << Requests::getopuserconfig(2) << b + "getopuserconfig/2/marie/s3cret/N";
-        QTest::newRow("getconfigcomment")
-            << Requests::getconfigcomment(QStringLiteral("734")) << b + "getconfigcomment/734/marie/s3cret/N";
-        QTest::newRow("GetTD") << Requests::GetTD(QStringLiteral("0815")) << b + "GetTD/0815/marie/s3cret/N";
+            << Requests::getopuserconfig(2, marie) << b + "getopuserconfig/2/marie/s3cret/N";
+        QTest::newRow("getconfigcomment") << Requests::getconfigcomment(QStringLiteral("734"), marie)
+                                          << b + "getconfigcomment/734/marie/s3cret/N";
+        QTest::newRow("GetTD") << Requests::GetTD(QStringLiteral("0815"), marie)
+                               << b + "GetTD/0815/marie/s3cret/N";
         QTest::newRow("writecomment")
-            << Requests::writecomment(QStringLiteral("734"), QStringLiteral("un\r\ndeux"))
+            << Requests::writecomment(QStringLiteral("734"), QStringLiteral("un\r\ndeux"), marie)
             << b + "writecomment/734/un%7Bn%7Ddeux/marie/s3cret/N";
     }
 
@@ -118,9 +124,7 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, password);
         QFETCH(QString, expected);
-        AppState.UserName = user;
-        AppState.Password = password;
-        QCOMPARE(Requests::checkuserlogin(), expected);
+        QCOMPARE(Requests::checkuserlogin({user, password}), expected);
     }
 
     void explanationLineBreaks_data()
@@ -145,7 +149,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, segment);
-        QCOMPARE(Requests::writecomment(QStringLiteral("734"), text),
+        QCOMPARE(Requests::writecomment(QStringLiteral("734"), text, marie),
                  "http://svc.example:8765/testfr/writecomment/734/" + segment + "/marie/s3cret/N");
     }
 
@@ -160,11 +164,8 @@ private slots:
 
     void rulesAreDecimalNumbers()
     {
-        AppState.RuleLevel = 3;
-        AppState.RuleType = 1;
-        AppState.RuleKaoyan = 1;
-        AppState.RuleFreeFlag = 0;
-        QCOMPARE(Requests::GetRandTD(),
+        const DrawRules rules{.level = 3, .type = 1, .postgraduate = 1, .bank = 0};
+        QCOMPARE(Requests::GetRandTD(rules, marie),
                  QStringLiteral("http://svc.example:8765/testfr/GetRandTD/3/1/1/0/marie/s3cret/N"));
     }
 
@@ -240,7 +241,7 @@ private slots:
         configure(tls + QStringLiteral("ca.pem"));
         Requests::UseServiceAddressSetting();
 
-        FetchReply(Requests::checkuserlogin());
+        FetchReply(Requests::checkuserlogin(marie));
         QCOMPARE(AppState.AllowUserLogin, QStringLiteral("1"));
         QCOMPARE(service.names(), QStringList{QStringLiteral("checkuserlogin")});
     }
