@@ -198,10 +198,6 @@ configured() { [ -e "$1/build.ninja" ] && grep -q 'Build files have been written
 
 build_qtbase() {
   local b="$work/qtbase"
-  # Drag and drop goes with the XPM format (Qt's own condition); without it, one "#endif" of
-  # QApplication::notify in Qt 6.4 stands a brace too early.
-  perl -0pi -e 's/(QEvent::Drop\);\n            break;\n)#endif\n        \}\n/$1        }\n#endif\n/' \
-    "$(tree qt6-base)/src/widgets/kernel/qapplication.cpp"
   if configured "$b"; then
     (cd "$b" && ninja -j"$jobs" >>build.log 2>&1 && ninja install >install.log 2>&1)
     return
@@ -209,6 +205,7 @@ build_qtbase() {
   rm -rf "$b"; mkdir -p "$b"
   # Only what the client and its tests use: Core, Gui, Widgets, Network (TLS through Schannel),
   # Sql with its SQLite driver, Test; the Windows platform plugin; GIF, JPEG and ICO pictures.
+  # XPM stays: Qt makes drag and drop depend on it, and Qt 6.4's widgets do not build without.
   # Tablet input goes: Debian's tarball lacks the Wintab headers it needs.
   (cd "$b" && "$(tree qt6-base)/configure" -prefix "$prefix" -release -shared \
       -xplatform win32-g++ -qt-host-path /usr -nomake examples -nomake tests \
@@ -217,7 +214,7 @@ build_qtbase() {
       -system-sqlite -sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-db2 -no-sql-ibase -no-sql-oci \
       -no-feature-tabletevent -no-feature-printsupport -no-feature-xml \
       -no-feature-pdf -no-feature-textodfwriter -no-feature-sessionmanager -no-feature-imageformat_ppm \
-      -no-feature-imageformat_xbm -no-feature-imageformat_xpm \
+      -no-feature-imageformat_xbm \
       -no-feature-sql-odbc -no-feature-direct2d -no-feature-androiddeployqt \
       -- "${cmake_cross[@]}" -G Ninja \
       -DSQLite3_INCLUDE_DIR="$prefix/include" -DSQLite3_LIBRARY="$prefix/lib/libsqlite3.dll.a" \
