@@ -993,12 +993,13 @@ void Store::ping() { single("SELECT 1", {}); }
 
 int Store::countFailure(const QString &kind, const QString &key, qint64 now, qint64 forgetBefore)
 {
-    // One statement, so that failures counted at once in several instances all count.
+    // One statement, so that failures counted at once in several instances all count. Never sent
+    // again on a new connection: a lost answer may be to a failure that was counted.
     return int(single("INSERT INTO throttle (kind, key, failures, last_failure) VALUES (?, ?, 1, ?) "
                       "ON CONFLICT (kind, key) DO UPDATE SET failures = CASE WHEN throttle.last_failure < ? "
                       "THEN 1 ELSE throttle.failures + 1 END, last_failure = excluded.last_failure "
                       "RETURNING failures",
-                      {kind, key, now, forgetBefore})
+                      {kind, key, now, forgetBefore}, false)
                    .value_or(1));
 }
 
@@ -1155,10 +1156,12 @@ bool Store::rememberDevice(qint64 user, const QByteArray &device, int keep)
 
 bool Store::claimCheck(const QString &nameKey, qint64 now, qint64 until)
 {
-    // One statement, so that two instances claiming at once cannot both have it.
+    // One statement, so that two instances claiming at once cannot both have it. Never sent again
+    // on a new connection: it would find its own claim, made before the answer was lost, and
+    // refuse the sign-in for the longest check's time.
     QSqlQuery &claim = statement("INSERT INTO checks (name_key, until) VALUES (?, ?) ON CONFLICT (name_key) "
                                  "DO UPDATE SET until = excluded.until WHERE checks.until <= ?",
-                                 {nameKey, until, now});
+                                 {nameKey, until, now}, false);
     const bool claimed = claim.numRowsAffected() == 1;
     claim.finish();
     return claimed;
