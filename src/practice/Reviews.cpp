@@ -7,12 +7,10 @@
 #include "progress/Journal.h"
 #include "progress/Review.h"
 #include "ui/Controls.h"
-#include "ui/KeyedTree.h"
 #include "ui/Label.h"
-#include "ui/TabStrip.h"
 #include "ui/Toolkit.h"
 
-#include <QGroupBox>
+#include <QGroupBox> // Frame6
 #include <QPushButton>
 
 void FrmTestMain::buildReviews()
@@ -45,8 +43,9 @@ void FrmTestMain::showReviews(const Progress::ReviewPlan &plan)
     const int due = int(plan.due.size());
     lblReview->setCaption(QStringLiteral("今日复习 %1 题").arg(due));
     CmdReview->setEnabled(due > 0);
-    const QString says =
-        due > 0 ? QStringLiteral("复习今天到期的错题（快捷键：V）") : QStringLiteral("今天没有要复习的题");
+    // The key is named also while nothing is due, so that it is known once something is.
+    const QString says = due > 0 ? QStringLiteral("复习今天到期的错题（快捷键：V）")
+                                 : QStringLiteral("今天没有要复习的题（有题到期时，快捷键：V）");
     CmdReview->setToolTip(says);
     ui::describe(CmdReview, QString(), says);
 }

@@ -155,7 +155,7 @@ private slots:
         // Missed today: due tomorrow, not today; answered right at once: never.
         FrmTestMain *w = open(harness, {verdict(0, 15, 1, false), verdict(2, 12, 1, true)});
         QVERIFY(w);
-        QTRY_COMPARE(w->CmdReview->toolTip(), QStringLiteral("今天没有要复习的题"));
+        QTRY_COMPARE(w->CmdReview->toolTip(), QStringLiteral("今天没有要复习的题（有题到期时，快捷键：V）"));
         QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 0 题"));
         QVERIFY(!w->CmdReview->isEnabled());
         QTest::keyClick(w, Qt::Key_V);
