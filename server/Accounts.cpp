@@ -2,6 +2,7 @@
 
 #include "AccountRules.h"
 #include "Bank.h"
+#include "Engine.h"
 #include "Passwords.h"
 #include "Stores.h"
 #include "Texts.h"
@@ -35,7 +36,7 @@ Store *openStore(Stores &stores, const QString &path)
         say(stderr, QStringLiteral("pravolo-server: 请用 --db 指定数据库文件。"));
         return nullptr;
     }
-    if (!Store::isDatabaseUri(path) && !QFile::exists(path)) {
+    if (!Engine::forLocation(path)->isThere(path)) {
         say(stderr, QStringLiteral("pravolo-server: 数据库 %1 不存在（请先在它上面启动 pravolo-server）。")
                         .arg(path));
         return nullptr;

@@ -1,5 +1,6 @@
 #include "BankCommands.h"
 
+#include "Engine.h"
 #include "Store.h"
 
 #include <QCommandLineParser>
@@ -244,7 +245,7 @@ int exportBank(const QString &folder, const QString &database)
             QStringLiteral("%1 已存在：请导出到一个新的文件夹（bank export 会自己创建它）。").arg(folder));
         return 1;
     }
-    if (!Store::isDatabaseUri(database) && !QFileInfo::exists(database)) {
+    if (!Engine::forLocation(database)->isThere(database)) {
         complain(QStringLiteral("数据库 %1 不存在（请先在它上面启动 pravolo-server）。").arg(database));
         return 1;
     }

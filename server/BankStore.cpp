@@ -26,8 +26,8 @@ bool Store::prepareBankSchema(QString *error)
 {
     // The media's data column is BYTEA on PostgreSQL.
     const char *statements[] = {
-        "CREATE TABLE IF NOT EXISTS media (path TEXT PRIMARY KEY, data BLOB NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS bank_state (id INTEGER PRIMARY KEY, generation INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS media (path TEXT PRIMARY KEY, data {blob} NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS bank_state (id {rowid}, generation {int} NOT NULL)",
     };
     for (const char *sql : statements) {
         if (!run(QLatin1String(sql))) {

@@ -1,18 +1,15 @@
 #include "Store.h"
 
+#include "Engine.h"
 #include "Passwords.h"
 #include "StatementWatch.h"
 #include "Texts.h"
+#include "WriteTransaction.h"
 
 #include <QFile>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QUuid>
 
 #include <algorithm>
@@ -21,24 +18,9 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <libpq-fe.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-// The service's connections to a SQLite file write one at a time: waiting here hands the turn
-// over at once, where SQLite's busy handler would sleep for milliseconds between tries.
-std::mutex writeTurn;
-
-// PostgreSQL's advisory locks that instances on one database take: the schema while it is
-// prepared, the accounts while one is created (a name is checked against the others' before it
-// is written, which no single constraint covers for look-alike names).
-constexpr qint64 SchemaLock = 0x5072766f6c6f01;
-constexpr qint64 AccountsLock = 0x5072766f6c6f02;
-
-// How often a change that lost to another transaction's is tried again.
-constexpr int ConflictTries = 5;
 
 // How long the service waits for PostgreSQL to answer one statement; 0: as long as it takes.
 std::atomic<int> statementDeadlineMs{0};
@@ -51,59 +33,18 @@ constexpr qint64 TriesApartMs = 1000;
 
 } // namespace
 
-// A write transaction. On SQLite it takes the write lock at once: two connections that both read
-// and then write would otherwise fail on the upgrade instead of waiting their turn. On
-// PostgreSQL it is a plain transaction: each change takes the row locks it needs, and guards its
-// rules with constraints and conditions in its statements. Commits when told to; rolls back
-// otherwise, also when a statement of it raised StoreError.
-class WriteTransaction {
-public:
-    explicit WriteTransaction(Store &store) : m_store(store)
-    {
-        if (m_store.m_engine == Store::Engine::PostgreSQL) {
-            m_store.command("BEGIN");
-            m_store.m_inTransaction = true;
-            return;
-        }
-        m_turn = std::unique_lock(writeTurn);
-        if (m_store.m_readOnlyFile)
-            m_store.m_broken = true; // opened again, to write once the file is writable
-        m_store.execute("BEGIN IMMEDIATE");
-    }
-    // Only one such transaction at a time across every instance: SQLite's write lock already is.
-    void serializeAccounts()
-    {
-        if (m_store.m_engine == Store::Engine::PostgreSQL)
-            m_store.execute("SELECT pg_advisory_xact_lock(?)", {AccountsLock});
-    }
-    ~WriteTransaction()
-    {
-        if (m_open)
-            m_store.rollBack();
-    }
-    void commit()
-    {
-        m_open = false;
-        try {
-            m_store.command("COMMIT"); // never tried again: on a new connection it would commit nothing
-            m_store.m_inTransaction = false;
-        } catch (const StoreError &) {
-            m_store.rollBack(); // a commit that failed may leave the transaction open
-            throw;
-        }
-    }
-
-private:
-    std::unique_lock<std::mutex> m_turn;
-    Store &m_store;
-    bool m_open = true;
-};
+Store::Store() = default; // the engine's type is complete here
 
 Store::~Store() { disconnect(); }
 
 void Store::setStatementDeadline(std::chrono::milliseconds deadline)
 {
     statementDeadlineMs = int(deadline.count());
+}
+
+std::chrono::milliseconds Store::statementDeadline()
+{
+    return std::chrono::milliseconds(statementDeadlineMs.load());
 }
 
 void Store::disconnect()
@@ -139,24 +80,12 @@ void Store::fail(const QSqlError &error)
     throw fault;
 }
 
-template <typename Change> auto Store::retried(Change change)
-{
-    for (int tries = 1;; ++tries) {
-        try {
-            return change();
-        } catch (const StoreError &fault) {
-            if (!fault.isConflict() || tries == ConflictTries)
-                throw;
-        }
-    }
-}
-
 void Store::rollBack()
 {
     m_inTransaction = false;
     // A connection whose statement went unanswered, or one to a database that does not answer
     // now: closing it ends the transaction as well, without waiting for anything.
-    if (m_cut || (m_engine == Engine::PostgreSQL && unanswered.load())) {
+    if (m_cut || (m_engine->hasDeadline() && unanswered.load())) {
         disconnect();
         m_broken = true;
         return;
@@ -165,18 +94,6 @@ void Store::rollBack()
     // old one would keep the transaction, and its write lock, until the thread's next request.
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     watched([&query] { return query.exec(QStringLiteral("ROLLBACK")); }); // refused when rolled back already
-}
-
-PGconn *Store::postgresConnection() const
-{
-    if (m_engine != Engine::PostgreSQL || m_connection.isEmpty())
-        return nullptr;
-    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    // Qt's driver gives libpq's PGconn, named by the struct it stands for (or by itself).
-    const char *type = handle.typeName();
-    if (!handle.isValid() || (qstrcmp(type, "pg_conn*") != 0 && qstrcmp(type, "PGconn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
 }
 
 template <typename Exchange> bool Store::watched(Exchange exchange)
@@ -202,7 +119,7 @@ template <typename Exchange> bool Store::watched(Exchange exchange)
 
 void Store::refuseWhileUnanswered()
 {
-    if (m_engine != Engine::PostgreSQL || !unanswered.load(std::memory_order_relaxed))
+    if (!m_engine->hasDeadline() || !unanswered.load(std::memory_order_relaxed))
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     qint64 next = nextTryMs.load();
@@ -217,23 +134,11 @@ void Store::refuseWhileUnanswered()
         QStringLiteral("the database did not answer within %1 ms").arg(statementDeadlineMs.load()));
 }
 
-bool Store::endedByDatabase() const
-{
-    if (m_engine != Engine::PostgreSQL || m_connection.isEmpty())
-        return false;
-    PGconn *const connection = postgresConnection();
-    const int socket = connection ? PQsocket(connection) : -1;
-    if (socket < 0)
-        return true;
-    // Between statements the database sends nothing, but its goodbye, or the end of the stream.
-    char byte;
-    const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-}
+bool Store::endedByDatabase() const { return m_engine && m_engine->endedByDatabase(*this); }
 
 bool Store::mayTryAgain(const QSqlError &error) const
 {
-    return m_engine == Engine::PostgreSQL && !m_inTransaction && !StoreError(error).isConflict();
+    return !m_inTransaction && m_engine->mayTryAgain(error);
 }
 
 QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool again)
@@ -247,7 +152,9 @@ QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool ag
     // a new one costs little next to a fault, and serves as soon as the database does again.
     if (m_broken)
         reconnect();
-    auto found = m_statements.find(sql);
+    // Keyed by the statement's text: the same text is the same statement, wherever it is written.
+    const QByteArray key = QByteArray::fromRawData(sql, qsizetype(qstrlen(sql)));
+    auto found = m_statements.find(key);
     if (found == m_statements.end()) {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         query.setForwardOnly(true);
@@ -256,7 +163,7 @@ QSqlQuery &Store::statement(const char *sql, const QVariantList &values, bool ag
                 failUnanswered();
             fail(query.lastError()); // not kept: it is prepared again once its table is back
         }
-        found = m_statements.insert(sql, query);
+        found = m_statements.insert(key, query);
     }
     QSqlQuery &query = found.value();
     for (int i = 0; i < values.size(); ++i)
@@ -329,7 +236,7 @@ void Store::execute(const char *sql, const QVariantList &values, qint64 *newId)
 void Store::command(const char *sql, bool again)
 {
     // PostgreSQL prepares only statements that read or change rows, not BEGIN or COMMIT.
-    if (m_engine == Engine::SQLite) {
+    if (m_engine->preparesTransactions()) {
         execute(sql);
         return;
     }
@@ -352,20 +259,15 @@ void Store::command(const char *sql, bool again)
 bool Store::run(const QString &sql)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (query.exec(forEngine(sql)))
+    if (query.exec(m_engine->withTypes(sql)))
         return true;
     m_lastError = query.lastError().text();
     return false;
 }
 
-bool Store::isDatabaseUri(const QString &location)
-{
-    return location.startsWith(QLatin1String("postgresql://")) || location.startsWith(QLatin1String("postgres://"));
-}
-
 QString Store::shownLocation(const QString &location)
 {
-    return isDatabaseUri(location) ? QUrl(location).toDisplayString(QUrl::RemovePassword) : location;
+    return Engine::forLocation(location)->shown(location);
 }
 
 bool Store::open(const QString &path, QString *error)
@@ -373,185 +275,68 @@ bool Store::open(const QString &path, QString *error)
     m_path = path;
     m_broken = true; // until it is open: the first statement tries again
     m_connection = QUuid::createUuid().toString();
-    if (isDatabaseUri(path))
-        return openPostgres(path, error);
-    m_engine = Engine::SQLite;
-    // SQLite opens a file that it may not write read-only, and the connection stays so even once
-    // the file is writable again: such a connection is opened anew before each write.
-    m_readOnlyFile = ::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT;
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(path);
-    // Writers take turns: a connection waits for another's write instead of failing.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    if (!db.open()) {
-        *error = db.lastError().text();
+    m_engine = Engine::forLocation(path);
+    if (!m_engine->open(*this, path, error))
         return false;
-    }
-    // With a write-ahead log readers never wait for the writer, and a crash loses nothing
-    // committed; only a power cut may lose the last moments, which spares a flush per draw.
-    if (!run(QStringLiteral("PRAGMA journal_mode=WAL")) || !run(QStringLiteral("PRAGMA synchronous=NORMAL"))
-        || !run(QStringLiteral("PRAGMA foreign_keys=ON"))
-        // A checkpoint flushes to disk under the write lock: every 10,000 pages (40 MB of log)
-        // rather than 1,000 keeps draws from waiting on it, and the log is cut back to 16 MB.
-        || !run(QStringLiteral("PRAGMA wal_autocheckpoint=10000"))
-        || !run(QStringLiteral("PRAGMA journal_size_limit=16777216"))) {
-        *error = m_lastError;
-        return false;
-    }
     m_broken = false;
     return true;
 }
 
-bool Store::openPostgres(const QString &uri, QString *error)
-{
-    m_engine = Engine::PostgreSQL;
-    const QUrl url(uri, QUrl::StrictMode);
-    const QString name = url.path().mid(1);
-    if (!url.isValid() || url.host().isEmpty() || name.isEmpty() || name.contains(u'/')) {
-        *error = QStringLiteral("the database address is not postgresql://user[:password]@host[:port]/dbname");
-        return false;
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
-    if (!db.isValid()) {
-        *error = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed");
-        return false;
-    }
-    db.setHostName(url.host());
-    db.setPort(url.port(5432));
-    db.setDatabaseName(name);
-    db.setUserName(url.userName());
-    if (!url.password().isEmpty())
-        db.setPassword(url.password()); // else libpq reads PGPASSWORD or ~/.pgpass
-    // A database that does not answer is a fault within seconds, not a request that hangs: the
-    // connection within the statements' deadline (libpq counts whole seconds, two at least), a
-    // machine that vanished within as long through keepalives and a time-out on what it has not
-    // acknowledged; a database that hangs but acknowledges is left to the deadline itself.
-    const int deadlineMs = statementDeadlineMs.load();
-    const int waitMs = deadlineMs > 0 ? deadlineMs : 5000;
-    db.setConnectOptions(
-        QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
-                       "keepalives_count=3;tcp_user_timeout=%2")
-            .arg(std::max(2, (waitMs + 999) / 1000))
-            .arg(waitMs));
-    if (!db.open()) {
-        *error = StoreError(db.lastError()).message();
-        return false;
-    }
-    if (PGconn *const connection = postgresConnection(); connection && PQsocket(connection) >= 0)
-        m_watchedSocket = ::fcntl(PQsocket(connection), F_DUPFD_CLOEXEC, 0);
-    // The schema's "already exists, skipping" and the like are no news for the log.
-    if (!run(QStringLiteral("SET client_min_messages TO WARNING"))) {
-        *error = m_lastError;
-        return false;
-    }
-    m_broken = false;
-    return true;
-}
+bool Store::lockSchema(QString *error) { return m_engine->lockSchema(*this, error); }
 
-QString Store::forEngine(const QString &sql) const
-{
-    if (m_engine == Engine::SQLite)
-        return sql;
-    // SQLite's row ids become identity columns; its integers are 64 bits, its blobs bytea.
-    static const QRegularExpression autoIncrement(QStringLiteral("\\b(\\w+) INTEGER PRIMARY KEY AUTOINCREMENT\\b"));
-    static const QRegularExpression rowId(QStringLiteral("\\bid INTEGER PRIMARY KEY\\b"));
-    static const QRegularExpression integer(QStringLiteral("\\bINTEGER\\b"));
-    static const QRegularExpression blob(QStringLiteral("\\bBLOB\\b"));
-    QString translated = sql;
-    translated.replace(autoIncrement, QStringLiteral("\\1 BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
-    translated.replace(rowId, QStringLiteral("id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
-    translated.replace(integer, QStringLiteral("BIGINT"));
-    translated.replace(blob, QStringLiteral("BYTEA"));
-    return translated;
-}
-
-bool Store::lockSchema(QString *error)
-{
-    if (m_engine == Engine::SQLite)
-        return true; // one process per file
-    try {
-        execute("SELECT pg_advisory_lock(?)", {SchemaLock});
-    } catch (const StoreError &fault) {
-        *error = fault.message();
-        return false;
-    }
-    return true;
-}
-
-void Store::unlockSchema()
-{
-    if (m_engine == Engine::SQLite)
-        return;
-    try {
-        execute("SELECT pg_advisory_unlock(?)", {SchemaLock});
-    } catch (const StoreError &) {
-        // A lost connection has given the lock back already.
-    }
-}
+void Store::unlockSchema() { m_engine->unlockSchema(*this); }
 
 bool Store::hasColumn(const QString &table, const QString &column)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (m_engine == Engine::PostgreSQL) {
-        query.prepare(QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = "
-                                     "current_schema() AND table_name = ? AND column_name = ?"));
-        query.addBindValue(table);
-        query.addBindValue(column);
-        return query.exec() && query.next();
-    }
-    query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table));
-    while (query.next()) {
-        if (query.value(1).toString() == column)
-            return true;
-    }
-    return false;
+    return m_engine->hasColumn(*this, table, column);
 }
 
 bool Store::prepareSchema(QString *error)
 {
     const char *statements[] = {
-        "CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
-        "salt BLOB NOT NULL, pbkdf2 BLOB NOT NULL, iterations INTEGER NOT NULL, "
-        "score INTEGER NOT NULL DEFAULT 0, name_key TEXT)",
-        "CREATE TABLE IF NOT EXISTS allowances (user_id INTEGER NOT NULL REFERENCES users(id), "
-        "type INTEGER NOT NULL, remaining INTEGER NOT NULL, PRIMARY KEY (user_id, type))",
-        "CREATE TABLE IF NOT EXISTS questions (id INTEGER PRIMARY KEY, type INTEGER NOT NULL, "
-        "level INTEGER NOT NULL, free INTEGER NOT NULL, kaoyan INTEGER NOT NULL, "
+        "CREATE TABLE IF NOT EXISTS users (id {rowid}, name TEXT NOT NULL UNIQUE, "
+        "salt {blob} NOT NULL, pbkdf2 {blob} NOT NULL, iterations {int} NOT NULL, "
+        "score {int} NOT NULL DEFAULT 0, name_key TEXT)",
+        "CREATE TABLE IF NOT EXISTS allowances (user_id {int} NOT NULL REFERENCES users(id), "
+        "type {int} NOT NULL, remaining {int} NOT NULL, PRIMARY KEY (user_id, type))",
+        "CREATE TABLE IF NOT EXISTS questions (id {rowid}, type {int} NOT NULL, "
+        "level {int} NOT NULL, free {int} NOT NULL, kaoyan {int} NOT NULL, "
         "provider TEXT NOT NULL, picture TEXT NOT NULL, audio TEXT NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS subquestions (question_id INTEGER NOT NULL REFERENCES questions(id), "
-        "no INTEGER NOT NULL, title TEXT NOT NULL, text TEXT NOT NULL, a TEXT NOT NULL, b TEXT NOT NULL, "
-        "c TEXT NOT NULL, d TEXT NOT NULL, score INTEGER NOT NULL, answer TEXT NOT NULL, "
+        "CREATE TABLE IF NOT EXISTS subquestions (question_id {int} NOT NULL REFERENCES questions(id), "
+        "no {int} NOT NULL, title TEXT NOT NULL, text TEXT NOT NULL, a TEXT NOT NULL, b TEXT NOT NULL, "
+        "c TEXT NOT NULL, d TEXT NOT NULL, score {int} NOT NULL, answer TEXT NOT NULL, "
         "PRIMARY KEY (question_id, no))",
-        "CREATE TABLE IF NOT EXISTS history (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "user_id INTEGER NOT NULL REFERENCES users(id), question_id INTEGER NOT NULL REFERENCES "
-        "questions(id), confirmed INTEGER NOT NULL DEFAULT 0, UNIQUE (user_id, question_id))",
-        "CREATE TABLE IF NOT EXISTS explanations (id INTEGER PRIMARY KEY, "
-        "question_id INTEGER NOT NULL REFERENCES questions(id), user_id INTEGER REFERENCES users(id), "
+        "CREATE TABLE IF NOT EXISTS history (seq {serial}, "
+        "user_id {int} NOT NULL REFERENCES users(id), question_id {int} NOT NULL REFERENCES "
+        "questions(id), confirmed {int} NOT NULL DEFAULT 0, UNIQUE (user_id, question_id))",
+        "CREATE TABLE IF NOT EXISTS explanations (id {rowid}, "
+        "question_id {int} NOT NULL REFERENCES questions(id), user_id {int} REFERENCES users(id), "
         "author TEXT NOT NULL, text TEXT NOT NULL, UNIQUE (question_id, user_id))",
-        "CREATE TABLE IF NOT EXISTS verified (user_id INTEGER PRIMARY KEY REFERENCES users(id), "
-        "tag BLOB NOT NULL, address TEXT)",
+        "CREATE TABLE IF NOT EXISTS verified (user_id {int} PRIMARY KEY REFERENCES users(id), "
+        "tag {blob} NOT NULL, address TEXT)",
         // Each account form's attempt, by address and second, for the limit per hour.
         "CREATE TABLE IF NOT EXISTS sign_ups (address TEXT NOT NULL, at BIGINT NOT NULL)",
         "CREATE INDEX IF NOT EXISTS sign_ups_by_address ON sign_ups(address, at)",
         "CREATE INDEX IF NOT EXISTS sign_ups_by_time ON sign_ups(at)",
-        "CREATE TABLE IF NOT EXISTS sign_ins (user_id INTEGER PRIMARY KEY REFERENCES users(id), "
+        "CREATE TABLE IF NOT EXISTS sign_ins (user_id {int} PRIMARY KEY REFERENCES users(id), "
         "at BIGINT NOT NULL)",
         // Passwords a teacher set anew, for running services to forget the old sign-in tags.
-        "CREATE TABLE IF NOT EXISTS password_resets (user_id INTEGER NOT NULL REFERENCES users(id), "
+        "CREATE TABLE IF NOT EXISTS password_resets (user_id {int} NOT NULL REFERENCES users(id), "
         "at BIGINT NOT NULL)",
         "CREATE INDEX IF NOT EXISTS password_resets_by_time ON password_resets(at)",
         // The devices (keyed hashes of their tokens) each user signed in from: a lock spares them.
-        "CREATE TABLE IF NOT EXISTS known_devices (user_id INTEGER NOT NULL REFERENCES users(id), "
-        "device BLOB NOT NULL, seq BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (user_id, device))",
+        "CREATE TABLE IF NOT EXISTS known_devices (user_id {int} NOT NULL REFERENCES users(id), "
+        "device {blob} NOT NULL, seq BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (user_id, device))",
         // A mark that each new explanation of a question raises, in the transaction that adds it:
         // what an instance built from the question's explanations stays good while it is the same.
-        "CREATE TABLE IF NOT EXISTS explanation_marks (question_id INTEGER PRIMARY KEY, "
+        "CREATE TABLE IF NOT EXISTS explanation_marks (question_id {int} PRIMARY KEY, "
         "mark BIGINT NOT NULL)",
         // The one password check in flight per name, across every instance, and until when.
         "CREATE TABLE IF NOT EXISTS checks (name_key TEXT PRIMARY KEY, until BIGINT NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures INTEGER NOT NULL, "
-        "last_failure INTEGER NOT NULL, locked_until INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (kind, key))",
+        "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value {blob} NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures {int} NOT "
+        "NULL, "
+        "last_failure {int} NOT NULL, locked_until {int} NOT NULL DEFAULT 0, PRIMARY KEY (kind, key))",
         // The keys that failed lately, which every instance reads a few times a second (LockWatch).
         "CREATE INDEX IF NOT EXISTS throttle_by_failure ON throttle(last_failure)",
     };
@@ -564,7 +349,7 @@ bool Store::prepareSchema(QString *error)
     // Databases of earlier versions: their draws were already paid for when shown, and their
     // names are compared case-folded from now on.
     if (!hasColumn(QStringLiteral("history"), QStringLiteral("confirmed"))
-        && !run(QStringLiteral("ALTER TABLE history ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 1"))) {
+        && !run(QStringLiteral("ALTER TABLE history ADD COLUMN confirmed {int} NOT NULL DEFAULT 1"))) {
         *error = m_lastError;
         return false;
     }
@@ -651,9 +436,7 @@ bool Store::seed(const Bank &bank, QString *error)
                     {q.id, q.provider, q.explanation});
         }
         question = 0;
-        // Identity columns count on from the highest id given, as SQLite's row ids do.
-        if (m_engine == Engine::PostgreSQL)
-            execute("SELECT setval(pg_get_serial_sequence('questions', 'id'), (SELECT MAX(id) FROM questions))");
+        m_engine->afterSeeding(*this);
         for (const BankAccount &account : bank.accounts) {
             qint64 user = 0;
             if (insertUser(account.name, account.name.toCaseFolded(), Texts::lookalikeKey(account.name),
@@ -746,82 +529,7 @@ qint64 Store::draw(qint64 user, int level, int type, bool kaoyanOnly, int bank, 
     // Without an id, NULL: the history's unique key of user and request lets any number of those be.
     const QVariant request = requestId.isEmpty() ? QVariant(QMetaType::fromType<QString>())
                                                  : QVariant(QString::fromLatin1(requestId));
-    if (m_engine == Engine::SQLite)
-        return retried([&] { return drawOnce(user, level, type, kaoyanOnly, bank, request); });
-    for (int tries = 1;; ++tries) {
-        try {
-            return drawInOneStatement(user, level, type, kaoyanOnly, bank, request);
-        } catch (const StoreError &fault) {
-            // Another draw of the user took the same question meanwhile, or the same request
-            // arrived twice at once and the other got there first.
-            if (!fault.isUniqueViolation() || tries == ConflictTries)
-                throw;
-        }
-    }
-}
-
-// On PostgreSQL a draw is one statement, which commits by itself: a round trip to the database
-// instead of five, where the draws of a whole region meet. Its rules, as the transaction's on
-// SQLite: a request id seen before gives its question and changes nothing; else it charges only
-// when a question is left to draw, and records what it charged. Two draws of a user and type at
-// once take turns on the charge's row lock; the second's pick may still be the question the
-// first drew (it was read before the wait), or the second may carry the first's request id,
-// which the history's unique keys refuse, undoing the whole statement: it is then tried again,
-// and sees the first's draw.
-qint64 Store::drawInOneStatement(qint64 user, int level, int type, bool kaoyanOnly, int bank,
-                                 const QVariant &request)
-{
-    // Not tried again on a new connection: a statement lost on the way may have committed.
-    return single(
-        "WITH seen AS (SELECT question_id FROM history WHERE user_id = ? AND request = CAST(? AS TEXT)), "
-        "pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE NOT EXISTS (SELECT 1 FROM seen) "
-        "AND q.type = ? AND q.level = ? "
-        "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
-        "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) ORDER BY random() LIMIT 1), "
-        "charge AS (UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? "
-        "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id), "
-        "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request) "
-        "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT) FROM charge, pick RETURNING question_id) "
-        "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn",
-        {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, type, request}, false)
-        .value_or(0);
-}
-
-qint64 Store::drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank, const QVariant &request)
-{
-    WriteTransaction transaction(*this);
-    // Inside the write turn: a repeat that arrives while its first is drawn waits, then finds it.
-    if (!request.isNull()) {
-        if (const std::optional<qint64> seen =
-                single("SELECT question_id FROM history WHERE user_id = ? AND request = ?", {user, request}))
-            return *seen;
-    }
-    // The draw is charged first, and only while one of the type is left: the charge locks the
-    // user's count of the type until the end of the transaction, so that another draw of the
-    // same user and type (on another connection, or in another instance) waits, and then finds
-    // the question drawn here in the history. Not committed, the charge is undone.
-    QSqlQuery &charge = statement(
-        "UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? AND remaining > 0",
-        {user, type});
-    const bool charged = charge.numRowsAffected() == 1;
-    charge.finish();
-    if (!charged)
-        return 0;
-    // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. The candidates'
-    // ids come in one statement that walks the rules' index and the history's unique index
-    // only ("ORDER BY random()" would build a temporary b-tree on every draw); one is picked here.
-    const QList<qint64> candidates =
-        numbers("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
-                "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
-                "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id)",
-                {type, level, int(kaoyanOnly), bank, bank, user});
-    if (candidates.isEmpty())
-        return 0;
-    const qint64 question = candidates.at(QRandomGenerator::global()->bounded(candidates.size()));
-    execute("INSERT INTO history (user_id, question_id, confirmed, request) VALUES (?, ?, 0, ?)",
-            {user, question, request});
-    transaction.commit();
-    return question;
+    return m_engine->draw(*this, user, level, type, kaoyanOnly, bank, request);
 }
 
 bool Store::confirm(qint64 user, int type)
@@ -836,8 +544,8 @@ bool Store::confirm(qint64 user, int type)
             return false;
         // Still unconfirmed when its row is locked: a confirm that got there first on another
         // connection leaves nothing to earn here.
-        QSqlQuery &mark =
-            statement("UPDATE history SET confirmed = 1 WHERE seq = ? AND confirmed = 0", {latest.first()[0]});
+        QSqlQuery &mark = statement("UPDATE history SET confirmed = 1 WHERE seq = ? AND confirmed = 0",
+                                    {latest.first()[0]});
         const bool marked = mark.numRowsAffected() == 1;
         mark.finish();
         if (!marked)
@@ -1041,7 +749,8 @@ void Store::forgetFailures(const QString &kind, const QString &key)
 
 void Store::forgetOldFailures(const QString &kind, qint64 before, qint64 now)
 {
-    execute("DELETE FROM throttle WHERE kind = ? AND last_failure < ? AND locked_until <= ?", {kind, before, now});
+    execute("DELETE FROM throttle WHERE kind = ? AND last_failure < ? AND locked_until <= ?",
+            {kind, before, now});
 }
 
 void Store::writing(const std::function<void()> &change)
@@ -1119,9 +828,10 @@ bool Store::resetPassword(const QString &nameKey, const Passwords::Hashed &hashe
 QList<Store::Reset> Store::passwordResetsSince(qint64 sinceMs)
 {
     QList<Reset> resets;
-    for (const Row &row : rows("SELECT r.user_id, u.name_key FROM password_resets r JOIN users u ON u.id = r.user_id "
-                               "WHERE r.at >= ?",
-                               {sinceMs}))
+    for (const Row &row :
+         rows("SELECT r.user_id, u.name_key FROM password_resets r JOIN users u ON u.id = r.user_id "
+              "WHERE r.at >= ?",
+              {sinceMs}))
         resets.append({row[0].toLongLong(), row[1].toString()});
     return resets;
 }

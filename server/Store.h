@@ -15,9 +15,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
-struct pg_conn;
+class Engine;
 
 // One connection to the service's store: users, remaining counts, points, history,
 // explanations and the question bank. Each serving thread has its own (see Stores). The store is
@@ -31,12 +32,12 @@ struct pg_conn;
 // serves again as soon as the database does (space freed, the file writable, the server back).
 class Store {
 public:
+    Store();
     ~Store();
 
     // A SQLite file's path, or postgresql://user[:password]@host[:port]/dbname (without a password
     // in it, libpq takes the one of PGPASSWORD or ~/.pgpass).
     bool open(const QString &location, QString *error);
-    static bool isDatabaseUri(const QString &location);
     // The location as it may be shown: without a password.
     static QString shownLocation(const QString &location);
 
@@ -222,9 +223,6 @@ private:
     // The first column of every row, as numbers.
     QList<qint64> numbers(const char *sql, const QVariantList &values);
     void execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
-    qint64 drawOnce(qint64 user, int level, int type, bool kaoyanOnly, int bank, const QVariant &request);
-    qint64 drawInOneStatement(qint64 user, int level, int type, bool kaoyanOnly, int bank,
-                              const QVariant &request);
     QSqlQuery &statement(const char *sql, const QVariantList &values, bool again = true);
     [[noreturn]] void fail(const QSqlError &error);
     // Ends the open transaction whatever state a fault left it in.
@@ -234,14 +232,11 @@ private:
     bool run(const QString &sql);
     // A statement that is not prepared: the transactions' BEGIN and COMMIT.
     void command(const char *sql, bool again = true);
-    // A statement outside a transaction that failed on PostgreSQL: the database may have dropped
-    // the connection while it was idle (a restart), which only its next statement finds out.
+    // A statement outside a transaction that failed, which the engine lets go once more on a
+    // new connection (see Engine::mayTryAgain).
     bool mayTryAgain(const QSqlError &error) const;
-    // Whether PostgreSQL ended this idle connection (a restart sends each session a last message
-    // and closes it), seen on its socket without a round trip.
+    // Whether the database ended this idle connection (see Engine::endedByDatabase).
     bool endedByDatabase() const;
-    // libpq's connection under Qt's, on PostgreSQL.
-    pg_conn *postgresConnection() const;
     // Runs one exchange with PostgreSQL under the statement deadline (see StatementWatch): false
     // when it failed, with m_cut set when the deadline ended it.
     template <typename Exchange> bool watched(Exchange exchange);
@@ -250,7 +245,20 @@ private:
     [[noreturn]] void failUnanswered();
     // Runs a change as one transaction, again when the database gave it up for a conflict
     // with another's (a serialization failure or a deadlock, which PostgreSQL may choose).
-    template <typename Change> auto retried(Change change);
+    template <typename Change> auto retried(Change change)
+    {
+        for (int tries = 1;; ++tries) {
+            try {
+                return change();
+            } catch (const StoreError &fault) {
+                if (!fault.isConflict() || tries == ConflictTries)
+                    throw;
+            }
+        }
+    }
+    // How often a change that lost to another transaction's is tried again.
+    static constexpr int ConflictTries = 5;
+    static std::chrono::milliseconds statementDeadline();
     NewUser insertUser(const QString &name, const QString &nameKey, const QString &lookalikeKey,
                        const Passwords::Hashed &hashed, int score, const std::array<int, 3> &allowance,
                        qint64 *user);
@@ -259,20 +267,17 @@ private:
     void writing(const std::function<void()> &change);
     void writeQuestion(const BankQuestion &q);
 
-    enum class Engine { SQLite, PostgreSQL };
-    bool openPostgres(const QString &uri, QString *error);
-    // A statement of the schema written for SQLite, in PostgreSQL's types where it differs.
-    QString forEngine(const QString &sql) const;
-
     friend class WriteTransaction;
-    Engine m_engine = Engine::SQLite;
+    friend class SqliteEngine;
+    friend class PostgresEngine;
+    std::unique_ptr<Engine> m_engine; // chosen by the location, at each opening
     QString m_path;
     QString m_connection;
-    bool m_broken = false;                       // a statement failed: a new connection before the next one
-    bool m_readOnlyFile = false;                 // opened while the file could not be written
+    bool m_broken = false;       // a statement failed: a new connection before the next one
+    bool m_readOnlyFile = false; // opened while the file could not be written
     bool m_inTransaction = false;
     int m_watchedSocket = -1; // a duplicate of the PostgreSQL connection's socket, for StatementWatch
     bool m_cut = false;       // the deadline ended a statement of this connection
-    QHash<const char *, QSqlQuery> m_statements; // keyed by the SQL literal's address
+    QHash<QByteArray, QSqlQuery> m_statements; // keyed by the statement's text
     QString m_lastError;
 };
