@@ -198,6 +198,10 @@ configured() { [ -e "$1/build.ninja" ] && grep -q 'Build files have been written
 
 build_qtbase() {
   local b="$work/qtbase"
+  # Without Direct2D, Qt 6.4 leaves the DirectWrite font database out of QtGui while the Windows
+  # platform plugin still names it: the plugin asks for both (its GDI database serves instead).
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$(tree qt6-base)/src/plugins/platforms/windows/qwindowsintegration.cpp"
   if configured "$b"; then
     (cd "$b" && ninja -j"$jobs" >>build.log 2>&1 && ninja install >install.log 2>&1)
     return
