@@ -253,6 +253,9 @@ build_multimedia() {
     lower="$(ls "/usr/$triplet/include" | grep -ix "$name" | head -1)" || continue
     [ -n "$lower" ] && printf '#include <%s>\n' "$lower" >"$compat/$name"
   done
+  # One header names Qt's "QUrl.h", which exists only on a file system that ignores case.
+  sed -i 's/^#include "QUrl.h"$/#include <QUrl>/' \
+    "$(tree qt6-multimedia)/src/plugins/multimedia/windows/player/mfplayercontrol_p.h"
   # FindWMF looks for Mf, Mfplat, ...: MinGW-w64's libraries are named in lower case.
   local wmf=() l
   for l in strmiids amstrmid dmoguids uuid msdmo ole32 oleaut32 mf mfuuid mfplat mfcore propsys; do
