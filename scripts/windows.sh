@@ -243,12 +243,12 @@ build_qtmodule() { # NAME PACKAGE [cmake options]
 build_shadertools() { build_qtmodule qtshadertools qt6-shadertools; }
 
 build_multimedia() {
-  # Its Windows sources name some of Windows' headers as the Windows SDK spells them (Mferror.h);
-  # MinGW-w64's are in lower case, and Linux's file names are not: a header of the SDK's name
-  # that includes MinGW's stands in for each.
+  # Its Windows sources name some of Windows' headers as the Windows SDK spells them (<Mferror.h>,
+  # "Mfidl.h"); MinGW-w64's are in lower case, and Linux's file names are not: a header of the
+  # SDK's name that includes MinGW's stands in for each.
   local compat="$work/qtmultimedia-compat" name lower
   rm -rf "$compat"; mkdir -p "$compat"
-  for name in $(grep -rhoE '#include <[A-Za-z0-9_]+\.h>' "$(tree qt6-multimedia)/src" | sed 's/.*<\(.*\)>/\1/' | sort -u); do
+  for name in $(grep -rhoE '#include [<"][A-Za-z0-9_]+\.h[>"]' "$(tree qt6-multimedia)/src" | sed 's/.*[<"]\(.*\)[>"]/\1/' | sort -u); do
     [ -e "/usr/$triplet/include/$name" ] && continue
     lower="$(ls "/usr/$triplet/include" | grep -ix "$name" | head -1)" || continue
     [ -n "$lower" ] && printf '#include <%s>\n' "$lower" >"$compat/$name"
