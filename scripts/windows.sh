@@ -472,6 +472,10 @@ windows_tests() {
   done
   printf '[Paths]\nPrefix=Z:%s\nLibraries=Z:%s\n' "$prefix" "$out/wine-tests-lib" >"$tests/qt.conf"
   export WINEPATH="$winepath"
+  # Wine's server and its services start here, apart from the tests: started by a test, they would
+  # keep that test's output open, and CTest would wait for it to its time-out.
+  "$(wineserver_bin)" -p >/dev/null 2>&1 </dev/null
+  "$(wine_bin)" wineboot >/dev/null 2>&1 </dev/null
   # One session holds the tests, Wine and the Linux servers beside them, so that whatever a
   # failed test leaves running ends with it.
   local rc=0
