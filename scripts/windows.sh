@@ -506,7 +506,7 @@ smoke() {
 
   # The service on a free port.
   local server_log="$out/smoke-server.log" base="" i
-  rm -f "$out/smoke.db"
+  rm -f "$out"/smoke.db "$out"/smoke.db-* "$out"/smoke.db.signin-key # with its log and key
   "$linux_server" --port 0 --db "$out/smoke.db" >"$server_log" 2>&1 &
   local server_pid=$!
   for i in $(seq 100); do
@@ -515,6 +515,8 @@ smoke() {
   done
   [ -n "$base" ] || { echo "windows.sh: pravolo-server did not start" >&2; kill "$server_pid"; return 1; }
   "$wine" reg add 'HKLM\Software\Pravolo\Pravolo\service' /v url /t REG_SZ /d "$base" /f /reg:64 >/dev/null
+  # Wine's session so far has a desktop without a screen; the program gets one of its own.
+  "$(wineserver_bin)" -w
 
   # A virtual screen of its own.
   local n=90; while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
