@@ -9,6 +9,10 @@
 
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace PublicFunc;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
@@ -240,6 +244,11 @@ private slots:
     // The real device plays a clip from memory and reads its length without the player.
     void aRealClipPlaysFromMemory()
     {
+#ifdef Q_OS_WIN
+        // Wine's Media Foundation has no MP3 decoder: a real Windows plays the clip.
+        if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+            QSKIP("Wine plays no MP3 through Media Foundation");
+#endif
         MediaPlayerDevice device;
         QCOMPARE(device.lengthMs(), std::optional<qint64>());
         device.open(QStringLiteral("http://svc/short.mp3"), testData("short.mp3"));

@@ -57,7 +57,9 @@ private slots:
         GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
         GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/testfr/checkversion/N")));
         // The same service named by another host name is another site.
-        GetHttpText(QStringLiteral("UTF-8"), url(QStringLiteral("/banner.gif")).replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")));
+        GetHttpText(QStringLiteral("UTF-8"),
+                    url(QStringLiteral("/banner.gif"))
+                        .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")));
 
         const QList<QByteArray> tokens = m_service->deviceTokens();
         QCOMPARE(tokens.size(), 3);
@@ -110,12 +112,18 @@ private slots:
         const QString mine = home.filePath(QStringLiteral("mine/Pravolo"));
         const QString another = home.filePath(QStringLiteral("another/Pravolo"));
         const QByteArray token = DeviceTokenIn(mine);
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromLatin1(token)).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                    .match(QString::fromLatin1(token))
+                    .hasMatch());
         // A restart reads the same one; another user's folder gets its own.
         QCOMPARE(DeviceTokenIn(mine), token);
         QVERIFY(DeviceTokenIn(another) != token);
-        QCOMPARE(QFile(mine + QStringLiteral("/device-token")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+#ifdef Q_OS_UNIX
+        // Windows keeps who may read it in the profile folder's access list, not in mode bits.
+        QCOMPARE(QFile(mine + QStringLiteral("/device-token")).permissions()
+                     & (QFile::ReadOther | QFile::ReadGroup),
                  QFile::Permissions());
+#endif
         // A damaged file is replaced, and the new token kept.
         QFile damaged(mine + QStringLiteral("/device-token"));
         QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -235,9 +243,12 @@ private slots:
     {
         QTest::addColumn<QString>("certificate");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("an unknown authority") << "stranger" << "签发机构不被信任";
-        QTest::newRow("another host's") << "wronghost" << "证书不属于这个服务器地址";
-        QTest::newRow("expired") << "expired" << "证书已过期";
+        QTest::newRow("an unknown authority") << "stranger"
+                                              << "签发机构不被信任";
+        QTest::newRow("another host's") << "wronghost"
+                                        << "证书不属于这个服务器地址";
+        QTest::newRow("expired") << "expired"
+                                 << "证书已过期";
     }
 
     void certificatesThatCannotBeTrusted()
