@@ -677,6 +677,7 @@ private slots:
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF时间,"));
         QCOMPARE(bytes.count('\n'), 3);
         QVERIFY(QString::fromUtf8(bytes).contains(QStringLiteral(",102,听力,中级,1,B,错误,2,是\r\n")));
+        csv.close(); // Windows removes no file that is open
 
         // Given up in the dialog: nothing written, nothing said.
         harness.onModal = [](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); };

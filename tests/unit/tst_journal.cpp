@@ -330,6 +330,7 @@ private slots:
         QFile moved(QFileInfo(path).absolutePath() + u'/' + aside[0]);
         QVERIFY(moved.open(QIODevice::ReadOnly));
         QCOMPARE(moved.readAll(), bytes); // kept as it was, for whoever wants to look at it
+        moved.close(); // Windows removes no file that is open
         QVERIFY(QFile::remove(moved.fileName()));
     }
 
