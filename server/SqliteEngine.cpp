@@ -22,14 +22,6 @@ std::mutex writeTurnLock;
 
 } // namespace
 
-std::unique_ptr<Engine> Engine::forLocation(const QString &location)
-{
-    if (location.startsWith(QLatin1String("postgresql://"))
-        || location.startsWith(QLatin1String("postgres://")))
-        return std::make_unique<PostgresEngine>();
-    return std::make_unique<SqliteEngine>();
-}
-
 bool SqliteEngine::isThere(const QString &location) const { return QFile::exists(location); }
 
 bool SqliteEngine::open(Store &store, const QString &location, QString *error)
