@@ -4,6 +4,7 @@
 #include "Bank.h"
 #include "Engine.h"
 #include "Passwords.h"
+#include "Schema.h"
 #include "Stores.h"
 #include "Texts.h"
 #include "WorkerPool.h"
@@ -44,10 +45,10 @@ Store *openStore(Stores &stores, const QString &path)
     Store &store = stores.local();
     QString error;
     // As a starting instance does: on a new shared database, one sets it up, the others wait.
-    bool prepared = store.lockSchema(&error);
+    bool prepared = store.database.lockSchema(&error);
     if (prepared) {
-        prepared = store.prepareSchema(&error);
-        store.unlockSchema();
+        prepared = Schema::prepare(store.database, &error);
+        store.database.unlockSchema();
     }
     if (!prepared) {
         say(stderr, QStringLiteral("pravolo-server: %1").arg(error));
@@ -149,7 +150,7 @@ int importClass(Store &store, const QString &path, bool skipFaulty)
         return 1;
     }
     QSet<QString> reserved;
-    for (const QString &provider : store.providers())
+    for (const QString &provider : store.bank.providers())
         reserved.insert(Texts::lookalikeKey(provider));
 
     QStringList faults;
@@ -164,13 +165,13 @@ int importClass(Store &store, const QString &path, bool skipFaulty)
     }
 
     // The derivations are what costs: each line's on a worker thread of its own.
-    QList<Store::NewAccount> accounts(lines.size());
+    QList<AccountStore::NewAccount> accounts(lines.size());
     {
         WorkerPool workers(int(std::max(1u, std::thread::hardware_concurrency())), nullptr,
                            WorkerPool::Normal);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const ClassLine &line = lines.at(i);
-            Store::NewAccount &account = accounts[i];
+            AccountStore::NewAccount &account = accounts[i];
             account.name = line.name;
             account.nameKey = Texts::nameKey(line.name);
             account.lookalikeKey = Texts::lookalikeKey(line.name);
@@ -180,10 +181,10 @@ int importClass(Store &store, const QString &path, bool skipFaulty)
         }
         workers.waitForDone();
     }
-    const QList<Store::NewUser> outcomes = store.importUsers(accounts);
+    const QList<AccountStore::NewUser> outcomes = store.accounts.importUsers(accounts);
     int created = 0;
     for (qsizetype i = 0; i < outcomes.size(); ++i) {
-        if (outcomes.at(i) == Store::NewUser::Created)
+        if (outcomes.at(i) == AccountStore::NewUser::Created)
             ++created;
         else
             say(stdout, QStringLiteral("%1:%2: 用户名称“%3”已被使用，未改动。")
@@ -202,7 +203,7 @@ int listAccounts(Store &store)
 {
     // Tab-separated, so that it pastes into a spreadsheet as it is.
     say(stdout, QStringLiteral("名称\t积分\t听力剩余\t语法剩余\t阅读剩余\t最近登录"));
-    for (const Store::Account &account : store.accounts()) {
+    for (const AccountStore::Account &account : store.accounts.list()) {
         say(stdout,
             QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
                 .arg(Texts::spreadsheetCell(account.name))
@@ -257,7 +258,7 @@ int resetPassword(Store &store, const QString &typedName)
         return 1;
     }
     if (fault != Texts::NameFault::None
-        || !store.resetPassword(Texts::nameKey(name), Passwords::hash(password))) {
+        || !store.accounts.resetPassword(Texts::nameKey(name), Passwords::hash(password))) {
         say(stderr, QStringLiteral("没有名为“%1”的帐号。").arg(typedName));
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "BankCommands.h"
 
 #include "Engine.h"
+#include "Schema.h"
 #include "Store.h"
 
 #include <QCommandLineParser>
@@ -58,9 +59,9 @@ int check(const QString &path)
 bool openStore(Store &store, const QString &database)
 {
     QString error;
-    if (store.open(database, &error))
+    if (store.database.open(database, &error))
         return true;
-    complain(QStringLiteral("无法打开数据库 %1：%2").arg(Store::shownLocation(database), error));
+    complain(QStringLiteral("无法打开数据库 %1：%2").arg(Database::shownLocation(database), error));
     return false;
 }
 
@@ -68,7 +69,7 @@ bool openStore(Store &store, const QString &database)
 // older version let up to eight in): named each time, kept whole until the teacher splits them.
 void nameOverlongQuestions(Store &store)
 {
-    for (const BankQuestion &q : store.questions()) {
+    for (const BankQuestion &q : store.bank.questions()) {
         if (q.subQuestions.size() > BankLimits::MaxSubQuestions)
             complain(QStringLiteral("题目 %1 有 %2 个小题，而学生最多只能看到 %3 个：请用 bank export "
                                     "导出题库，把它拆成两个题目后再导入。")
@@ -80,14 +81,14 @@ void nameOverlongQuestions(Store &store)
 
 bool prepareDatabase(Store &store, const Bank &sample, bool withSample, QString *error)
 {
-    if (!store.prepareSchema(error) || !store.prepareBankSchema(error))
+    if (!Schema::prepare(store.database, error) || !store.bank.prepareSchema(error))
         return false;
     try {
-        if (store.bankGeneration())
+        if (store.bank.generation())
             return true;
-        if (withSample && !store.seed(sample, error))
+        if (withSample && !store.bank.seed(sample, error))
             return false;
-        store.markBankSetUp();
+        store.bank.markSetUp();
     } catch (const StoreError &fault) {
         *error = fault.message();
         return false;
@@ -106,21 +107,21 @@ int import(const QString &path, const QString &database, bool withSample)
     QString error;
     Store store;
     if (!loadBank(QStringLiteral(":/bank/bank.json"), &sample, &error) || !openStore(store, database)
-        || !store.lockSchema(&error)) {
+        || !store.database.lockSchema(&error)) {
         if (!error.isEmpty())
             complain(error);
         return 1;
     }
     // As a starting instance does: on a new shared database, one sets it up, the others wait.
     const bool prepared = prepareDatabase(store, sample, withSample, &error);
-    store.unlockSchema();
+    store.database.unlockSchema();
     if (!prepared) {
         complain(error);
         return 1;
     }
-    QList<Store::Imported> outcome;
+    QList<BankStore::Imported> outcome;
     try {
-        outcome = store.importBank(file.bank.questions, file.media, builtInMedia);
+        outcome = store.bank.importQuestions(file.bank.questions, file.media, builtInMedia);
     } catch (const StoreError &fault) {
         complain(QStringLiteral("没有导入任何题目：%1").arg(fault.message()));
         return 1;
@@ -131,18 +132,18 @@ int import(const QString &path, const QString &database, bool withSample)
         // The import is done; the next start names them.
     }
     for (qsizetype i = 0; i < outcome.size(); ++i) {
-        const Store::Imported what = outcome.at(i);
+        const BankStore::Imported what = outcome.at(i);
         say(QStringLiteral("题目 %1：%2")
                 .arg(file.bank.questions.at(i).id)
-                .arg(what == Store::Imported::Added     ? QStringLiteral("已添加")
-                     : what == Store::Imported::Updated ? QStringLiteral("已更新")
-                                                        : QStringLiteral("没有变化")));
+                .arg(what == BankStore::Imported::Added     ? QStringLiteral("已添加")
+                     : what == BankStore::Imported::Updated ? QStringLiteral("已更新")
+                                                            : QStringLiteral("没有变化")));
     }
     say(QStringLiteral("%1: 添加 %2 个，更新 %3 个，%4 个没有变化。")
             .arg(path)
-            .arg(outcome.count(Store::Imported::Added))
-            .arg(outcome.count(Store::Imported::Updated))
-            .arg(outcome.count(Store::Imported::Unchanged)));
+            .arg(outcome.count(BankStore::Imported::Added))
+            .arg(outcome.count(BankStore::Imported::Updated))
+            .arg(outcome.count(BankStore::Imported::Unchanged)));
     return 0;
 }
 
@@ -253,12 +254,12 @@ int exportBank(const QString &folder, const QString &database)
     QString error;
     if (!openStore(store, database))
         return 1;
-    if (!store.lockSchema(&error)) {
+    if (!store.database.lockSchema(&error)) {
         complain(error);
         return 1;
     }
-    const bool prepared = store.prepareSchema(&error) && store.prepareBankSchema(&error);
-    store.unlockSchema();
+    const bool prepared = Schema::prepare(store.database, &error) && store.bank.prepareSchema(&error);
+    store.database.unlockSchema();
     if (!prepared) {
         complain(error);
         return 1;
@@ -266,15 +267,15 @@ int exportBank(const QString &folder, const QString &database)
     QJsonArray questions;
     QHash<QString, QByteArray> media;
     try {
-        const QHash<qint64, QString> explanations = store.bankExplanations();
-        for (BankQuestion &q : store.questions()) {
+        const QHash<qint64, QString> explanations = store.bank.explanations();
+        for (BankQuestion &q : store.bank.questions()) {
             q.explanation = explanations.value(q.id);
             questions.append(questionObject(q));
             for (const QString &path : {q.picture, q.audio}) {
                 if (path.isEmpty() || media.contains(path))
                     continue;
                 // A path is written under the folder only if it stays there.
-                std::optional<QByteArray> bytes = isMediaPath(path) ? store.media(path) : std::nullopt;
+                std::optional<QByteArray> bytes = isMediaPath(path) ? store.bank.media(path) : std::nullopt;
                 if (!bytes && isMediaPath(path))
                     bytes = builtInMedia(path);
                 if (!bytes) {

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-class Store;
+struct Store;
 
 // "pravolo-server bank check|import|export": a teacher's own questions, checked, brought into the
 // store the service uses, and written out again.

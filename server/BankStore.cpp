@@ -1,11 +1,12 @@
-// The store's part of the question bank's tools: media kept in the database, so that every
-// instance of the service serves them; a generation number that tells each instance when the
-// bank changed; import and what export reads. The statements hold nothing one engine alone knows
-// (upserts by ON CONFLICT, blobs through bound values), so they serve SQLite and PostgreSQL alike.
+// The question bank's statements hold nothing one engine alone knows (upserts by ON CONFLICT, blobs
+// through bound values), so they serve SQLite and PostgreSQL alike.
 
-#include "Store.h"
+#include "BankStore.h"
 
+#include "AccountStore.h"
+#include "Database.h"
 #include "Texts.h"
+#include "WriteTransaction.h"
 
 #include <QSet>
 
@@ -22,7 +23,40 @@ bool sameQuestion(const BankQuestion &a, const BankQuestion &b)
 
 } // namespace
 
-bool Store::prepareBankSchema(QString *error)
+bool BankStore::seed(const Bank &bank, QString *error)
+{
+    qint64 question = 0; // the one being written, to name in the error
+    try {
+        if (m_db.single("SELECT COUNT(*) FROM questions", {}).value_or(0) > 0)
+            return true;
+
+        WriteTransaction transaction(m_db);
+        for (const BankQuestion &q : bank.questions) {
+            question = q.id;
+            writeQuestion(q); // as an import writes it: a text left out is empty, never NULL
+        }
+        question = 0;
+        m_db.afterSeeding();
+        for (const BankAccount &account : bank.accounts) {
+            qint64 user = 0;
+            if (AccountStore(m_db).insertUser(
+                    account.name, account.name.toCaseFolded(), Texts::lookalikeKey(account.name),
+                    Passwords::hash(account.password), account.score, account.allowance, &user)
+                != AccountStore::NewUser::Created) {
+                *error = QStringLiteral("cannot create the account %1").arg(account.name);
+                return false;
+            }
+        }
+        transaction.commit();
+    } catch (const StoreError &fault) {
+        *error =
+            question ? QStringLiteral("question %1: %2").arg(question).arg(fault.message()) : fault.message();
+        return false;
+    }
+    return true;
+}
+
+bool BankStore::prepareSchema(QString *error)
 {
     // The media's data column is BYTEA on PostgreSQL.
     const char *statements[] = {
@@ -30,79 +64,121 @@ bool Store::prepareBankSchema(QString *error)
         "CREATE TABLE IF NOT EXISTS bank_state (id {rowid}, generation {int} NOT NULL)",
     };
     for (const char *sql : statements) {
-        if (!run(QLatin1String(sql))) {
-            *error = m_lastError;
+        if (!m_db.define(QLatin1String(sql), error))
             return false;
-        }
     }
     return true;
 }
 
-std::optional<qint64> Store::bankGeneration()
+std::optional<qint64> BankStore::generation()
 {
-    return single("SELECT generation FROM bank_state WHERE id = 1", {});
+    return m_db.single("SELECT generation FROM bank_state WHERE id = 1", {});
 }
 
-void Store::markBankSetUp()
+void BankStore::markSetUp()
 {
-    writing([this] {
-        execute("INSERT INTO bank_state (id, generation) VALUES (1, 1) ON CONFLICT (id) DO NOTHING");
+    m_db.writing([this] {
+        m_db.execute("INSERT INTO bank_state (id, generation) VALUES (1, 1) ON CONFLICT (id) DO NOTHING");
     });
 }
 
-std::optional<QByteArray> Store::media(const QString &path)
+std::optional<QByteArray> BankStore::media(const QString &path)
 {
-    const QList<Row> found = rows("SELECT data FROM media WHERE path = ?", {path});
+    const QList<Database::Row> found = m_db.rows("SELECT data FROM media WHERE path = ?", {path});
     if (found.isEmpty())
         return std::nullopt;
     return found.first()[0].toByteArray();
 }
 
-QHash<qint64, QString> Store::bankExplanations()
+QList<BankQuestion> BankStore::questions()
+{
+    QList<BankQuestion> result;
+    QHash<qint64, qsizetype> index;
+    for (const Database::Row &row :
+         m_db.rows("SELECT id, type, level, free, kaoyan, provider, picture, audio FROM questions "
+                   "ORDER BY id")) {
+        BankQuestion q;
+        q.id = row[0].toLongLong();
+        q.type = row[1].toInt();
+        q.level = row[2].toInt();
+        q.free = row[3].toBool();
+        q.kaoyan = row[4].toBool();
+        q.provider = row[5].toString();
+        q.picture = row[6].toString();
+        q.audio = row[7].toString();
+        index.insert(q.id, result.size());
+        result.append(q);
+    }
+    for (const Database::Row &s :
+         m_db.rows("SELECT question_id, title, text, a, b, c, d, score, answer FROM subquestions "
+                   "ORDER BY question_id, no")) {
+        const auto at = index.constFind(s[0].toLongLong());
+        if (at == index.cend())
+            continue;
+        result[at.value()].subQuestions.append(
+            {s[1].toString(),
+             s[2].toString(),
+             {s[3].toString(), s[4].toString(), s[5].toString(), s[6].toString()},
+             s[7].toInt(),
+             s[8].toString()});
+    }
+    return result;
+}
+
+QStringList BankStore::providers()
+{
+    QStringList names;
+    for (const Database::Row &row : m_db.rows("SELECT DISTINCT provider FROM questions"))
+        names << row[0].toString();
+    return names;
+}
+
+QHash<qint64, QString> BankStore::explanations()
 {
     QHash<qint64, QString> texts;
-    for (const Row &row : rows("SELECT question_id, text FROM explanations WHERE user_id IS NULL"))
+    for (const Database::Row &row :
+         m_db.rows("SELECT question_id, text FROM explanations WHERE user_id IS NULL"))
         texts.insert(row[0].toLongLong(), row[1].toString());
     return texts;
 }
 
-void Store::writeQuestion(const BankQuestion &q)
+void BankStore::writeQuestion(const BankQuestion &q)
 {
     // A text that a bank leaves out is empty, which a null QString would bind as NULL.
     const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
-    execute("INSERT INTO questions (id, type, level, free, kaoyan, provider, picture, audio) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET type = excluded.type, "
-            "level = excluded.level, free = excluded.free, kaoyan = excluded.kaoyan, "
-            "provider = excluded.provider, picture = excluded.picture, audio = excluded.audio",
-            {q.id, q.type, q.level, int(q.free), int(q.kaoyan), text(q.provider), text(q.picture),
-             text(q.audio)});
-    execute("DELETE FROM subquestions WHERE question_id = ?", {q.id});
+    m_db.execute("INSERT INTO questions (id, type, level, free, kaoyan, provider, picture, audio) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET type = excluded.type, "
+                 "level = excluded.level, free = excluded.free, kaoyan = excluded.kaoyan, "
+                 "provider = excluded.provider, picture = excluded.picture, audio = excluded.audio",
+                 {q.id, q.type, q.level, int(q.free), int(q.kaoyan), text(q.provider), text(q.picture),
+                  text(q.audio)});
+    m_db.execute("DELETE FROM subquestions WHERE question_id = ?", {q.id});
     for (int no = 1; no <= q.subQuestions.size(); ++no) {
         const BankSubQuestion &s = q.subQuestions.at(no - 1);
-        execute("INSERT INTO subquestions (question_id, no, title, text, a, b, c, d, score, answer) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {q.id, no, text(s.title), text(s.text), text(s.options[0]), text(s.options[1]),
-                 text(s.options[2]), text(s.options[3]), s.score, text(s.answer)});
+        m_db.execute("INSERT INTO subquestions (question_id, no, title, text, a, b, c, d, score, answer) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {q.id, no, text(s.title), text(s.text), text(s.options[0]), text(s.options[1]),
+                      text(s.options[2]), text(s.options[3]), s.score, text(s.answer)});
     }
     // The bank's explanation only: the users' own, and their history, stay with the question.
-    execute("DELETE FROM explanations WHERE question_id = ? AND user_id IS NULL", {q.id});
+    m_db.execute("DELETE FROM explanations WHERE question_id = ? AND user_id IS NULL", {q.id});
     if (!q.explanation.isEmpty())
-        execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)",
-                {q.id, text(q.provider), q.explanation});
+        m_db.execute("INSERT INTO explanations (question_id, user_id, author, text) VALUES (?, NULL, ?, ?)",
+                     {q.id, text(q.provider), q.explanation});
 }
 
-QList<Store::Imported>
-Store::importBank(const QList<BankQuestion> &questions, const QHash<QString, QByteArray> &media,
-                  const std::function<std::optional<QByteArray>(const QString &)> &builtIn)
+QList<BankStore::Imported>
+BankStore::importQuestions(const QList<BankQuestion> &questions, const QHash<QString, QByteArray> &media,
+                           const std::function<std::optional<QByteArray>(const QString &)> &builtIn)
 {
     QList<Imported> outcome;
-    writing([&] {
+    m_db.writing([&] {
         // A conflict runs the whole change again: what the first try told is forgotten with it.
         outcome.clear();
         QHash<qint64, BankQuestion> existing;
         for (BankQuestion &q : this->questions())
             existing.insert(q.id, std::move(q));
-        const QHash<qint64, QString> explanations = bankExplanations();
+        const QHash<qint64, QString> explanations = this->explanations();
 
         const qsizetype added =
             std::count_if(questions.cbegin(), questions.cend(),
@@ -117,8 +193,9 @@ Store::importBank(const QList<BankQuestion> &questions, const QHash<QString, QBy
         for (const BankQuestion &q : questions)
             providers.insert(q.provider);
         for (const QString &provider : std::as_const(providers)) {
-            const QList<Row> taken = rows("SELECT name FROM users WHERE lookalike = ? ORDER BY id LIMIT 1",
-                                          {Texts::lookalikeKey(provider)});
+            const QList<Database::Row> taken =
+                m_db.rows("SELECT name FROM users WHERE lookalike = ? ORDER BY id LIMIT 1",
+                          {Texts::lookalikeKey(provider)});
             if (!taken.isEmpty())
                 throw StoreError(QStringLiteral("提供者“%1”与帐号“%2”的名称相像，学生的解析会被当作题库的："
                                                 "请给提供者换一个名称。")
@@ -132,9 +209,10 @@ Store::importBank(const QList<BankQuestion> &questions, const QHash<QString, QBy
                 served = builtIn(file.key());
             if (served == file.value())
                 continue;
-            execute("INSERT INTO media (path, data) VALUES (?, ?) ON CONFLICT (path) DO UPDATE SET data = "
-                    "excluded.data",
-                    {file.key(), file.value()});
+            m_db.execute(
+                "INSERT INTO media (path, data) VALUES (?, ?) ON CONFLICT (path) DO UPDATE SET data = "
+                "excluded.data",
+                {file.key(), file.value()});
             changedMedia.insert(file.key());
         }
 
@@ -156,8 +234,8 @@ Store::importBank(const QList<BankQuestion> &questions, const QHash<QString, QBy
         }
         if (!changedMedia.isEmpty() || outcome.contains(Imported::Added)
             || outcome.contains(Imported::Updated))
-            execute("INSERT INTO bank_state (id, generation) VALUES (1, 1) "
-                    "ON CONFLICT (id) DO UPDATE SET generation = bank_state.generation + 1");
+            m_db.execute("INSERT INTO bank_state (id, generation) VALUES (1, 1) "
+                         "ON CONFLICT (id) DO UPDATE SET generation = bank_state.generation + 1");
     });
     return outcome;
 }

@@ -7,14 +7,14 @@
 #include <mutex>
 
 class QSqlError;
-class Store;
+class Database;
 struct pg_conn;
 
-// What differs between the databases that the store runs on: opening a connection and its
+// What differs between the databases that the service runs on: opening a connection and its
 // settings, how a write begins and how account creation is serialised, the schema's lock and
 // column types, looking a column up, the sequences after seeding, a connection that the database
 // ended, which failures may be tried again, whether instances share the database, and the draw.
-// The store's statements are otherwise the same on both.
+// The stores' statements are otherwise the same on both.
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -32,25 +32,25 @@ public:
     // The location as it may be shown: without a password.
     virtual QString shown(const QString &location) const = 0;
 
-    // Opens the store's connection (named by Store::m_connection) with the engine's settings.
-    virtual bool open(Store &store, const QString &location, QString *error) = 0;
+    // Opens the connection (named by Database::m_connection) with the engine's settings.
+    virtual bool open(Database &db, const QString &location, QString *error) = 0;
     // Writes take turns through this lock within the process (SQLite), or not at all (nullptr).
     virtual std::mutex *writeTurn() const = 0;
     // Begins a write transaction; serializeAccounts() makes account creations of every instance
     // take turns within it.
-    virtual void beginWrite(Store &store) const = 0;
-    virtual void serializeAccounts(Store &store) const = 0;
+    virtual void beginWrite(Database &db) const = 0;
+    virtual void serializeAccounts(Database &db) const = 0;
     // Held while the schema is made or brought up to date and the sample seeded.
-    virtual bool lockSchema(Store &store, QString *error) const = 0;
-    virtual void unlockSchema(Store &store) const = 0;
+    virtual bool lockSchema(Database &db, QString *error) const = 0;
+    virtual void unlockSchema(Database &db) const = 0;
     // A schema statement with the engine's column types for "{rowid}" (a table's own id),
     // "{serial}" (an id that counts on, never reused), "{int}" (64 bits) and "{blob}".
     virtual QString withTypes(QString sql) const = 0;
-    virtual bool hasColumn(Store &store, const QString &table, const QString &column) const = 0;
+    virtual bool hasColumn(Database &db, const QString &table, const QString &column) const = 0;
     // After rows with given ids were written: ids made later count on from the highest.
-    virtual void afterSeeding(Store &store) const = 0;
+    virtual void afterSeeding(Database &db) const = 0;
     // Whether the database ended this idle connection, seen without a round trip.
-    virtual bool endedByDatabase(const Store &store) const = 0;
+    virtual bool endedByDatabase(const Database &db) const = 0;
     // Whether a statement that failed outside a transaction may be sent again on a new connection.
     virtual bool mayTryAgain(const QSqlError &error) const = 0;
     // Whether statements run under the statement deadline (a database on the network).
@@ -58,7 +58,7 @@ public:
     // Whether BEGIN and COMMIT are prepared as the other statements are.
     virtual bool preparesTransactions() const = 0;
     // A question drawn and charged under the rules (0: none left, or none of the type allowed).
-    virtual qint64 draw(Store &store, qint64 user, int level, int type, bool kaoyanOnly, int bank,
+    virtual qint64 draw(Database &db, qint64 user, int level, int type, bool kaoyanOnly, int bank,
                         const QVariant &request) const = 0;
 };
 
@@ -67,20 +67,20 @@ public:
     bool isShared() const override { return false; }
     bool isThere(const QString &location) const override;
     QString shown(const QString &location) const override { return location; }
-    bool open(Store &store, const QString &location, QString *error) override;
+    bool open(Database &db, const QString &location, QString *error) override;
     std::mutex *writeTurn() const override;
-    void beginWrite(Store &store) const override;
-    void serializeAccounts(Store &) const override {}                   // SQLite's write lock already does
-    bool lockSchema(Store &, QString *) const override { return true; } // a file has one writer at a time
-    void unlockSchema(Store &) const override {}
+    void beginWrite(Database &db) const override;
+    void serializeAccounts(Database &) const override {}                   // SQLite's write lock already does
+    bool lockSchema(Database &, QString *) const override { return true; } // a file has one writer at a time
+    void unlockSchema(Database &) const override {}
     QString withTypes(QString sql) const override;
-    bool hasColumn(Store &store, const QString &table, const QString &column) const override;
-    void afterSeeding(Store &) const override {} // row ids count on from the highest by themselves
-    bool endedByDatabase(const Store &) const override { return false; }
+    bool hasColumn(Database &db, const QString &table, const QString &column) const override;
+    void afterSeeding(Database &) const override {} // row ids count on from the highest by themselves
+    bool endedByDatabase(const Database &) const override { return false; }
     bool mayTryAgain(const QSqlError &) const override { return false; }
     bool hasDeadline() const override { return false; }
     bool preparesTransactions() const override { return true; }
-    qint64 draw(Store &store, qint64 user, int level, int type, bool kaoyanOnly, int bank,
+    qint64 draw(Database &db, qint64 user, int level, int type, bool kaoyanOnly, int bank,
                 const QVariant &request) const override;
 };
 
@@ -89,23 +89,23 @@ public:
     bool isShared() const override { return true; }
     bool isThere(const QString &) const override { return true; }
     QString shown(const QString &location) const override;
-    bool open(Store &store, const QString &location, QString *error) override;
+    bool open(Database &db, const QString &location, QString *error) override;
     std::mutex *writeTurn() const override { return nullptr; }
-    void beginWrite(Store &store) const override;
-    void serializeAccounts(Store &store) const override;
-    bool lockSchema(Store &store, QString *error) const override;
-    void unlockSchema(Store &store) const override;
+    void beginWrite(Database &db) const override;
+    void serializeAccounts(Database &db) const override;
+    bool lockSchema(Database &db, QString *error) const override;
+    void unlockSchema(Database &db) const override;
     QString withTypes(QString sql) const override;
-    bool hasColumn(Store &store, const QString &table, const QString &column) const override;
-    void afterSeeding(Store &store) const override;
-    bool endedByDatabase(const Store &store) const override;
+    bool hasColumn(Database &db, const QString &table, const QString &column) const override;
+    void afterSeeding(Database &db) const override;
+    bool endedByDatabase(const Database &db) const override;
     bool mayTryAgain(const QSqlError &error) const override;
     bool hasDeadline() const override { return true; }
     bool preparesTransactions() const override { return false; }
-    qint64 draw(Store &store, qint64 user, int level, int type, bool kaoyanOnly, int bank,
+    qint64 draw(Database &db, qint64 user, int level, int type, bool kaoyanOnly, int bank,
                 const QVariant &request) const override;
 
 private:
     // libpq's connection under Qt's.
-    static pg_conn *connectionOf(const Store &store);
+    static pg_conn *connectionOf(const Database &db);
 };

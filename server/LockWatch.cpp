@@ -52,11 +52,12 @@ void LockWatch::look(qint64 now)
     const quint64 failures = m_failures.load();
     const qint64 last = m_lookedAt.load();
     // The first look reads every lock; the next ones the keys that failed since.
-    const QList<Store::Lock> locks = m_stores.local().locksSince(last == 0 ? 0 : last - ClockMarginMs, now);
+    const QList<SignInStore::Lock> locks =
+        m_stores.local().signIns.locksSince(last == 0 ? 0 : last - ClockMarginMs, now);
     {
         std::lock_guard lock(m_mutex);
         m_locked.removeIf([now](const auto &entry) { return entry.value() <= now; });
-        for (const Store::Lock &found : locks)
+        for (const SignInStore::Lock &found : locks)
             m_locked.insert({found.kind, found.key}, found.until);
     }
     m_failuresSeen = failures;

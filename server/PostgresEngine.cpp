@@ -1,7 +1,7 @@
-// The store on PostgreSQL: a database that several instances share, on the network.
+// The database on PostgreSQL: shared by several instances, on the network.
 
+#include "Database.h"
 #include "Engine.h"
-#include "Store.h"
 #include "StoreError.h"
 
 #include <QSqlDatabase>
@@ -28,11 +28,11 @@ constexpr qint64 AccountsLock = 0x5072766f6c6f02;
 } // namespace
 
 // libpq's connection under Qt's.
-PGconn *PostgresEngine::connectionOf(const Store &store)
+PGconn *PostgresEngine::connectionOf(const Database &db)
 {
-    if (store.m_connection.isEmpty())
+    if (db.m_connection.isEmpty())
         return nullptr;
-    const QVariant handle = QSqlDatabase::database(store.m_connection, false).driver()->handle();
+    const QVariant handle = QSqlDatabase::database(db.m_connection, false).driver()->handle();
     // Qt's driver gives libpq's PGconn, named by the struct it stands for (or by itself).
     const char *type = handle.typeName();
     if (!handle.isValid() || (qstrcmp(type, "pg_conn*") != 0 && qstrcmp(type, "PGconn*") != 0))
@@ -45,7 +45,7 @@ QString PostgresEngine::shown(const QString &location) const
     return QUrl(location).toDisplayString(QUrl::RemovePassword);
 }
 
-bool PostgresEngine::open(Store &store, const QString &location, QString *error)
+bool PostgresEngine::open(Database &database, const QString &location, QString *error)
 {
     const QUrl url(location, QUrl::StrictMode);
     const QString name = url.path().mid(1);
@@ -54,59 +54,59 @@ bool PostgresEngine::open(Store &store, const QString &location, QString *error)
             QStringLiteral("the database address is not postgresql://user[:password]@host[:port]/dbname");
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), store.m_connection);
-    if (!db.isValid()) {
+    QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), database.m_connection);
+    if (!connection.isValid()) {
         *error = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed");
         return false;
     }
-    db.setHostName(url.host());
-    db.setPort(url.port(5432));
-    db.setDatabaseName(name);
-    db.setUserName(url.userName());
+    connection.setHostName(url.host());
+    connection.setPort(url.port(5432));
+    connection.setDatabaseName(name);
+    connection.setUserName(url.userName());
     if (!url.password().isEmpty())
-        db.setPassword(url.password()); // else libpq reads PGPASSWORD or ~/.pgpass
+        connection.setPassword(url.password()); // else libpq reads PGPASSWORD or ~/.pgpass
     // A database that does not answer is a fault within seconds, not a request that hangs: the
     // connection within the statements' deadline (libpq counts whole seconds, two at least), a
     // machine that vanished within as long through keepalives and a time-out on what it has not
     // acknowledged; a database that hangs but acknowledges is left to the deadline itself.
-    const int deadlineMs = int(Store::statementDeadline().count());
+    const int deadlineMs = int(Database::statementDeadline().count());
     const int waitMs = deadlineMs > 0 ? deadlineMs : 5000;
-    db.setConnectOptions(
+    connection.setConnectOptions(
         QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
                        "keepalives_count=3;tcp_user_timeout=%2")
             .arg(std::max(2, (waitMs + 999) / 1000))
             .arg(waitMs));
-    if (!db.open()) {
-        *error = StoreError(db.lastError()).message();
+    if (!connection.open()) {
+        *error = StoreError(connection.lastError()).message();
         return false;
     }
-    if (PGconn *const connection = connectionOf(store); connection && PQsocket(connection) >= 0)
-        store.m_watchedSocket = ::fcntl(PQsocket(connection), F_DUPFD_CLOEXEC, 0);
+    if (PGconn *const pg = connectionOf(database); pg && PQsocket(pg) >= 0)
+        database.m_watchedSocket = ::fcntl(PQsocket(pg), F_DUPFD_CLOEXEC, 0);
     // The schema's "already exists, skipping" and the like are no news for the log.
-    if (!store.run(QStringLiteral("SET client_min_messages TO WARNING"))) {
-        *error = store.m_lastError;
+    if (!database.run(QStringLiteral("SET client_min_messages TO WARNING"))) {
+        *error = database.m_lastError;
         return false;
     }
     return true;
 }
 
-void PostgresEngine::beginWrite(Store &store) const
+void PostgresEngine::beginWrite(Database &db) const
 {
     // A plain transaction: each change takes the row locks it needs, and guards its rules with
     // constraints and conditions in its statements.
-    store.command("BEGIN");
-    store.m_inTransaction = true;
+    db.command("BEGIN");
+    db.m_inTransaction = true;
 }
 
-void PostgresEngine::serializeAccounts(Store &store) const
+void PostgresEngine::serializeAccounts(Database &db) const
 {
-    store.execute("SELECT pg_advisory_xact_lock(?)", {AccountsLock});
+    db.execute("SELECT pg_advisory_xact_lock(?)", {AccountsLock});
 }
 
-bool PostgresEngine::lockSchema(Store &store, QString *error) const
+bool PostgresEngine::lockSchema(Database &db, QString *error) const
 {
     try {
-        store.execute("SELECT pg_advisory_lock(?)", {SchemaLock});
+        db.execute("SELECT pg_advisory_lock(?)", {SchemaLock});
     } catch (const StoreError &fault) {
         *error = fault.message();
         return false;
@@ -114,10 +114,10 @@ bool PostgresEngine::lockSchema(Store &store, QString *error) const
     return true;
 }
 
-void PostgresEngine::unlockSchema(Store &store) const
+void PostgresEngine::unlockSchema(Database &db) const
 {
     try {
-        store.execute("SELECT pg_advisory_unlock(?)", {SchemaLock});
+        db.execute("SELECT pg_advisory_unlock(?)", {SchemaLock});
     } catch (const StoreError &) {
         // A lost connection has given the lock back already.
     }
@@ -135,9 +135,9 @@ QString PostgresEngine::withTypes(QString sql) const
     return sql;
 }
 
-bool PostgresEngine::hasColumn(Store &store, const QString &table, const QString &column) const
+bool PostgresEngine::hasColumn(Database &db, const QString &table, const QString &column) const
 {
-    QSqlQuery query(QSqlDatabase::database(store.m_connection, false));
+    QSqlQuery query(QSqlDatabase::database(db.m_connection, false));
     query.prepare(QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = "
                                  "current_schema() AND table_name = ? AND column_name = ?"));
     query.addBindValue(table);
@@ -145,18 +145,17 @@ bool PostgresEngine::hasColumn(Store &store, const QString &table, const QString
     return query.exec() && query.next();
 }
 
-void PostgresEngine::afterSeeding(Store &store) const
+void PostgresEngine::afterSeeding(Database &db) const
 {
     // Identity columns count on from the highest id given, as SQLite's row ids do.
-    store.execute(
-        "SELECT setval(pg_get_serial_sequence('questions', 'id'), (SELECT MAX(id) FROM questions))");
+    db.execute("SELECT setval(pg_get_serial_sequence('questions', 'id'), (SELECT MAX(id) FROM questions))");
 }
 
-bool PostgresEngine::endedByDatabase(const Store &store) const
+bool PostgresEngine::endedByDatabase(const Database &db) const
 {
-    if (store.m_connection.isEmpty())
+    if (db.m_connection.isEmpty())
         return false;
-    PGconn *const connection = connectionOf(store);
+    PGconn *const connection = connectionOf(db);
     const int socket = connection ? PQsocket(connection) : -1;
     if (socket < 0)
         return true;
@@ -180,13 +179,13 @@ bool PostgresEngine::mayTryAgain(const QSqlError &error) const
 // the charge's row lock; the second's pick may still be the question the first drew (it was read
 // before the wait), or the second may carry the first's request id, which the history's unique
 // keys refuse, undoing the whole statement: it is then tried again, and sees the first's draw.
-qint64 PostgresEngine::draw(Store &store, qint64 user, int level, int type, bool kaoyanOnly, int bank,
+qint64 PostgresEngine::draw(Database &db, qint64 user, int level, int type, bool kaoyanOnly, int bank,
                             const QVariant &request) const
 {
     for (int tries = 1;; ++tries) {
         try {
             // Not tried again on a new connection: a statement lost on the way may have committed.
-            return store
+            return db
                 .single("WITH seen AS (SELECT question_id FROM history WHERE user_id = ? AND request = "
                         "CAST(? AS TEXT)), "
                         "pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE NOT EXISTS (SELECT 1 FROM "
@@ -204,12 +203,12 @@ qint64 PostgresEngine::draw(Store &store, qint64 user, int level, int type, bool
                         "question_id) "
                         "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn",
                         {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, type, request},
-                        false)
+                        Database::Resend::Never)
                 .value_or(0);
         } catch (const StoreError &fault) {
             // Another draw of the user took the same question meanwhile, or the same request
             // arrived twice at once and the other got there first.
-            if (!fault.isUniqueViolation() || tries == Store::ConflictTries)
+            if (!fault.isUniqueViolation() || tries == Database::ConflictTries)
                 throw;
         }
     }

@@ -186,22 +186,21 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
         logName += '/' + loggable(segments.at(i).toStdString());
 
     const QStringList parameters = segments.mid(0, *count);
-    m_signIn.check(
-        segments.at(*count), segments.at(*count + 1), request.client, request.device,
-        [this, name, parameters, logName, requestId = request.requestId,
-         respond = std::move(respond)](const SignIn::Result &result) {
-            WebResponse response = answered(logName, [&] {
-                if (result.fault)
-                    throw *result.fault;
-                return protocolResponse(result.user
-                                            ? m_protocol.answer(name, parameters, *result.user, requestId)
-                                            : Protocol::refused(),
-                                        logName);
-            });
-            response.delay = result.delay;
-            response.keyDerived = result.keyDerived;
-            respond(response);
-        });
+    m_signIn.check(segments.at(*count), segments.at(*count + 1), request.client, request.device,
+                   [this, name, parameters, logName, requestId = request.requestId,
+                    respond = std::move(respond)](const SignIn::Result &result) {
+                       WebResponse response = answered(logName, [&] {
+                           if (result.fault)
+                               throw *result.fault;
+                           return protocolResponse(
+                               result.user ? m_protocol.answer(name, parameters, *result.user, requestId)
+                                           : Protocol::refused(),
+                               logName);
+                       });
+                       response.delay = result.delay;
+                       response.keyDerived = result.keyDerived;
+                       respond(response);
+                   });
 }
 
 WebResponse PracticeService::serveMedia(const QString &path) const
@@ -258,10 +257,10 @@ QString PracticeService::accountPage(const QString &notice, const QString &name)
     if (m_settings.signUp == SignUp::Off)
         return readResource(QStringLiteral(":/pages/ask-teacher.html"));
     const QString classCode =
-        m_settings.signUp == SignUp::Code
-            ? QStringLiteral("<label for=\"code\">班级代码（请向老师索取）</label>"
-                             "<input id=\"code\" name=\"code\" maxlength=\"64\" autocomplete=\"off\" required>\n")
-            : QString();
+        m_settings.signUp == SignUp::Code ? QStringLiteral(
+            "<label for=\"code\">班级代码（请向老师索取）</label>"
+            "<input id=\"code\" name=\"code\" maxlength=\"64\" autocomplete=\"off\" required>\n")
+                                          : QString();
     return readResource(QStringLiteral(":/pages/account.html"))
         .replace(QStringLiteral("{{message}}"), notice)
         .replace(QStringLiteral("{{name}}"), name.toHtmlEscaped())
@@ -289,10 +288,11 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
     // Passwords are taken exactly as typed, here and at sign-in: spaces are characters too.
     const QString password = field("password");
     const auto answer = [this](const QString &message, bool created, const QString &name, int status = 200) {
-        const QString notice = message.isEmpty() ? QString()
-                                                 : QStringLiteral("<p class=\"%1\">%2</p>")
-                                                       .arg(created ? QStringLiteral("ok") : QStringLiteral("error"),
-                                                            message.toHtmlEscaped());
+        const QString notice =
+            message.isEmpty()
+                ? QString()
+                : QStringLiteral("<p class=\"%1\">%2</p>")
+                      .arg(created ? QStringLiteral("ok") : QStringLiteral("error"), message.toHtmlEscaped());
         WebResponse response = page(status, accountPage(notice, created ? QString() : name));
         response.logName = "/newspage/1/index.html";
         return response;
@@ -323,8 +323,9 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
     }
     if (wait > 0) {
         const qint64 minutes = (wait + 59) / 60;
-        WebResponse response = answer(
-            QStringLiteral("这个网络地址最近申请帐号的次数太多，请在 %1 分钟后再试。").arg(minutes), false, name, 429);
+        WebResponse response =
+            answer(QStringLiteral("这个网络地址最近申请帐号的次数太多，请在 %1 分钟后再试。").arg(minutes),
+                   false, name, 429);
         response.retryAfter = wait;
         respond(response);
         return;
@@ -336,11 +337,11 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
     m_signIn.createUser(
         name, password, m_settings.newUserAllowance, request.client,
         [answer, name,
-         respond = std::move(respond)](const std::variant<Store::NewUser, StoreError> &outcome) {
+         respond = std::move(respond)](const std::variant<AccountStore::NewUser, StoreError> &outcome) {
             respond(answered("/newspage/1/index.html", [&] {
                 if (const StoreError *fault = std::get_if<StoreError>(&outcome))
                     throw *fault;
-                if (std::get<Store::NewUser>(outcome) == Store::NewUser::Created)
+                if (std::get<AccountStore::NewUser>(outcome) == AccountStore::NewUser::Created)
                     return answer(QStringLiteral("帐号“%1”已创建，现在可以在 Pravolo 中登录了。").arg(name),
                                   true, name);
                 return answer(QStringLiteral("用户名称“%1”已被使用，请换一个。").arg(name), false, name);

@@ -87,10 +87,10 @@ bool Protocol::refreshBank()
     std::lock_guard refreshing(m_refreshMutex);
     Store &store = m_stores.local();
     // The generation before the questions: an import between the two reads is read again next time.
-    const std::optional<qint64> generation = store.bankGeneration();
+    const std::optional<qint64> generation = store.bank.generation();
     if (generation == m_generation && m_generation)
         return false;
-    setQuestions(store.questions());
+    setQuestions(store.bank.questions());
     m_generation = generation;
     // The bank's own explanations may have changed with the questions.
     std::lock_guard lock(m_explanationsMutex);
@@ -101,7 +101,10 @@ bool Protocol::refreshBank()
 
 QSet<QString> Protocol::providerKeys() const { return questions()->providerKeys; }
 
-std::optional<QByteArray> Protocol::storedMedia(const QString &path) { return m_stores.local().media(path); }
+std::optional<QByteArray> Protocol::storedMedia(const QString &path)
+{
+    return m_stores.local().bank.media(path);
+}
 
 std::optional<int> Protocol::parameterCount(const QString &name)
 {
@@ -152,7 +155,7 @@ Protocol::Reply Protocol::answerPublic(const QString &name) const
 
 namespace {
 
-QString explanationPart(const Store::Explanation &e)
+QString explanationPart(const ExplanationStore::Explanation &e)
 {
     return QStringLiteral("【%1】{n}%2")
         .arg(Texts::withoutHeadingMarks(e.author), Texts::withoutHeadingMarks(e.text));
@@ -176,7 +179,7 @@ std::shared_ptr<const Protocol::Explanations> Protocol::explanations(qint64 ques
     // only while the question's mark in the database is the one it was built under, read first.
     std::pair<qint64, qint64> mark{};
     if (m_stores.isShared())
-        mark = m_stores.local().explanationsMark(question);
+        mark = m_stores.local().explanations.mark(question);
     quint64 writes = 0;
     {
         std::lock_guard lock(m_explanationsMutex);
@@ -189,7 +192,8 @@ std::shared_ptr<const Protocol::Explanations> Protocol::explanations(qint64 ques
     constexpr qsizetype OneExplanationBytes = 4 * (Texts::MaxExplanationLength + Texts::MaxNameLength + 8);
     auto built = std::make_shared<Explanations>();
     qsizetype bytes = 0;
-    for (const Store::Explanation &e : m_stores.local().explanations(question, MaxShownExplanations - 1)) {
+    for (const ExplanationStore::Explanation &e :
+         m_stores.local().explanations.latest(question, MaxShownExplanations - 1)) {
         const QString part = explanationPart(e);
         const qsizetype size = part.toUtf8().size();
         if (!built->parts.isEmpty() && bytes + size > MaxExplanationBytes - OneExplanationBytes)
@@ -213,7 +217,8 @@ QByteArray Protocol::explanationReply(qint64 question, qint64 user)
     const std::shared_ptr<const Explanations> shown = explanations(question);
     if (shown->users.contains(user))
         return shown->textWithOwn;
-    const std::optional<Store::Explanation> own = m_stores.local().explanationOf(question, user);
+    const std::optional<ExplanationStore::Explanation> own =
+        m_stores.local().explanations.byUser(question, user);
     if (!own)
         return shown->text;
     // The user's own comes after the bank's, where the newest would be.
@@ -224,7 +229,7 @@ QByteArray Protocol::explanationReply(qint64 question, qint64 user)
 
 void Protocol::addConfig(Reply &reply, qint64 user)
 {
-    const Store::UserConfig config = m_stores.local().userConfig(user);
+    const AccountStore::UserConfig config = m_stores.local().accounts.userConfig(user);
     reply.add(QStringLiteral("userscore"), QString::number(config.score));
     for (int type = 1; type <= 3; ++type)
         reply.add(QStringLiteral("part%1allownum").arg(type), QString::number(config.remaining[type - 1]));
@@ -261,7 +266,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
     Store &store = m_stores.local();
     if (name == u"checkuserlogin") {
         try {
-            store.noteSignIn(user);
+            store.accounts.noteSignIn(user);
         } catch (const StoreError &) {
             // Only the teacher's list of last sign-ins misses it: the sign-in stands.
         }
@@ -276,7 +281,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         reply.add(QStringLiteral("ad2targeturl"), m_publicUrl + QStringLiteral("/newspage/2/index.html"));
     } else if (name == u"Gethistorytidlist") {
         QStringList ids, types;
-        for (const Store::HistoryEntry &entry : store.history(user)) {
+        for (const DrawStore::HistoryEntry &entry : store.draws.history(user)) {
             ids << QString::number(entry.questionId);
             types << QString::number(entry.type);
         }
@@ -289,7 +294,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         const std::optional<int> bank = inRange(parameters.at(3), {0, 1, 3});
         if (!level || !type || !kaoyan || !bank)
             return malformed(name);
-        const qint64 drawn = store.draw(user, *level, *type, *kaoyan == 1, *bank, requestId);
+        const qint64 drawn = store.draws.draw(user, *level, *type, *kaoyan == 1, *bank, requestId);
         if (drawn > 0)
             rememberDrawn(user, drawn);
         reply.add(QStringLiteral("tid"), QString::number(drawn));
@@ -297,7 +302,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         const std::optional<int> type = inRange(parameters.at(0), {1, 2, 3});
         if (!type)
             return malformed(name);
-        store.confirm(user, *type);
+        store.draws.confirm(user, *type);
         addConfig(reply, user);
     } else {
         // The three requests about one question the user has drawn.
@@ -316,7 +321,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
             reply.prepared = bank->texts.value(*id);
         } else { // writecomment
             const QString &text = parameters.at(1);
-            const bool saved = Texts::isExplanation(text) && store.addExplanation(user, *id, text);
+            const bool saved = Texts::isExplanation(text) && store.explanations.add(user, *id, text);
             if (saved) {
                 std::lock_guard lock(m_explanationsMutex);
                 ++m_explanationWrites;
@@ -335,7 +340,7 @@ bool Protocol::hasDrawn(Store &store, qint64 user, qint64 question)
         if (m_drawn.contains({user, question}))
             return true;
     }
-    if (!store.hasDrawn(user, question))
+    if (!store.draws.hasDrawn(user, question))
         return false;
     rememberDrawn(user, question);
     return true;
@@ -355,7 +360,7 @@ bool Protocol::storeReachable()
     // second failure says the database cannot be reached.
     for (int tries = 0; tries < 2; ++tries) {
         try {
-            m_stores.local().ping();
+            m_stores.local().database.ping();
             return true;
         } catch (const StoreError &) {
         }

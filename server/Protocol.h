@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-class Store;
+struct Store;
 class Stores;
 
 // The eleven requests of the practice service: a request's name and its segments in, the
@@ -65,8 +65,8 @@ private:
     struct Explanations {
         QStringList parts; // "【author】{n}text", in the order shown
         QList<qint64> users;
-        QByteArray text;        // the whole reply, for a reader who has not written one
-        QByteArray textWithOwn; // for a reader among `users`
+        QByteArray text;                // the whole reply, for a reader who has not written one
+        QByteArray textWithOwn;         // for a reader among `users`
         std::pair<qint64, qint64> mark; // on a shared database, the question's mark it was built under
     };
     std::shared_ptr<const Explanations> explanations(qint64 question);

@@ -79,10 +79,12 @@ SignIn::SignIn(Stores &stores, QByteArray secret, Settings settings)
       // A name is locked after a few failures; an address, shared by a class behind one
       // router, after more.
       // On a shared database they count for every instance.
-      m_names(policyFor(5, settings.refusalDelay), stores.isShared() ? &stores : nullptr, QStringLiteral("name")),
+      m_names(policyFor(5, settings.refusalDelay), stores.isShared() ? &stores : nullptr,
+              QStringLiteral("name")),
       m_addresses(policyFor(20, settings.refusalDelay), stores.isShared() ? &stores : nullptr,
                   QStringLiteral("address")),
-      m_budget(budgetPolicy(settings.failuresPerName), &stores, QStringLiteral("budget")), m_lockWatch(stores),
+      m_budget(budgetPolicy(settings.failuresPerName), &stores, QStringLiteral("budget")),
+      m_lockWatch(stores),
       m_decoy(Passwords::hash(QString::number(QRandomGenerator::system()->generate64()))),
       m_resetsSeen(QDateTime::currentMSecsSinceEpoch()), m_derivationNs(0),
       m_workers(settings.workers, &Stores::closeLocal),
@@ -144,9 +146,9 @@ std::optional<QByteArray> SignIn::secretFromFile(const QString &path, QString *e
 
 void SignIn::loadVerified()
 {
-    const QList<Store::Verified> tags = m_stores.local().verifiedTags();
+    const QList<SignInStore::Verified> tags = m_stores.local().signIns.verifiedTags();
     QWriteLocker lock(&m_lock);
-    for (const Store::Verified &verified : tags)
+    for (const SignInStore::Verified &verified : tags)
         m_verified.insert(verified.tag, verified.user);
 }
 
@@ -180,7 +182,7 @@ bool SignIn::isKnownDevice(qint64 user, const QByteArray &deviceKey)
         if (m_knownDevices.value(user).contains(deviceKey))
             return true;
     }
-    if (!m_stores.local().isKnownDevice(user, deviceKey))
+    if (!m_stores.local().signIns.isKnownDevice(user, deviceKey))
         return false;
     rememberKnownDevice(user, deviceKey, false);
     return true;
@@ -216,7 +218,7 @@ void SignIn::rememberDevice(qint64 user, const QByteArray &deviceKey)
     }
     bool othersForgotten = false;
     try {
-        othersForgotten = m_stores.local().rememberDevice(user, deviceKey, MaxDevicesPerUser);
+        othersForgotten = m_stores.local().signIns.rememberDevice(user, deviceKey, MaxDevicesPerUser);
     } catch (const StoreError &) {
         return; // the sign-in stands; the device is known from its next one
     }
@@ -231,11 +233,11 @@ void SignIn::forgetResetPasswords()
         return;
     // From a little before the last look: a reset that committed while that look read is not
     // missed, and forgetting a tag twice costs only a derivation.
-    const QList<Store::Reset> resets = m_stores.local().passwordResetsSince(seen - 1000);
+    const QList<AccountStore::Reset> resets = m_stores.local().accounts.passwordResetsSince(seen - 1000);
     if (resets.isEmpty())
         return;
     QSet<qint64> users;
-    for (const Store::Reset &reset : resets) {
+    for (const AccountStore::Reset &reset : resets) {
         users.insert(reset.user);
         m_names.succeeded(reset.nameKey); // the name starts afresh, as in the database
     }
@@ -281,11 +283,12 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             known = found.value();
     }
     bool locked = false;
-    std::optional<Store::Credentials> stored;
+    std::optional<AccountStore::Credentials> stored;
     try {
         // Another instance may have verified it.
         if (!known && m_stores.isShared()) {
-            if (const std::optional<Store::Verified> verified = m_stores.local().verified(tag)) {
+            if (const std::optional<SignInStore::Verified> verified =
+                    m_stores.local().signIns.verified(tag)) {
                 known = verified->user;
                 remember(tag, verified->user);
             }
@@ -304,7 +307,7 @@ void SignIn::check(const QString &name, const QString &password, const QString &
             return;
         }
         locked = isLocked(nameKey, address, now);
-        stored = m_stores.local().credentials(nameKey);
+        stored = m_stores.local().accounts.credentials(nameKey);
         if (locked && !(stored && isKnownDevice(stored->user, deviceKey))) {
             done(refusal());
             return;
@@ -318,8 +321,8 @@ void SignIn::check(const QString &name, const QString &password, const QString &
         // One check in flight per name: the others are refused at once, without a derivation.
         // Made-up names leave ended checks behind: they go now and then.
         if (++m_claims % ChecksBetweenCleanups == 0)
-            m_stores.local().forgetEndedChecks(arrivedMs);
-        if (!m_stores.local().claimCheck(nameKey, arrivedMs, arrivedMs + LongestCheckMs)) {
+            m_stores.local().signIns.forgetEndedChecks(arrivedMs);
+        if (!m_stores.local().signIns.claimCheck(nameKey, arrivedMs, arrivedMs + LongestCheckMs)) {
             done(refusal());
             return;
         }
@@ -335,14 +338,14 @@ void SignIn::check(const QString &name, const QString &password, const QString &
 
 void SignIn::derive(const QString &nameKey, const QString &password, const QString &address,
                     const QString &clientAddress, const QByteArray &deviceKey,
-                    const std::optional<Store::Credentials> &stored, qint64 arrivedMs, Done done)
+                    const std::optional<AccountStore::Credentials> &stored, qint64 arrivedMs, Done done)
 {
     // A failure keeps the name's check until its refusal is answered: the next try comes no sooner.
     const auto failed = [this, nameKey, arrivedMs](const Done &done, bool counted) {
         if (counted)
             countFailure(m_budget, nameKey);
         try {
-            m_stores.local().holdCheck(nameKey, arrivedMs + m_settings.refusalDelay.count() * 9 / 10);
+            m_stores.local().signIns.holdCheck(nameKey, arrivedMs + m_settings.refusalDelay.count() * 9 / 10);
         } catch (const StoreError &) {
             // It ends by itself a little later.
         }
@@ -370,14 +373,14 @@ void SignIn::derive(const QString &nameKey, const QString &password, const QStri
         const QByteArray tag = tagOf(nameKey, password);
         try {
             m_names.succeeded(nameKey);
-            m_stores.local().holdCheck(nameKey, 0);
+            m_stores.local().signIns.holdCheck(nameKey, 0);
         } catch (const StoreError &) {
             // Its failures are forgotten, and its check ends, after a while all the same.
         }
         remember(tag, stored.user);
         rememberDevice(stored.user, deviceKey);
         try {
-            m_stores.local().rememberVerified(stored.user, tag, clientAddress);
+            m_stores.local().signIns.rememberVerified(stored.user, tag, clientAddress);
         } catch (const StoreError &fault) {
             done({std::nullopt, true, {}, fault});
             return;
@@ -388,7 +391,7 @@ void SignIn::derive(const QString &nameKey, const QString &password, const QStri
 
 qint64 SignIn::countSignUp(const QString &address)
 {
-    return m_stores.local().countSignUp(addressKey(address), m_settings.signUpsPerHour);
+    return m_stores.local().signIns.countSignUp(addressKey(address), m_settings.signUpsPerHour);
 }
 
 void SignIn::createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
@@ -398,15 +401,15 @@ void SignIn::createUser(const QString &name, const QString &password, const std:
         const QString nameKey = Texts::nameKey(name);
         const QByteArray tag = tagOf(nameKey, password);
         qint64 user = 0;
-        Store::NewUser result;
+        AccountStore::NewUser result;
         try {
-            result = m_stores.local().createUser(name, nameKey, Texts::lookalikeKey(name), password, 0,
-                                                 allowance, tag, address, &user);
+            result = m_stores.local().accounts.createUser(name, nameKey, Texts::lookalikeKey(name), password,
+                                                          0, allowance, tag, address, &user);
         } catch (const StoreError &fault) {
             done(fault);
             return;
         }
-        if (result == Store::NewUser::Created)
+        if (result == AccountStore::NewUser::Created)
             remember(tag, user);
         done(result);
     });

@@ -8,8 +8,8 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -44,7 +44,7 @@ public:
     struct Settings {
         std::chrono::milliseconds refusalDelay{1000}; // a refusal is answered no sooner
         int workers = 1;
-        int signUpsPerHour = 10; // account form attempts from one address in an hour
+        int signUpsPerHour = 10;   // account form attempts from one address in an hour
         int failuresPerName = 100; // failed sign-ins of a name in 30 days before it stays locked
         // Work queued for the key-derivation workers (in processor time, shared among them) past
         // which a sign-in that needs one is refused at once, as a lock refuses it.
@@ -74,7 +74,7 @@ public:
     // Creates an account on a worker thread (its key derivation is as costly as a sign-in's),
     // and remembers the new tag; done gets the store's answer there, or the fault that kept the
     // store from giving one (then nothing was created).
-    using Created = std::function<void(const std::variant<Store::NewUser, StoreError> &outcome)>;
+    using Created = std::function<void(const std::variant<AccountStore::NewUser, StoreError> &outcome)>;
     void createUser(const QString &name, const QString &password, const std::array<int, 3> &allowance,
                     const QString &address, Created done);
     // Counts an account form's attempt to create an account from the address: 0 when it may go
@@ -104,7 +104,7 @@ private:
     // address: as the throttle counts it; clientAddress: as it came.
     void derive(const QString &nameKey, const QString &password, const QString &address,
                 const QString &clientAddress, const QByteArray &deviceKey,
-                const std::optional<Store::Credentials> &stored, qint64 arrivedMs, Done done);
+                const std::optional<AccountStore::Credentials> &stored, qint64 arrivedMs, Done done);
     // Whether the derivations queued now would keep a new one waiting too long.
     bool derivationsBackedUp();
     // Forgets the tags and known devices of users whose password a teacher set anew since the
@@ -115,7 +115,8 @@ private:
     bool isLocked(const QString &nameKey, const QString &address, Throttle::Clock::time_point now,
                   LockWatch *watch = nullptr)
     {
-        return Throttle::anyLocked({{m_names, nameKey}, {m_addresses, address}, {m_budget, nameKey}}, now, watch);
+        return Throttle::anyLocked({{m_names, nameKey}, {m_addresses, address}, {m_budget, nameKey}}, now,
+                                   watch);
     }
     // A failure that cannot be counted while the database is away: the sign-ins fail then anyway.
     void countFailure(Throttle &throttle, const QString &key);
@@ -130,12 +131,12 @@ private:
     LockWatch m_lockWatch;
     const Passwords::Hashed m_decoy; // what an unknown name's password is checked against
     mutable QReadWriteLock m_lock;
-    QHash<QByteArray, qint64> m_verified;       // tag -> user
+    QHash<QByteArray, qint64> m_verified;           // tag -> user
     QHash<qint64, QSet<QByteArray>> m_knownDevices; // user -> device keys, as checked in the database
     qsizetype m_knownDeviceCount = 0;
     // When the tags of passwords set anew were last looked for (ms since the epoch).
     std::atomic<qint64> m_resetsSeen;
-    std::atomic<int> m_claims{0}; // checks claimed, for the cleanup of ended ones
+    std::atomic<int> m_claims{0};       // checks claimed, for the cleanup of ended ones
     std::atomic<qint64> m_derivationNs; // the processor time one key derivation takes lately
     WorkerPool m_workers;
     // New accounts' derivations have a thread of their own, at the lowest priority: a flood of

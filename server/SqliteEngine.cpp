@@ -1,7 +1,7 @@
-// The store on a SQLite file: one machine, the process's threads taking turns to write.
+// The database as a SQLite file: one machine, the process's threads taking turns to write.
 
+#include "Database.h"
 #include "Engine.h"
-#include "Store.h"
 #include "WriteTransaction.h"
 
 #include <QFile>
@@ -24,29 +24,29 @@ std::mutex writeTurnLock;
 
 bool SqliteEngine::isThere(const QString &location) const { return QFile::exists(location); }
 
-bool SqliteEngine::open(Store &store, const QString &location, QString *error)
+bool SqliteEngine::open(Database &database, const QString &location, QString *error)
 {
     // SQLite opens a file that it may not write read-only, and the connection stays so even once
     // the file is writable again: such a connection is opened anew before each write.
-    store.m_readOnlyFile = ::access(QFile::encodeName(location).constData(), W_OK) != 0 && errno != ENOENT;
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), store.m_connection);
-    db.setDatabaseName(location);
+    database.m_readOnlyFile = ::access(QFile::encodeName(location).constData(), W_OK) != 0 && errno != ENOENT;
+    QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), database.m_connection);
+    connection.setDatabaseName(location);
     // Writers take turns: a connection waits for another's write instead of failing.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    if (!db.open()) {
-        *error = db.lastError().text();
+    connection.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!connection.open()) {
+        *error = connection.lastError().text();
         return false;
     }
     // With a write-ahead log readers never wait for the writer, and a crash loses nothing
     // committed; only a power cut may lose the last moments, which spares a flush per draw.
-    if (!store.run(QStringLiteral("PRAGMA journal_mode=WAL"))
-        || !store.run(QStringLiteral("PRAGMA synchronous=NORMAL"))
-        || !store.run(QStringLiteral("PRAGMA foreign_keys=ON"))
+    if (!database.run(QStringLiteral("PRAGMA journal_mode=WAL"))
+        || !database.run(QStringLiteral("PRAGMA synchronous=NORMAL"))
+        || !database.run(QStringLiteral("PRAGMA foreign_keys=ON"))
         // A checkpoint flushes to disk under the write lock: every 10,000 pages (40 MB of log)
         // rather than 1,000 keeps draws from waiting on it, and the log is cut back to 16 MB.
-        || !store.run(QStringLiteral("PRAGMA wal_autocheckpoint=10000"))
-        || !store.run(QStringLiteral("PRAGMA journal_size_limit=16777216"))) {
-        *error = store.m_lastError;
+        || !database.run(QStringLiteral("PRAGMA wal_autocheckpoint=10000"))
+        || !database.run(QStringLiteral("PRAGMA journal_size_limit=16777216"))) {
+        *error = database.m_lastError;
         return false;
     }
     return true;
@@ -54,13 +54,13 @@ bool SqliteEngine::open(Store &store, const QString &location, QString *error)
 
 std::mutex *SqliteEngine::writeTurn() const { return &writeTurnLock; }
 
-void SqliteEngine::beginWrite(Store &store) const
+void SqliteEngine::beginWrite(Database &db) const
 {
-    if (store.m_readOnlyFile)
-        store.m_broken = true; // opened again, to write once the file is writable
+    if (db.m_readOnlyFile)
+        db.m_broken = true; // opened again, to write once the file is writable
     // The write lock at once: two connections that both read and then write would otherwise fail
     // on the upgrade instead of waiting their turn.
-    store.execute("BEGIN IMMEDIATE");
+    db.execute("BEGIN IMMEDIATE");
 }
 
 QString SqliteEngine::withTypes(QString sql) const
@@ -72,9 +72,9 @@ QString SqliteEngine::withTypes(QString sql) const
     return sql;
 }
 
-bool SqliteEngine::hasColumn(Store &store, const QString &table, const QString &column) const
+bool SqliteEngine::hasColumn(Database &db, const QString &table, const QString &column) const
 {
-    QSqlQuery query(QSqlDatabase::database(store.m_connection, false));
+    QSqlQuery query(QSqlDatabase::database(db.m_connection, false));
     query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table));
     while (query.next()) {
         if (query.value(1).toString() == column)
@@ -83,14 +83,14 @@ bool SqliteEngine::hasColumn(Store &store, const QString &table, const QString &
     return false;
 }
 
-qint64 SqliteEngine::draw(Store &store, qint64 user, int level, int type, bool kaoyanOnly, int bank,
+qint64 SqliteEngine::draw(Database &db, qint64 user, int level, int type, bool kaoyanOnly, int bank,
                           const QVariant &request) const
 {
-    return store.retried([&]() -> qint64 {
-        WriteTransaction transaction(store);
+    return db.retried([&]() -> qint64 {
+        WriteTransaction transaction(db);
         // Inside the write turn: a repeat that arrives while its first is drawn waits, then finds it.
         if (!request.isNull()) {
-            if (const std::optional<qint64> seen = store.single(
+            if (const std::optional<qint64> seen = db.single(
                     "SELECT question_id FROM history WHERE user_id = ? AND request = ?", {user, request}))
                 return *seen;
         }
@@ -98,26 +98,25 @@ qint64 SqliteEngine::draw(Store &store, qint64 user, int level, int type, bool k
         // user's count of the type until the end of the transaction, so that another draw of the
         // same user and type waits, and then finds the question drawn here in the history. Not
         // committed, the charge is undone.
-        QSqlQuery &charge = store.statement("UPDATE allowances SET remaining = remaining - 1 WHERE user_id = "
-                                            "? AND type = ? AND remaining > 0",
-                                            {user, type});
-        const bool charged = charge.numRowsAffected() == 1;
-        charge.finish();
+        const bool charged = db.changed("UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? "
+                                        "AND type = ? AND remaining > 0",
+                                        {user, type})
+                             == 1;
         if (!charged)
             return 0;
         // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. The candidates'
         // ids come in one statement that walks the rules' index and the history's unique index
         // only ("ORDER BY random()" would build a temporary b-tree on every draw); one is picked here.
         const QList<qint64> candidates =
-            store.numbers("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
-                          "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
-                          "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id)",
-                          {type, level, int(kaoyanOnly), bank, bank, user});
+            db.numbers("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
+                       "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
+                       "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id)",
+                       {type, level, int(kaoyanOnly), bank, bank, user});
         if (candidates.isEmpty())
             return 0;
         const qint64 question = candidates.at(QRandomGenerator::global()->bounded(candidates.size()));
-        store.execute("INSERT INTO history (user_id, question_id, confirmed, request) VALUES (?, ?, 0, ?)",
-                      {user, question, request});
+        db.execute("INSERT INTO history (user_id, question_id, confirmed, request) VALUES (?, ?, 0, ?)",
+                   {user, question, request});
         transaction.commit();
         return question;
     });

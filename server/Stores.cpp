@@ -13,7 +13,7 @@ Store &Stores::local()
         t_store = std::make_unique<Store>();
         QString error;
         // A connection that cannot open fails each of its statements, and the request with them.
-        if (!t_store->open(m_path, &error))
+        if (!t_store->database.open(m_path, &error))
             std::fprintf(stderr, "pravolo-server: cannot open the database: %s\n", qPrintable(error));
     }
     return *t_store;

@@ -54,7 +54,7 @@ bool Throttle::anyLocked(std::initializer_list<Key> keys, Clock::time_point now,
         watch ? watch->locksOf(sharedKeys) : std::nullopt;
     if (seen && seen->isEmpty())
         return false;
-    const bool locked = shared->local().latestLock(sharedKeys) > wallMs();
+    const bool locked = shared->local().signIns.latestLock(sharedKeys) > wallMs();
     if (seen && !locked)
         watch->lifted(*seen);
     return locked;
@@ -72,13 +72,13 @@ void Throttle::failed(const QString &key, Clock::time_point now)
     if (m_shared) {
         Store &store = m_shared->local();
         const qint64 wall = wallMs();
-        const int failures = store.countFailure(m_kind, key, wall, wall - ms(m_policy.forgetAfter));
+        const int failures = store.signIns.countFailure(m_kind, key, wall, wall - ms(m_policy.forgetAfter));
         if (failures > m_policy.freeFailures)
-            store.lockKey(m_kind, key, wall + ms(lockFor(failures)));
+            store.signIns.lockKey(m_kind, key, wall + ms(lockFor(failures)));
         std::lock_guard lock(m_mutex);
         if (++m_sharedFailures >= FailuresBetweenCleanups) {
             m_sharedFailures = 0;
-            store.forgetOldFailures(m_kind, wall - ms(m_policy.forgetAfter), wall);
+            store.signIns.forgetOldFailures(m_kind, wall - ms(m_policy.forgetAfter), wall);
         }
         return;
     }
@@ -97,7 +97,7 @@ void Throttle::failed(const QString &key, Clock::time_point now)
 void Throttle::succeeded(const QString &key)
 {
     if (m_shared) {
-        m_shared->local().forgetFailures(m_kind, key);
+        m_shared->local().signIns.forgetFailures(m_kind, key);
         return;
     }
     std::lock_guard lock(m_mutex);

@@ -159,24 +159,24 @@ int main(int argc, char *argv[])
     QString error;
     Stores stores(dbPath);
     Store &store = stores.local();
-    if (!loadBank(QStringLiteral(":/bank/bank.json"), &bank, &error) || !store.lockSchema(&error)) {
+    if (!loadBank(QStringLiteral(":/bank/bank.json"), &bank, &error) || !store.database.lockSchema(&error)) {
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
         return 1;
     }
     // One instance at a time creates the schema and seeds an empty database; the others wait.
     const bool prepared = BankCommands::setUpDatabase(store, bank, !options.noSample, &error);
-    store.unlockSchema();
+    store.database.unlockSchema();
     if (!prepared) {
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
         return 1;
     }
     // Set up (which may wait for another instance's seeding) with no deadline; served with one.
-    Store::setStatementDeadline(options.databaseTimeout);
+    Database::setStatementDeadline(options.databaseTimeout);
     // Every instance on a shared database signs tags with the same secret, kept there.
     std::optional<QByteArray> secret;
     if (stores.isShared()) {
         try {
-            secret = store.sharedSecret(SignIn::newSecret());
+            secret = store.signIns.sharedSecret(SignIn::newSecret());
         } catch (const StoreError &fault) {
             error = fault.message();
         }
@@ -238,7 +238,7 @@ int main(int argc, char *argv[])
     try {
         signIn.loadVerified();
         protocol.refreshBank();
-        serviceSettings.providers = store.providers();
+        serviceSettings.providers = store.bank.providers();
     } catch (const StoreError &fault) {
         std::fprintf(stderr, "pravolo-server: cannot read the database: %s\n", qPrintable(fault.message()));
         return 1;
@@ -247,9 +247,9 @@ int main(int argc, char *argv[])
     PracticeService service(protocol, signIn, serviceSettings);
     std::unique_ptr<AccessLog> log = options.quiet ? nullptr : std::make_unique<AccessLog>();
 
-    std::printf(
-        "pravolo-server listening on %s (database %s)\n", qPrintable(listening),
-        qPrintable(stores.isShared() ? Store::shownLocation(dbPath) : QFileInfo(dbPath).absoluteFilePath()));
+    std::printf("pravolo-server listening on %s (database %s)\n", qPrintable(listening),
+                qPrintable(stores.isShared() ? Database::shownLocation(dbPath)
+                                             : QFileInfo(dbPath).absoluteFilePath()));
     std::fflush(stdout);
     server.start(service, log.get(), options.threads, &Stores::closeLocal);
 

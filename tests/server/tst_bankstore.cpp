@@ -1,7 +1,7 @@
-// The store's side of a bank import, in-process.
+// The question bank in the database, in-process, on both engines.
 
-#include "ScratchPostgres.h"
-#include "Store.h"
+#include "StoreFixture.h"
+#include "Texts.h"
 
 #include <QSqlError>
 #include <QTemporaryDir>
@@ -32,6 +32,108 @@ class tst_BankStore : public QObject {
     Q_OBJECT
 
 private slots:
+    // Each question of an import is added, updated or left as it is, and the bank's generation
+    // moves only when something changed; the questions read back as imported.
+    void anImportTellsWhatItChanged_data()
+    {
+        addEngineColumn();
+        QTest::addColumn<bool>("changeText");
+        QTest::addColumn<bool>("changePicture");
+        QTest::addColumn<BankStore::Imported>("secondOutcome");
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "the same again") << false << false << BankStore::Imported::Unchanged;
+            newEngineRow(engine, "a text changed") << true << false << BankStore::Imported::Updated;
+            newEngineRow(engine, "its picture changed") << false << true << BankStore::Imported::Updated;
+        }
+    }
+    void anImportTellsWhatItChanged()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QFETCH(bool, changeText);
+        QFETCH(bool, changePicture);
+        QFETCH(BankStore::Imported, secondOutcome);
+        BankStore &bank = fresh.store.bank;
+        const auto noBuiltIn = [](const QString &) { return std::nullopt; };
+        using I = BankStore::Imported;
+        QVERIFY(!bank.generation());
+        QCOMPARE(bank.importQuestions({question(1), question(2)}, {{QStringLiteral("p.gif"), "GIF89a"}},
+                                      noBuiltIn),
+                 (QList<I>{I::Added, I::Added}));
+        const std::optional<qint64> first = bank.generation();
+        QVERIFY(first);
+
+        BankQuestion again = question(2);
+        if (changeText)
+            again.subQuestions[0].options[1] = QStringLiteral("B. Là-bas");
+        const QByteArray picture = changePicture ? "GIF89a, autre" : "GIF89a";
+        QCOMPARE(bank.importQuestions({again, question(3)}, {{QStringLiteral("p.gif"), picture}}, noBuiltIn),
+                 (QList<I>{secondOutcome, I::Added}));
+        QCOMPARE(bank.generation(), *first + 1);
+        QCOMPARE(bank.importQuestions({again}, {{QStringLiteral("p.gif"), picture}}, noBuiltIn),
+                 (QList<I>{I::Unchanged}));
+        QCOMPARE(bank.generation(), *first + 1); // nothing changed: every instance keeps what it has
+
+        const QList<BankQuestion> stored = bank.questions();
+        QCOMPARE(stored.size(), 3);
+        QCOMPARE(stored[1].subQuestions, again.subQuestions);
+        QCOMPARE(bank.media(QStringLiteral("p.gif")), picture);
+        QVERIFY(!bank.media(QStringLiteral("q.gif")));
+        QCOMPARE(bank.providers(), QStringList{QStringLiteral("Mme Martin")});
+    }
+
+    // A medium that the service has built in, unchanged, is not stored again.
+    void aBuiltInMediumIsNotStoredAgain_data() { engineRows(); }
+    void aBuiltInMediumIsNotStoredAgain()
+    {
+        OPEN_FRESH_STORE(fresh);
+        BankStore &bank = fresh.store.bank;
+        bank.importQuestions({question(1)}, {{QStringLiteral("p.gif"), "GIF89a"}},
+                             [](const QString &path) -> std::optional<QByteArray> {
+                                 if (path == u"p.gif")
+                                     return QByteArray("GIF89a");
+                                 return std::nullopt;
+                             });
+        QVERIFY(!bank.media(QStringLiteral("p.gif")));
+    }
+
+    // A provider named like a student is refused, and the import changes nothing.
+    void aProviderNamedLikeAStudentIsRefused_data() { engineRows(); }
+    void aProviderNamedLikeAStudentIsRefused()
+    {
+        OPEN_FRESH_STORE(fresh);
+        fresh.store.accounts.importUsers({{QStringLiteral("Mme Martin"),
+                                           QStringLiteral("mme martin"),
+                                           Texts::lookalikeKey(QStringLiteral("Mme Martin")),
+                                           {QByteArray("s"), QByteArray("k"), 1},
+                                           {1, 1, 1}}});
+        QVERIFY_THROWS_EXCEPTION(StoreError, importQuestions(fresh.store, {question(1)}));
+        QVERIFY(fresh.store.bank.questions().isEmpty());
+        QVERIFY(!fresh.store.bank.generation());
+    }
+
+    // A new database is seeded with the sample and its accounts; one that has questions is kept.
+    void theSampleSeedsOnlyANewDatabase_data() { engineRows(); }
+    void theSampleSeedsOnlyANewDatabase()
+    {
+        OPEN_FRESH_STORE(fresh);
+        Bank sample;
+        sample.questions = {question(10), question(11)};
+        sample.questions[0].explanation = QStringLiteral("Parce que.");
+        sample.accounts = {{QStringLiteral("demo"), QStringLiteral("demo-password"), 7, {1, 2, 3}}};
+        QString error;
+        QVERIFY2(fresh.store.bank.seed(sample, &error), qPrintable(error));
+        QCOMPARE(fresh.store.bank.questions().size(), 2);
+        QCOMPARE(fresh.store.bank.explanations(),
+                 (QHash<qint64, QString>{{10, QStringLiteral("Parce que.")}}));
+        const qint64 demo = fresh.store.accounts.credentials(QStringLiteral("demo"))->user;
+        QCOMPARE(fresh.store.accounts.userConfig(demo).score, 7);
+
+        sample.questions = {question(20)};
+        sample.accounts.clear();
+        QVERIFY2(fresh.store.bank.seed(sample, &error), qPrintable(error));
+        QCOMPARE(fresh.store.bank.questions().size(), 2);
+    }
+
     // Another writer's change may make PostgreSQL give an import up at its last statement: it is
     // run again, and tells each question's outcome once.
     void anImportRunAgainAfterAConflictTellsEachQuestionOnce()
@@ -44,8 +146,9 @@ private slots:
         QVERIFY2(!database.isEmpty(), qPrintable(error));
         qputenv("PGPASSWORD", postgres->password().toUtf8());
         Store store;
-        QVERIFY2(store.open(postgres->uri(database), &error), qPrintable(error));
-        QVERIFY2(store.prepareSchema(&error) && store.prepareBankSchema(&error), qPrintable(error));
+        QVERIFY2(store.database.open(postgres->uri(database), &error), qPrintable(error));
+        QVERIFY2(Schema::prepare(store.database, &error) && store.bank.prepareSchema(&error),
+                 qPrintable(error));
         // The bank's generation, written last, fails the first time as a conflict does; a
         // sequence counts the tries, since a rollback does not take its values back.
         postgres->query(
@@ -59,13 +162,14 @@ private slots:
             &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
-        const QList<Store::Imported> outcome = store.importBank(
+        const QList<BankStore::Imported> outcome = store.bank.importQuestions(
             {question(7001), question(7002)}, {{QStringLiteral("p.gif"), QByteArray("GIF89a")}},
             [](const QString &) { return std::nullopt; });
         QCOMPARE(postgres->query(database, QStringLiteral("SELECT last_value FROM tries")),
                  QStringLiteral("2"));
-        QCOMPARE(outcome, (QList<Store::Imported>{Store::Imported::Added, Store::Imported::Added}));
-        QCOMPARE(store.questions().size(), 2);
+        QCOMPARE(outcome,
+                 (QList<BankStore::Imported>{BankStore::Imported::Added, BankStore::Imported::Added}));
+        QCOMPARE(store.bank.questions().size(), 2);
     }
 };
 

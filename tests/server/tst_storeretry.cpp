@@ -2,6 +2,7 @@
 // go again; a change that counts or claims may not, since the lost answer may have been to a change
 // that was made. In-process, on PostgreSQL through a proxy that can lose one answer.
 
+#include "Schema.h"
 #include "ScratchPostgres.h"
 #include "Store.h"
 
@@ -90,8 +91,8 @@ private slots:
         qputenv("PGPASSWORD", m_postgres->password().toUtf8());
         QString uri = m_postgres->uri(m_database);
         uri.replace(QStringLiteral(":%1/").arg(m_postgres->port()), QStringLiteral(":%1/").arg(port));
-        QVERIFY2(m_store.open(uri, &error), qPrintable(error));
-        QVERIFY2(m_store.prepareSchema(&error), qPrintable(error));
+        QVERIFY2(m_store.database.open(uri, &error), qPrintable(error));
+        QVERIFY2(Schema::prepare(m_store.database, &error), qPrintable(error));
     }
 
     void cleanupTestCase()
@@ -104,9 +105,10 @@ private slots:
     // try would find its own claim and refuse a right password for the longest check's time).
     void aClaimWhoseAnswerWasLostIsNotMadeAgain()
     {
-        QVERIFY(m_store.claimCheck(QStringLiteral("warm-up"), 1000, 2000)); // the statement is prepared
+        QVERIFY(
+            m_store.signIns.claimCheck(QStringLiteral("warm-up"), 1000, 2000)); // the statement is prepared
         m_proxy->armed = true;
-        QVERIFY_THROWS_EXCEPTION(StoreError, m_store.claimCheck(QStringLiteral("lea"), 1000, 2000));
+        QVERIFY_THROWS_EXCEPTION(StoreError, m_store.signIns.claimCheck(QStringLiteral("lea"), 1000, 2000));
         QCOMPARE(m_proxy->dropped.load(), 1);
         // It was made: the next sign-in's claim waits for it to end, as a claim by another would.
         QCOMPARE(
@@ -117,17 +119,17 @@ private slots:
     // A failure that was counted, its answer lost, is not counted twice.
     void aFailureWhoseAnswerWasLostIsNotCountedTwice()
     {
-        QCOMPARE(m_store.countFailure(QStringLiteral("name"), QStringLiteral("warm-up"), 1000, 0), 1);
+        QCOMPARE(m_store.signIns.countFailure(QStringLiteral("name"), QStringLiteral("warm-up"), 1000, 0), 1);
         m_proxy->armed = true;
         QVERIFY_THROWS_EXCEPTION(
-            StoreError, m_store.countFailure(QStringLiteral("name"), QStringLiteral("lea"), 1000, 0));
+            StoreError, m_store.signIns.countFailure(QStringLiteral("name"), QStringLiteral("lea"), 1000, 0));
         QCOMPARE(m_proxy->dropped.load(), 2);
         QCOMPARE(m_postgres->query(
                      m_database,
                      QStringLiteral("SELECT failures FROM throttle WHERE kind = 'name' AND key = 'lea'")),
                  QStringLiteral("1"));
         // The store serves again at once, on a new connection.
-        QCOMPARE(m_store.countFailure(QStringLiteral("name"), QStringLiteral("lea"), 1001, 0), 2);
+        QCOMPARE(m_store.signIns.countFailure(QStringLiteral("name"), QStringLiteral("lea"), 1001, 0), 2);
     }
 };
 

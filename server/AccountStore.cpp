@@ -1,0 +1,151 @@
+#include "AccountStore.h"
+
+#include "Database.h"
+#include "WriteTransaction.h"
+
+std::optional<AccountStore::Credentials> AccountStore::credentials(const QString &nameKey)
+{
+    const QList<Database::Row> found = m_db.rows(
+        "SELECT id, salt, pbkdf2, iterations FROM users WHERE name_key = ? ORDER BY id LIMIT 1", {nameKey});
+    if (found.isEmpty())
+        return std::nullopt;
+    const Database::Row &row = found.first();
+    return Credentials{row[0].toLongLong(), row[1].toByteArray(), row[2].toByteArray(), row[3].toInt()};
+}
+
+AccountStore::NewUser AccountStore::insertUser(const QString &name, const QString &nameKey,
+                                               const QString &lookalikeKey, const Passwords::Hashed &hashed,
+                                               int score, const std::array<int, 3> &allowance, qint64 *user)
+{
+    if (!m_db.rows("SELECT 1 FROM users WHERE name_key = ? OR name = ? OR lookalike = ?",
+                   {nameKey, name, lookalikeKey})
+             .isEmpty())
+        return NewUser::NameTaken;
+    *user = m_db.single("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id",
+                        {name, nameKey, lookalikeKey, hashed.salt, hashed.key, hashed.iterations, score})
+                .value_or(0);
+    for (int type = 1; type <= 3; ++type)
+        m_db.execute("INSERT INTO allowances VALUES (?, ?, ?)", {*user, type, allowance[type - 1]});
+    return NewUser::Created;
+}
+
+AccountStore::NewUser AccountStore::createUser(const QString &name, const QString &nameKey,
+                                               const QString &lookalikeKey, const QString &password,
+                                               int score, const std::array<int, 3> &allowance,
+                                               const QByteArray &verifiedTag, const QString &address,
+                                               qint64 *user)
+{
+    const Passwords::Hashed hashed = Passwords::hash(password); // costly: before taking the write turn
+    return m_db.retried([&] {
+        WriteTransaction transaction(m_db);
+        transaction.serializeAccounts();
+        const NewUser result = insertUser(name, nameKey, lookalikeKey, hashed, score, allowance, user);
+        if (result != NewUser::Created)
+            return result;
+        m_db.execute("INSERT INTO verified (user_id, tag, address) VALUES (?, ?, ?) ON CONFLICT (user_id) "
+                     "DO UPDATE SET tag = excluded.tag, address = excluded.address",
+                     {*user, verifiedTag, address});
+        transaction.commit();
+        return result;
+    });
+}
+
+AccountStore::UserConfig AccountStore::userConfig(qint64 user)
+{
+    UserConfig config;
+    config.score = m_db.single("SELECT score FROM users WHERE id = ?", {user}).value_or(0);
+    for (const Database::Row &row :
+         m_db.rows("SELECT type, remaining FROM allowances WHERE user_id = ?", {user})) {
+        const int type = row[0].toInt();
+        if (type >= 1 && type <= 3)
+            config.remaining[type - 1] = row[1].toInt();
+    }
+    return config;
+}
+
+QList<AccountStore::NewUser> AccountStore::importUsers(const QList<NewAccount> &accounts)
+{
+    return m_db.retried([&] {
+        QList<NewUser> results;
+        WriteTransaction transaction(m_db);
+        transaction.serializeAccounts();
+        for (const NewAccount &account : accounts) {
+            qint64 user = 0;
+            results << insertUser(account.name, account.nameKey, account.lookalikeKey, account.hashed, 0,
+                                  account.allowance, &user);
+        }
+        transaction.commit();
+        return results;
+    });
+}
+
+QList<AccountStore::Account> AccountStore::list()
+{
+    QList<Account> result;
+    QHash<qint64, qsizetype> index;
+    for (const Database::Row &row :
+         m_db.rows("SELECT u.id, u.name, u.score, s.at FROM users u "
+                   "LEFT JOIN sign_ins s ON s.user_id = u.id ORDER BY u.name_key, u.id")) {
+        Account account;
+        account.name = row[1].toString();
+        account.score = row[2].toLongLong();
+        if (!row[3].isNull())
+            account.lastSignIn = QDateTime::fromSecsSinceEpoch(row[3].toLongLong());
+        index.insert(row[0].toLongLong(), result.size());
+        result << account;
+    }
+    for (const Database::Row &row : m_db.rows("SELECT user_id, type, remaining FROM allowances")) {
+        const auto at = index.constFind(row[0].toLongLong());
+        const int type = row[1].toInt();
+        if (at != index.cend() && type >= 1 && type <= 3)
+            result[at.value()].remaining[type - 1] = row[2].toInt();
+    }
+    return result;
+}
+
+bool AccountStore::resetPassword(const QString &nameKey, const Passwords::Hashed &hashed)
+{
+    return m_db.retried([&] {
+        WriteTransaction transaction(m_db);
+        const std::optional<qint64> user = m_db.single("SELECT id FROM users WHERE name_key = ?", {nameKey});
+        if (!user)
+            return false;
+        m_db.execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
+                     {hashed.salt, hashed.key, hashed.iterations, *user});
+        m_db.execute("DELETE FROM verified WHERE user_id = ?", {*user});
+        // A device that signed in with the old password (a thief's, with a leaked one) is no
+        // longer spared the locks.
+        m_db.execute("DELETE FROM known_devices WHERE user_id = ?", {*user});
+        // The name starts afresh: its lock, its budget of failures and any check in flight.
+        m_db.execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')", {nameKey});
+        m_db.execute("DELETE FROM checks WHERE name_key = ?", {nameKey});
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        m_db.execute("DELETE FROM password_resets WHERE at < ?", {now - ResetsKeptMs});
+        m_db.execute("INSERT INTO password_resets (user_id, at) VALUES (?, ?)", {*user, now});
+        transaction.commit();
+        return true;
+    });
+}
+
+QList<AccountStore::Reset> AccountStore::passwordResetsSince(qint64 sinceMs)
+{
+    QList<Reset> resets;
+    for (const Database::Row &row :
+         m_db.rows("SELECT r.user_id, u.name_key FROM password_resets r JOIN users u ON u.id = r.user_id "
+                   "WHERE r.at >= ?",
+                   {sinceMs}))
+        resets.append({row[0].toLongLong(), row[1].toString()});
+    return resets;
+}
+
+void AccountStore::noteSignIn(qint64 user)
+{
+    m_db.retried([&] {
+        WriteTransaction transaction(m_db);
+        m_db.execute("INSERT INTO sign_ins (user_id, at) VALUES (?, ?) "
+                     "ON CONFLICT (user_id) DO UPDATE SET at = excluded.at",
+                     {user, QDateTime::currentSecsSinceEpoch()});
+        transaction.commit();
+    });
+}

@@ -1,0 +1,121 @@
+#include "Schema.h"
+
+#include "Database.h"
+#include "Texts.h"
+
+namespace Schema {
+
+bool prepare(Database &db, QString *error)
+{
+    const char *statements[] = {
+        "CREATE TABLE IF NOT EXISTS users (id {rowid}, name TEXT NOT NULL UNIQUE, "
+        "salt {blob} NOT NULL, pbkdf2 {blob} NOT NULL, iterations {int} NOT NULL, "
+        "score {int} NOT NULL DEFAULT 0, name_key TEXT)",
+        "CREATE TABLE IF NOT EXISTS allowances (user_id {int} NOT NULL REFERENCES users(id), "
+        "type {int} NOT NULL, remaining {int} NOT NULL, PRIMARY KEY (user_id, type))",
+        "CREATE TABLE IF NOT EXISTS questions (id {rowid}, type {int} NOT NULL, "
+        "level {int} NOT NULL, free {int} NOT NULL, kaoyan {int} NOT NULL, "
+        "provider TEXT NOT NULL, picture TEXT NOT NULL, audio TEXT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS subquestions (question_id {int} NOT NULL REFERENCES questions(id), "
+        "no {int} NOT NULL, title TEXT NOT NULL, text TEXT NOT NULL, a TEXT NOT NULL, b TEXT NOT NULL, "
+        "c TEXT NOT NULL, d TEXT NOT NULL, score {int} NOT NULL, answer TEXT NOT NULL, "
+        "PRIMARY KEY (question_id, no))",
+        "CREATE TABLE IF NOT EXISTS history (seq {serial}, "
+        "user_id {int} NOT NULL REFERENCES users(id), question_id {int} NOT NULL REFERENCES "
+        "questions(id), confirmed {int} NOT NULL DEFAULT 0, UNIQUE (user_id, question_id))",
+        "CREATE TABLE IF NOT EXISTS explanations (id {rowid}, "
+        "question_id {int} NOT NULL REFERENCES questions(id), user_id {int} REFERENCES users(id), "
+        "author TEXT NOT NULL, text TEXT NOT NULL, UNIQUE (question_id, user_id))",
+        "CREATE TABLE IF NOT EXISTS verified (user_id {int} PRIMARY KEY REFERENCES users(id), "
+        "tag {blob} NOT NULL, address TEXT)",
+        // Each account form's attempt, by address and second, for the limit per hour.
+        "CREATE TABLE IF NOT EXISTS sign_ups (address TEXT NOT NULL, at BIGINT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS sign_ups_by_address ON sign_ups(address, at)",
+        "CREATE INDEX IF NOT EXISTS sign_ups_by_time ON sign_ups(at)",
+        "CREATE TABLE IF NOT EXISTS sign_ins (user_id {int} PRIMARY KEY REFERENCES users(id), "
+        "at BIGINT NOT NULL)",
+        // Passwords a teacher set anew, for running services to forget the old sign-in tags.
+        "CREATE TABLE IF NOT EXISTS password_resets (user_id {int} NOT NULL REFERENCES users(id), "
+        "at BIGINT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS password_resets_by_time ON password_resets(at)",
+        // The devices (keyed hashes of their tokens) each user signed in from: a lock spares them.
+        "CREATE TABLE IF NOT EXISTS known_devices (user_id {int} NOT NULL REFERENCES users(id), "
+        "device {blob} NOT NULL, seq BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (user_id, device))",
+        // A mark that each new explanation of a question raises, in the transaction that adds it:
+        // what an instance built from the question's explanations stays good while it is the same.
+        "CREATE TABLE IF NOT EXISTS explanation_marks (question_id {int} PRIMARY KEY, "
+        "mark BIGINT NOT NULL)",
+        // The one password check in flight per name, across every instance, and until when.
+        "CREATE TABLE IF NOT EXISTS checks (name_key TEXT PRIMARY KEY, until BIGINT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS secrets (name TEXT PRIMARY KEY, value {blob} NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures {int} NOT "
+        "NULL, "
+        "last_failure {int} NOT NULL, locked_until {int} NOT NULL DEFAULT 0, PRIMARY KEY (kind, key))",
+        // The keys that failed lately, which every instance reads a few times a second (LockWatch).
+        "CREATE INDEX IF NOT EXISTS throttle_by_failure ON throttle(last_failure)",
+    };
+    for (const char *sql : statements) {
+        if (!db.define(QLatin1String(sql), error))
+            return false;
+    }
+    // Databases of earlier versions: their draws were already paid for when shown, and their
+    // names are compared case-folded from now on.
+    if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("confirmed"))
+        && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN confirmed {int} NOT NULL DEFAULT 1"),
+                      error))
+        return false;
+    // The request id of each draw, so that a draw sent twice is charged once.
+    if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("request"))
+        && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN request TEXT"), error))
+        return false;
+    if (!db.hasColumn(QStringLiteral("verified"), QStringLiteral("address"))
+        && !db.define(QStringLiteral("ALTER TABLE verified ADD COLUMN address TEXT"), error))
+        return false;
+    // The order in which each user's devices became known, so that the oldest go first.
+    if (!db.hasColumn(QStringLiteral("known_devices"), QStringLiteral("seq"))
+        && !db.define(QStringLiteral("ALTER TABLE known_devices ADD COLUMN seq BIGINT NOT NULL DEFAULT 0"),
+                      error))
+        return false;
+    if (!db.hasColumn(QStringLiteral("users"), QStringLiteral("name_key"))
+        && !db.define(QStringLiteral("ALTER TABLE users ADD COLUMN name_key TEXT"), error))
+        return false;
+    try {
+        for (const Database::Row &row : db.rows("SELECT id, name FROM users WHERE name_key IS NULL"))
+            db.execute("UPDATE users SET name_key = ? WHERE id = ?",
+                       {row[1].toString().toCaseFolded(), row[0]});
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
+    // And names that look alike are compared from now on.
+    if (!db.hasColumn(QStringLiteral("users"), QStringLiteral("lookalike"))
+        && !db.define(QStringLiteral("ALTER TABLE users ADD COLUMN lookalike TEXT"), error))
+        return false;
+    try {
+        for (const Database::Row &row : db.rows("SELECT id, name FROM users WHERE lookalike IS NULL"))
+            db.execute("UPDATE users SET lookalike = ? WHERE id = ?",
+                       {Texts::lookalikeKey(row[1].toString()), row[0]});
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
+    const char *indexes[] = {
+        "CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)",
+        "CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike)",
+        "CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level)",
+        // A user's history in the order drawn, without a sort.
+        "CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq)",
+        // A draw's request id, once per user.
+        "CREATE UNIQUE INDEX IF NOT EXISTS history_request ON history(user_id, request) "
+        "WHERE request IS NOT NULL",
+        // A tag that another instance verified, looked up by this one.
+        "CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag)",
+    };
+    for (const char *sql : indexes) {
+        if (!db.define(QLatin1String(sql), error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace Schema

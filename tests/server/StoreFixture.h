@@ -1,0 +1,116 @@
+#pragma once
+
+// A fresh database on each engine, prepared as the service prepares one, for the stores' own
+// in-process tests: each test's table runs once on a SQLite file and once on PostgreSQL.
+
+#include "Schema.h"
+#include "ScratchPostgres.h"
+#include "Store.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// The engine column every store test has; each case is added once per engine, its name led by
+// the engine's.
+inline void addEngineColumn() { QTest::addColumn<QString>("engine"); }
+inline const QStringList &engines()
+{
+    static const QStringList names{QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+    return names;
+}
+inline QTestData &newEngineRow(const QString &engine, const char *name)
+{
+    return QTest::newRow(qPrintable(engine + QStringLiteral(": ") + QLatin1String(name))) << engine;
+}
+// A table with no cases of its own: one row per engine.
+inline void engineRows()
+{
+    addEngineColumn();
+    for (const QString &engine : engines())
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+// A new, empty database on the engine, with the service's tables and a user to work with.
+class FreshStore {
+public:
+    // False, with the reason, when it could not be made; skipped is set when PostgreSQL's
+    // programs are not installed here.
+    bool open(const QString &engine, QString *error, bool *skipped)
+    {
+        *skipped = false;
+        QString location;
+        if (engine == u"postgresql") {
+            ScratchPostgres *postgres = ScratchPostgres::shared(error);
+            if (!postgres) {
+                *skipped = true;
+                return false;
+            }
+            const QString database = postgres->createDatabase(error);
+            if (database.isEmpty())
+                return false;
+            qputenv("PGPASSWORD", postgres->password().toUtf8());
+            location = postgres->uri(database);
+        } else {
+            location = m_dir.filePath(QStringLiteral("store.db"));
+        }
+        return store.database.open(location, error) && Schema::prepare(store.database, error)
+               && store.bank.prepareSchema(error);
+    }
+    // Accounts without a real key derivation, which the stores never look into.
+    qint64 addUser(const QString &name, std::array<int, 3> allowance = {5, 5, 5})
+    {
+        qint64 user = 0;
+        store.database.writing([&] {
+            store.accounts.insertUser(name, name.toCaseFolded(), name.toCaseFolded(),
+                                      {QByteArray("salt"), QByteArray("key"), 1}, 0, allowance, &user);
+        });
+        return user;
+    }
+
+    Store store;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Opens a FreshStore named `fresh` on the row's engine, or skips or fails the test.
+#define OPEN_FRESH_STORE(fresh)                                                                              \
+    QFETCH(QString, engine);                                                                                 \
+    FreshStore fresh;                                                                                        \
+    do {                                                                                                     \
+        QString error_;                                                                                      \
+        bool skipped_ = false;                                                                               \
+        if (!fresh.open(engine, &error_, &skipped_)) {                                                       \
+            if (skipped_)                                                                                    \
+                QSKIP(qPrintable(error_));                                                                   \
+            QFAIL(qPrintable(error_));                                                                       \
+        }                                                                                                    \
+    } while (false)
+
+// A question for the draws and the bank: one sub-question, answer A.
+inline BankQuestion sampleQuestion(qint64 id, int type = 1, int level = 1, bool free = false,
+                                   bool kaoyan = false)
+{
+    BankQuestion q;
+    q.id = id;
+    q.type = type;
+    q.level = level;
+    q.free = free;
+    q.kaoyan = kaoyan;
+    q.provider = QStringLiteral("Mme Martin");
+    q.picture = QStringLiteral("p%1.gif").arg(id);
+    BankSubQuestion s;
+    s.text = QStringLiteral("Où est Léa ?");
+    s.options = {QStringLiteral("A. Ici"), QStringLiteral("B. Là"), {}, {}};
+    s.score = 1;
+    s.answer = QStringLiteral("A");
+    q.subQuestions = {s};
+    return q;
+}
+
+inline void importQuestions(Store &store, const QList<BankQuestion> &questions)
+{
+    store.bank.importQuestions(questions, {}, [](const QString &) { return std::nullopt; });
+}
