@@ -83,7 +83,11 @@ public:
             m_user += m_step;
         }
         const auto [level, type] = m_levelTypes[m_at++];
-        return QStringLiteral("/testfr/GetRandTD/%1/%2/0/3/b%3/bonjour2024/N").arg(level).arg(type).arg(m_user).toLatin1();
+        return QStringLiteral("/testfr/GetRandTD/%1/%2/0/3/b%3/bonjour2024/N")
+            .arg(level)
+            .arg(type)
+            .arg(m_user)
+            .toLatin1();
     }
     int user() const { return m_user; }
 
@@ -229,7 +233,8 @@ Load run(std::vector<std::unique_ptr<Client>> &clients, int ms)
     return load;
 }
 
-std::vector<std::unique_ptr<Client>> clientsOf(quint16 port, const std::function<std::unique_ptr<Paths>(int)> &paths)
+std::vector<std::unique_ptr<Client>> clientsOf(quint16 port,
+                                               const std::function<std::unique_ptr<Paths>(int)> &paths)
 {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < Connections; ++i)
@@ -250,14 +255,16 @@ bool exec(QSqlDatabase &db, const QString &sql)
 // tags already verified, so that no key derivation is timed.
 bool addUsers(QSqlDatabase &db, const QByteArray &secret)
 {
-    if (!exec(db, QStringLiteral("WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < %1) "
-                                 "INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
-                                 "SELECT 'b' || n, 'b' || n, 'b' || n, u.salt, u.pbkdf2, u.iterations, 0 FROM g, "
-                                 "users u WHERE u.name = 'demo'")
-                      .arg(UsersPerEngine))
-        || !exec(db, QStringLiteral("INSERT INTO allowances SELECT id, t, %1 FROM users, (SELECT 1 AS t UNION ALL "
-                                    "SELECT 2 UNION ALL SELECT 3) types WHERE name LIKE 'b%'")
-                         .arg(Allowance)))
+    if (!exec(db,
+              QStringLiteral("WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < %1) "
+                             "INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
+                             "SELECT 'b' || n, 'b' || n, 'b' || n, u.salt, u.pbkdf2, u.iterations, 0 FROM g, "
+                             "users u WHERE u.name = 'demo'")
+                  .arg(UsersPerEngine))
+        || !exec(
+            db, QStringLiteral("INSERT INTO allowances SELECT id, t, %1 FROM users, (SELECT 1 AS t UNION ALL "
+                               "SELECT 2 UNION ALL SELECT 3) types WHERE name LIKE 'b%'")
+                    .arg(Allowance)))
         return false;
     db.transaction();
     QSqlQuery users(db);
@@ -266,8 +273,9 @@ bool addUsers(QSqlDatabase &db, const QByteArray &secret)
     insert.prepare(QStringLiteral("INSERT INTO verified (user_id, tag, address) VALUES (?, ?, '127.0.0.1')"));
     while (users.next()) {
         insert.addBindValue(users.value(0));
-        insert.addBindValue(QMessageAuthenticationCode::hash(
-            users.value(1).toString().toUtf8() + '\0' + QByteArray("bonjour2024"), secret, QCryptographicHash::Sha256));
+        insert.addBindValue(QMessageAuthenticationCode::hash(users.value(1).toString().toUtf8() + '\0'
+                                                                 + QByteArray("bonjour2024"),
+                                                             secret, QCryptographicHash::Sha256));
         if (!insert.exec()) {
             std::cerr << "bench_cluster: " << qPrintable(insert.lastError().text()) << "\n";
             return false;
@@ -302,7 +310,7 @@ int main(int argc, char *argv[])
     cluster.start(QStringLiteral(PRAVOLO_CLUSTER_SCRIPT),
                   {QStringLiteral("--build"), QStringLiteral(PRAVOLO_SERVER_BUILD_DIR), QStringLiteral("--"),
                    QStringLiteral("--quiet"), QStringLiteral("--threads"), QString::number(PostgresThreads)});
-    QString front, scratch, databaseUri;
+    QString front, scratch, databaseUri, passwordFile;
     std::vector<std::pair<quint16, qint64>> instances; // port, pid
     const QDeadlineTimer deadline(120000);
     while (instances.size() < 2 && !deadline.hasExpired() && cluster.state() != QProcess::NotRunning) {
@@ -312,7 +320,10 @@ int main(int argc, char *argv[])
         if (line.startsWith(QLatin1String("pravolo cluster at ")))
             front = line.mid(19);
         else if (line.startsWith(QLatin1String("database ")))
-            databaseUri = line.section(u' ', 1, 1), scratch = line.section(QStringLiteral("scratch folder "), 1).chopped(1);
+            databaseUri = line.section(u' ', 1, 1),
+            scratch = line.section(QStringLiteral("scratch folder "), 1).chopped(1);
+        else if (line.startsWith(QLatin1String("password file ")))
+            passwordFile = line.section(u' ', 2, 2);
         else if (line.startsWith(QLatin1String("instance ")))
             instances.emplace_back(quint16(line.section(u':', 2).section(u' ', 0, 0).toUInt()),
                                    line.section(QStringLiteral("(pid "), 1).chopped(1).toLongLong());
@@ -330,9 +341,16 @@ int main(int argc, char *argv[])
         return 1;
 
     QSqlDatabase postgres = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("postgres"));
-    postgres.setHostName(scratch); // its socket, where the role is trusted
+    // As the instances sign in: over TCP, with the password of the cluster's password file.
+    QFile pgpass(passwordFile);
+    if (!pgpass.open(QIODevice::ReadOnly)) {
+        std::cerr << "bench_cluster: cannot read the password file\n";
+        return 1;
+    }
+    postgres.setHostName(database.host());
     postgres.setPort(database.port());
     postgres.setUserName(database.userName());
+    postgres.setPassword(QString::fromUtf8(pgpass.readLine().trimmed()).section(u':', 4));
     postgres.setDatabaseName(database.path().mid(1));
     QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite"));
     file.setDatabaseName(sqlite.databasePath());
@@ -360,7 +378,8 @@ int main(int argc, char *argv[])
     const auto drawForDemo = [&](quint16 port) {
         probe.connectToHost(QStringLiteral("127.0.0.1"), port);
         probe.waitForConnected(5000);
-        probe.write("GET /testfr/GetRandTD/1/2/0/0/demo/bonjour2024/N HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        probe.write("GET /testfr/GetRandTD/1/2/0/0/demo/bonjour2024/N HTTP/1.1\r\nHost: x\r\nConnection: "
+                    "close\r\n\r\n");
         QByteArray received;
         while (probe.waitForReadyRead(10000))
             received += probe.readAll();
@@ -383,14 +402,15 @@ int main(int argc, char *argv[])
     // Draws of users from nextUser on; the next figure's users come after the ones used here.
     const auto measureDraws = [&](quint16 port, int forMs) {
         const int first = nextUser;
-        auto clients = clientsOf(port, [&](int i) { return std::make_unique<RealDraws>(first + i, Connections, questions); });
+        auto clients = clientsOf(
+            port, [&](int i) { return std::make_unique<RealDraws>(first + i, Connections, questions); });
         const Load load = run(clients, forMs);
         nextUser += (load.drawn + load.none + load.failures) / drawsPerUser + 2 * Connections;
         return load;
     };
 
-    std::cout << "bench_cluster: " << Connections << " keep-alive clients, " << ms / 1000
-              << " s per figure, " << QThread::idealThreadCount() << " cores; serving threads: SQLite "
+    std::cout << "bench_cluster: " << Connections << " keep-alive clients, " << ms / 1000 << " s per figure, "
+              << QThread::idealThreadCount() << " cores; serving threads: SQLite "
               << QThread::idealThreadCount() << ", each PostgreSQL instance " << PostgresThreads << "\n\n";
 
     const Load tdSqlite = measureGetTD(sqlite.port(), tidSqlite);
@@ -405,9 +425,9 @@ int main(int argc, char *argv[])
     const Load drawPostgres = measureDraws(instances[0].first, ms);
     std::cout << "GetRandTD that draws, one instance: SQLite " << qPrintable(perSecond(drawSqlite.drawn, ms))
               << "/s, PostgreSQL " << qPrintable(perSecond(drawPostgres.drawn, ms)) << "/s, ratio "
-              << drawPostgres.drawn / double(drawSqlite.drawn) << " (goal >= 0.5; none left: "
-              << drawSqlite.none << " and " << drawPostgres.none << ", failed: " << drawSqlite.failures << " and "
-              << drawPostgres.failures << ")\n\n";
+              << drawPostgres.drawn / double(drawSqlite.drawn)
+              << " (goal >= 0.5; none left: " << drawSqlite.none << " and " << drawPostgres.none
+              << ", failed: " << drawSqlite.failures << " and " << drawPostgres.failures << ")\n\n";
     sqlite.stop();
 
     // One instance directly against two through HAProxy, with where the CPU went.
@@ -421,31 +441,36 @@ int main(int argc, char *argv[])
         return std::vector<double>{cpuSeconds(instances[0].second), cpuSeconds(instances[1].second),
                                    cpuSeconds(haproxy), postgresCpu(postmaster), cpuSeconds(getpid())};
     };
-    const auto cpuReport = [&](const std::vector<double> &before, const std::vector<double> &after, int forMs) {
+    const auto cpuReport = [&](const std::vector<double> &before, const std::vector<double> &after,
+                               int forMs) {
         const char *names[] = {"instance 1", "instance 2", "HAProxy", "PostgreSQL", "this client"};
         QString line = QStringLiteral("  CPU (cores busy):");
         for (std::size_t i = 0; i < before.size(); ++i)
-            line += QStringLiteral(" %1 %2,").arg(QLatin1String(names[i])).arg((after[i] - before[i]) * 1000 / forMs, 0, 'f', 2);
+            line += QStringLiteral(" %1 %2,")
+                        .arg(QLatin1String(names[i]))
+                        .arg((after[i] - before[i]) * 1000 / forMs, 0, 'f', 2);
         line.chop(1);
         std::cout << qPrintable(line) << "\n";
     };
     std::vector<double> before = cpuNow();
     const Load one = measureDraws(instances[0].first, ms);
     std::vector<double> after = cpuNow();
-    std::cout << "GetRandTD that draws, PostgreSQL: one instance directly " << qPrintable(perSecond(one.drawn, ms))
-              << "/s\n";
+    std::cout << "GetRandTD that draws, PostgreSQL: one instance directly "
+              << qPrintable(perSecond(one.drawn, ms)) << "/s\n";
     cpuReport(before, after, ms);
     before = cpuNow();
     const Load two = measureDraws(frontPort, ms);
     after = cpuNow();
     std::cout << "  two instances through HAProxy " << qPrintable(perSecond(two.drawn, ms)) << "/s, ratio "
-              << two.drawn / double(one.drawn) << " (failed: " << one.failures << " and " << two.failures << ")\n";
+              << two.drawn / double(one.drawn) << " (failed: " << one.failures << " and " << two.failures
+              << ")\n";
     cpuReport(before, after, ms);
 
     // An instance killed under the load, through HAProxy: draws a second in each half second.
     std::cout << "\nGetRandTD that draws through HAProxy, instance 1 killed (SIGKILL) at 4 s:\n";
     const int first = nextUser;
-    auto clients = clientsOf(frontPort, [&](int i) { return std::make_unique<RealDraws>(first + i, Connections, questions); });
+    auto clients = clientsOf(
+        frontPort, [&](int i) { return std::make_unique<RealDraws>(first + i, Connections, questions); });
     runFor(300);
     for (auto &client : clients)
         client->reset();
@@ -472,24 +497,29 @@ int main(int argc, char *argv[])
             drawn += buckets[std::size_t(i)].drawn;
             failed += buckets[std::size_t(i)].failures;
         }
-        return QStringLiteral("%1 draws/s, %2 failed").arg(drawn / ((to - from) * 0.5), 0, 'f', 0).arg(failed);
+        return QStringLiteral("%1 draws/s, %2 failed")
+            .arg(drawn / ((to - from) * 0.5), 0, 'f', 0)
+            .arg(failed);
     };
-    std::cout << "  before (0-4 s): " << qPrintable(rate(0, 8)) << "\n  during (4-6 s): " << qPrintable(rate(8, 12))
+    std::cout << "  before (0-4 s): " << qPrintable(rate(0, 8))
+              << "\n  during (4-6 s): " << qPrintable(rate(8, 12))
               << "\n  after (6-12 s): " << qPrintable(rate(12, 24)) << "\n  per half second:";
     for (const Load &bucket : buckets)
         std::cout << ' ' << bucket.drawn * 2;
     std::cout << "\n";
     QSqlQuery check(postgres);
-    check.exec(QStringLiteral(
-        "SELECT COUNT(*) FROM allowances a JOIN users u ON u.id = a.user_id WHERE u.name LIKE 'b%' AND "
-        "%1 - a.remaining <> (SELECT COUNT(*) FROM history h JOIN questions q ON q.id = h.question_id "
-        "WHERE h.user_id = a.user_id AND q.type = a.type)")
-                   .arg(Allowance));
+    check.exec(
+        QStringLiteral(
+            "SELECT COUNT(*) FROM allowances a JOIN users u ON u.id = a.user_id WHERE u.name LIKE 'b%' AND "
+            "%1 - a.remaining <> (SELECT COUNT(*) FROM history h JOIN questions q ON q.id = h.question_id "
+            "WHERE h.user_id = a.user_id AND q.type = a.type)")
+            .arg(Allowance));
     check.next();
     QSqlQuery total(postgres);
     total.exec(QStringLiteral("SELECT COUNT(*) FROM history"));
     total.next();
-    std::cout << "  afterwards: " << total.value(0).toLongLong() << " draws in the history; users and types whose "
+    std::cout << "  afterwards: " << total.value(0).toLongLong()
+              << " draws in the history; users and types whose "
               << "charges differ from their history: " << check.value(0).toLongLong() << "\n";
 
     postgres.close();

@@ -15,11 +15,10 @@
 #include "ui/Label.h"
 #include "ui/OptionButton.h"
 #include "ui/TabStrip.h"
+#include "Wine.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -30,8 +29,10 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -368,6 +369,7 @@ private slots:
     // through that authority alone, signs in and draws.
     void practiseOverHttps()
     {
+        SKIP_TLS_UNDER_WINE();
         const QString tls = QStringLiteral(PRAVOLO_TEST_DATA "/tls/");
         ServerProcess secure;
         QVERIFY(secure.start({QStringLiteral("--tls-cert"), tls + QStringLiteral("server.pem"),
@@ -395,14 +397,16 @@ private slots:
     {
         if (QStringLiteral(PRAVOLO_CLUSTER_SCRIPT).isEmpty())
             QSKIP("No region to start: scripts/cluster.sh belongs to a Linux build");
-        if (!QFile::exists(QStringLiteral("/usr/sbin/haproxy")) || QDir(QStringLiteral("/usr/lib/postgresql")).isEmpty())
+        if (!QFile::exists(QStringLiteral("/usr/sbin/haproxy"))
+            || QDir(QStringLiteral("/usr/lib/postgresql")).isEmpty())
             QSKIP("HAProxy or PostgreSQL is not installed (scripts/install-deps.sh)");
         const QString tls = QStringLiteral(PRAVOLO_TEST_DATA "/tls/");
         QProcess cluster;
         cluster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cluster.start(QStringLiteral(PRAVOLO_CLUSTER_SCRIPT),
-                      {QStringLiteral("--build"), QStringLiteral(PRAVOLO_SERVER_BUILD_DIR), QStringLiteral("--tls"),
-                       tls + QStringLiteral("server.pem"), tls + QStringLiteral("server.key")});
+                      {QStringLiteral("--build"), QStringLiteral(PRAVOLO_SERVER_BUILD_DIR),
+                       QStringLiteral("--tls"), tls + QStringLiteral("server.pem"),
+                       tls + QStringLiteral("server.key")});
         // Stopped however the test ends: the script stops what it started.
         const auto stopCluster = qScopeGuard([&] {
             cluster.terminate();
@@ -461,7 +465,8 @@ private slots:
         QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + id);
         QVERIFY(node);
         w->Txtcomment->clear();
-        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {}, w->TreeView->visualItemRect(node).center());
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(node).center());
         QVERIFY(w->Txtcomment->toPlainText().contains(QStringLiteral("Par le répartiteur de charge.")));
         QVERIFY(harness.boxes.isEmpty());
 
@@ -471,7 +476,9 @@ private slots:
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
             const QList<QByteArray> lines = file.readAll().split('\n');
             QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
-                                 [](const QByteArray &line) { return line.contains(" GET ") && !line.contains("/health"); }),
+                                 [](const QByteArray &line) {
+                                     return line.contains(" GET ") && !line.contains("/health");
+                                 }),
                      log);
         }
         harness.answers << ui::Answer::Yes;

@@ -4,14 +4,11 @@
 #include "media/Mp3Length.h"
 #include "service/HttpText.h"
 #include "state/AppState.h"
+#include "Wine.h"
 
 #include <QTest>
 
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 using namespace PublicFunc;
 
@@ -244,11 +241,9 @@ private slots:
     // The real device plays a clip from memory and reads its length without the player.
     void aRealClipPlaysFromMemory()
     {
-#ifdef Q_OS_WIN
         // Wine's Media Foundation has no MP3 decoder: a real Windows plays the clip.
-        if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        if (underWine())
             QSKIP("Wine plays no MP3 through Media Foundation");
-#endif
         MediaPlayerDevice device;
         QCOMPARE(device.lengthMs(), std::optional<qint64>());
         device.open(QStringLiteral("http://svc/short.mp3"), testData("short.mp3"));

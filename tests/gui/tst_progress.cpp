@@ -10,6 +10,7 @@
 #include "ui/Label.h"
 #include "ui/OptionButton.h"
 #include "ui/TabStrip.h"
+#include "Wine.h"
 
 #include <QApplication>
 #include <QDir>
@@ -744,6 +745,8 @@ private slots:
             QVERIFY(setReadOnly(path, true));
         }
         const auto writable = qScopeGuard([&] { setReadOnly(path, false); });
+        if (!damaged)
+            SKIP_UNDER_WINE_IF_WRITABLE(path);
 
         FrmTestMain *w = open(harness);
         QVERIFY(harness.showQuestion(w));

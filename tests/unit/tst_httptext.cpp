@@ -5,6 +5,7 @@
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/AppState.h"
+#include "Wine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -222,6 +223,7 @@ private slots:
     // A school's own authority is trusted only once the settings file names it.
     void aSchoolsCertificateNeedsItsAuthority()
     {
+        SKIP_TLS_UNDER_WINE();
         m_service->serveOverTls(tls("server.pem"), tls("server.key"));
         m_service->reply(QStringLiteral("checkversion"), QStringLiteral("x<br>nowversion=1.0"));
 
@@ -253,6 +255,7 @@ private slots:
 
     void certificatesThatCannotBeTrusted()
     {
+        SKIP_TLS_UNDER_WINE();
         QFETCH(QString, certificate);
         QFETCH(QString, reason);
         QVERIFY(TrustCertificateAuthorities(tls("ca.pem")));

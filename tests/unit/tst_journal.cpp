@@ -1,6 +1,7 @@
 #include "progress/Journal.h"
 #include "progress/JournalStore.h"
 #include "ReadOnlyFile.h"
+#include "Wine.h"
 
 #include <QDir>
 #include <QFile>
@@ -330,7 +331,7 @@ private slots:
         QFile moved(QFileInfo(path).absolutePath() + u'/' + aside[0]);
         QVERIFY(moved.open(QIODevice::ReadOnly));
         QCOMPARE(moved.readAll(), bytes); // kept as it was, for whoever wants to look at it
-        moved.close(); // Windows removes no file that is open
+        moved.close();                    // Windows removes no file that is open
         QVERIFY(QFile::remove(moved.fileName()));
     }
 
@@ -342,6 +343,8 @@ private slots:
             QVERIFY(store.record(verdictOf({0, 734, 2, 1, 1, 'A', false})));
         }
         QVERIFY(setReadOnly(path, true));
+        const auto writable = qScopeGuard([&] { setReadOnly(path, false); });
+        SKIP_UNDER_WINE_IF_WRITABLE(path);
         {
             MessageRecorder messages;
             JournalStore store(path);

@@ -2,6 +2,7 @@
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "state/AppState.h"
+#include "Wine.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -224,6 +225,7 @@ private slots:
     // nothing more.
     void aSchoolNamesItsCertificateAuthority()
     {
+        SKIP_TLS_UNDER_WINE();
         const SettingsScopes scopes;
         const auto configure = [&scopes](const QString &authorities) {
             scopes.write(QSettings::SystemScope, QStringLiteral("service/ca"), authorities);
@@ -236,7 +238,8 @@ private slots:
         AppState.DomainUrl = service.base();
 
         configure(tls + QStringLiteral("server.key"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("service/ca .* no file of PEM")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("service/ca .* no file of PEM")));
         Requests::UseServiceAddressSetting();
         configure(tls + QStringLiteral("ca.pem"));
         Requests::UseServiceAddressSetting();
