@@ -114,7 +114,7 @@ std::optional<int> Protocol::parameterCount(const QString &name)
         {QStringLiteral("getadconfig"), 0},      {QStringLiteral("Gethistorytidlist"), 0},
         {QStringLiteral("GetRandTD"), 4},        {QStringLiteral("getopuserconfig"), 1},
         {QStringLiteral("getconfigcomment"), 1}, {QStringLiteral("GetTD"), 1},
-        {QStringLiteral("writecomment"), 2},
+        {QStringLiteral("writecomment"), 2},     {QStringLiteral("writeanswer"), 4},
     };
     const auto known = parameters.constFind(name);
     return known == parameters.cend() ? std::nullopt : std::optional<int>(known.value());
@@ -133,8 +133,8 @@ Protocol::Reply Protocol::malformed(const QString &name)
     reply.malformed = true;
     if (name == u"checkuserlogin")
         reply.add(QStringLiteral("allowuserlogin"), QStringLiteral("0"));
-    else if (name == u"writecomment")
-        reply.add(QStringLiteral("writecomment"), QStringLiteral("0"));
+    else if (name == u"writecomment" || name == u"writeanswer")
+        reply.add(name, QStringLiteral("0"));
     return reply;
 }
 
@@ -305,7 +305,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         store.draws.confirm(user, *type);
         addConfig(reply, user);
     } else {
-        // The three requests about one question the user has drawn.
+        // The requests about one question the user has drawn.
         const std::optional<qint64> id = number(parameters.at(0));
         if (!id || !hasDrawn(store, user, *id))
             return malformed(name);
@@ -319,6 +319,22 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
             reply.prepared = explanationReply(*id, user);
         } else if (name == u"GetTD") {
             reply.prepared = bank->texts.value(*id);
+        } else if (name == u"writeanswer") {
+            // Sub-question, letter, and the client's verdict, which is not taken on trust: the
+            // bank's answer decides what the teachers see.
+            const BankQuestion &question = bank->byId.value(*id);
+            const std::optional<int> no = inRange(parameters.at(1), {1, 2, 3});
+            const QString &letter = parameters.at(2);
+            if (!no || !inRange(parameters.at(3), {0, 1}) || *no > question.subQuestions.size()
+                || letter.size() != 1 || letter < u"A" || letter > u"D")
+                return malformed(name);
+            const BankSubQuestion &sub = question.subQuestions.at(*no - 1);
+            const int option = letter.at(0).unicode() - u'A';
+            if (sub.options[option].isEmpty()) // a spare button is no answer
+                return malformed(name);
+            store.answers.record(user, *id, *no, letter.at(0),
+                                 sub.answer.compare(letter, Qt::CaseInsensitive) == 0, requestId);
+            reply.add(QStringLiteral("writeanswer"), QStringLiteral("1"));
         } else { // writecomment
             const QString &text = parameters.at(1);
             const bool saved = Texts::isExplanation(text) && store.explanations.add(user, *id, text);

@@ -51,6 +51,12 @@ bool prepare(Database &db, QString *error)
         "CREATE TABLE IF NOT EXISTS throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures {int} NOT "
         "NULL, "
         "last_failure {int} NOT NULL, locked_until {int} NOT NULL DEFAULT 0, PRIMARY KEY (kind, key))",
+        // The first answer of each student to each sub-question, and how often it was answered
+        // again; the request id of the last one counted, so that a report sent twice counts once.
+        "CREATE TABLE IF NOT EXISTS answers (user_id {int} NOT NULL REFERENCES users(id), "
+        "question_id {int} NOT NULL REFERENCES questions(id), sub_no {int} NOT NULL, letter TEXT NOT NULL, "
+        "correct {int} NOT NULL, at BIGINT NOT NULL, again {int} NOT NULL DEFAULT 0, request TEXT, "
+        "PRIMARY KEY (user_id, question_id, sub_no))",
         // The keys that failed lately, which every instance reads a few times a second (LockWatch).
         "CREATE INDEX IF NOT EXISTS throttle_by_failure ON throttle(last_failure)",
     };

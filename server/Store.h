@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountStore.h"
+#include "AnswerStore.h"
 #include "BankStore.h"
 #include "Database.h"
 #include "DrawStore.h"
@@ -12,6 +13,7 @@
 struct Store {
     Database database;
     AccountStore accounts{database};
+    AnswerStore answers{database};
     DrawStore draws{database};
     ExplanationStore explanations{database};
     SignInStore signIns{database};

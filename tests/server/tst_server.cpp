@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -29,12 +30,11 @@ QString seg(const QString &text) { return QString::fromLatin1(QUrl::toPercentEnc
 
 const QString Demo = QStringLiteral("demo/bonjour2024");
 
-// Until when (milliseconds since the epoch) the server's database holds a password check of the
-// name in flight, for every instance on it; 0 when it holds none.
-qint64 checkHeldUntil(const TestServer &server, const QString &nameKey)
+// The rows that one statement gives on the server's database, each as its values joined by "|".
+QStringList rowsOf(const TestServer &server, const QString &sql, const QVariantList &values = {})
 {
-    const QString connection = QStringLiteral("checks");
-    qint64 until = 0;
+    const QString connection = QStringLiteral("look");
+    QStringList rows;
     {
         QSqlDatabase db;
         if (TestServer::onPostgres()) {
@@ -51,14 +51,30 @@ qint64 checkHeldUntil(const TestServer &server, const QString &nameKey)
         }
         if (db.open()) {
             QSqlQuery query(db);
-            query.prepare(QStringLiteral("SELECT until FROM checks WHERE name_key = ?"));
-            query.addBindValue(nameKey);
-            if (query.exec() && query.next())
-                until = query.value(0).toLongLong();
+            query.prepare(sql);
+            for (const QVariant &value : values)
+                query.addBindValue(value);
+            if (query.exec()) {
+                while (query.next()) {
+                    QStringList row;
+                    for (int c = 0; c < query.record().count(); ++c)
+                        row << query.value(c).toString();
+                    rows << row.join(u'|');
+                }
+            }
         }
     }
     QSqlDatabase::removeDatabase(connection);
-    return until;
+    return rows;
+}
+
+// Until when (milliseconds since the epoch) the server's database holds a password check of the
+// name in flight, for every instance on it; 0 when it holds none.
+qint64 checkHeldUntil(const TestServer &server, const QString &nameKey)
+{
+    return rowsOf(server, QStringLiteral("SELECT until FROM checks WHERE name_key = ?"), {nameKey})
+        .value(0)
+        .toLongLong();
 }
 
 } // namespace
@@ -281,9 +297,9 @@ private slots:
     void aWrongPasswordGetsNothing_data()
     {
         QTest::addColumn<QString>("request");
-        for (const char *request :
-             {"checkuserlogin/", "getuserconfig/", "getadconfig/", "Gethistorytidlist/", "GetRandTD/1/2/0/3/",
-              "getopuserconfig/2/", "getconfigcomment/2101/", "GetTD/2101/", "writecomment/2101/text/"})
+        for (const char *request : {"checkuserlogin/", "getuserconfig/", "getadconfig/", "Gethistorytidlist/",
+                                    "GetRandTD/1/2/0/3/", "getopuserconfig/2/", "getconfigcomment/2101/",
+                                    "GetTD/2101/", "writecomment/2101/text/", "writeanswer/2101/1/A/1/"})
             QTest::newRow(request) << QString::fromLatin1(request);
     }
 
@@ -315,6 +331,78 @@ private slots:
         QCOMPARE(
             ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N")).value("userscore"),
             QStringLiteral("2"));
+    }
+
+    // A verdict that the client reports is kept for the teachers: the first answer to each
+    // sub-question, judged by the bank's answer and not by the client's word; answers given again
+    // are counted, a report that the network sent twice once.
+    void answersAreKeptForTheTeachers()
+    {
+        const QString tid =
+            ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        const Pieces question =
+            ask(QStringLiteral("/testfr/GetTD/%1/").arg(tid) + Demo + QStringLiteral("/N"));
+        const QString right = question.value("finalanswer1");
+        const QString wrong = right == u"A" ? QStringLiteral("B") : QStringLiteral("A");
+        const auto report = [&](const QString &letter, const QString &verdict, const QByteArray &id) {
+            return piecesOf(QString::fromUtf8(
+                fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/%3/").arg(tid, letter, verdict) + Demo
+                          + QStringLiteral("/N")},
+                         {}, {id})
+                    .first()
+                    .body));
+        };
+        const QString sql =
+            QStringLiteral("SELECT letter, correct, again FROM answers WHERE question_id = ?");
+
+        QCOMPARE(report(right, QStringLiteral("0"), "r1").value("writeanswer"), QStringLiteral("1"));
+        QCOMPARE(rowsOf(*m_server, sql, {tid.toLongLong()}), QStringList{right + QStringLiteral("|1|0")});
+        QCOMPARE(report(wrong, QStringLiteral("1"), "r1").value("writeanswer"),
+                 QStringLiteral("1")); // sent twice
+        QCOMPARE(rowsOf(*m_server, sql, {tid.toLongLong()}), QStringList{right + QStringLiteral("|1|0")});
+        QCOMPARE(report(wrong, QStringLiteral("0"), "r2").value("writeanswer"), QStringLiteral("1"));
+        QCOMPARE(report(wrong, QStringLiteral("0"), {}).value("writeanswer"), QStringLiteral("1"));
+        QCOMPARE(rowsOf(*m_server, sql, {tid.toLongLong()}), QStringList{right + QStringLiteral("|1|2")});
+    }
+
+    // An answer to a question the student did not draw, or to no sub-question or option of it,
+    // is refused and kept nowhere.
+    void answersThatAreNoneAreRefused_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("question not drawn") << "2101/1/A/1";
+        QTest::newRow("no such question") << "999999/1/A/1";
+        QTest::newRow("sub-question 0") << "DRAWN/0/A/1";
+        QTest::newRow("sub-question 4") << "DRAWN/4/A/1";
+        QTest::newRow("past the question's sub-questions") << "DRAWN/MORE/A/1";
+        QTest::newRow("letter E") << "DRAWN/1/E/1";
+        QTest::newRow("two letters") << "DRAWN/1/AB/1";
+        QTest::newRow("no letter") << "DRAWN/1//1";
+        QTest::newRow("verdict 2") << "DRAWN/1/A/2";
+    }
+    void answersThatAreNoneAreRefused()
+    {
+        QFETCH(QString, request);
+        // Two of the sample's four questions of these rules have two sub-questions: one of those
+        // is drawn by the fourth draw at the latest.
+        QString tid;
+        int count = 3;
+        for (int draws = 0; draws < 4 && count == 3; ++draws) {
+            tid =
+                ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+            count = ask(QStringLiteral("/testfr/GetTD/%1/").arg(tid) + Demo + QStringLiteral("/N"))
+                        .value("tcountnum")
+                        .toInt();
+        }
+        QCOMPARE(count, 2);
+        request.replace(QStringLiteral("DRAWN"), tid)
+            .replace(QStringLiteral("MORE"), QString::number(count + 1));
+        const Answer reply =
+            fetchAll({QStringLiteral("/testfr/writeanswer/") + request + u'/' + Demo + QStringLiteral("/N")})
+                .first();
+        QCOMPARE(piecesOf(QString::fromUtf8(reply.body)).value("writeanswer"), QStringLiteral("0"));
+        QCOMPARE(reply.status, 400);
+        QVERIFY(rowsOf(*m_server, QStringLiteral("SELECT * FROM answers")).isEmpty());
     }
 
     void explanationsAreRefusedWhenThereIsNothingToSave_data()
@@ -429,10 +517,12 @@ private slots:
 
     void concurrentDrawsOfTwoUsersStayApart()
     {
-        QVERIFY(registerUser(QStringLiteral("wang"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
-                    .contains(QStringLiteral("class=\"ok\"")));
+        QVERIFY(
+            registerUser(QStringLiteral("wang"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
+                .contains(QStringLiteral("class=\"ok\"")));
         // Signed in first, as the client does: a password not yet verified has one check at a time.
-        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N")).value("allowuserlogin"),
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                     .value("allowuserlogin"),
                  QStringLiteral("1"));
         QStringList paths;
         for (int i = 0; i < 8; ++i) {
@@ -485,14 +575,25 @@ private slots:
                                         << "为了不被别人猜中，密码至少需要 8 个字符" << false;
         const QString tooShort = QStringLiteral("为了不被别人猜中，密码至少需要 8 个字符");
         const QString common = QStringLiteral("这个密码太常见或太有规律");
-        QTest::newRow("seven letters") << "li" << "violon7" << "violon7" << tooShort << false;
-        QTest::newRow("seven Chinese characters, many bytes") << "li" << "春眠不觉晓处处" << "春眠不觉晓处处"
-                                                               << tooShort << false;
-        QTest::newRow("eight Chinese characters") << "li" << "春眠不觉晓处处闻" << "春眠不觉晓处处闻"
+        QTest::newRow("seven letters") << "li"
+                                       << "violon7"
+                                       << "violon7" << tooShort << false;
+        QTest::newRow("seven Chinese characters, many bytes") << "li"
+                                                              << "春眠不觉晓处处"
+                                                              << "春眠不觉晓处处" << tooShort << false;
+        QTest::newRow("eight Chinese characters") << "li"
+                                                  << "春眠不觉晓处处闻"
+                                                  << "春眠不觉晓处处闻"
                                                   << "帐号“li”已创建" << true;
-        QTest::newRow("a common password") << "li" << "password1" << "password1" << common << false;
-        QTest::newRow("a keyboard run") << "li" << "12345678" << "12345678" << common << false;
-        QTest::newRow("the name in the password") << "wangxiao" << "wangxiao2025" << "wangxiao2025"
+        QTest::newRow("a common password") << "li"
+                                           << "password1"
+                                           << "password1" << common << false;
+        QTest::newRow("a keyboard run") << "li"
+                                        << "12345678"
+                                        << "12345678" << common << false;
+        QTest::newRow("the name in the password") << "wangxiao"
+                                                  << "wangxiao2025"
+                                                  << "wangxiao2025"
                                                   << "密码不能包含用户名称" << false;
         QTest::newRow("passwords differ") << "li"
                                           << "abricot42"
@@ -516,9 +617,10 @@ private slots:
         QTest::newRow("a provider's name in full-width letters") << "Ｐｒａｖｏｌｏ 编辑组"
                                                                  << "abricot42"
                                                                  << "abricot42" << provider << false;
-        QTest::newRow("a provider's name in another case, without its space") << "pravolo听力组"
-                                                                              << "abricot42"
-                                                                              << "abricot42" << provider << false;
+        QTest::newRow("a provider's name in another case, without its space")
+            << "pravolo听力组"
+            << "abricot42"
+            << "abricot42" << provider << false;
         QTest::newRow("an existing name in capitals") << "DEMO"
                                                       << "abricot42"
                                                       << "abricot42"
@@ -603,9 +705,9 @@ private slots:
                         .contains(QStringLiteral("class=\"ok\"")));
         const QString page = registerUser(name, QStringLiteral("abricot42"), QStringLiteral("abricot42"));
         QVERIFY2(page.contains(message), qPrintable(message));
-        QCOMPARE(
-            ask(QStringLiteral("/testfr/checkuserlogin/%1/abricot42/N").arg(seg(name))).value("allowuserlogin"),
-            message == u"已创建" ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/%1/abricot42/N").arg(seg(name)))
+                     .value("allowuserlogin"),
+                 message == u"已创建" ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     void badInputChangesNothing_data()
@@ -807,8 +909,9 @@ private slots:
 
     void parallelDrawsNeverExceedTheAllowance()
     {
-        QVERIFY(registerUser(QStringLiteral("ren"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
-                    .contains(QStringLiteral("class=\"ok\"")));
+        QVERIFY(
+            registerUser(QStringLiteral("ren"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
+                .contains(QStringLiteral("class=\"ok\"")));
         // Thirteen listening questions over the levels, an allowance of ten, fifteen draws at once.
         QStringList paths;
         for (const int level : {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3})
@@ -879,9 +982,9 @@ private slots:
         const QString question = QStringLiteral("1203"); // the one postgraduate listening question of level 2
         for (int i = 0; i < Writers; ++i) {
             const QString who = QStringLiteral("w%1/violon2025").arg(i);
-            QVERIFY(
-                registerUser(who.section(u'/', 0, 0), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
-                    .contains(QStringLiteral("class=\"ok\"")));
+            QVERIFY(registerUser(who.section(u'/', 0, 0), QStringLiteral("violon2025"),
+                                 QStringLiteral("violon2025"))
+                        .contains(QStringLiteral("class=\"ok\"")));
             QCOMPARE(
                 ask(QStringLiteral("/testfr/GetRandTD/2/1/1/0/") + who + QStringLiteral("/N")).value("tid"),
                 question);
@@ -1015,11 +1118,10 @@ private slots:
         // The queue's bound out of the way: under the sanitizers the 51 derivations below are more
         // than its default, and past it every sign-in is refused at once, which is not what this
         // measures.
-        TestServer server({QStringLiteral("--threads"), QStringLiteral("2"),
-                           QStringLiteral("--sign-in-delay-ms"), QStringLiteral("100"),
-                           QStringLiteral("--sign-ups-per-address"), QStringLiteral("3"),
-                           QStringLiteral("--sign-in-queue-ms"), QStringLiteral("3600000"),
-                           QStringLiteral("--quiet")});
+        TestServer server(
+            {QStringLiteral("--threads"), QStringLiteral("2"), QStringLiteral("--sign-in-delay-ms"),
+             QStringLiteral("100"), QStringLiteral("--sign-ups-per-address"), QStringLiteral("3"),
+             QStringLiteral("--sign-in-queue-ms"), QStringLiteral("3600000"), QStringLiteral("--quiet")});
         QVERIFY(server.start());
         // Sign-ins of made-up names from other addresses (fewer from each than lock it) keep the
         // one key-derivation worker busy.
@@ -1164,7 +1266,8 @@ private slots:
         QVERIFY(server.start());
         const QByteArray own = "0123456789abcdef0123456789abcdef";
         const QByteArray other = "fedcba9876543210fedcba9876543210";
-        const auto signIn = [&server](const QString &source, const QByteArray &device, const QByteArray &password) {
+        const auto signIn = [&server](const QString &source, const QByteArray &device,
+                                      const QByteArray &password) {
             return exchangeFrom(source, server.port(), signInRequest("demo", password, device));
         };
         QVERIFY(signIn(QStringLiteral("127.0.0.1"), own, "bonjour2024").contains("allowuserlogin=1"));
@@ -1174,7 +1277,8 @@ private slots:
         }
         // Guesses, one after another, until the name is locked.
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(signIn(guesser, other, "guess" + QByteArray::number(i)), QByteArray("Pravolo<br>allowuserlogin=0"));
+            QCOMPARE(signIn(guesser, other, "guess" + QByteArray::number(i)),
+                     QByteArray("Pravolo<br>allowuserlogin=0"));
         // The lock tells nothing: the right password is refused as a wrong one, from the
         // student's own address too, but from her own machine. Sent together, within the lock.
         std::vector<std::unique_ptr<QTcpSocket>> tries;
@@ -1195,7 +1299,8 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(server.logLines().size() >= 11, 5000);
         for (const QString &line : server.logLines())
-            QVERIFY2(!line.contains(QLatin1String(own)) && !line.contains(QLatin1String(other)), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String(own)) && !line.contains(QLatin1String(other)),
+                     qPrintable(line));
     }
 
     void guessesOnManyConnectionsGetOneCheckAtATime()
@@ -1242,10 +1347,12 @@ private slots:
         QVERIFY(server.start());
         const QByteArray own = "0123456789abcdef0123456789abcdef";
         const auto signIn = [&server](const QByteArray &device, const QByteArray &password) {
-            return exchangeFrom(QStringLiteral("127.0.0.2"), server.port(), signInRequest("demo", password, device));
+            return exchangeFrom(QStringLiteral("127.0.0.2"), server.port(),
+                                signInRequest("demo", password, device));
         };
         QVERIFY(signIn(own, "bonjour2024").contains("allowuserlogin=1"));
-        QVERIFY(signIn({}, "bonjour2024").contains("allowuserlogin=1")); // a school machine, before the guesses
+        QVERIFY(
+            signIn({}, "bonjour2024").contains("allowuserlogin=1")); // a school machine, before the guesses
         for (int i = 0; i < 3; ++i)
             QVERIFY(signIn({}, "guess" + QByteArray::number(i)).endsWith("allowuserlogin=0"));
         QVERIFY(signIn({}, "bonjour2024").endsWith("allowuserlogin=0"));
@@ -1526,8 +1633,9 @@ private slots:
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
         for (const char *option :
              {"--listen", "--port", "--public-url", "--db", "--threads", "--quiet", "--max-connections",
-              "--max-connections-per-address", "--sign-ups-per-address", "--signup", "--signup-code-file", "--idle-timeout-ms",
-              "--request-timeout-ms", "--sign-in-delay-ms", "--database-timeout-ms", "--sign-in-queue-ms", "--help"})
+              "--max-connections-per-address", "--sign-ups-per-address", "--signup", "--signup-code-file",
+              "--idle-timeout-ms", "--request-timeout-ms", "--sign-in-delay-ms", "--database-timeout-ms",
+              "--sign-in-queue-ms", "--help"})
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }
 
