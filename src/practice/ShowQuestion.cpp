@@ -6,6 +6,7 @@
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
+#include "service/AnswerReport.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
@@ -122,6 +123,9 @@ void FrmTestMain::Opt_Click(int option)
     QAccessibleEvent verdict(lblfinalcheck, QAccessible::Alert);
     QAccessible::updateAccessibility(&verdict);
     recordVerdict(letter, right);
+    // For the teachers' reports, once the verdict is on screen; nothing waits for it.
+    if (m_subQuestion >= 1 && !AppState.UserName.isEmpty())
+        ReportAnswer(Requests::writeanswer(m_shown.id, m_subQuestion, letter, right, AppState.credentials()));
 }
 
 bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)

@@ -113,4 +113,11 @@ QString writecomment(const QString &questionId, const QString &explanation, cons
     return address("writecomment", {Segment(questionId), Segment(text), user(c), password(c)});
 }
 
+QString writeanswer(const QString &questionId, int subQuestion, QChar letter, bool right,
+                    const Credentials &c)
+{
+    return address("writeanswer", {Segment(questionId), number(subQuestion), Segment(QString(letter)),
+                                   number(right ? 1 : 0), user(c), password(c)});
+}
+
 } // namespace PublicFunc::Requests

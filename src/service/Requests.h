@@ -37,6 +37,11 @@ QString GetTD(const QString &questionId, const Credentials &credentials);
 // The explanation goes with every line break (CR LF, CR or LF) written as "{n}".
 QString writecomment(const QString &questionId, const QString &explanation, const Credentials &credentials);
 
+// The verdict of an answer the student was shown: the question, its sub-question (1 to 3), the
+// letter chosen and whether it was right (1 or 0).
+QString writeanswer(const QString &questionId, int subQuestion, QChar letter, bool right,
+                    const Credentials &credentials);
+
 // One path segment as it travels: percent-encoded UTF-8 of all but A-Z a-z 0-9 - . _ ~
 QString Segment(const QString &text);
 

@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -45,6 +47,26 @@ class tst_EndToEnd : public QObject {
     Q_OBJECT
 
     ServerProcess m_server;
+
+    // The answers the service keeps of the user, each as "right|answered again", by question.
+    QStringList answersKept(const QString &user)
+    {
+        QStringList rows;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("answers"));
+            db.setDatabaseName(m_server.databasePath());
+            QSqlQuery query(db);
+            if (db.open()
+                && query.exec(QStringLiteral("SELECT a.correct, a.again FROM answers a JOIN users u ON "
+                                             "u.id = a.user_id WHERE u.name = '%1' ORDER BY a.question_id")
+                                  .arg(user))) {
+                while (query.next())
+                    rows << query.value(0).toString() + u'|' + query.value(1).toString();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("answers"));
+        return rows;
+    }
 
     // Opens the start screen, passes the version check and signs in through the dialog.
     void signIn(GuiHarness &harness, const QString &name, const QString &password, QString base = {})
@@ -166,6 +188,10 @@ private slots:
         QCOMPARE(w->lbltype1->text(), QStringLiteral("剩9题"));
         QCOMPARE(w->lbltype3->text(), QStringLiteral("剩9题"));
         QCOMPARE(w->lblscore->text(), QStringLiteral("3分"));
+        // The service kept each first answer, right, and counted the wrong one after it; a
+        // Windows build's service runs apart, its database out of reach.
+        if (QFile::exists(m_server.databasePath()))
+            QTRY_COMPARE(answersKept(QStringLiteral("e2e-types")), QStringList(3, QStringLiteral("1|1")));
 
         // Back to the first question through the tree.
         QTreeWidgetItem *first = w->TreeView->node(QStringLiteral("key_") + drawn.first());

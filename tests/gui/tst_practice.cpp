@@ -5,6 +5,8 @@
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
 #include "progress/JournalStore.h"
+#include "service/AnswerReport.h"
+#include "service/HttpText.h"
 #include "startup/Forms.h"
 #include "startup/frmstart.h"
 #include "state/AppState.h"
@@ -96,6 +98,14 @@ void serveDraw(GuiHarness &harness, const Question &q = {})
     harness.service.reply(
         QStringLiteral("getuserconfig"),
         QStringLiteral("Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1"));
+}
+
+// The requests the service saw but the answers' reports, which go out beside whatever the window
+// does (verdictsAreReportedWithoutWaiting follows them).
+QStringList withoutReports(QStringList sent)
+{
+    sent.removeIf([](const QString &name) { return name.contains(QLatin1String("writeanswer")); });
+    return sent;
 }
 
 // The paths or names the service saw, with getconfigcomment before GetTD: the two go together,
@@ -234,6 +244,54 @@ private slots:
         QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:2"));
         QCOMPARE(w->lblfinalcheck->palette().color(QPalette::WindowText), QColor(3, 96, 3));
         QVERIFY(!w->OptA->isChecked());
+    }
+
+    // Each verdict goes to the service once it is on screen, for the teachers' reports: nothing
+    // waits for the report and nothing of it is shown, and a service that does not know the
+    // request (an earlier version) is not asked again in this run.
+    void verdictsAreReportedWithoutWaiting_data()
+    {
+        QTest::addColumn<int>("status"); // of the service's reply to a report
+        QTest::addColumn<bool>("again"); // whether the second answer is reported too
+        QTest::newRow("kept") << 200 << true;
+        QTest::newRow("unknown to the service") << 404 << false;
+        QTest::newRow("the service fails") << 500 << true;
+    }
+    void verdictsAreReportedWithoutWaiting()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, again);
+        GuiHarness harness;
+        FrmTestMain *w = openWithQuestion(harness);
+        harness.service.clearLog();
+        harness.service.on(QStringLiteral("writeanswer"),
+                           FakeService::Reply(status == 200 ? QByteArray("x<br>writeanswer=1") : QByteArray(),
+                                              status, 0, FakeService::Behaviour::Hold));
+
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QVERIFY(w->lblfinalcheck->isVisible()); // before the report has even left
+        QTRY_COMPARE(harness.service.held(), 1);
+        QCOMPARE(harness.service.paths(),
+                 QStringList{QStringLiteral("/testfr/writeanswer/734/1/A/0/marie/pw/N")});
+        QVERIFY(
+            !harness.service.requestIds().first().isEmpty()); // counted once if the network sends it twice
+        QCOMPARE(harness.service.release(), 1);
+        QTRY_COMPARE(PublicFunc::AnswerReportsGo(), again);
+
+        QTest::mouseClick(w->OptB, Qt::LeftButton);
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:2"));
+        if (again) {
+            QTRY_COMPARE(harness.service.held(), 1);
+            QCOMPARE(harness.service.paths().last(),
+                     QStringLiteral("/testfr/writeanswer/734/1/B/1/marie/pw/N"));
+            harness.service.release();
+        } else {
+            // A request of its own made after the answer has come and gone, and no report before it.
+            harness.service.reply(QStringLiteral("/probe"), QStringLiteral("x"));
+            QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
+            QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), 1);
+        }
+        QVERIFY(harness.boxes.isEmpty());
     }
 
     void tabsFollowTheSubQuestionCount_data()
@@ -1185,14 +1243,14 @@ private slots:
 
         QVERIFY(otherControlsWork);
         QVERIFY(highlightStayed);
-        QCOMPARE(inReadingOrder(harness.service.names()),
+        QCOMPARE(inReadingOrder(withoutReports(harness.service.names())),
                  (QStringList{"GetRandTD", "getconfigcomment", "GetTD", "getopuserconfig", "getuserconfig"}));
         QCOMPARE(w->TreeView->node(QStringLiteral("key_12"))->foreground(0).color(),
                  w->TreeView->palette().color(QPalette::Text));
         // Once the draw is over, the tree's click works again.
         QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
                           w->TreeView->visualItemRect(w->TreeView->node(QStringLiteral("key_12"))).center());
-        QCOMPARE(harness.service.names().size(), 7);
+        QCOMPARE(withoutReports(harness.service.names()).size(), 7);
     }
 
     void closingTheWindowDuringAWait_data()
@@ -1494,10 +1552,15 @@ private slots:
         QTest::addColumn<QString>("scoreWhileCountsWait");
         QTest::addColumn<QString>("countWhileCountsWait");
         QTest::newRow("the confirm tells them")
-            << "Pravolo<br>userscore=11<br>part1allownum=4<br>part2allownum=6<br>part3allownum=1" << "11分"
+            << "Pravolo<br>userscore=11<br>part1allownum=4<br>part2allownum=6<br>part3allownum=1"
+            << "11分"
             << "剩6题";
-        QTest::newRow("the confirm tells nothing") << "Pravolo" << "0分" << "剩7题";
-        QTest::newRow("the confirm tells the points only") << "Pravolo<br>userscore=11" << "0分" << "剩7题";
+        QTest::newRow("the confirm tells nothing") << "Pravolo"
+                                                   << "0分"
+                                                   << "剩7题";
+        QTest::newRow("the confirm tells the points only") << "Pravolo<br>userscore=11"
+                                                           << "0分"
+                                                           << "剩7题";
     }
 
     void theCountsShowOnceAReplyTellsThem()
@@ -1509,9 +1572,10 @@ private slots:
         FrmTestMain *w = open(harness); // grammar, 7 left
         serveDraw(harness);
         harness.service.reply(QStringLiteral("getopuserconfig"), confirmReply);
-        harness.service.on(QStringLiteral("getuserconfig"),
-                           {"Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1",
-                            200, 0, FakeService::Behaviour::Hold});
+        harness.service.on(
+            QStringLiteral("getuserconfig"),
+            {"Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1", 200, 0,
+             FakeService::Behaviour::Hold});
         QString scoreSeen, countSeen;
         connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
             if (!path.contains(QLatin1String("/getuserconfig/")))
@@ -1614,7 +1678,7 @@ private slots:
         QTest::keyClick(w->Txtcomment, Qt::Key_Right);
         QCOMPARE(w->lbl_T_Title->text(), QStringLiteral("1"));
         QTest::keyClick(w->Txtcomment, Qt::Key_N);
-        QCOMPARE(harness.service.names().value(0), QStringLiteral("GetRandTD"));
+        QCOMPARE(withoutReports(harness.service.names()).value(0), QStringLiteral("GetRandTD"));
     }
 
     // --- The keyboard ---
@@ -1662,7 +1726,7 @@ private slots:
         serveDraw(harness);
         harness.service.clearLog();
         QTest::keyClick(w, Qt::Key_N);
-        QCOMPARE(harness.service.names().value(0), QStringLiteral("GetRandTD"));
+        QCOMPARE(withoutReports(harness.service.names()).value(0), QStringLiteral("GetRandTD"));
         harness.service.clearLog();
         QTest::keyClick(w, Qt::Key_F5);
         QCOMPARE(harness.service.names().value(0), QStringLiteral("GetRandTD"));

@@ -1,5 +1,7 @@
 #include "GuiHarness.h"
 
+#include "service/AnswerReport.h"
+
 #include "media/Audio.h"
 #include "practice/FrmTestMain.h"
 #include "service/HttpText.h"
@@ -22,6 +24,7 @@ GuiHarness::GuiHarness()
 {
     PublicFunc::AppState = {};
     PublicFunc::Requests::SetDefaultBaseAddress(service.base());
+    PublicFunc::ResetAnswerReports(); // each test is a run of its own
     ui::SetMessageBoxHandler([this](const ui::MessageBoxRequest &request) {
         boxes << request;
         if (request.buttons == ui::Buttons::YesNo)
