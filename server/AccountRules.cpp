@@ -11,6 +11,12 @@ namespace AccountRules {
 QString fault(const QString &typedName, const QString &password, const QSet<QString> &reservedKeys,
               QString *name)
 {
+    const QString message = nameFault(typedName, reservedKeys, name);
+    return message.isEmpty() ? passwordFault(password, *name) : message;
+}
+
+QString nameFault(const QString &typedName, const QSet<QString> &reservedKeys, QString *name)
+{
     Texts::NameFault nameFault;
     *name = Texts::normalizedName(typedName, &nameFault);
     switch (nameFault) {
@@ -27,7 +33,7 @@ QString fault(const QString &typedName, const QString &password, const QSet<QStr
     }
     if (reservedKeys.contains(Texts::lookalikeKey(*name)))
         return QStringLiteral("用户名称“%1”是题库提供者的名称，请换一个。").arg(*name);
-    return passwordFault(password, *name);
+    return {};
 }
 
 QString passwordFault(const QString &password, const QString &name)
@@ -46,13 +52,14 @@ QString passwordFault(const QString &password, const QString &name)
     static std::mutex checks; // cracklib keeps no promise about threads
     std::lock_guard lock(checks);
     void *detail = nullptr;
-    const int verdict = pwquality_check(settings, password.toUtf8().constData(), nullptr,
-                                        name.toUtf8().constData(), &detail);
+    const int verdict =
+        pwquality_check(settings, password.toUtf8().constData(), nullptr, name.toUtf8().constData(), &detail);
     if (verdict >= 0)
         return {};
     if (verdict == PWQ_ERROR_USER_CHECK)
         return QStringLiteral("密码不能包含用户名称。");
-    return QStringLiteral("这个密码太常见或太有规律，很容易被别人猜中，请换一个：例如把几个不相关的词连在一起。");
+    return QStringLiteral(
+        "这个密码太常见或太有规律，很容易被别人猜中，请换一个：例如把几个不相关的词连在一起。");
 }
 
 } // namespace AccountRules

@@ -19,6 +19,8 @@ constexpr int MaxPasswordLength = 64;
 // look-alike keys.
 QString fault(const QString &typedName, const QString &password, const QSet<QString> &reservedKeys,
               QString *name);
+// What is wrong with the name alone, as fault() tells it.
+QString nameFault(const QString &typedName, const QSet<QString> &reservedKeys, QString *name);
 // What is wrong with a password for the account of this name; empty when nothing is.
 QString passwordFault(const QString &password, const QString &name);
 

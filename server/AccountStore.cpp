@@ -64,7 +64,8 @@ AccountStore::UserConfig AccountStore::userConfig(qint64 user)
     return config;
 }
 
-QList<AccountStore::NewUser> AccountStore::importUsers(const QList<NewAccount> &accounts)
+QList<AccountStore::NewUser> AccountStore::importUsers(const QList<NewAccount> &accounts,
+                                                       std::optional<qint64> classId)
 {
     return m_db.retried([&] {
         QList<NewUser> results;
@@ -74,6 +75,8 @@ QList<AccountStore::NewUser> AccountStore::importUsers(const QList<NewAccount> &
             qint64 user = 0;
             results << insertUser(account.name, account.nameKey, account.lookalikeKey, account.hashed, 0,
                                   account.allowance, &user);
+            if (classId && results.last() == NewUser::Created)
+                m_db.execute("UPDATE users SET class_id = ? WHERE id = ?", {*classId, user});
         }
         transaction.commit();
         return results;

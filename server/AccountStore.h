@@ -45,13 +45,14 @@ public:
     UserConfig userConfig(qint64 user);
 
     // A class's accounts, made by a teacher: each created in one transaction with the others,
-    // unless its name is taken (then left alone); the outcome of each, in order.
+    // unless its name is taken (then left alone); the outcome of each, in order. Those made are
+    // put in the class, when one is given.
     struct NewAccount {
         QString name, nameKey, lookalikeKey;
         Passwords::Hashed hashed;
         std::array<int, 3> allowance{};
     };
-    QList<NewUser> importUsers(const QList<NewAccount> &accounts);
+    QList<NewUser> importUsers(const QList<NewAccount> &accounts, std::optional<qint64> classId = {});
 
     struct Account {
         QString name;

@@ -2,6 +2,7 @@
 
 #include "AccountRules.h"
 #include "Bank.h"
+#include "Commands.h"
 #include "Engine.h"
 #include "Passwords.h"
 #include "Schema.h"
@@ -25,37 +26,9 @@
 namespace Accounts {
 namespace {
 
+using Commands::say;
+
 constexpr int MaxAllowance = 100000;
-
-void say(FILE *to, const QString &text) { std::fprintf(to, "%s\n", text.toUtf8().constData()); }
-
-// The store the command works on: an existing database only, so that a mistyped path does not
-// quietly start a new one beside the service's.
-Store *openStore(Stores &stores, const QString &path)
-{
-    if (path.isEmpty()) {
-        say(stderr, QStringLiteral("pravolo-server: 请用 --db 指定数据库文件。"));
-        return nullptr;
-    }
-    if (!Engine::forLocation(path)->isThere(path)) {
-        say(stderr, QStringLiteral("pravolo-server: 数据库 %1 不存在（请先在它上面启动 pravolo-server）。")
-                        .arg(path));
-        return nullptr;
-    }
-    Store &store = stores.local();
-    QString error;
-    // As a starting instance does: on a new shared database, one sets it up, the others wait.
-    bool prepared = store.database.lockSchema(&error);
-    if (prepared) {
-        prepared = Schema::prepare(store.database, &error);
-        store.database.unlockSchema();
-    }
-    if (!prepared) {
-        say(stderr, QStringLiteral("pravolo-server: %1").arg(error));
-        return nullptr;
-    }
-    return &store;
-}
 
 // A first line that names the columns, as a spreadsheet's export often has.
 bool isHeading(const QStringList &fields)
@@ -136,8 +109,17 @@ QList<ClassLine> readClass(const QString &path, const QByteArray &content, const
 
 namespace {
 
-int importClass(Store &store, const QString &path, bool skipFaulty)
+int importClass(Store &store, const QString &path, bool skipFaulty, const QString &className)
 {
+    std::optional<qint64> classId;
+    if (!className.isNull()) {
+        classId = store.teachers.classNamed(className);
+        if (!classId) {
+            say(stderr, QStringLiteral("pravolo-server: 没有名为“%1”的班级（老师在教师页面上建立班级）。")
+                            .arg(className));
+            return 1;
+        }
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         say(stderr, QStringLiteral("pravolo-server: 无法读取 %1：%2").arg(path, file.errorString()));
@@ -181,7 +163,7 @@ int importClass(Store &store, const QString &path, bool skipFaulty)
         }
         workers.waitForDone();
     }
-    const QList<AccountStore::NewUser> outcomes = store.accounts.importUsers(accounts);
+    const QList<AccountStore::NewUser> outcomes = store.accounts.importUsers(accounts, classId);
     int created = 0;
     for (qsizetype i = 0; i < outcomes.size(); ++i) {
         if (outcomes.at(i) == AccountStore::NewUser::Created)
@@ -217,46 +199,13 @@ int listAccounts(Store &store)
     return 0;
 }
 
-// A line of standard input; at a terminal it is not shown as it is typed.
-QString readSecretLine(const QString &prompt)
-{
-    const bool terminal = isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fprintf(stderr, "%s", prompt.toUtf8().constData());
-        std::fflush(stderr);
-        tcgetattr(STDIN_FILENO, &saved);
-        termios silent = saved;
-        silent.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-    }
-    QTextStream in(stdin);
-    in.setEncoding(QStringConverter::Utf8);
-    QString line = in.readLine();
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::fprintf(stderr, "\n");
-    }
-    if (line.endsWith(u'\r'))
-        line.chop(1);
-    return line;
-}
-
 int resetPassword(Store &store, const QString &typedName)
 {
     Texts::NameFault fault;
     const QString name = Texts::normalizedName(typedName, &fault);
-    const QString password = readSecretLine(QStringLiteral("新密码："));
-    if (isatty(STDIN_FILENO) && readSecretLine(QStringLiteral("再次输入新密码：")) != password) {
-        say(stderr, QStringLiteral("两次输入的密码不一致。"));
+    QString password;
+    if (!Commands::readNewPassword(name, &password))
         return 1;
-    }
-    // The password follows the rules of a new account's.
-    const QString message = AccountRules::passwordFault(password, name);
-    if (!message.isEmpty()) {
-        say(stderr, message);
-        return 1;
-    }
     if (fault != Texts::NameFault::None
         || !store.accounts.resetPassword(Texts::nameKey(name), Passwords::hash(password))) {
         say(stderr, QStringLiteral("没有名为“%1”的帐号。").arg(typedName));
@@ -332,8 +281,12 @@ int run(const QStringList &arguments)
     const QCommandLineOption skipFaulty(
         QStringLiteral("skip-faulty"),
         QStringLiteral("Import the good lines of a file that has faulty ones."));
+    const QCommandLineOption inClass(QStringLiteral("class"),
+                                     QStringLiteral("Put the accounts made in this class (a teacher's)."),
+                                     QStringLiteral("name"));
     options.addOption(database);
     options.addOption(skipFaulty);
+    options.addOption(inClass);
     // "pravolo-server accounts ..." reads as one command.
     QStringList words = arguments;
     words.removeAt(1);
@@ -345,18 +298,20 @@ int run(const QStringList &arguments)
                        : command == u"list"                                   ? positional.size() == 1
                                                                               : false;
     if (!known) {
-        say(stderr, QStringLiteral("pravolo-server: usage: pravolo-server accounts import FILE.csv --db DB "
-                                   "[--skip-faulty] | list --db DB | reset-password NAME --db DB"));
+        say(stderr,
+            QStringLiteral("pravolo-server: usage: pravolo-server accounts import FILE.csv --db DB "
+                           "[--skip-faulty] [--class NAME] | list --db DB | reset-password NAME --db DB"));
         return 2;
     }
     Stores stores(options.value(database));
-    Store *store = openStore(stores, options.value(database));
+    Store *store = Commands::openExistingStore(stores, options.value(database));
     if (!store)
         return 1;
     int status = 1;
     try {
         if (command == u"import")
-            status = importClass(*store, positional.at(1), options.isSet(skipFaulty));
+            status = importClass(*store, positional.at(1), options.isSet(skipFaulty),
+                                 options.isSet(inClass) ? options.value(inClass) : QString());
         else if (command == u"list")
             status = listAccounts(*store);
         else

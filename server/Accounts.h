@@ -8,7 +8,7 @@
 #include <array>
 
 // "pravolo-server accounts ...": a teacher's tools for the accounts of a class.
-//   accounts import FILE.csv --db DB [--skip-faulty]
+//   accounts import FILE.csv --db DB [--skip-faulty] [--class NAME]
 //   accounts list --db DB
 //   accounts reset-password NAME --db DB   (the new password on standard input)
 namespace Accounts {

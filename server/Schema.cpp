@@ -51,6 +51,12 @@ bool prepare(Database &db, QString *error)
         "CREATE TABLE IF NOT EXISTS throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures {int} NOT "
         "NULL, "
         "last_failure {int} NOT NULL, locked_until {int} NOT NULL DEFAULT 0, PRIMARY KEY (kind, key))",
+        // The teachers, whose accounts are apart from the students', and their classes.
+        "CREATE TABLE IF NOT EXISTS teachers (id {rowid}, name TEXT NOT NULL UNIQUE, name_key TEXT NOT NULL "
+        "UNIQUE, lookalike TEXT NOT NULL, salt {blob} NOT NULL, pbkdf2 {blob} NOT NULL, iterations {int} NOT "
+        "NULL)",
+        "CREATE TABLE IF NOT EXISTS classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE, "
+        "teacher_id {int} NOT NULL REFERENCES teachers(id))",
         // The first answer of each student to each sub-question, and how often it was answered
         // again; the request id of the last one counted, so that a report sent twice counts once.
         "CREATE TABLE IF NOT EXISTS answers (user_id {int} NOT NULL REFERENCES users(id), "
@@ -80,6 +86,11 @@ bool prepare(Database &db, QString *error)
     // The order in which each user's devices became known, so that the oldest go first.
     if (!db.hasColumn(QStringLiteral("known_devices"), QStringLiteral("seq"))
         && !db.define(QStringLiteral("ALTER TABLE known_devices ADD COLUMN seq BIGINT NOT NULL DEFAULT 0"),
+                      error))
+        return false;
+    // Each student's class, if a teacher put her in one.
+    if (!db.hasColumn(QStringLiteral("users"), QStringLiteral("class_id"))
+        && !db.define(QStringLiteral("ALTER TABLE users ADD COLUMN class_id {int} REFERENCES classes(id)"),
                       error))
         return false;
     if (!db.hasColumn(QStringLiteral("users"), QStringLiteral("name_key"))
@@ -116,6 +127,7 @@ bool prepare(Database &db, QString *error)
         "WHERE request IS NOT NULL",
         // A tag that another instance verified, looked up by this one.
         "CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag)",
+        "CREATE INDEX IF NOT EXISTS users_class ON users(class_id)",
     };
     for (const char *sql : indexes) {
         if (!db.define(QLatin1String(sql), error))

@@ -7,6 +7,7 @@
 #include "DrawStore.h"
 #include "ExplanationStore.h"
 #include "SignInStore.h"
+#include "TeacherStore.h"
 
 // One connection to the service's database and what it keeps, each in its own class over it.
 // Each serving thread has its own (see Stores).
@@ -18,4 +19,5 @@ struct Store {
     ExplanationStore explanations{database};
     SignInStore signIns{database};
     BankStore bank{database};
+    TeacherStore teachers{database};
 };

@@ -10,6 +10,7 @@
 #include "ServerOptions.h"
 #include "SignIn.h"
 #include "Stores.h"
+#include "Teachers.h"
 #include "TlsContext.h"
 
 #include <QCommandLineParser>
@@ -124,10 +125,10 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pravolo-server"));
-    if (app.arguments().value(1) == u"accounts") {
+    if (app.arguments().value(1) == u"accounts" || app.arguments().value(1) == u"teachers") {
         const QStringList arguments = app.arguments();
         hidePasswords(argc, argv);
-        return Accounts::run(arguments);
+        return arguments.at(1) == u"accounts" ? Accounts::run(arguments) : Teachers::run(arguments);
     }
 
     const ServerOptions options =

@@ -296,6 +296,76 @@ private slots:
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
     }
 
+    // --- The teachers' accounts ---
+
+    void teachersAreAddedListedAndRemoved()
+    {
+        TestServer server({QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        server.stop();
+        const auto teachers = [&](const QStringList &arguments, const QByteArray &input = {}) {
+            return runServer(QStringList{"teachers"} + arguments + QStringList{"--db", server.databasePath()},
+                             input, server.environment());
+        };
+        Run run = teachers({"add", "Mme  Dupont"}, "violon-bleu-2025\n");
+        QCOMPARE(run.status, 0);
+        QVERIFY(!run.out.contains(QStringLiteral("violon")));
+        QCOMPARE(teachers({"add", "MME DUPONT"}, "autre-violon-2025\n").status, 1); // taken
+        QCOMPARE(teachers({"add", "demo"}, "autre-violon-2025\n").status, 0);       // a student's name too
+        run = teachers({"list"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QStringLiteral("老师\t班级\ndemo\t\nMme Dupont\t\n"));
+        QCOMPARE(teachers({"reset-password", "mme dupont"}, "nouveau-violon-2026\n").status, 0);
+        QCOMPARE(teachers({"reset-password", "Mme Martin"}, "nouveau-violon-2026\n").status, 1);
+        QCOMPARE(teachers({"remove", "Mme Dupont"}).status, 0);
+        QCOMPARE(teachers({"remove", "Mme Dupont"}).status, 1);
+        QCOMPARE(teachers({"list"}).out, QStringLiteral("老师\t班级\ndemo\t\n"));
+        // The student "demo" is still the student she was.
+        QVERIFY(server.start());
+        QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
+        QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("autre-violon-2025")),
+                 QStringLiteral("0"));
+    }
+
+    void aTeacherThatCannotBeAddedIsNot_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("a short password") << "Mme Dupont" << QByteArray("abc\n");
+        QTest::newRow("a common password") << "Mme Dupont" << QByteArray("password1\n");
+        QTest::newRow("the name in it") << "Dupont" << QByteArray("dupont2025dupont\n");
+        QTest::newRow("no password") << "Mme Dupont" << QByteArray();
+        QTest::newRow("an invisible character") << "Mme\u200bDupont" << QByteArray("violon-bleu-2025\n");
+        QTest::newRow("no name") << "  " << QByteArray("violon-bleu-2025\n");
+    }
+    void aTeacherThatCannotBeAddedIsNot()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, input);
+        TestServer server({QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        server.stop();
+        const QStringList db{"--db", server.databasePath()};
+        const Run run = runServer(QStringList{"teachers", "add", name} + db, input, server.environment());
+        QCOMPARE(run.status, 1);
+        QVERIFY(!run.err.isEmpty());
+        QCOMPARE(runServer(QStringList{"teachers", "list"} + db, {}, server.environment()).out,
+                 QStringLiteral("老师\t班级\n"));
+    }
+
+    // Accounts go into a class only when it is there; otherwise none is made.
+    void anImportIntoNoSuchClassMakesNothing()
+    {
+        TestServer server({QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        server.stop();
+        const QString file = writeClass("léa,violon-bleu-2025\n");
+        const Run run = accounts(server, {"import", file, "--class", "C1"});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("“C1”")), qPrintable(run.err));
+        QVERIFY(!accounts(server, {"list"}).out.contains(QStringLiteral("léa")));
+    }
+
     // --- The account page's modes ---
 
     void theAccountPageFollowsTheSchoolsChoice_data()
