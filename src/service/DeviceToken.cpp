@@ -38,11 +38,14 @@ QByteArray newToken()
 QByteArray DeviceTokenIn(const QString &folder)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("device-token"));
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly)) {
-        const QByteArray token = existing.read(64).trimmed();
-        if (isToken(token))
-            return token;
+    {
+        // Closed before a new one replaces it: Windows replaces no file that is open.
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly)) {
+            const QByteArray token = existing.read(64).trimmed();
+            if (isToken(token))
+                return token;
+        }
     }
     const QByteArray token = newToken();
     QSaveFile file(path);
