@@ -2,7 +2,8 @@
 // same server measured in the same run: GetTD and real draws (fresh accounts, every draw gives
 // a question) with 32 connections; GetTD while 8 connections guess the demo user's password;
 // the server's memory while one connection pipelines 1,000 requests without reading; and the
-// rate right after a restart with many known users. Not a test: it prints figures.
+// rate right after a restart with many known users; GetTD while a class of 200 reports its
+// answers every second. Not a test: it prints figures.
 //   bench_server [users-for-the-restart-figure, default 1500]
 
 #include "HttpResponse.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +43,12 @@ public:
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     }
     void stop() { m_stopped = true; }
+    // Sends this request now, beside the ones its NextPath chooses.
+    void ask(const QByteArray &path)
+    {
+        m_clock.start();
+        m_socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
     int answers() const { return m_answers; }
     bool finished() const { return m_finished; }
 
@@ -99,6 +107,12 @@ Figures measure(quint16 port, int connections, const std::function<Client::NextP
         client->stop();
     std::sort(latencies.begin(), latencies.end());
     return {latencies.size() / seconds, latencies.empty() ? 0 : latencies[latencies.size() / 2]};
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 Client::NextPath always(const QByteArray &path)
@@ -293,6 +307,60 @@ int main(int argc, char *argv[])
     }
     guessers.clear();
 
+    // GetTD while a class of 200 reports its answers: every second all of them at once, as when
+    // the teacher says "now answer". A report is written to the database; GetTD is answered from
+    // memory, and should not wait for the reports.
+    constexpr int Students = 200;
+    std::cout << "creating " << Students << " accounts for the reports..." << std::endl;
+    if (!createAccounts(port, "class", Students)) {
+        std::cerr << "cannot create the accounts\n";
+        return 1;
+    }
+    std::vector<QByteArray> reports;
+    {
+        std::vector<std::unique_ptr<Client>> drawers;
+        for (int i = 0; i < Students; ++i) {
+            const QByteArray who = "class" + QByteArray::number(i) + "/violon2025/N";
+            drawers.push_back(std::make_unique<Client>(
+                port,
+                [&reports, who](const QByteArray &body) {
+                    if (body.isEmpty())
+                        return "/testfr/GetRandTD/1/2/0/3/" + who;
+                    reports.push_back("/testfr/writeanswer/" + body.mid(body.indexOf("tid=") + 4).trimmed()
+                                      + "/1/A/1/" + who);
+                    return QByteArray();
+                },
+                nullptr));
+        }
+        while (int(reports.size()) < Students)
+            runFor(20);
+    }
+    const Figures questionBeforeReports = measure(
+        port, Connections, [&](int) { return always(getTd); }, 5000);
+    // Each student's client keeps its connection, as the program's does.
+    std::vector<std::unique_ptr<Client>> reporters;
+    std::vector<double> reportMs;
+    for (int i = 0; i < Students; ++i)
+        reporters.push_back(std::make_unique<Client>(
+            port, [](const QByteArray &) { return QByteArray(); }, &reportMs));
+    runFor(500);
+    QTimer everySecond;
+    const auto reportAll = [&] {
+        for (int i = 0; i < Students; ++i)
+            reporters[i]->ask(reports[i]);
+    };
+    QObject::connect(&everySecond, &QTimer::timeout, reportAll);
+    reportAll();
+    everySecond.start(1000);
+    const Figures underReports = measure(
+        port, Connections, [&](int) { return always(getTd); }, 5000);
+    everySecond.stop();
+    runFor(500);
+    int reported = 0;
+    for (auto &reporter : reporters)
+        reported += reporter->answers();
+    reporters.clear();
+
     // One connection pipelines 1,000 requests for the 72 KB clip and reads nothing.
     qint64 peakKb = 0;
     const qint64 residentBefore = statusField(pid, "VmRSS:");
@@ -325,6 +393,11 @@ int main(int argc, char *argv[])
               << "GetRandTD, 8 guessing: " << drawUnderGuessing.perSecond << " draws/s, median "
               << drawUnderGuessing.medianMs << " ms (" << drawUnderGuessing.perSecond / draw.perSecond
               << " of the draws alone)\n"
+              << "GetTD, 200 reporting: " << underReports.perSecond << " requests/s, median "
+              << underReports.medianMs << " ms (" << underReports.perSecond / questionBeforeReports.perSecond
+              << " of GetTD alone just before, " << questionBeforeReports.perSecond << "/s; " << reported
+              << " reports answered, 200 a second sent, in a median " << median(reportMs) << " ms, at most "
+              << (reportMs.empty() ? 0 : *std::max_element(reportMs.begin(), reportMs.end())) << " ms)\n"
               << "pipelining 1,000 requests unread: resident " << residentBefore / 1024
               << " MB before, at most " << peakKb / 1024 << " MB during (peak of the run "
               << statusField(pid, "VmHWM:") / 1024 << " MB)\n"

@@ -11,7 +11,7 @@ AnswerStore::Kept AnswerStore::record(qint64 user, qint64 question, int subQuest
     // One statement, never sent again on a new connection: a report whose answer was lost may
     // have been counted.
     const qint64 again =
-        m_db.single(
+        m_db.singleWrite(
                 "INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, request) "
                 "VALUES (?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET "
                 "again = answers.again + CASE WHEN answers.request = excluded.request THEN 0 ELSE 1 END, "

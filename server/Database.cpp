@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -305,6 +306,14 @@ int Database::changed(const char *sql, const QVariantList &values, Resend resend
     const int count = query.numRowsAffected();
     query.finish();
     return count;
+}
+
+std::optional<qint64> Database::singleWrite(const char *sql, const QVariantList &values, Resend resend)
+{
+    std::unique_lock<std::mutex> turn;
+    if (std::mutex *writers = m_engine->writeTurn())
+        turn = std::unique_lock(*writers);
+    return single(sql, values, resend);
 }
 
 void Database::writing(const std::function<void()> &change)

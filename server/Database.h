@@ -79,6 +79,10 @@ public:
     QList<qint64> numbers(const char *sql, const QVariantList &values);
     void execute(const char *sql, const QVariantList &values = {}, qint64 *newId = nullptr);
     int changed(const char *sql, const QVariantList &values, Resend resend = Resend::OnNewConnection);
+    // single() for one statement that writes outside a transaction, in the engine's write turn
+    // as a transaction takes it: on SQLite the process's writers then wait their turn here, not
+    // in SQLite's busy loop, which sleeps.
+    std::optional<qint64> singleWrite(const char *sql, const QVariantList &values, Resend resend);
 
     // Runs a change as one transaction, again when the database gave it up for a conflict with
     // another's (a serialization failure or a deadlock, which PostgreSQL may choose). Whatever the
