@@ -3,32 +3,59 @@
 #include "PendingFetch.h"
 
 #include <QCoreApplication>
+#include <QQueue>
 
 namespace PublicFunc {
 
 namespace {
 
-bool unknownToTheService = false;
 // The reply is one line; anything longer is no answer to this request.
 constexpr qint64 MaxReplyBytes = 4096;
+// Reports waiting behind the one on its way; past this many (a service that has stopped
+// answering) the newest are dropped.
+constexpr qsizetype MaxWaiting = 100;
+
+struct Reports {
+    bool unknownToTheService = false;
+    bool onItsWay = false;
+    QQueue<QString> waiting;
+};
+Reports reports;
+
+void sendNext()
+{
+    if (reports.unknownToTheService || reports.waiting.isEmpty())
+        return;
+    reports.onItsWay = true;
+    // Its own request id: a report that the network sends twice is counted once.
+    auto *fetch = new PendingFetch(reports.waiting.dequeue(), MaxReplyBytes, QCoreApplication::instance(),
+                                   NewRequestId());
+    QObject::connect(fetch, &PendingFetch::finished, fetch, [fetch] {
+        reports.onItsWay = false;
+        if (fetch->status() == 404) {
+            reports.unknownToTheService = true;
+            reports.waiting.clear();
+        }
+        fetch->deleteLater();
+        sendNext();
+    });
+}
 
 } // namespace
 
 void ReportAnswer(const QString &address)
 {
-    if (unknownToTheService)
+    if (reports.unknownToTheService || reports.waiting.size() >= MaxWaiting)
         return;
-    // Its own request id: a report that the network sends twice is counted once.
-    auto *fetch = new PendingFetch(address, MaxReplyBytes, QCoreApplication::instance(), NewRequestId());
-    QObject::connect(fetch, &PendingFetch::finished, fetch, [fetch] {
-        if (fetch->status() == 404)
-            unknownToTheService = true;
-        fetch->deleteLater();
-    });
+    // One at a time, in order: the service keeps the first answer to a sub-question, so a later
+    // answer must not overtake it on another connection.
+    reports.waiting.enqueue(address);
+    if (!reports.onItsWay)
+        sendNext();
 }
 
-bool AnswerReportsGo() { return !unknownToTheService; }
+bool AnswerReportsGo() { return !reports.unknownToTheService; }
 
-void ResetAnswerReports() { unknownToTheService = false; }
+void ResetAnswerReports() { reports = {}; }
 
 } // namespace PublicFunc

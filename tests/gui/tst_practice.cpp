@@ -275,19 +275,26 @@ private slots:
                  QStringList{QStringLiteral("/testfr/writeanswer/734/1/A/0/marie/pw/N")});
         QVERIFY(
             !harness.service.requestIds().first().isEmpty()); // counted once if the network sends it twice
-        QCOMPARE(harness.service.release(), 1);
-        QTRY_COMPARE(PublicFunc::AnswerReportsGo(), again);
-
+        // The next answer's report waits for this one: the service keeps the first answer, which
+        // a later one on another connection must not overtake.
         QTest::mouseClick(w->OptB, Qt::LeftButton);
         QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:2"));
+        harness.service.reply(QStringLiteral("/probe"), QStringLiteral("x"));
+        QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
+        QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), 1);
+
+        QCOMPARE(harness.service.release(), 1);
+        QTRY_COMPARE(PublicFunc::AnswerReportsGo(), again);
         if (again) {
             QTRY_COMPARE(harness.service.held(), 1);
             QCOMPARE(harness.service.paths().last(),
                      QStringLiteral("/testfr/writeanswer/734/1/B/1/marie/pw/N"));
             harness.service.release();
         } else {
-            // A request of its own made after the answer has come and gone, and no report before it.
-            harness.service.reply(QStringLiteral("/probe"), QStringLiteral("x"));
+            // Dropped with the service's 404: nothing more goes, also after a round trip of its own.
+            QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
+            QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), 1);
+            QTest::mouseClick(w->OptC, Qt::LeftButton);
             QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
             QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), 1);
         }
