@@ -274,10 +274,7 @@ int run(const QStringList &arguments)
     options.addHelpOption();
     options.addPositionalArgument(QStringLiteral("command"),
                                   QStringLiteral("import, list or reset-password"));
-    const QCommandLineOption database(QStringLiteral("db"),
-                                      QStringLiteral("The service's SQLite database file, or its PostgreSQL "
-                                                     "address (postgresql://user@host[:port]/dbname)."),
-                                      QStringLiteral("path"));
+    const QCommandLineOption database = Commands::databaseOption();
     const QCommandLineOption skipFaulty(
         QStringLiteral("skip-faulty"),
         QStringLiteral("Import the good lines of a file that has faulty ones."));
@@ -303,25 +300,14 @@ int run(const QStringList &arguments)
                            "[--skip-faulty] [--class NAME] | list --db DB | reset-password NAME --db DB"));
         return 2;
     }
-    Stores stores(options.value(database));
-    Store *store = Commands::openExistingStore(stores, options.value(database));
-    if (!store)
-        return 1;
-    int status = 1;
-    try {
+    return Commands::onDatabase(options.value(database), [&](Store &store) {
         if (command == u"import")
-            status = importClass(*store, positional.at(1), options.isSet(skipFaulty),
-                                 options.isSet(inClass) ? options.value(inClass) : QString());
-        else if (command == u"list")
-            status = listAccounts(*store);
-        else
-            status = resetPassword(*store, positional.at(1));
-    } catch (const StoreError &fault) {
-        say(stderr, QStringLiteral("pravolo-server: %1").arg(fault.message()));
-        status = 1;
-    }
-    Stores::closeLocal();
-    return status;
+            return importClass(store, positional.at(1), options.isSet(skipFaulty),
+                               options.isSet(inClass) ? options.value(inClass) : QString());
+        if (command == u"list")
+            return listAccounts(store);
+        return resetPassword(store, positional.at(1));
+    });
 }
 
 } // namespace Accounts

@@ -71,6 +71,30 @@ QString readSecretLine(const QString &prompt)
 
 } // namespace
 
+QCommandLineOption databaseOption()
+{
+    return {QStringLiteral("db"),
+            QStringLiteral("The service's SQLite database file, or its PostgreSQL address "
+                           "(postgresql://user@host[:port]/dbname)."),
+            QStringLiteral("path")};
+}
+
+int onDatabase(const QString &path, const std::function<int(Store &)> &work)
+{
+    Stores stores(path);
+    Store *store = openExistingStore(stores, path);
+    if (!store)
+        return 1;
+    int status = 1;
+    try {
+        status = work(*store);
+    } catch (const StoreError &fault) {
+        say(stderr, QStringLiteral("pravolo-server: %1").arg(fault.message()));
+    }
+    Stores::closeLocal();
+    return status;
+}
+
 bool readNewPassword(const QString &name, QString *password)
 {
     *password = readSecretLine(QStringLiteral("新密码："));

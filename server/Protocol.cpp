@@ -322,7 +322,7 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
         } else if (name == u"writeanswer") {
             // Sub-question, letter, and the client's verdict, which is not taken on trust: the
             // bank's answer decides what the teachers see.
-            const BankQuestion &question = bank->byId.value(*id);
+            const BankQuestion &question = *bank->byId.constFind(*id); // there: looked for above
             const std::optional<int> no = inRange(parameters.at(1), {1, 2, 3});
             const QString &letter = parameters.at(2);
             if (!no || !inRange(parameters.at(3), {0, 1}) || *no > question.subQuestions.size()

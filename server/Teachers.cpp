@@ -96,10 +96,7 @@ int run(const QStringList &arguments)
     options.addHelpOption();
     options.addPositionalArgument(QStringLiteral("command"),
                                   QStringLiteral("add, list, remove or reset-password"));
-    const QCommandLineOption database(QStringLiteral("db"),
-                                      QStringLiteral("The service's SQLite database file, or its PostgreSQL "
-                                                     "address (postgresql://user@host[:port]/dbname)."),
-                                      QStringLiteral("path"));
+    const QCommandLineOption database = Commands::databaseOption();
     options.addOption(database);
     // "pravolo-server teachers ..." reads as one command.
     QStringList words = arguments;
@@ -115,26 +112,15 @@ int run(const QStringList &arguments)
                            "| reset-password NAME --db DB"));
         return 2;
     }
-    Stores stores(options.value(database));
-    Store *store = Commands::openExistingStore(stores, options.value(database));
-    if (!store)
-        return 1;
-    int status = 1;
-    try {
+    return Commands::onDatabase(options.value(database), [&](Store &store) {
         if (command == u"add")
-            status = add(*store, positional.at(1));
-        else if (command == u"list")
-            status = list(*store);
-        else if (command == u"remove")
-            status = remove(*store, positional.at(1));
-        else
-            status = resetPassword(*store, positional.at(1));
-    } catch (const StoreError &fault) {
-        say(stderr, QStringLiteral("pravolo-server: %1").arg(fault.message()));
-        status = 1;
-    }
-    Stores::closeLocal();
-    return status;
+            return add(store, positional.at(1));
+        if (command == u"list")
+            return list(store);
+        if (command == u"remove")
+            return remove(store, positional.at(1));
+        return resetPassword(store, positional.at(1));
+    });
 }
 
 } // namespace Teachers

@@ -9,20 +9,11 @@
 
 namespace {
 
+// A question whose picture every import here names.
 BankQuestion question(qint64 id)
 {
-    BankQuestion q;
-    q.id = id;
-    q.type = 2;
-    q.level = 1;
-    q.provider = QStringLiteral("Mme Martin");
+    BankQuestion q = sampleQuestion(id, 2);
     q.picture = QStringLiteral("p.gif");
-    BankSubQuestion s;
-    s.text = QStringLiteral("Où est Léa ?");
-    s.options = {QStringLiteral("A. Ici"), QStringLiteral("B. Là"), {}, {}};
-    s.score = 1;
-    s.answer = QStringLiteral("A");
-    q.subQuestions = {s};
     return q;
 }
 
