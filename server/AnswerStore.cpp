@@ -2,6 +2,8 @@
 
 #include "Database.h"
 
+#include <QHash>
+
 AnswerStore::Kept AnswerStore::record(qint64 user, qint64 question, int subQuestion, QChar letter, bool right,
                                       const QByteArray &requestId)
 {
@@ -33,4 +35,93 @@ QList<AnswerStore::Answer> AnswerStore::firstAnswers(qint64 user)
         answers.append({row[0].toLongLong(), row[1].toInt(), row[2].toString().front(), row[3].toBool(),
                         QDateTime::fromSecsSinceEpoch(row[4].toLongLong()), row[5].toInt()});
     return answers;
+}
+
+AnswerStore::Tally AnswerStore::StudentRow::total() const
+{
+    Tally sum;
+    for (const auto &byLevel : tally) {
+        for (const Tally &t : byLevel) {
+            sum.drawn += t.drawn;
+            sum.answered += t.answered;
+            sum.right += t.right;
+        }
+    }
+    return sum;
+}
+
+AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
+{
+    ClassReport report;
+    QHash<qint64, qsizetype> studentAt;
+    for (const Database::Row &row :
+         m_db.rows("SELECT id, name, score FROM users WHERE class_id = ? ORDER BY name_key, id", {classId})) {
+        studentAt.insert(row[0].toLongLong(), report.students.size());
+        report.students.append({row[1].toString(), row[2].toLongLong(), {}, std::nullopt});
+    }
+    const auto cell = [&](qint64 user, int type, int level) -> Tally * {
+        const auto at = studentAt.constFind(user);
+        if (at == studentAt.cend() || type < 1 || type > 3 || level < 1 || level > 3)
+            return nullptr;
+        return &report.students[at.value()].tally[type - 1][level - 1];
+    };
+    // Every count in one pass of each table over the class's students, grouped by the database.
+    for (const Database::Row &row : m_db.rows(
+             "SELECT h.user_id, q.type, q.level, COUNT(*) FROM history h JOIN users u ON u.id = h.user_id "
+             "JOIN questions q ON q.id = h.question_id WHERE u.class_id = ? "
+             "GROUP BY h.user_id, q.type, q.level",
+             {classId})) {
+        if (Tally *t = cell(row[0].toLongLong(), row[1].toInt(), row[2].toInt()))
+            t->drawn = row[3].toInt();
+    }
+    for (const Database::Row &row :
+         m_db.rows("SELECT a.user_id, q.type, q.level, COUNT(*), SUM(a.correct), MAX(a.at) FROM answers a "
+                   "JOIN users u ON u.id = a.user_id JOIN questions q ON q.id = a.question_id "
+                   "WHERE u.class_id = ? GROUP BY a.user_id, q.type, q.level",
+                   {classId})) {
+        if (Tally *t = cell(row[0].toLongLong(), row[1].toInt(), row[2].toInt())) {
+            t->answered = row[3].toInt();
+            t->right = row[4].toInt();
+            StudentRow &student = report.students[studentAt.value(row[0].toLongLong())];
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(row[5].toLongLong());
+            if (!student.lastAnswer || at > *student.lastAnswer)
+                student.lastAnswer = at;
+        }
+    }
+
+    QHash<qint64, qsizetype> questionAt;
+    for (const Database::Row &row :
+         m_db.rows("SELECT h.question_id, q.type, q.level, COUNT(*) FROM history h JOIN users u ON u.id = "
+                   "h.user_id JOIN questions q ON q.id = h.question_id WHERE u.class_id = ? "
+                   "GROUP BY h.question_id, q.type, q.level ORDER BY h.question_id",
+                   {classId})) {
+        questionAt.insert(row[0].toLongLong(), report.questions.size());
+        report.questions.append(
+            {row[0].toLongLong(), row[1].toInt(), row[2].toInt(), row[3].toInt(), 0, 0, {}});
+    }
+    for (const Database::Row &row :
+         m_db.rows("SELECT a.question_id, COUNT(*), SUM(a.correct) FROM answers a JOIN users u ON "
+                   "u.id = a.user_id WHERE u.class_id = ? GROUP BY a.question_id",
+                   {classId})) {
+        if (const auto at = questionAt.constFind(row[0].toLongLong()); at != questionAt.cend()) {
+            report.questions[at.value()].answered = row[1].toInt();
+            report.questions[at.value()].right = row[2].toInt();
+        }
+    }
+    // In the order of the letters, so that a tie goes to the first.
+    QHash<qint64, int> mostWrong;
+    for (const Database::Row &row :
+         m_db.rows("SELECT a.question_id, a.letter, COUNT(*) FROM answers a JOIN users u ON u.id = a.user_id "
+                   "WHERE u.class_id = ? AND a.correct = 0 GROUP BY a.question_id, a.letter "
+                   "ORDER BY a.question_id, a.letter",
+                   {classId})) {
+        const auto at = questionAt.constFind(row[0].toLongLong());
+        const QString letter = row[1].toString();
+        if (at == questionAt.cend() || letter.isEmpty()
+            || row[2].toInt() <= mostWrong.value(row[0].toLongLong()))
+            continue;
+        mostWrong.insert(row[0].toLongLong(), row[2].toInt());
+        report.questions[at.value()].commonestWrong = letter.front();
+    }
+    return report;
 }

@@ -4,6 +4,9 @@
 #include <QChar>
 #include <QDateTime>
 #include <QList>
+#include <QString>
+
+#include <optional>
 
 class Database;
 
@@ -30,6 +33,37 @@ public:
     };
     // The user's first answers, by question and sub-question.
     QList<Answer> firstAnswers(qint64 user);
+
+    // How a class answers, from its students' first answers (an answer given again counts only
+    // in `again`) and their draws.
+    struct Tally {
+        int drawn = 0;    // questions drawn
+        int answered = 0; // first answers to sub-questions
+        int right = 0;    // of those, right
+        double accuracy() const { return answered ? double(right) / answered : 0; }
+    };
+    struct StudentRow {
+        QString name;
+        qint64 points = 0;
+        Tally tally[3][3]{}; // by type, then level (each from 1, at [n - 1])
+        std::optional<QDateTime> lastAnswer;
+        Tally total() const;
+    };
+    struct QuestionRow {
+        qint64 question = 0;
+        int type = 0;
+        int level = 0;
+        int drawn = 0;    // by the class's students
+        int answered = 0; // first answers to its sub-questions
+        int right = 0;
+        QChar commonestWrong; // the wrong letter chosen most (the first in A-D on a tie); null: none
+        double accuracy() const { return answered ? double(right) / answered : 0; }
+    };
+    struct ClassReport {
+        QList<StudentRow> students;   // by name
+        QList<QuestionRow> questions; // each drawn by one of them at least, by id
+    };
+    ClassReport classReport(qint64 classId);
 
 private:
     Database &m_db;

@@ -128,6 +128,8 @@ bool prepare(Database &db, QString *error)
         // A tag that another instance verified, looked up by this one.
         "CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag)",
         "CREATE INDEX IF NOT EXISTS users_class ON users(class_id)",
+        // A question's answers over a class, for the teachers' report.
+        "CREATE INDEX IF NOT EXISTS answers_by_question ON answers(question_id)",
     };
     for (const char *sql : indexes) {
         if (!db.define(QLatin1String(sql), error))

@@ -67,6 +67,72 @@ private slots:
                         .arg(a.again);
         QCOMPARE(seen, (QStringList{"1.1 D 0", "2.1 A 0", "2.2 C 1"}));
     }
+
+    // A class's report counts its own students' draws and first answers, by type and level and by
+    // question, with the wrong letter chosen most; another class's students count nowhere in it.
+    void aClassReportCountsItsStudents_data() { engineRows(); }
+    void aClassReportCountsItsStudents()
+    {
+        OPEN_FRESH_STORE(fresh);
+        importQuestions(fresh.store, {sampleQuestion(1, 1, 1), sampleQuestion(2, 2, 3)});
+        qint64 teacher = 0, a = 0, b = 0;
+        fresh.store.teachers.add(QStringLiteral("Mme Dupont"), {QByteArray("s"), QByteArray("k"), 1},
+                                 &teacher);
+        fresh.store.teachers.addClass(teacher, QStringLiteral("A"), &a);
+        fresh.store.teachers.addClass(teacher, QStringLiteral("B"), &b);
+        const auto student = [&](const QString &name, qint64 inClass) {
+            const qint64 user = fresh.addUser(name);
+            fresh.store.database.writing([&] {
+                fresh.store.database.execute("UPDATE users SET class_id = ? WHERE id = ?", {inClass, user});
+            });
+            return user;
+        };
+        const qint64 lea = student(QStringLiteral("lea"), a), tom = student(QStringLiteral("tom"), a),
+                     ana = student(QStringLiteral("ana"), a), zoe = student(QStringLiteral("zoe"), b);
+        DrawStore &draws = fresh.store.draws;
+        AnswerStore &answers = fresh.store.answers;
+        for (const qint64 user : {lea, tom, ana, zoe})
+            QCOMPARE(draws.draw(user, 1, 1, false, 3), 1); // the one question of its rules
+        QCOMPARE(draws.draw(lea, 3, 2, false, 3), 2);
+        QVERIFY(draws.confirm(lea, 1));
+        answers.record(lea, 1, 1, u'A', true, "1");
+        answers.record(lea, 2, 1, u'B', false, "2");
+        answers.record(tom, 1, 1, u'C', false, "3");
+        answers.record(tom, 1, 1, u'A', true, "4"); // again: not in the tallies
+        answers.record(ana, 1, 1, u'B', false, "5");
+        answers.record(zoe, 1, 1, u'D', false, "6");
+
+        const AnswerStore::ClassReport report = answers.classReport(a);
+        QStringList students;
+        for (const AnswerStore::StudentRow &row : report.students)
+            students << QStringLiteral("%1 %2: %3/%4/%5 %6")
+                            .arg(row.name)
+                            .arg(row.points)
+                            .arg(row.total().drawn)
+                            .arg(row.total().answered)
+                            .arg(row.total().right)
+                            .arg(row.lastAnswer.has_value());
+        QCOMPARE(students, (QStringList{"ana 0: 1/1/0 1", "lea 1: 2/2/1 1", "tom 0: 1/1/0 1"}));
+        const AnswerStore::Tally &leaGrammar = report.students[1].tally[1][2]; // type 2, level 3
+        QCOMPARE(leaGrammar.drawn, 1);
+        QCOMPARE(leaGrammar.answered, 1);
+        QCOMPARE(leaGrammar.right, 0);
+        QCOMPARE(report.students[1].tally[0][0].accuracy(), 1.0);
+
+        QStringList questions;
+        for (const AnswerStore::QuestionRow &row : report.questions)
+            questions << QStringLiteral("%1 (%2,%3): %4/%5/%6 %7")
+                             .arg(row.question)
+                             .arg(row.type)
+                             .arg(row.level)
+                             .arg(row.drawn)
+                             .arg(row.answered)
+                             .arg(row.right)
+                             .arg(row.commonestWrong.isNull() ? QChar(u'-') : row.commonestWrong);
+        // Question 1: B and C once each, the tie to B; zoe's D is another class's.
+        QCOMPARE(questions, (QStringList{"1 (1,1): 3/3/1 B", "2 (2,3): 1/1/0 B"}));
+        QVERIFY(answers.classReport(b + 100).students.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_AnswerStore)
