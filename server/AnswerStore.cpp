@@ -99,29 +99,27 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
         report.questions.append(
             {row[0].toLongLong(), row[1].toInt(), row[2].toInt(), row[3].toInt(), 0, 0, {}});
     }
-    for (const Database::Row &row :
-         m_db.rows("SELECT a.question_id, COUNT(*), SUM(a.correct) FROM answers a JOIN users u ON "
-                   "u.id = a.user_id WHERE u.class_id = ? GROUP BY a.question_id",
-                   {classId})) {
-        if (const auto at = questionAt.constFind(row[0].toLongLong()); at != questionAt.cend()) {
-            report.questions[at.value()].answered = row[1].toInt();
-            report.questions[at.value()].right = row[2].toInt();
-        }
-    }
-    // In the order of the letters, so that a tie goes to the first.
+    // Each question's answers by letter, right and wrong apart, in one pass: in the order of the
+    // letters, so that of two wrong letters chosen as often the first is named.
     QHash<qint64, int> mostWrong;
     for (const Database::Row &row :
-         m_db.rows("SELECT a.question_id, a.letter, COUNT(*) FROM answers a JOIN users u ON u.id = a.user_id "
-                   "WHERE u.class_id = ? AND a.correct = 0 GROUP BY a.question_id, a.letter "
+         m_db.rows("SELECT a.question_id, a.letter, a.correct, COUNT(*) FROM answers a JOIN users u ON "
+                   "u.id = a.user_id WHERE u.class_id = ? GROUP BY a.question_id, a.letter, a.correct "
                    "ORDER BY a.question_id, a.letter",
                    {classId})) {
         const auto at = questionAt.constFind(row[0].toLongLong());
-        const QString letter = row[1].toString();
-        if (at == questionAt.cend() || letter.isEmpty()
-            || row[2].toInt() <= mostWrong.value(row[0].toLongLong()))
+        if (at == questionAt.cend())
             continue;
-        mostWrong.insert(row[0].toLongLong(), row[2].toInt());
-        report.questions[at.value()].commonestWrong = letter.front();
+        QuestionRow &question = report.questions[at.value()];
+        const int count = row[3].toInt();
+        question.answered += count;
+        if (row[2].toInt() != 0) {
+            question.right += count;
+        } else if (const QString letter = row[1].toString();
+                   !letter.isEmpty() && count > mostWrong.value(question.question)) {
+            mostWrong.insert(question.question, count);
+            question.commonestWrong = letter.front();
+        }
     }
     return report;
 }
