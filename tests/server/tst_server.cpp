@@ -1448,8 +1448,10 @@ private slots:
     void anIpv6NetworkCountsAsOneAddress()
     {
         QFETCH(bool, signUps);
-        // A lock of five seconds; three sign-ups an hour.
-        TestServer server({"--quiet", "--trusted-proxy", "127.0.0.1", "--sign-in-delay-ms", "1000",
+        // A lock of ten seconds, which outlasts the answers to the guesses also in a slow build
+        // on a busy machine (a sanitizer's: five seconds were seen to run out); three sign-ups an
+        // hour.
+        TestServer server({"--quiet", "--trusted-proxy", "127.0.0.1", "--sign-in-delay-ms", "2000",
                            "--sign-ups-per-address", "3"});
         QVERIFY(server.start());
         const auto from = [](const QString &address, const QByteArray &request) {
