@@ -421,7 +421,10 @@ private slots:
         QFETCH(int, behaviour);
         QFETCH(QByteArray, location);
         QFETCH(QString, description);
-        SetRequestTimeoutMs(behaviour == int(FakeService::Behaviour::Endless) ? 3000 : 500);
+        // Short for the faults that only the time limit ends; the redirects end by themselves, and
+        // must not run into it on a slow machine (under Wine, five redirects took more than 500 ms).
+        const auto answers = FakeService::Behaviour(behaviour) == FakeService::Behaviour::Answer;
+        SetRequestTimeoutMs(behaviour == int(FakeService::Behaviour::Endless) ? 3000 : answers ? 10000 : 500);
         FakeService::Reply reply("x<br>nowversion=1.0", location.isEmpty() ? 200 : 302, 0,
                                  FakeService::Behaviour(behaviour));
         reply.location = location;
