@@ -3,6 +3,7 @@
 #include "PendingFetch.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQueue>
 
 namespace PublicFunc {
@@ -17,7 +18,7 @@ constexpr qsizetype MaxWaiting = 100;
 
 struct Reports {
     bool unknownToTheService = false;
-    bool onItsWay = false;
+    QPointer<PendingFetch> onItsWay;
     QQueue<QString> waiting;
 };
 Reports reports;
@@ -26,12 +27,12 @@ void sendNext()
 {
     if (reports.unknownToTheService || reports.waiting.isEmpty())
         return;
-    reports.onItsWay = true;
     // Its own request id: a report that the network sends twice is counted once.
     auto *fetch = new PendingFetch(reports.waiting.dequeue(), MaxReplyBytes, QCoreApplication::instance(),
                                    NewRequestId());
+    reports.onItsWay = fetch;
     QObject::connect(fetch, &PendingFetch::finished, fetch, [fetch] {
-        reports.onItsWay = false;
+        reports.onItsWay = nullptr;
         if (fetch->status() == 404) {
             reports.unknownToTheService = true;
             reports.waiting.clear();
@@ -49,13 +50,29 @@ void ReportAnswer(const QString &address)
         return;
     // One at a time, in order: the service keeps the first answer to a sub-question, so a later
     // answer must not overtake it on another connection.
+    // Whatever is left when the program ends goes with the event loop, before the application
+    // and its network manager do: under Wine a report still on its way then kept the program
+    // from ending.
+    static const bool stopsAtTheEnd =
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, StopAnswerReports);
+    Q_UNUSED(stopsAtTheEnd);
     reports.waiting.enqueue(address);
     if (!reports.onItsWay)
         sendNext();
 }
 
+void StopAnswerReports()
+{
+    reports.waiting.clear();
+    delete reports.onItsWay.data(); // aborted
+}
+
 bool AnswerReportsGo() { return !reports.unknownToTheService; }
 
-void ResetAnswerReports() { reports = {}; }
+void ResetAnswerReports()
+{
+    StopAnswerReports();
+    reports.unknownToTheService = false;
+}
 
 } // namespace PublicFunc

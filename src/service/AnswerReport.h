@@ -10,6 +10,8 @@ namespace PublicFunc {
 // the request (404: one of an earlier version) is sent no more reports in this run. Reports go
 // one at a time, in the order of the verdicts.
 void ReportAnswer(const QString &address);
+// Drops the reports that wait and the one on its way; done when the program's event loop ends.
+void StopAnswerReports();
 // Whether reports go out in this run; ResetAnswerReports() lets them go again (for tests).
 bool AnswerReportsGo();
 void ResetAnswerReports();

@@ -52,6 +52,8 @@ GuiHarness::GuiHarness()
 
 GuiHarness::~GuiHarness()
 {
+    PublicFunc::StopAnswerReports(); // a report of this test goes no further than its service
+
     ui::SetMessageBoxHandler({});
     ui::SetBrowserHandler({});
     Forms::SetProgramEndHandler({});
