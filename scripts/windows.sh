@@ -479,9 +479,7 @@ windows_tests() {
   # One session holds the tests, Wine and the Linux servers beside them, so that whatever a
   # failed test leaves running ends with it.
   local rc=0
-  # One test at a time: two test programs with windows at once in one Wine prefix were seen to
-  # hang together (tst_dialogs with tst_frmtestmain, or with tst_faults), each done in seconds alone.
-  setsid bash -c 'ctest --test-dir "$1" --output-on-failure -j 1 --timeout 600; rc=$?
+  setsid bash -c 'ctest --test-dir "$1" --output-on-failure -j "$2" --timeout 600; rc=$?
                   "$3" -k; pkill -s 0 -x pravolo-server; exit $rc' _ "$out/build" "$jobs" "$(wineserver_bin)" || rc=$?
   return $rc
 }
