@@ -48,14 +48,13 @@ void ReportAnswer(const QString &address)
 {
     if (reports.unknownToTheService || reports.waiting.size() >= MaxWaiting)
         return;
-    // One at a time, in order: the service keeps the first answer to a sub-question, so a later
-    // answer must not overtake it on another connection.
-    // Whatever is left when the program ends goes with the event loop, before the application
-    // and its network manager do: under Wine a report still on its way then kept the program
-    // from ending.
+    // Whatever is left when the program ends is dropped while the event loop still runs, rather
+    // than aborted with the application and its network manager.
     static const bool stopsAtTheEnd =
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, StopAnswerReports);
     Q_UNUSED(stopsAtTheEnd);
+    // One at a time, in order: the service keeps the first answer to a sub-question, so a later
+    // answer must not overtake it on another connection.
     reports.waiting.enqueue(address);
     if (!reports.onItsWay)
         sendNext();
