@@ -82,10 +82,11 @@ bool TeacherStore::remove(const QString &nameKey, QStringList *classes)
 
 TeacherStore::NewClass TeacherStore::addClass(qint64 teacher, const QString &name, qint64 *id)
 {
+    // Never sent again on a new connection: the class it made, its answer lost, would be taken.
     const std::optional<qint64> made =
-        m_db.single("INSERT INTO classes (name, name_key, teacher_id) VALUES (?, ?, ?) "
-                    "ON CONFLICT (name_key) DO NOTHING RETURNING id",
-                    {name, Texts::nameKey(name), teacher});
+        m_db.singleWrite("INSERT INTO classes (name, name_key, teacher_id) VALUES (?, ?, ?) "
+                         "ON CONFLICT (name_key) DO NOTHING RETURNING id",
+                         {name, Texts::nameKey(name), teacher}, Database::Resend::Never);
     if (!made)
         return NewClass::NameTaken;
     if (id)
