@@ -6,6 +6,7 @@
 #include "Schema.h"
 #include "ScratchPostgres.h"
 #include "Store.h"
+#include "Texts.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,6 +31,15 @@ inline void engineRows()
     addEngineColumn();
     for (const QString &engine : engines())
         QTest::newRow(qPrintable(engine)) << engine;
+}
+
+// A key the stores keep without looking into it: no derivation is needed to test them.
+inline const Passwords::Hashed SomeKey{QByteArray("salt"), QByteArray("key"), 1};
+
+// A class's account as an import asks for it.
+inline AccountStore::NewAccount newAccount(const QString &name, std::array<int, 3> allowance = {1, 1, 1})
+{
+    return {name, name.toCaseFolded(), Texts::lookalikeKey(name), SomeKey, allowance};
 }
 
 // A new, empty database on the engine, with the service's tables and a user to work with.
@@ -63,8 +73,8 @@ public:
     {
         qint64 user = 0;
         store.database.writing([&] {
-            store.accounts.insertUser(name, name.toCaseFolded(), name.toCaseFolded(),
-                                      {QByteArray("salt"), QByteArray("key"), 1}, 0, allowance, &user);
+            store.accounts.insertUser(name, name.toCaseFolded(), name.toCaseFolded(), SomeKey, 0, allowance,
+                                      &user);
         });
         return user;
     }

@@ -1,18 +1,6 @@
 // The accounts, in-process, on both engines.
 
 #include "StoreFixture.h"
-#include "Texts.h"
-
-namespace {
-
-const Passwords::Hashed SomeKey{QByteArray("salt"), QByteArray("key"), 1};
-
-AccountStore::NewAccount account(const QString &name, std::array<int, 3> allowance = {3, 3, 3})
-{
-    return {name, name.toCaseFolded(), Texts::lookalikeKey(name), SomeKey, allowance};
-}
-
-} // namespace
 
 class tst_AccountStore : public QObject {
     Q_OBJECT
@@ -66,8 +54,8 @@ private slots:
         AccountStore &accounts = fresh.store.accounts;
         fresh.addUser(QStringLiteral("tom"));
         const QList<AccountStore::NewUser> outcome =
-            accounts.importUsers({account(QStringLiteral("Zoé"), {1, 0, 2}), account(QStringLiteral("TOM")),
-                                  account(QStringLiteral("ana"))});
+            accounts.importUsers({newAccount(QStringLiteral("Zoé"), {1, 0, 2}),
+                                  newAccount(QStringLiteral("TOM")), newAccount(QStringLiteral("ana"))});
         using N = AccountStore::NewUser;
         QCOMPARE(outcome, (QList<N>{N::Created, N::NameTaken, N::Created}));
         QStringList names;

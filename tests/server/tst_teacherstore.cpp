@@ -1,18 +1,6 @@
 // The teachers and their classes, in-process, on both engines.
 
 #include "StoreFixture.h"
-#include "Texts.h"
-
-namespace {
-
-const Passwords::Hashed SomeKey{QByteArray("salt"), QByteArray("key"), 1};
-
-AccountStore::NewAccount student(const QString &name)
-{
-    return {name, name.toCaseFolded(), Texts::lookalikeKey(name), SomeKey, {1, 1, 1}};
-}
-
-} // namespace
 
 class tst_TeacherStore : public QObject {
     Q_OBJECT
@@ -38,7 +26,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, taken);
         TeacherStore &teachers = fresh.store.teachers;
-        fresh.store.accounts.importUsers({student(QStringLiteral("Mme Dupont"))});
+        fresh.store.accounts.importUsers({newAccount(QStringLiteral("Mme Dupont"))});
         qint64 id = 0;
         QCOMPARE(teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &id), TeacherStore::Added::Created);
         QCOMPARE(teachers.add(name, {QByteArray("s2"), QByteArray("k2"), 2}),
@@ -73,13 +61,13 @@ private slots:
         QCOMPARE(teachers.classNamed(QStringLiteral("B2 Soir")), second);
         QVERIFY(!teachers.classNamed(QStringLiteral("C1")));
 
-        fresh.store.accounts.importUsers({student(QStringLiteral("tom"))});
+        fresh.store.accounts.importUsers({newAccount(QStringLiteral("tom"))});
         using N = AccountStore::NewUser;
-        QCOMPARE(
-            fresh.store.accounts.importUsers({student(QStringLiteral("Zoé")), student(QStringLiteral("TOM")),
-                                              student(QStringLiteral("ana"))},
-                                             first),
-            (QList<N>{N::Created, N::NameTaken, N::Created}));
+        QCOMPARE(fresh.store.accounts.importUsers({newAccount(QStringLiteral("Zoé")),
+                                                   newAccount(QStringLiteral("TOM")),
+                                                   newAccount(QStringLiteral("ana"))},
+                                                  first),
+                 (QList<N>{N::Created, N::NameTaken, N::Created}));
         QCOMPARE(teachers.studentsOf(first), (QStringList{"ana", "Zoé"})); // tom was in no class before
         QVERIFY(teachers.studentsOf(second).isEmpty());
 
