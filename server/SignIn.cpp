@@ -405,8 +405,7 @@ void SignIn::checkTeacher(const QString &name, const QString &password, const QS
         done(refusal());
         return;
     }
-    // Counted under a key that no student's name can be: names hold no control characters.
-    const QString key = QStringLiteral("\x01teacher:") + normalized;
+    const QString key = TeacherStore::throttleKey(normalized);
     std::optional<AccountStore::Credentials> stored;
     try {
         if (isLocked(key, address, Throttle::Clock::now()) || derivationsBackedUp()

@@ -41,9 +41,19 @@ std::optional<AccountStore::Credentials> TeacherStore::credentials(const QString
 
 bool TeacherStore::resetPassword(const QString &nameKey, const Passwords::Hashed &hashed)
 {
-    return m_db.changed("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE name_key = ?",
-                        {hashed.salt, hashed.key, hashed.iterations, nameKey})
-           == 1;
+    bool found = false;
+    m_db.writing([&] {
+        const std::optional<qint64> teacher = m_db.single("SELECT id FROM teachers WHERE name_key = ?", {nameKey});
+        found = teacher.has_value();
+        if (!found)
+            return;
+        m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
+                     {hashed.salt, hashed.key, hashed.iterations, *teacher});
+        m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ?", {*teacher});
+        m_db.execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')", {throttleKey(nameKey)});
+        m_db.execute("DELETE FROM checks WHERE name_key = ?", {throttleKey(nameKey)});
+    });
+    return found;
 }
 
 QList<TeacherStore::Teacher> TeacherStore::list()

@@ -24,7 +24,12 @@ public:
     Added add(const QString &name, const Passwords::Hashed &hashed, qint64 *id = nullptr);
     // Her key, by her name's key (case-folded), as a student's (AccountStore::Credentials).
     std::optional<AccountStore::Credentials> credentials(const QString &nameKey);
+    // A new password also ends her sessions and starts her name afresh: its lock, its budget of
+    // failures and any check in flight.
     bool resetPassword(const QString &nameKey, const Passwords::Hashed &hashed);
+    // What the sign-in throttle counts her name's failures by: apart from a student's of the same
+    // name (a name holds no control character).
+    static QString throttleKey(const QString &nameKey) { return QStringLiteral("\x01teacher:") + nameKey; }
 
     struct Teacher {
         QString name;

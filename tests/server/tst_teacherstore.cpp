@@ -105,6 +105,17 @@ private slots:
         QCOMPARE(teachers.sessionTeacher("s1", 120000), dupont);
         teachers.endSession("s2");
         QVERIFY(!teachers.sessionTeacher("s2", 60000));
+        // A new password ends them all, and frees her name from its budget of failures.
+        teachers.startSession("s3", dupont);
+        const QString key = TeacherStore::throttleKey(QStringLiteral("mme dupont"));
+        fresh.store.database.execute("INSERT INTO throttle (kind, key, failures, last_failure, locked_until) "
+                                     "VALUES ('budget', ?, 100, 1, 99999999999999)",
+                                     {key});
+        QVERIFY(teachers.resetPassword(QStringLiteral("mme dupont"), SomeKey));
+        QVERIFY(!teachers.sessionTeacher("s3", 60000));
+        QVERIFY(!teachers.sessionTeacher("s1", 120000));
+        QCOMPARE(fresh.store.database.single("SELECT COUNT(*) FROM throttle WHERE key = ?", {key}), 0);
+        teachers.startSession("s1", dupont);
         // A teacher removed takes her sessions with her.
         QStringList classes;
         teachers.remove(QStringLiteral("mme dupont"), &classes);
