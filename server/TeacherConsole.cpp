@@ -276,7 +276,12 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
         else if (path == u"/teacher/banks")
             respond(banksPage(session, store));
         else if (path == u"/teacher/bank" && idIn(query, "id"))
-            respond(bankPage(session, store, *idIn(query, "id")));
+            respond(bankPage(session, store, *idIn(query, "id"),
+                             query.hasQueryItem(QStringLiteral("added"))
+                                 ? QStringLiteral("已导入：新增 %1 个题目，更新 %2 个，%3 个没有变化。")
+                                       .arg(n(idIn(query, "added").value_or(0)), n(idIn(query, "updated").value_or(0)),
+                                            n(idIn(query, "unchanged").value_or(0)))
+                                 : QString()));
         else if (path == u"/teacher/bank/export" && idIn(query, "id"))
             respond(exportBank(session, store, *idIn(query, "id")));
         else if (path == u"/teacher/scope")
@@ -716,11 +721,11 @@ void TeacherConsole::importBank(const Session &session, const Form &form, Respon
                 respond(banksPage(session, store, QStringLiteral("没有导入任何题目：%1").arg(fault.message()), false, 400));
                 return;
             }
-            const auto count = [&outcome](BankStore::Imported what) { return outcome.count(what); };
-            response = bankPage(session, store, bank,
-                                QStringLiteral("已导入：新增 %1 个题目，更新 %2 个，%3 个没有变化。")
-                                    .arg(n(count(BankStore::Imported::Added)), n(count(BankStore::Imported::Updated)),
-                                         n(count(BankStore::Imported::Unchanged))));
+            // To the bank's page, which a reload then shows again without importing again.
+            const auto count = [&outcome](BankStore::Imported what) { return QByteArray::number(outcome.count(what)); };
+            response = redirect("/teacher/bank?id=" + QByteArray::number(bank) + "&added="
+                                + count(BankStore::Imported::Added) + "&updated=" + count(BankStore::Imported::Updated)
+                                + "&unchanged=" + count(BankStore::Imported::Unchanged));
         } catch (const StoreError &fault) {
             std::fprintf(stderr, "pravolo-server: store fault in /teacher/banks/import: %s\n",
                          fault.message().toUtf8().constData());
