@@ -26,6 +26,10 @@ packages=(
   # audio clips (MP3) through Qt Multimedia's GStreamer backend; their length from libmpg123,
   # which also checks the clips of a bank that pravolo-server imports
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly libmpg123-dev
+  # a teacher's bank as a zip (upload and export on the teachers' pages)
+  libzip-dev
+  # the teachers' pages tested in a real browser: headless Chromium through its WebDriver
+  chromium chromium-driver python3-selenium
   # the Chinese texts
   fonts-noto-cjk fonts-liberation2
   # the Debian packages and the checks of what they install

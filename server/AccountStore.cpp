@@ -83,22 +83,34 @@ QList<AccountStore::NewUser> AccountStore::importUsers(const QList<NewAccount> &
     });
 }
 
-QList<AccountStore::Account> AccountStore::list()
+QList<AccountStore::Account> AccountStore::list(std::optional<qint64> classId)
 {
     QList<Account> result;
     QHash<qint64, qsizetype> index;
-    for (const Database::Row &row :
-         m_db.rows("SELECT u.id, u.name, u.score, s.at FROM users u "
-                   "LEFT JOIN sign_ins s ON s.user_id = u.id ORDER BY u.name_key, u.id")) {
+    const QList<Database::Row> users =
+        classId ? m_db.rows("SELECT u.id, u.name, u.score, s.at, (SELECT MAX(a.at) FROM answers a WHERE a.user_id = "
+                            "u.id) FROM users u LEFT JOIN sign_ins s ON s.user_id = u.id WHERE u.class_id = ? "
+                            "ORDER BY u.name_key, u.id",
+                            {*classId})
+                : m_db.rows("SELECT u.id, u.name, u.score, s.at, (SELECT MAX(a.at) FROM answers a WHERE a.user_id = "
+                            "u.id) FROM users u LEFT JOIN sign_ins s ON s.user_id = u.id ORDER BY u.name_key, u.id");
+    for (const Database::Row &row : users) {
         Account account;
         account.name = row[1].toString();
         account.score = row[2].toLongLong();
         if (!row[3].isNull())
             account.lastSignIn = QDateTime::fromSecsSinceEpoch(row[3].toLongLong());
+        if (!row[4].isNull())
+            account.lastPractice = QDateTime::fromSecsSinceEpoch(row[4].toLongLong());
         index.insert(row[0].toLongLong(), result.size());
         result << account;
     }
-    for (const Database::Row &row : m_db.rows("SELECT user_id, type, remaining FROM allowances")) {
+    const QList<Database::Row> allowances =
+        classId ? m_db.rows("SELECT a.user_id, a.type, a.remaining FROM allowances a JOIN users u ON u.id = a.user_id "
+                            "WHERE u.class_id = ?",
+                            {*classId})
+                : m_db.rows("SELECT user_id, type, remaining FROM allowances");
+    for (const Database::Row &row : allowances) {
         const auto at = index.constFind(row[0].toLongLong());
         const int type = row[1].toInt();
         if (at != index.cend() && type >= 1 && type <= 3)

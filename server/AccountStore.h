@@ -59,9 +59,10 @@ public:
         qint64 score = 0;
         std::array<int, 3> remaining{};
         std::optional<QDateTime> lastSignIn;
+        std::optional<QDateTime> lastPractice; // the last answer reported
     };
-    // Every account, by name.
-    QList<Account> list();
+    // Every account, or a class's, by name.
+    QList<Account> list(std::optional<qint64> classId = {});
 
     // Sets the password of the user whose name key it is (false: none). The user's sign-in tags
     // go, here and, through passwordResetsSince, in every running service.

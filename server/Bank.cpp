@@ -215,11 +215,14 @@ Opened readInside(const QString &folder, const QString &path, qint64 limit)
     return Opened::failed(Opened::Missing);
 }
 
-// The media a bank names, each read once, from its folder and nowhere else.
+// The media a bank names, each read once, from its folder (or the files given) and nowhere else.
 class MediaReader {
 public:
     MediaReader(QString folder, QHash<QString, QByteArray> &media)
         : m_folder(std::move(folder)), m_media(media)
+    {}
+    MediaReader(const QHash<QString, QByteArray> &files, QHash<QString, QByteArray> &media)
+        : m_files(&files), m_media(media)
     {}
 
     // The file's bytes, or a fault (in the words of what) when it is not there, is a link or no
@@ -235,6 +238,17 @@ public:
         if (const auto known = m_media.constFind(path); known != m_media.cend())
             return checkedSize(known.value().size(), path, what, limit, faults) ? std::optional(known.value())
                                                                                 : std::nullopt;
+        if (m_files) {
+            const auto given = m_files->constFind(path);
+            if (given == m_files->cend()) {
+                faults.add(QStringLiteral("找不到%1“%2”。").arg(what, path));
+                return std::nullopt;
+            }
+            if (!checkedSize(given.value().size(), path, what, limit, faults))
+                return std::nullopt;
+            m_media.insert(path, given.value());
+            return given.value();
+        }
         // Built-in resources hold no links and no FIFOs.
         const Opened file = m_folder.startsWith(u':') ? readResource(m_folder + u'/' + path, limit)
                                                       : readInside(m_folder, path, limit);
@@ -289,6 +303,7 @@ public:
     }
 
     QString m_folder;
+    const QHash<QString, QByteArray> *m_files = nullptr;
     QHash<QString, QByteArray> &m_media;
 };
 
@@ -412,6 +427,41 @@ void readQuestion(const QJsonObject &o, Faults &faults, MediaReader &media, Bank
     }
 }
 
+QString tooLargeFault(const QString &name, qint64 size)
+{
+    return QStringLiteral("%1: 文件有 %2 字节，超过了 %3 MB 的上限：请把题库分成几个文件。")
+        .arg(name)
+        .arg(size)
+        .arg(BankLimits::MaxFileBytes / (1024 * 1024));
+}
+
+QJsonObject questionObject(const BankQuestion &q)
+{
+    QJsonArray subs;
+    for (const BankSubQuestion &s : q.subQuestions) {
+        QJsonArray options;
+        for (const QString &option : s.options)
+            options.append(option);
+        while (!options.isEmpty() && options.last().toString().isEmpty())
+            options.removeLast();
+        subs.append(QJsonObject{{QStringLiteral("title"), s.title},
+                                {QStringLiteral("text"), s.text},
+                                {QStringLiteral("options"), options},
+                                {QStringLiteral("score"), s.score},
+                                {QStringLiteral("answer"), s.answer}});
+    }
+    return QJsonObject{{QStringLiteral("id"), q.id},
+                       {QStringLiteral("type"), q.type},
+                       {QStringLiteral("level"), q.level},
+                       {QStringLiteral("free"), q.free},
+                       {QStringLiteral("kaoyan"), q.kaoyan},
+                       {QStringLiteral("provider"), q.provider},
+                       {QStringLiteral("picture"), q.picture},
+                       {QStringLiteral("audio"), q.audio},
+                       {QStringLiteral("explanation"), q.explanation},
+                       {QStringLiteral("sub"), subs}};
+}
+
 } // namespace
 
 bool isMediaPath(const QString &path)
@@ -440,10 +490,7 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
     case Opened::None:
         break;
     case Opened::TooLarge:
-        result.faults << QStringLiteral("%1: 文件有 %2 字节，超过了 %3 MB 的上限：请把题库分成几个文件。")
-                             .arg(name)
-                             .arg(file.size)
-                             .arg(BankLimits::MaxFileBytes / (1024 * 1024));
+        result.faults << tooLargeFault(name, file.size);
         return result;
     case Opened::NotAFile:
         result.faults << QStringLiteral("%1: 不是普通文件。").arg(name);
@@ -458,9 +505,11 @@ BankFile readBank(const QString &path, const QString &name, const QString &media
                         mediaFolder.isEmpty() ? QFileInfo(path).absolutePath() : mediaFolder);
 }
 
-BankFile readBankJson(const QByteArray &json, const QString &name, const QString &mediaFolder)
+namespace {
+
+// A bank file's bytes read and checked, its media through the reader, into result.
+void readJson(const QByteArray &json, const QString &name, MediaReader &media, BankFile &result)
 {
-    BankFile result;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -472,13 +521,13 @@ BankFile readBankJson(const QByteArray &json, const QString &name, const QString
                              .arg(before.count('\n') + 1)
                              .arg(QString::fromUtf8(before.mid(lineStart)).size() + 1)
                              .arg(jsonFault(parseError.error));
-        return result;
+        return;
     }
     const QJsonObject root = document.object();
     const QJsonValue questions = root.value(QLatin1String("questions"));
     if (!document.isObject() || !questions.isArray()) {
         result.faults << QStringLiteral("%1: 文件应为 { \"questions\": [ ... ] } 的形式。").arg(name);
-        return result;
+        return;
     }
 
     Bank &bank = result.bank;
@@ -490,7 +539,6 @@ BankFile readBankJson(const QByteArray &json, const QString &name, const QString
              a.value(QLatin1String("score")).toInt(), allowance(a.value(QLatin1String("allowance")))});
     }
 
-    MediaReader media(mediaFolder, result.media);
     QSet<qint64> ids;
     const QJsonArray list = questions.toArray();
     result.entries = list.size();
@@ -499,7 +547,7 @@ BankFile readBankJson(const QByteArray &json, const QString &name, const QString
                              .arg(name)
                              .arg(list.size())
                              .arg(BankLimits::MaxQuestions);
-        return result;
+        return;
     }
     for (qsizetype i = 0; i < list.size(); ++i) {
         // Until it has a usable id, a question is named by its place in the list.
@@ -525,7 +573,36 @@ BankFile readBankJson(const QByteArray &json, const QString &name, const QString
         if (result.faults.size() == faultsBefore)
             bank.questions.append(q);
     }
+}
+
+} // namespace
+
+BankFile readBankJson(const QByteArray &json, const QString &name, const QString &mediaFolder)
+{
+    BankFile result;
+    MediaReader media(mediaFolder, result.media);
+    readJson(json, name, media, result);
     return result;
+}
+
+BankFile readBankJson(const QByteArray &json, const QString &name, const QHash<QString, QByteArray> &files)
+{
+    BankFile result;
+    if (json.size() > BankLimits::MaxFileBytes) {
+        result.faults << tooLargeFault(name, json.size());
+        return result;
+    }
+    MediaReader media(files, result.media);
+    readJson(json, name, media, result);
+    return result;
+}
+
+QByteArray bankJson(const QList<BankQuestion> &questions)
+{
+    QJsonArray list;
+    for (const BankQuestion &q : questions)
+        list.append(questionObject(q));
+    return QJsonDocument(QJsonObject{{QStringLiteral("questions"), list}}).toJson(QJsonDocument::Indented);
 }
 
 bool loadBank(const QString &path, Bank *bank, QString *error)

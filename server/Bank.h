@@ -30,6 +30,8 @@ struct BankQuestion {
     QString audio;       // relative to /media/, or empty
     QString explanation; // line breaks written as {n}
     QList<BankSubQuestion> subQuestions;
+
+    friend bool operator==(const BankQuestion &, const BankQuestion &) = default;
 };
 
 struct BankAccount {
@@ -73,6 +75,14 @@ constexpr qsizetype MaxTitleLength = 200;
 constexpr qsizetype MaxTextLength = 4000;
 constexpr qsizetype MaxOptionLength = 1000;
 constexpr qsizetype MaxExplanationLength = 20000;
+// A bank uploaded as a zip: bank.json and its media, with room for folders and a readme, in
+// memory at once while it is checked.
+constexpr qsizetype MaxZipEntries = 2000;
+constexpr qint64 MaxZipUnpackedBytes = 64 * 1024 * 1024;
+// Pictures and clips hardly compress and a bank's JSON some ten times: a zip that unpacks to
+// more than a hundred times its size, once past a megabyte, is a bomb.
+constexpr qint64 MaxZipRatio = 100;
+constexpr qint64 ZipRatioFromBytes = 1024 * 1024;
 } // namespace BankLimits
 
 // Reads the bank file at path and the media it names, relative to mediaFolder (the file's own
@@ -80,6 +90,12 @@ constexpr qsizetype MaxExplanationLength = 20000;
 BankFile readBank(const QString &path, const QString &name, const QString &mediaFolder = {});
 // The same for a bank file's bytes, its media relative to mediaFolder.
 BankFile readBankJson(const QByteArray &json, const QString &name, const QString &mediaFolder);
+// The same with the media among files in memory, by their paths (a zip's entries): only those
+// that the bank names are kept in the result's media.
+BankFile readBankJson(const QByteArray &json, const QString &name, const QHash<QString, QByteArray> &files);
+
+// The bank file of these questions, as bank export writes it and readBankJson reads it back.
+QByteArray bankJson(const QList<BankQuestion> &questions);
 
 // Whether a media path that a bank writes stays inside its folder and can travel in an address:
 // relative, with names of letters, digits, ".", "-" and "_" between slashes, none "." or "..".

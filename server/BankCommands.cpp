@@ -8,9 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cerrno>
 #include <cstdio>
@@ -147,33 +144,6 @@ int import(const QString &path, const QString &database, bool withSample)
     return 0;
 }
 
-QJsonObject questionObject(const BankQuestion &q)
-{
-    QJsonArray subs;
-    for (const BankSubQuestion &s : q.subQuestions) {
-        QJsonArray options;
-        for (const QString &option : s.options)
-            options.append(option);
-        while (!options.isEmpty() && options.last().toString().isEmpty())
-            options.removeLast();
-        subs.append(QJsonObject{{QStringLiteral("title"), s.title},
-                                {QStringLiteral("text"), s.text},
-                                {QStringLiteral("options"), options},
-                                {QStringLiteral("score"), s.score},
-                                {QStringLiteral("answer"), s.answer}});
-    }
-    return QJsonObject{{QStringLiteral("id"), q.id},
-                       {QStringLiteral("type"), q.type},
-                       {QStringLiteral("level"), q.level},
-                       {QStringLiteral("free"), q.free},
-                       {QStringLiteral("kaoyan"), q.kaoyan},
-                       {QStringLiteral("provider"), q.provider},
-                       {QStringLiteral("picture"), q.picture},
-                       {QStringLiteral("audio"), q.audio},
-                       {QStringLiteral("explanation"), q.explanation},
-                       {QStringLiteral("sub"), subs}};
-}
-
 // The folder that export writes into: made by the command itself, so that no one else has had
 // a chance to put a link in it, and written only relative to it, without following links.
 class NewFolder {
@@ -264,13 +234,13 @@ int exportBank(const QString &folder, const QString &database)
         complain(error);
         return 1;
     }
-    QJsonArray questions;
+    QList<BankQuestion> questions;
     QHash<QString, QByteArray> media;
     try {
         const QHash<qint64, QString> explanations = store.bank.explanations();
-        for (BankQuestion &q : store.bank.questions()) {
+        questions = store.bank.questions();
+        for (BankQuestion &q : questions) {
             q.explanation = explanations.value(q.id);
-            questions.append(questionObject(q));
             for (const QString &path : {q.picture, q.audio}) {
                 if (path.isEmpty() || media.contains(path))
                     continue;
@@ -294,8 +264,7 @@ int exportBank(const QString &folder, const QString &database)
         complain(QStringLiteral("无法创建 %1：%2").arg(folder, out.errorString()));
         return 1;
     }
-    const QJsonDocument bank(QJsonObject{{QStringLiteral("questions"), questions}});
-    if (!out.write(QStringLiteral("bank.json"), bank.toJson(QJsonDocument::Indented)))
+    if (!out.write(QStringLiteral("bank.json"), bankJson(questions)))
         return 1;
     for (auto file = media.cbegin(); file != media.cend(); ++file) {
         if (!out.write(file.key(), file.value()))

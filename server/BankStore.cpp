@@ -8,6 +8,7 @@
 #include "Texts.h"
 #include "WriteTransaction.h"
 
+#include <QDateTime>
 #include <QSet>
 
 #include <algorithm>
@@ -90,13 +91,17 @@ std::optional<QByteArray> BankStore::media(const QString &path)
     return found.first()[0].toByteArray();
 }
 
-QList<BankQuestion> BankStore::questions()
+QList<BankQuestion> BankStore::questions(std::optional<qint64> bank)
 {
     QList<BankQuestion> result;
     QHash<qint64, qsizetype> index;
-    for (const Database::Row &row :
-         m_db.rows("SELECT id, type, level, free, kaoyan, provider, picture, audio FROM questions "
-                   "ORDER BY id")) {
+    const QList<Database::Row> rows =
+        bank ? m_db.rows("SELECT id, type, level, free, kaoyan, provider, picture, audio FROM questions "
+                         "WHERE bank_id = ? ORDER BY id",
+                         {*bank})
+             : m_db.rows("SELECT id, type, level, free, kaoyan, provider, picture, audio FROM questions "
+                         "ORDER BY id");
+    for (const Database::Row &row : rows) {
         BankQuestion q;
         q.id = row[0].toLongLong();
         q.type = row[1].toInt();
@@ -169,12 +174,21 @@ void BankStore::writeQuestion(const BankQuestion &q)
 
 QList<BankStore::Imported>
 BankStore::importQuestions(const QList<BankQuestion> &questions, const QHash<QString, QByteArray> &media,
-                           const std::function<std::optional<QByteArray>(const QString &)> &builtIn)
+                           const std::function<std::optional<QByteArray>(const QString &)> &builtIn,
+                           std::optional<qint64> bank)
 {
     QList<Imported> outcome;
     m_db.writing([&] {
         // A conflict runs the whole change again: what the first try told is forgotten with it.
         outcome.clear();
+        if (bank) {
+            QList<qint64> ids;
+            for (const BankQuestion &q : questions)
+                ids << q.id;
+            const QList<qint64> elsewhere = questionsElsewhere(ids, bank);
+            if (!elsewhere.isEmpty())
+                throw StoreError(QStringLiteral("题目 %1 属于另一个题库。").arg(elsewhere.first()));
+        }
         QHash<qint64, BankQuestion> existing;
         for (BankQuestion &q : this->questions())
             existing.insert(q.id, std::move(q));
@@ -232,10 +246,103 @@ BankStore::importQuestions(const QList<BankQuestion> &questions, const QHash<QSt
                             ? Imported::Unchanged
                             : Imported::Updated);
         }
+        if (bank) {
+            for (const BankQuestion &q : questions)
+                m_db.execute("UPDATE questions SET bank_id = ? WHERE id = ?", {*bank, q.id});
+        }
         if (!changedMedia.isEmpty() || outcome.contains(Imported::Added)
             || outcome.contains(Imported::Updated))
             m_db.execute("INSERT INTO bank_state (id, generation) VALUES (1, 1) "
                          "ON CONFLICT (id) DO UPDATE SET generation = bank_state.generation + 1");
     });
     return outcome;
+}
+
+QList<BankStore::TeacherBank> BankStore::banksOf(qint64 teacher)
+{
+    QList<TeacherBank> banks;
+    for (const Database::Row &row :
+         m_db.rows("SELECT b.id, b.name, (SELECT COUNT(*) FROM questions q WHERE q.bank_id = b.id) FROM banks b "
+                   "WHERE b.teacher_id = ? ORDER BY b.name_key",
+                   {teacher}))
+        banks.append({row[0].toLongLong(), row[1].toString(), row[2].toInt()});
+    return banks;
+}
+
+std::optional<QString> BankStore::bankName(qint64 teacher, qint64 bank)
+{
+    const QList<Database::Row> found =
+        m_db.rows("SELECT name FROM banks WHERE id = ? AND teacher_id = ?", {bank, teacher});
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first()[0].toString();
+}
+
+std::optional<qint64> BankStore::bankNamed(qint64 teacher, const QString &name)
+{
+    return m_db.single("SELECT id FROM banks WHERE teacher_id = ? AND name_key = ?", {teacher, Texts::nameKey(name)});
+}
+
+qint64 BankStore::bankFor(qint64 teacher, const QString &name)
+{
+    qint64 id = 0;
+    m_db.writing([&] {
+        if (const std::optional<qint64> found = bankNamed(teacher, name)) {
+            id = *found;
+            return;
+        }
+        m_db.execute("INSERT INTO banks (teacher_id, name, name_key) VALUES (?, ?, ?)",
+                     {teacher, name, Texts::nameKey(name)}, &id);
+    });
+    return id;
+}
+
+QList<qint64> BankStore::questionsElsewhere(const QList<qint64> &ids, std::optional<qint64> bank)
+{
+    QSet<qint64> wanted(ids.cbegin(), ids.cend());
+    QList<qint64> elsewhere;
+    // One statement for the whole database rather than one per id: a bank holds thousands.
+    for (const Database::Row &row : m_db.rows("SELECT id, bank_id FROM questions ORDER BY id")) {
+        const qint64 id = row[0].toLongLong();
+        if (wanted.contains(id) && (!bank || row[1].isNull() || row[1].toLongLong() != *bank))
+            elsewhere << id;
+    }
+    return elsewhere;
+}
+
+QList<BankStore::DrawnQuestion> BankStore::drawCounts(qint64 bank)
+{
+    QList<DrawnQuestion> result;
+    for (const Database::Row &row :
+         m_db.rows("SELECT q.id, q.type, q.level, (SELECT COUNT(*) FROM history h WHERE h.question_id = q.id) "
+                   "FROM questions q WHERE q.bank_id = ? ORDER BY q.id",
+                   {bank}))
+        result.append({row[0].toLongLong(), row[1].toInt(), row[2].toInt(), row[3].toInt()});
+    return result;
+}
+
+void BankStore::keepUpload(const QByteArray &id, qint64 teacher, const QString &name, const QByteArray &data)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_db.writing([&] {
+        m_db.execute("DELETE FROM bank_uploads WHERE at < ? OR teacher_id = ?", {now - UploadKeptMs, teacher});
+        m_db.execute("INSERT INTO bank_uploads (id, teacher_id, name, data, at) VALUES (?, ?, ?, ?, ?)",
+                     {id, teacher, name, data, now});
+    });
+}
+
+std::optional<BankStore::Upload> BankStore::takeUpload(const QByteArray &id, qint64 teacher)
+{
+    std::optional<Upload> upload;
+    m_db.writing([&] {
+        upload.reset();
+        const QList<Database::Row> found =
+            m_db.rows("SELECT name, data, at FROM bank_uploads WHERE id = ? AND teacher_id = ?", {id, teacher});
+        if (found.isEmpty())
+            return;
+        m_db.execute("DELETE FROM bank_uploads WHERE id = ?", {id});
+        if (found.first()[2].toLongLong() >= QDateTime::currentMSecsSinceEpoch() - UploadKeptMs)
+            upload = Upload{found.first()[0].toString(), found.first()[1].toByteArray()};
+    });
+    return upload;
 }

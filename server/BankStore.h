@@ -32,7 +32,8 @@ public:
     // service notices one; nothing while the database has never been set up.
     std::optional<qint64> generation();
 
-    QList<BankQuestion> questions();
+    // Every question, or those of one teacher's bank.
+    QList<BankQuestion> questions(std::optional<qint64> bank = {});
     QStringList providers();
     // A picture or clip by its path under /media/; nothing when the store has none of that path.
     std::optional<QByteArray> media(const QString &path);
@@ -43,9 +44,45 @@ public:
     // Adds the questions that are new and updates the others in place, in one transaction, with
     // the media they name; a question's history and the users' explanations stay. A medium is
     // written when it differs from what is served at its path now: the store's, else builtIn's.
+    // Into a teacher's bank, when one is given: the questions become that bank's, and a question
+    // of another bank (or of none) is refused, the whole import with it (StoreError).
     QList<Imported> importQuestions(const QList<BankQuestion> &questions,
                                     const QHash<QString, QByteArray> &media,
-                                    const std::function<std::optional<QByteArray>(const QString &)> &builtIn);
+                                    const std::function<std::optional<QByteArray>(const QString &)> &builtIn,
+                                    std::optional<qint64> bank = {});
+
+    // The banks teachers bring from their pages, each hers alone.
+    struct TeacherBank {
+        qint64 id = 0;
+        QString name;
+        int questions = 0;
+    };
+    QList<TeacherBank> banksOf(qint64 teacher);
+    // The bank's name when it is hers; nothing for another teacher's or none.
+    std::optional<QString> bankName(qint64 teacher, qint64 bank);
+    std::optional<qint64> bankNamed(qint64 teacher, const QString &name);
+    // Her bank of this name, made when she has none yet.
+    qint64 bankFor(qint64 teacher, const QString &name);
+    // Of these question ids, those that the database holds outside the bank (any, without one).
+    QList<qint64> questionsElsewhere(const QList<qint64> &ids, std::optional<qint64> bank);
+    struct DrawnQuestion {
+        qint64 id = 0;
+        int type = 0;
+        int level = 0;
+        int drawn = 0; // by every student
+    };
+    QList<DrawnQuestion> drawCounts(qint64 bank);
+
+    // A bank file that a teacher checked, kept until she confirms its import; each by the SHA-256
+    // of its key, and forgotten after an hour.
+    void keepUpload(const QByteArray &id, qint64 teacher, const QString &name, const QByteArray &data);
+    struct Upload {
+        QString name;
+        QByteArray data;
+    };
+    // Hers, and forgotten as it is given.
+    std::optional<Upload> takeUpload(const QByteArray &id, qint64 teacher);
+    static constexpr qint64 UploadKeptMs = 3600 * 1000;
 
 private:
     void writeQuestion(const BankQuestion &q);

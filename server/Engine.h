@@ -17,6 +17,13 @@ struct pg_conn;
 // The stores' statements are otherwise the same on both.
 class Engine {
 public:
+    // The draw's rule for a student whose teacher limited her class to some of her banks: the
+    // question is in one of them (or the class has none). Binds the user's id twice.
+    static constexpr const char *ClassScope =
+        "NOT EXISTS (SELECT 1 FROM users u JOIN class_banks cb ON cb.class_id = u.class_id WHERE u.id = ?) "
+        "OR q.bank_id IN (SELECT cb.bank_id FROM users u JOIN class_banks cb ON cb.class_id = u.class_id "
+        "WHERE u.id = ?)";
+
     virtual ~Engine() = default;
 
     // The engine of a --db value: a postgresql:// (or postgres://) address is PostgreSQL, anything

@@ -160,7 +160,7 @@ void HttpSession::waitForRequest()
 void HttpSession::readRequest()
 {
     const HttpLimits &limits = m_context->limits;
-    m_parser.emplace(limits.requestLine, limits.headers, limits.body);
+    m_parser.emplace(limits.requestLine, limits.headers, limits.body, limits.upload);
     transport().expires_after(limits.request);
     auto headerRead = [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec || self->m_parser->is_done() || !self->m_parser->expectsContinue())
@@ -237,10 +237,15 @@ void HttpSession::onRead(beast::error_code ec)
     webRequest.client = m_client;
     webRequest.device = QByteArray::fromStdString(m_parser->deviceToken());
     webRequest.requestId = QByteArray::fromStdString(m_parser->requestId());
+    webRequest.session = QByteArray::fromStdString(m_parser->sessionCookie());
+    webRequest.contentType = QByteArray::fromStdString(m_parser->contentType());
+    webRequest.secure = std::holds_alternative<TlsStream>(m_stream);
     m_loggedClient = m_clientBytes;
     const std::vector<std::string> &proxies = m_context->limits.trustedProxies;
-    if (!m_parser->forwardedFor().empty()
-        && std::find(proxies.cbegin(), proxies.cend(), m_clientBytes.toStdString()) != proxies.cend()) {
+    const bool fromProxy =
+        std::find(proxies.cbegin(), proxies.cend(), m_clientBytes.toStdString()) != proxies.cend();
+    webRequest.secure = webRequest.secure || (fromProxy && m_parser->forwardedHttps());
+    if (!m_parser->forwardedFor().empty() && fromProxy) {
         const QHostAddress forwarded(QString::fromStdString(m_parser->forwardedFor()));
         if (!forwarded.isNull()) {
             webRequest.client = forwarded.toString();
@@ -288,6 +293,8 @@ void HttpSession::write(WebResponse answer)
         m_response->set(http::field::allow, answer.allow.toStdString());
     if (answer.retryAfter > 0)
         m_response->set(http::field::retry_after, std::to_string(answer.retryAfter));
+    for (const auto &[name, value] : answer.headers)
+        m_response->insert(name.toStdString(), value.toStdString());
     m_response->body() = std::move(answer.body);
     m_response->content_length(std::uint64_t(m_response->body().size()));
     m_response->keep_alive(!m_closeAfter);

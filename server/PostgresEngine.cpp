@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -185,24 +186,24 @@ qint64 PostgresEngine::draw(Database &db, qint64 user, int level, int type, bool
     for (int tries = 1;; ++tries) {
         try {
             // Not tried again on a new connection: a statement lost on the way may have committed.
+            static const std::string sql =
+                std::string("WITH seen AS (SELECT question_id FROM history WHERE user_id = ? AND request = "
+                            "CAST(? AS TEXT)), "
+                            "pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE NOT EXISTS "
+                            "(SELECT 1 FROM seen) AND q.type = ? AND q.level = ? "
+                            "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
+                            "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) AND (")
+                + ClassScope
+                + ") ORDER BY random() LIMIT 1), "
+                  "charge AS (UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? "
+                  "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id), "
+                  "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request) "
+                  "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT) FROM charge, pick RETURNING question_id) "
+                  "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn";
             return db
-                .single("WITH seen AS (SELECT question_id FROM history WHERE user_id = ? AND request = "
-                        "CAST(? AS TEXT)), "
-                        "pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE NOT EXISTS (SELECT 1 FROM "
-                        "seen) "
-                        "AND q.type = ? AND q.level = ? "
-                        "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
-                        "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) ORDER BY "
-                        "random() "
-                        "LIMIT 1), "
-                        "charge AS (UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND "
-                        "type = ? "
-                        "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id), "
-                        "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request) "
-                        "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT) FROM charge, pick RETURNING "
-                        "question_id) "
-                        "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn",
-                        {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, type, request},
+                .single(sql.c_str(),
+                        {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, user, user, type,
+                         request},
                         Database::Resend::Never)
                 .value_or(0);
         } catch (const StoreError &fault) {

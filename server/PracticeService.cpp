@@ -3,6 +3,7 @@
 #include "AccountRules.h"
 #include "Protocol.h"
 #include "SignIn.h"
+#include "TeacherConsole.h"
 #include "Texts.h"
 
 #include <QCryptographicHash>
@@ -115,8 +116,8 @@ template <typename Answer> WebResponse answered(const QByteArray &logName, Answe
 
 } // namespace
 
-PracticeService::PracticeService(Protocol &protocol, SignIn &signIn, Settings settings)
-    : m_protocol(protocol), m_signIn(signIn), m_settings(std::move(settings))
+PracticeService::PracticeService(Protocol &protocol, SignIn &signIn, Settings settings, TeacherConsole *console)
+    : m_protocol(protocol), m_signIn(signIn), m_settings(std::move(settings)), m_console(console)
 {
     for (const QString &provider : m_settings.providers)
         m_reservedNames.insert(Texts::lookalikeKey(provider));
@@ -142,6 +143,8 @@ void PracticeService::handle(const WebRequest &request, Respond respond)
             return;
         }
         serveRequest(request, path.mid(8).split(u'/'), std::move(respond));
+    } else if (m_console && TeacherConsole::isConsolePath(path)) {
+        m_console->handle(request, path, std::move(respond));
     } else if (path == u"/health") {
         // For a load balancer: 200 while this instance can reach its database, else 503.
         const bool reachable = m_protocol.storeReachable();

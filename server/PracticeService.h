@@ -10,9 +10,10 @@
 
 class Protocol;
 class SignIn;
+class TeacherConsole;
 
 // The practice service's site: the eleven requests under /testfr/, the question media under
-// /media/ and the account pages under /newspage/. It turns web requests into the protocol's
+// /media/, the account pages under /newspage/ and the teachers' pages under /teacher/. It turns web requests into the protocol's
 // calls after signing the user in.
 class PracticeService : public RequestHandler {
 public:
@@ -25,7 +26,8 @@ public:
         SignUp signUp = SignUp::Open;
         QByteArray classCodeDigest; // SHA-256 of the class code, with SignUp::Code
     };
-    PracticeService(Protocol &protocol, SignIn &signIn, Settings settings);
+    // console: the teachers' pages under /teacher/, or none.
+    PracticeService(Protocol &protocol, SignIn &signIn, Settings settings, TeacherConsole *console = nullptr);
 
     void handle(const WebRequest &request, Respond respond) override;
 
@@ -40,6 +42,7 @@ private:
     Protocol &m_protocol;
     SignIn &m_signIn;
     const Settings m_settings;
+    TeacherConsole *m_console;
     QSet<QString> m_reservedNames;      // the providers' look-alike keys
     QHash<QString, QByteArray> m_media; // address path -> file, read once
 };

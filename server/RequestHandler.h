@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 // What the service sees of an HTTP request and gives back, whichever library carries it.
 struct WebRequest {
@@ -17,6 +19,9 @@ struct WebRequest {
     QByteArray device; // the client's device token, or empty; never logged
     // The client's id of one action (a draw), the same when the network sends it again; or empty
     QByteArray requestId;
+    QByteArray session;     // the teachers' session cookie, if it was sent well-formed; never logged
+    QByteArray contentType; // as sent, for a form's body
+    bool secure = false;    // came over HTTPS (here, or to a trusted proxy that said so)
 };
 
 struct WebResponse {
@@ -28,6 +33,7 @@ struct WebResponse {
     std::chrono::milliseconds delay{0}; // written no sooner than this after the request
     QByteArray logName;                 // the request as the access log shows it, with nothing secret
     bool keyDerived = false;            // a password's key was derived for it: the log says so
+    QList<std::pair<QByteArray, QByteArray>> headers; // further fields: cookies, redirects, caching
 };
 
 // The service behind the HTTP layer.

@@ -38,8 +38,10 @@ std::string originForm(beast::string_view target)
 
 } // namespace
 
-RequestParser::RequestParser(std::size_t lineLimit, std::size_t headerLimit, std::size_t bodyLimit)
-    : m_lineLimit(lineLimit), m_headerLimit(headerLimit), m_bodyLimit(bodyLimit)
+RequestParser::RequestParser(std::size_t lineLimit, std::size_t headerLimit, std::size_t bodyLimit,
+                             std::size_t uploadLimit)
+    : m_lineLimit(lineLimit), m_headerLimit(headerLimit), m_bodyLimit(bodyLimit),
+      m_uploadLimit(std::max(bodyLimit, uploadLimit))
 {
     // Beast counts the line and the fields together; each is held to its own limit below.
     header_limit(std::uint32_t(lineLimit + headerLimit + 4));
@@ -58,6 +60,18 @@ void RequestParser::on_request_impl(http::verb method, string_view methodText, s
     m_methodText = std::string(methodText.substr(0, 16));
     m_target = originForm(target);
     m_version = version;
+    if (isUpload(method, m_target)) {
+        m_bodyLimit = m_uploadLimit;
+        body_limit(m_bodyLimit);
+    }
+}
+
+bool RequestParser::isUpload(http::verb method, std::string_view target)
+{
+    if (method != http::verb::post)
+        return false;
+    const std::string_view path = target.substr(0, target.find('?'));
+    return path == "/teacher/banks/check" || path == "/teacher/class/import";
 }
 
 void RequestParser::on_response_impl(int, string_view, int, error_code &ec) { ec = http::error::bad_version; }
@@ -101,6 +115,27 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
                    || c == '_';
         });
         m_requestId = plain ? std::string(id) : std::string();
+    } else if (field == http::field::cookie) {
+        // "a=1; pravolo_teacher=...; b=2": only this service's own cookie is kept.
+        string_view rest = value;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find(';');
+            const string_view pair = trimmed(rest.substr(0, end));
+            rest = end == string_view::npos ? string_view() : rest.substr(end + 1);
+            const std::size_t equals = pair.find('=');
+            if (equals == string_view::npos || pair.substr(0, equals) != SessionCookie)
+                continue;
+            const string_view session = pair.substr(equals + 1);
+            const bool wellFormed = session.size() == 43 && std::all_of(session.begin(), session.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'
+                       || c == '_';
+            });
+            m_session = wellFormed ? std::string(session) : std::string();
+        }
+    } else if (field == http::field::content_type) {
+        m_contentType = value.size() <= 256 ? std::string(trimmed(value)) : std::string();
+    } else if (beast::iequals(name, "x-forwarded-proto")) {
+        m_forwardedHttps = beast::iequals(trimmed(value), "https");
     } else if (beast::iequals(name, "x-forwarded-for")) {
         const std::size_t comma = value.rfind(',');
         m_forwardedFor = std::string(trimmed(comma == string_view::npos ? value : value.substr(comma + 1)));

@@ -15,7 +15,9 @@
 // its host other than once is refused, so that no body can be read as the next request.
 class RequestParser : public boost::beast::http::basic_parser<true> {
 public:
-    RequestParser(std::size_t lineLimit, std::size_t headerLimit, std::size_t bodyLimit);
+    // uploadLimit: the body limit of the few requests that carry a file (a teacher's bank or class).
+    RequestParser(std::size_t lineLimit, std::size_t headerLimit, std::size_t bodyLimit,
+                  std::size_t uploadLimit = 0);
 
     // The status that refuses the request when a limit was passed or its framing is unclear, else 0.
     int refusal() const { return m_refusal; }
@@ -35,6 +37,16 @@ public:
     // The client's id of one action (X-Pravolo-Request): 1 to 64 letters, digits, "-" or "_",
     // else empty.
     const std::string &requestId() const { return m_requestId; }
+    // The value of the teachers' session cookie: 43 base64url characters, else empty.
+    const std::string &sessionCookie() const { return m_session; }
+    // Content-Type, up to 256 bytes (a multipart form's boundary is in it), else empty.
+    const std::string &contentType() const { return m_contentType; }
+    // X-Forwarded-Proto said https (believed only from a trusted proxy).
+    bool forwardedHttps() const { return m_forwardedHttps; }
+    // The name of the teachers' session cookie.
+    static constexpr const char *SessionCookie = "pravolo_teacher";
+    // Whether a request of this method and target may carry a file.
+    static bool isUpload(boost::beast::http::verb method, std::string_view target);
 
 private:
     using error_code = boost::beast::error_code;
@@ -54,7 +66,8 @@ private:
 
     const std::size_t m_lineLimit;
     const std::size_t m_headerLimit;
-    const std::size_t m_bodyLimit;
+    std::size_t m_bodyLimit;
+    const std::size_t m_uploadLimit;
     std::size_t m_headerBytes = 0;
     std::size_t m_trailerBytes = 0;
     int m_refusal = 0;
@@ -69,5 +82,8 @@ private:
     std::string m_forwardedFor;
     std::string m_deviceToken;
     std::string m_requestId;
+    std::string m_session;
+    std::string m_contentType;
+    bool m_forwardedHttps = false;
     QByteArray m_body;
 };

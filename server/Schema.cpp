@@ -63,6 +63,19 @@ bool prepare(Database &db, QString *error)
         "question_id {int} NOT NULL REFERENCES questions(id), sub_no {int} NOT NULL, letter TEXT NOT NULL, "
         "correct {int} NOT NULL, at BIGINT NOT NULL, again {int} NOT NULL DEFAULT 0, request TEXT, "
         "PRIMARY KEY (user_id, question_id, sub_no))",
+        // A teacher's signed-in browsers: the SHA-256 of each session's cookie, and when it was last used.
+        "CREATE TABLE IF NOT EXISTS teacher_sessions (id {blob} PRIMARY KEY, "
+        "teacher_id {int} NOT NULL REFERENCES teachers(id), seen BIGINT NOT NULL)",
+        // The banks that teachers brought from their pages, each hers; a question is in one at most.
+        "CREATE TABLE IF NOT EXISTS banks (id {rowid}, teacher_id {int} NOT NULL REFERENCES teachers(id), "
+        "name TEXT NOT NULL, name_key TEXT NOT NULL, UNIQUE (teacher_id, name_key))",
+        // The banks a class draws from; a class without any draws from every one.
+        "CREATE TABLE IF NOT EXISTS class_banks (class_id {int} NOT NULL REFERENCES classes(id), "
+        "bank_id {int} NOT NULL REFERENCES banks(id), PRIMARY KEY (class_id, bank_id))",
+        // A bank file checked and waiting for its teacher's confirmation, by the SHA-256 of its key.
+        "CREATE TABLE IF NOT EXISTS bank_uploads (id {blob} PRIMARY KEY, "
+        "teacher_id {int} NOT NULL REFERENCES teachers(id), name TEXT NOT NULL, data {blob} NOT NULL, "
+        "at BIGINT NOT NULL)",
         // The keys that failed lately, which every instance reads a few times a second (LockWatch).
         "CREATE INDEX IF NOT EXISTS throttle_by_failure ON throttle(last_failure)",
     };
@@ -91,6 +104,11 @@ bool prepare(Database &db, QString *error)
     // Each student's class, if a teacher put her in one.
     if (!db.hasColumn(QStringLiteral("users"), QStringLiteral("class_id"))
         && !db.define(QStringLiteral("ALTER TABLE users ADD COLUMN class_id {int} REFERENCES classes(id)"),
+                      error))
+        return false;
+    // The teacher's bank each question came in, if it came from the teachers' pages.
+    if (!db.hasColumn(QStringLiteral("questions"), QStringLiteral("bank_id"))
+        && !db.define(QStringLiteral("ALTER TABLE questions ADD COLUMN bank_id {int} REFERENCES banks(id)"),
                       error))
         return false;
     if (!db.hasColumn(QStringLiteral("users"), QStringLiteral("name_key"))
@@ -128,6 +146,7 @@ bool prepare(Database &db, QString *error)
         // A tag that another instance verified, looked up by this one.
         "CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag)",
         "CREATE INDEX IF NOT EXISTS users_class ON users(class_id)",
+        "CREATE INDEX IF NOT EXISTS questions_bank ON questions(bank_id)",
         // A question's answers over a class, for the teachers' report.
         "CREATE INDEX IF NOT EXISTS answers_by_question ON answers(question_id)",
     };

@@ -142,13 +142,18 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
                        "for its requests, the client is the last address of X-Forwarded-For, for the "
                        "sign-in throttle and the access log. Others' X-Forwarded-For is ignored."),
         QStringLiteral("address"));
+    const QCommandLineOption teacherIdle(
+        QStringLiteral("teacher-idle-minutes"),
+        QStringLiteral("Minutes after which a teacher's session on the teachers' pages (/teacher/) that she "
+                       "has not used ends (default 30)."),
+        QStringLiteral("minutes"), QStringLiteral("30"));
     for (const QCommandLineOption *option :
          {&listen,         &port,           &publicUrl,       &database,
           &threads,        &quiet,          &maxConnections,  &maxPerAddress,
           &idleTimeout,    &requestTimeout, &signInDelay,     &databaseTimeout,
           &signInQueue,    &signUps,        &failuresPerName, &signUpMode,
           &signUpCodeFile, &tlsCert,        &tlsKey,          &trustedProxy,
-          &noSample})
+          &noSample,       &teacherIdle})
         options.addOption(*option);
 
     if (!options.parse(arguments)) {
@@ -162,7 +167,7 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
     }
     QString &error = result.error;
     result.exitStatus = 2; // until every value is checked
-    qint64 idleMs = 0, requestMs = 0, delayMs = 0, databaseMs = 0, queueMs = 0;
+    qint64 idleMs = 0, requestMs = 0, delayMs = 0, databaseMs = 0, queueMs = 0, teacherMinutes = 0;
     if (!numberOption(options, port, 0, 65535, &result.port, &error)
         || !numberOption(options, threads, 1, 256, &result.threads, &error)
         || !numberOption(options, maxConnections, 1, 1000000, &result.maxConnections, &error)
@@ -173,8 +178,10 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         || !numberOption(options, databaseTimeout, 100, 3600000, &databaseMs, &error)
         || !numberOption(options, signInQueue, 100, 3600000, &queueMs, &error)
         || !numberOption(options, signUps, 1, 1000000000, &result.signUpsPerHour, &error)
-        || !numberOption(options, failuresPerName, 1, 1000000000, &result.failuresPerName, &error))
+        || !numberOption(options, failuresPerName, 1, 1000000000, &result.failuresPerName, &error)
+        || !numberOption(options, teacherIdle, 1, 24 * 60, &teacherMinutes, &error))
         return result;
+    result.teacherIdle = std::chrono::minutes(teacherMinutes);
     result.idleTimeout = std::chrono::milliseconds(idleMs);
     result.requestTimeout = std::chrono::milliseconds(requestMs);
     result.signInDelay = std::chrono::milliseconds(delayMs);

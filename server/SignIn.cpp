@@ -340,16 +340,8 @@ void SignIn::derive(const QString &nameKey, const QString &password, const QStri
                     const QString &clientAddress, const QByteArray &deviceKey,
                     const std::optional<AccountStore::Credentials> &stored, qint64 arrivedMs, Done done)
 {
-    // A failure keeps the name's check until its refusal is answered: the next try comes no sooner.
     const auto failed = [this, nameKey, arrivedMs](const Done &done, bool counted) {
-        if (counted)
-            countFailure(m_budget, nameKey);
-        try {
-            m_stores.local().signIns.holdCheck(nameKey, arrivedMs + m_settings.refusalDelay.count() * 9 / 10);
-        } catch (const StoreError &) {
-            // It ends by itself a little later.
-        }
-        done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
+        refuseAfterDerivation(nameKey, arrivedMs, counted, done);
     };
     if (!stored) {
         countFailure(m_addresses, address);
@@ -386,6 +378,63 @@ void SignIn::derive(const QString &nameKey, const QString &password, const QStri
             return;
         }
         done({stored.user, true, {}, std::nullopt});
+    });
+}
+
+void SignIn::refuseAfterDerivation(const QString &nameKey, qint64 arrivedMs, bool counted, const Done &done)
+{
+    // A failure keeps the name's check until its refusal is answered: the next try comes no sooner.
+    if (counted)
+        countFailure(m_budget, nameKey);
+    try {
+        m_stores.local().signIns.holdCheck(nameKey, arrivedMs + m_settings.refusalDelay.count() * 9 / 10);
+    } catch (const StoreError &) {
+        // It ends by itself a little later.
+    }
+    done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
+}
+
+void SignIn::checkTeacher(const QString &name, const QString &password, const QString &clientAddress, Done done)
+{
+    const QString address = addressKey(clientAddress);
+    const qint64 arrivedMs = wallMs();
+    Texts::NameFault fault;
+    const QString normalized = Texts::nameKey(Texts::normalizedName(name, &fault));
+    if (fault != Texts::NameFault::None || password.size() > MaxPasswordLength) {
+        countFailure(m_addresses, address);
+        done(refusal());
+        return;
+    }
+    const QString key = TeacherStore::throttleKey(normalized);
+    std::optional<AccountStore::Credentials> stored;
+    try {
+        if (isLocked(key, address, Throttle::Clock::now()) || derivationsBackedUp()
+            || !m_stores.local().signIns.claimCheck(key, arrivedMs, arrivedMs + LongestCheckMs)) {
+            done(refusal());
+            return;
+        }
+        stored = m_stores.local().teachers.credentials(normalized);
+    } catch (const StoreError &storeFault) {
+        done({std::nullopt, false, {}, storeFault});
+        return;
+    }
+    countFailure(m_names, key);
+    m_workers.start([this, stored, key, password, address, arrivedMs, done = std::move(done)] {
+        const Passwords::Hashed against =
+            stored ? Passwords::Hashed{stored->salt, stored->key, stored->iterations} : m_decoy;
+        const bool right = timed(m_derivationNs, [&] { return Passwords::verify(password, against); });
+        if (!right || !stored) {
+            countFailure(m_addresses, address);
+            refuseAfterDerivation(key, arrivedMs, stored.has_value(), done);
+            return;
+        }
+        try {
+            m_names.succeeded(key);
+            m_stores.local().signIns.holdCheck(key, 0);
+        } catch (const StoreError &) {
+            // Its failures are forgotten, and its check ends, after a while all the same.
+        }
+        done({stored->user, true, {}, std::nullopt});
     });
 }
 

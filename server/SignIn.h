@@ -71,6 +71,10 @@ public:
     // device: the client's device token (32 hex digits), or empty.
     void check(const QString &name, const QString &password, const QString &clientAddress,
                const QByteArray &device, Done done);
+    // The same for a teacher's sign-in to the teachers' pages: her own account (never a student's),
+    // under the same throttle, lock-out and budget, counted apart from a student's of the same
+    // name. No tag and no device spare her a derivation or a lock: she signs in once a session.
+    void checkTeacher(const QString &name, const QString &password, const QString &clientAddress, Done done);
     // Creates an account on a worker thread (its key derivation is as costly as a sign-in's),
     // and remembers the new tag; done gets the store's answer there, or the fault that kept the
     // store from giving one (then nothing was created).
@@ -100,6 +104,8 @@ private:
     void rememberDevice(qint64 user, const QByteArray &deviceKey);
     // Keeps in memory that the device is known; othersForgotten: the database let older ones go.
     void rememberKnownDevice(qint64 user, const QByteArray &deviceKey, bool othersForgotten);
+    // After a derivation that failed: the name's check is held until the refusal is answered.
+    void refuseAfterDerivation(const QString &nameKey, qint64 arrivedMs, bool counted, const Done &done);
     // Checks a password that no tag answers: on a worker thread, the name's one check in flight.
     // address: as the throttle counts it; clientAddress: as it came.
     void derive(const QString &nameKey, const QString &password, const QString &address,

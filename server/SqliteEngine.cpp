@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 
 #include <cerrno>
+#include <string>
 
 #include <unistd.h>
 
@@ -104,14 +105,17 @@ qint64 SqliteEngine::draw(Database &db, qint64 user, int level, int type, bool k
                              == 1;
         if (!charged)
             return 0;
-        // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material. The candidates'
-        // ids come in one statement that walks the rules' index and the history's unique index
-        // only ("ORDER BY random()" would build a temporary b-tree on every draw); one is picked here.
-        const QList<qint64> candidates =
-            db.numbers("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
-                       "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
-                       "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id)",
-                       {type, level, int(kaoyanOnly), bank, bank, user});
+        // Bank 3 is every bank, 0 the practice bank, 1 the free-practice material; a class that its
+        // teacher limited to some of her banks draws from those alone. The candidates' ids come in
+        // one statement that walks the rules' index and the history's unique index only ("ORDER BY
+        // random()" would build a temporary b-tree on every draw); one is picked here.
+        static const std::string candidatesSql =
+            std::string("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
+                        "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
+                        "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) AND (")
+            + ClassScope + ")";
+        const QList<qint64> candidates = db.numbers(candidatesSql.c_str(),
+                                                    {type, level, int(kaoyanOnly), bank, bank, user, user, user});
         if (candidates.isEmpty())
             return 0;
         const qint64 question = candidates.at(QRandomGenerator::global()->bounded(candidates.size()));

@@ -4,6 +4,8 @@
 #include "Texts.h"
 #include "WriteTransaction.h"
 
+#include <QDateTime>
+
 TeacherStore::Added TeacherStore::add(const QString &name, const Passwords::Hashed &hashed, qint64 *id)
 {
     const QString nameKey = Texts::nameKey(name);
@@ -39,9 +41,19 @@ std::optional<AccountStore::Credentials> TeacherStore::credentials(const QString
 
 bool TeacherStore::resetPassword(const QString &nameKey, const Passwords::Hashed &hashed)
 {
-    return m_db.changed("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE name_key = ?",
-                        {hashed.salt, hashed.key, hashed.iterations, nameKey})
-           == 1;
+    bool found = false;
+    m_db.writing([&] {
+        const std::optional<qint64> teacher = m_db.single("SELECT id FROM teachers WHERE name_key = ?", {nameKey});
+        found = teacher.has_value();
+        if (!found)
+            return;
+        m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
+                     {hashed.salt, hashed.key, hashed.iterations, *teacher});
+        m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ?", {*teacher});
+        m_db.execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')", {throttleKey(nameKey)});
+        m_db.execute("DELETE FROM checks WHERE name_key = ?", {throttleKey(nameKey)});
+    });
+    return found;
 }
 
 QList<TeacherStore::Teacher> TeacherStore::list()
@@ -73,7 +85,18 @@ bool TeacherStore::remove(const QString &nameKey, QStringList *classes)
         m_db.execute("UPDATE users SET class_id = NULL WHERE class_id IN "
                      "(SELECT id FROM classes WHERE teacher_id = ?)",
                      {*teacher});
+        m_db.execute("DELETE FROM class_banks WHERE class_id IN (SELECT id FROM classes WHERE teacher_id = ?)",
+                     {*teacher});
         m_db.execute("DELETE FROM classes WHERE teacher_id = ?", {*teacher});
+        m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ?", {*teacher});
+        m_db.execute("DELETE FROM bank_uploads WHERE teacher_id = ?", {*teacher});
+        // Her questions stay with the students who drew them, in no teacher's bank.
+        m_db.execute("DELETE FROM class_banks WHERE bank_id IN (SELECT id FROM banks WHERE teacher_id = ?)",
+                     {*teacher});
+        m_db.execute("UPDATE questions SET bank_id = NULL WHERE bank_id IN (SELECT id FROM banks WHERE "
+                     "teacher_id = ?)",
+                     {*teacher});
+        m_db.execute("DELETE FROM banks WHERE teacher_id = ?", {*teacher});
         m_db.execute("DELETE FROM teachers WHERE id = ?", {*teacher});
         transaction.commit();
         return true;
@@ -106,4 +129,94 @@ QStringList TeacherStore::studentsOf(qint64 classId)
          m_db.rows("SELECT name FROM users WHERE class_id = ? ORDER BY name_key, id", {classId}))
         names << row[0].toString();
     return names;
+}
+
+QList<TeacherStore::ClassSummary> TeacherStore::classesOf(qint64 teacher)
+{
+    QList<ClassSummary> classes;
+    for (const Database::Row &row :
+         m_db.rows("SELECT c.id, c.name, (SELECT COUNT(*) FROM users u WHERE u.class_id = c.id) FROM classes c "
+                   "WHERE c.teacher_id = ? ORDER BY c.name_key",
+                   {teacher}))
+        classes.append({row[0].toLongLong(), row[1].toString(), row[2].toInt()});
+    return classes;
+}
+
+std::optional<QString> TeacherStore::className(qint64 teacher, qint64 classId)
+{
+    const QList<Database::Row> found =
+        m_db.rows("SELECT name FROM classes WHERE id = ? AND teacher_id = ?", {classId, teacher});
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first()[0].toString();
+}
+
+std::optional<qint64> TeacherStore::studentIn(qint64 classId, const QString &nameKey)
+{
+    return m_db.single("SELECT id FROM users WHERE class_id = ? AND name_key = ?", {classId, nameKey});
+}
+
+bool TeacherStore::setAllowance(qint64 classId, const QString &nameKey, const std::array<int, 3> &remaining)
+{
+    bool found = false;
+    m_db.writing([&] {
+        const std::optional<qint64> student = studentIn(classId, nameKey);
+        found = student.has_value();
+        if (!found)
+            return;
+        for (int type = 1; type <= 3; ++type)
+            m_db.execute("INSERT INTO allowances (user_id, type, remaining) VALUES (?, ?, ?) "
+                         "ON CONFLICT (user_id, type) DO UPDATE SET remaining = excluded.remaining",
+                         {*student, type, remaining[type - 1]});
+    });
+    return found;
+}
+
+QList<qint64> TeacherStore::classBanks(qint64 classId)
+{
+    return m_db.numbers("SELECT bank_id FROM class_banks WHERE class_id = ? ORDER BY bank_id", {classId});
+}
+
+void TeacherStore::setClassBanks(qint64 classId, qint64 teacher, const QList<qint64> &banks)
+{
+    m_db.writing([&] {
+        m_db.execute("DELETE FROM class_banks WHERE class_id = ?", {classId});
+        for (const qint64 bank : banks)
+            m_db.execute("INSERT INTO class_banks (class_id, bank_id) SELECT ?, id FROM banks "
+                         "WHERE id = ? AND teacher_id = ? ON CONFLICT DO NOTHING",
+                         {classId, bank, teacher});
+    });
+}
+
+void TeacherStore::startSession(const QByteArray &id, qint64 teacher)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_db.writing([&] {
+        // Ended sessions go as new ones begin: nothing else needs them.
+        m_db.execute("DELETE FROM teacher_sessions WHERE seen < ?", {now - MaxSessionIdleMs});
+        m_db.execute("INSERT INTO teacher_sessions (id, teacher_id, seen) VALUES (?, ?, ?)", {id, teacher, now});
+    });
+}
+
+std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 idleMs)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QList<Database::Row> found = m_db.rows("SELECT teacher_id, seen FROM teacher_sessions WHERE id = ?", {id});
+    if (found.isEmpty() || found.first()[1].toLongLong() < now - idleMs)
+        return std::nullopt;
+    // Noted at most once a minute: a page's every request need not write.
+    if (found.first()[1].toLongLong() < now - 60000)
+        m_db.changed("UPDATE teacher_sessions SET seen = ? WHERE id = ?", {now, id});
+    return found.first()[0].toLongLong();
+}
+
+void TeacherStore::endSession(const QByteArray &id)
+{
+    m_db.changed("DELETE FROM teacher_sessions WHERE id = ?", {id});
+}
+
+QString TeacherStore::teacherName(qint64 teacher)
+{
+    const QList<Database::Row> found = m_db.rows("SELECT name FROM teachers WHERE id = ?", {teacher});
+    return found.isEmpty() ? QString() : found.first()[0].toString();
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 class Database;
@@ -23,7 +24,12 @@ public:
     Added add(const QString &name, const Passwords::Hashed &hashed, qint64 *id = nullptr);
     // Her key, by her name's key (case-folded), as a student's (AccountStore::Credentials).
     std::optional<AccountStore::Credentials> credentials(const QString &nameKey);
+    // A new password also ends her sessions and starts her name afresh: its lock, its budget of
+    // failures and any check in flight.
     bool resetPassword(const QString &nameKey, const Passwords::Hashed &hashed);
+    // What the sign-in throttle counts her name's failures by: apart from a student's of the same
+    // name (a name holds no control character).
+    static QString throttleKey(const QString &nameKey) { return QStringLiteral("\x01teacher:") + nameKey; }
 
     struct Teacher {
         QString name;
@@ -41,6 +47,34 @@ public:
     std::optional<qint64> classNamed(const QString &name);
     // The names of the class's students.
     QStringList studentsOf(qint64 classId);
+
+    // Her classes by name, each with its number of students.
+    struct ClassSummary {
+        qint64 id = 0;
+        QString name;
+        int students = 0;
+    };
+    QList<ClassSummary> classesOf(qint64 teacher);
+    // The class's name when the class is hers; nothing for another teacher's or none.
+    std::optional<QString> className(qint64 teacher, qint64 classId);
+    // The student of this name (its key) in the class, if there is one.
+    std::optional<qint64> studentIn(qint64 classId, const QString &nameKey);
+    // Sets what a student of the class has left to draw of each type; false: no such student there.
+    bool setAllowance(qint64 classId, const QString &nameKey, const std::array<int, 3> &remaining);
+
+    // The banks the class draws from (none: every bank), and setting them to some of the teacher's
+    // own (any other id is left out).
+    QList<qint64> classBanks(qint64 classId);
+    void setClassBanks(qint64 classId, qint64 teacher, const QList<qint64> &banks);
+
+    // Sessions, each by the SHA-256 of its cookie. A session unused for idleMs has ended.
+    void startSession(const QByteArray &id, qint64 teacher);
+    // The session's teacher, and its use noted; nothing when it is unknown or ended.
+    std::optional<qint64> sessionTeacher(const QByteArray &id, qint64 idleMs);
+    void endSession(const QByteArray &id);
+    QString teacherName(qint64 teacher);
+    // Past this, a session is forgotten whatever the service's idle time.
+    static constexpr qint64 MaxSessionIdleMs = 24 * 3600 * 1000;
 
 private:
     Database &m_db;

@@ -6,6 +6,7 @@
 #include "BankCommands.h"
 #include "HttpServer.h"
 #include "PracticeService.h"
+#include "TeacherConsole.h"
 #include "Protocol.h"
 #include "ServerOptions.h"
 #include "SignIn.h"
@@ -245,7 +246,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     serviceSettings.newUserAllowance = bank.newUserAllowance;
-    PracticeService service(protocol, signIn, serviceSettings);
+    TeacherConsole::Settings consoleSettings;
+    consoleSettings.idle = options.teacherIdle;
+    consoleSettings.newUserAllowance = bank.newUserAllowance;
+    consoleSettings.providers = serviceSettings.providers;
+    TeacherConsole console(stores, signIn, *secret, consoleSettings);
+    PracticeService service(protocol, signIn, serviceSettings, &console);
     std::unique_ptr<AccessLog> log = options.quiet ? nullptr : std::make_unique<AccessLog>();
 
     std::printf("pravolo-server listening on %s (database %s)\n", qPrintable(listening),

@@ -162,6 +162,72 @@ private slots:
                  (QList<BankStore::Imported>{BankStore::Imported::Added, BankStore::Imported::Added}));
         QCOMPARE(store.bank.questions().size(), 2);
     }
+
+    // A teacher's bank holds its questions alone: an import into it refuses, whole, a question
+    // of another bank or of none; the draws of each of its questions are counted.
+    void aTeachersBankKeepsToItsOwnQuestions_data() { engineRows(); }
+    void aTeachersBankKeepsToItsOwnQuestions()
+    {
+        OPEN_FRESH_STORE(fresh);
+        Store &store = fresh.store;
+        qint64 dupont = 0, martin = 0;
+        store.teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        store.teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        const qint64 mine = store.bank.bankFor(dupont, QStringLiteral("Grammaire"));
+        const qint64 hers = store.bank.bankFor(martin, QStringLiteral("Écoute"));
+        const auto none = [](const QString &) { return std::optional<QByteArray>(); };
+        importQuestions(store, {sampleQuestion(1)}); // the school's, in no teacher's bank
+        store.bank.importQuestions({sampleQuestion(2), sampleQuestion(3)}, {}, none, mine);
+        store.bank.importQuestions({sampleQuestion(4)}, {}, none, hers);
+
+        QCOMPARE(store.bank.questionsElsewhere({1, 2, 3, 4, 5}, mine), (QList<qint64>{1, 4}));
+        QCOMPARE(store.bank.questionsElsewhere({1, 2, 5}, std::nullopt), (QList<qint64>{1, 2}));
+        for (const qint64 taken : {1, 4}) {
+            QVERIFY_THROWS_EXCEPTION(StoreError, store.bank.importQuestions(
+                                                     {sampleQuestion(5), sampleQuestion(taken, 2)}, {}, none, mine));
+        }
+        QCOMPARE(store.bank.questions(mine).size(), 2); // 5 came not either
+        QCOMPARE(store.bank.questions(std::nullopt).size(), 4);
+        QCOMPARE(store.bank.questions(hers).first().type, 1); // unchanged
+        // Updating her own question stays in her bank.
+        QCOMPARE(store.bank.importQuestions({sampleQuestion(2, 3)}, {}, none, mine),
+                 QList<BankStore::Imported>{BankStore::Imported::Updated});
+        QCOMPARE(store.bank.banksOf(dupont).first().questions, 2);
+
+        const qint64 lea = fresh.addUser(QStringLiteral("lea"));
+        const qint64 tom = fresh.addUser(QStringLiteral("tom"));
+        store.draws.draw(lea, 1, 3, false, 3);
+        store.draws.draw(tom, 1, 3, false, 3);
+        const QList<BankStore::DrawnQuestion> counts = store.bank.drawCounts(mine);
+        QCOMPARE(counts.size(), 2);
+        QCOMPARE(counts.at(0).id, 2);
+        QCOMPARE(counts.at(0).type, 3);
+        QCOMPARE(counts.at(0).drawn, 2);
+        QCOMPARE(counts.at(1).drawn, 0);
+    }
+
+    // A checked upload waits for its teacher's confirmation: given once, to her alone.
+    void anUploadIsGivenOnceToItsTeacher_data() { engineRows(); }
+    void anUploadIsGivenOnceToItsTeacher()
+    {
+        OPEN_FRESH_STORE(fresh);
+        Store &store = fresh.store;
+        qint64 dupont = 0, martin = 0;
+        store.teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        store.teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        const QByteArray zip("PK\x03\x04 zip");
+        store.bank.keepUpload("u1", dupont, QStringLiteral("Grammaire"), zip);
+        QVERIFY(!store.bank.takeUpload("u1", martin));
+        const std::optional<BankStore::Upload> upload = store.bank.takeUpload("u1", dupont);
+        QVERIFY(upload);
+        QCOMPARE(upload->name, QStringLiteral("Grammaire"));
+        QCOMPARE(upload->data, zip);
+        QVERIFY(!store.bank.takeUpload("u1", dupont));
+        // One that waited past the hour is gone.
+        store.bank.keepUpload("u2", dupont, QStringLiteral("Grammaire"), zip);
+        store.database.execute("UPDATE bank_uploads SET at = at - ?", {BankStore::UploadKeptMs + 1000});
+        QVERIFY(!store.bank.takeUpload("u2", dupont));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BankStore)

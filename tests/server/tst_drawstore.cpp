@@ -45,6 +45,65 @@ private slots:
         QCOMPARE(fresh.store.accounts.userConfig(user).remaining[type - 1], 9 - int(allowed.size()));
     }
 
+    // A class that its teacher limited to some of her banks draws only from them, under every rule
+    // of the draw; a class without a limit, or a student in none, draws from every bank.
+    void aClassLimitedToBanksDrawsOnlyFromThem_data()
+    {
+        addEngineColumn();
+        QTest::addColumn<QString>("scope"); // the banks of the student's class: "", "A", "AB", or "-" for no class
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("kaoyanOnly");
+        QTest::addColumn<int>("bank");
+        QTest::addColumn<QList<qint64>>("allowed");
+        // In bank A: 1, 4 (postgraduate), 5 (free), 7 (level 2); in bank B: 2, 6 (free); in none: 3.
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "practice bank") << "A" << 1 << false << 0 << QList<qint64>{1, 4};
+            newEngineRow(engine, "every bank") << "A" << 1 << false << 3 << QList<qint64>{1, 4, 5};
+            newEngineRow(engine, "free practice") << "A" << 1 << false << 1 << QList<qint64>{5};
+            newEngineRow(engine, "postgraduate only") << "A" << 1 << true << 3 << QList<qint64>{4};
+            newEngineRow(engine, "another level") << "A" << 2 << false << 3 << QList<qint64>{7};
+            newEngineRow(engine, "two banks") << "AB" << 1 << false << 3 << QList<qint64>{1, 2, 4, 5, 6};
+            newEngineRow(engine, "a class without a limit") << "" << 1 << false << 3
+                                                              << QList<qint64>{1, 2, 3, 4, 5, 6};
+            newEngineRow(engine, "in no class") << "-" << 1 << false << 3 << QList<qint64>{1, 2, 3, 4, 5, 6};
+        }
+    }
+    void aClassLimitedToBanksDrawsOnlyFromThem()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QFETCH(QString, scope);
+        QFETCH(int, level);
+        QFETCH(bool, kaoyanOnly);
+        QFETCH(int, bank);
+        QFETCH(QList<qint64>, allowed);
+        Store &store = fresh.store;
+        qint64 teacher = 0, classId = 0;
+        store.teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &teacher);
+        store.teachers.addClass(teacher, QStringLiteral("B2"), &classId);
+        const qint64 a = store.bank.bankFor(teacher, QStringLiteral("A"));
+        const qint64 b = store.bank.bankFor(teacher, QStringLiteral("B"));
+        const auto none = [](const QString &) { return std::optional<QByteArray>(); };
+        store.bank.importQuestions({sampleQuestion(1), sampleQuestion(4, 1, 1, false, true),
+                                    sampleQuestion(5, 1, 1, true), sampleQuestion(7, 1, 2)},
+                                   {}, none, a);
+        store.bank.importQuestions({sampleQuestion(2), sampleQuestion(6, 1, 1, true)}, {}, none, b);
+        importQuestions(store, {sampleQuestion(3)});
+        QList<qint64> banks;
+        if (scope.contains(u'A'))
+            banks << a;
+        if (scope.contains(u'B'))
+            banks << b;
+        store.teachers.setClassBanks(classId, teacher, banks);
+        const qint64 user = fresh.addUser(QStringLiteral("lea"), {20, 20, 20});
+        if (scope != u"-")
+            store.database.execute("UPDATE users SET class_id = ? WHERE id = ?", {classId, user});
+        QList<qint64> drawn;
+        while (const qint64 question = store.draws.draw(user, level, 1, kaoyanOnly, bank))
+            drawn << question;
+        std::sort(drawn.begin(), drawn.end());
+        QCOMPARE(drawn, allowed);
+    }
+
     // A draw is charged one question of its type, and none when the user has none left of it.
     void aDrawIsChargedOnlyWhileQuestionsAreLeft_data() { engineRows(); }
     void aDrawIsChargedOnlyWhileQuestionsAreLeft()

@@ -85,6 +85,77 @@ private slots:
         // The name may be a class's again.
         QCOMPARE(teachers.addClass(martin, QStringLiteral("B2 soir")), TeacherStore::NewClass::Created);
     }
+
+    // A session is its teacher's until it ends: unused for the idle time, or ended.
+    void sessionsEndWhenIdleOrEnded_data() { engineRows(); }
+    void sessionsEndWhenIdleOrEnded()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.startSession("s1", dupont);
+        teachers.startSession("s2", dupont);
+        QCOMPARE(teachers.sessionTeacher("s1", 60000), dupont);
+        QVERIFY(!teachers.sessionTeacher("nobody", 60000));
+        // Last used a minute and a half ago: ended for a minute's idle time, not for two.
+        fresh.store.database.execute("UPDATE teacher_sessions SET seen = seen - 90000 WHERE id = ?",
+                                     {QByteArray("s1")});
+        QVERIFY(!teachers.sessionTeacher("s1", 60000));
+        QCOMPARE(teachers.sessionTeacher("s1", 120000), dupont);
+        teachers.endSession("s2");
+        QVERIFY(!teachers.sessionTeacher("s2", 60000));
+        // A new password ends them all, and frees her name from its budget of failures.
+        teachers.startSession("s3", dupont);
+        const QString key = TeacherStore::throttleKey(QStringLiteral("mme dupont"));
+        fresh.store.database.execute("INSERT INTO throttle (kind, key, failures, last_failure, locked_until) "
+                                     "VALUES ('budget', ?, 100, 1, 99999999999999)",
+                                     {key});
+        QVERIFY(teachers.resetPassword(QStringLiteral("mme dupont"), SomeKey));
+        QVERIFY(!teachers.sessionTeacher("s3", 60000));
+        QVERIFY(!teachers.sessionTeacher("s1", 120000));
+        QCOMPARE(fresh.store.database.single("SELECT COUNT(*) FROM throttle WHERE key = ?", {key}), 0);
+        teachers.startSession("s1", dupont);
+        // A teacher removed takes her sessions with her.
+        QStringList classes;
+        teachers.remove(QStringLiteral("mme dupont"), &classes);
+        QVERIFY(!teachers.sessionTeacher("s1", 120000));
+    }
+
+    // A teacher changes her own class's students and banks only.
+    void aTeacherChangesOnlyHerOwn_data() { engineRows(); }
+    void aTeacherChangesOnlyHerOwn()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0, martin = 0, mine = 0, hers = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        teachers.addClass(dupont, QStringLiteral("B2"), &mine);
+        teachers.addClass(martin, QStringLiteral("C1"), &hers);
+        fresh.store.accounts.importUsers({newAccount(QStringLiteral("Zoé"))}, mine);
+        fresh.store.accounts.importUsers({newAccount(QStringLiteral("Tom"))}, hers);
+
+        QCOMPARE(teachers.className(dupont, mine), QStringLiteral("B2"));
+        QVERIFY(!teachers.className(dupont, hers));
+        QCOMPARE(teachers.classesOf(dupont).size(), 1);
+        QCOMPARE(teachers.classesOf(dupont).first().students, 1);
+
+        QVERIFY(teachers.setAllowance(mine, QStringLiteral("zoé"), {7, 0, 9999}));
+        QVERIFY(!teachers.setAllowance(mine, QStringLiteral("tom"), {1, 1, 1})); // another class's
+        const QList<AccountStore::Account> students = fresh.store.accounts.list(mine);
+        QCOMPARE(students.size(), 1);
+        QCOMPARE(students.first().remaining, (std::array<int, 3>{7, 0, 9999}));
+        QCOMPARE(fresh.store.accounts.list(hers).first().remaining, (std::array<int, 3>{1, 1, 1}));
+
+        const qint64 myBank = fresh.store.bank.bankFor(dupont, QStringLiteral("Grammaire"));
+        const qint64 herBank = fresh.store.bank.bankFor(martin, QStringLiteral("Grammaire"));
+        QVERIFY(myBank != herBank);
+        QCOMPARE(fresh.store.bank.bankFor(dupont, QStringLiteral("GRAMMAIRE")), myBank);
+        teachers.setClassBanks(mine, dupont, {myBank, herBank});
+        QCOMPARE(teachers.classBanks(mine), QList<qint64>{myBank}); // hers is left out
+        QVERIFY(!fresh.store.bank.bankName(dupont, herBank));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_TeacherStore)

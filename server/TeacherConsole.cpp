@@ -1,0 +1,929 @@
+#include "TeacherConsole.h"
+
+#include "AccountRules.h"
+#include "Accounts.h"
+#include "BankCommands.h"
+#include "BankZip.h"
+#include "Multipart.h"
+#include "Passwords.h"
+#include "RequestParser.h"
+#include "SignIn.h"
+#include "Stores.h"
+#include "Texts.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <cstdio>
+
+#include <openssl/crypto.h>
+
+namespace {
+
+QString esc(const QString &text) { return text.toHtmlEscaped(); }
+
+QByteArray sha256(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+// 32 random bytes as 43 base64url characters: a session's cookie, an upload's key.
+QByteArray randomKey()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+bool sameText(const QString &a, const QString &b)
+{
+    const QByteArray x = a.toUtf8();
+    const QByteArray y = b.toUtf8();
+    return x.size() == y.size() && CRYPTO_memcmp(x.constData(), y.constData(), size_t(x.size())) == 0;
+}
+
+const QString TypeNames[3] = {QStringLiteral("听力"), QStringLiteral("语法"), QStringLiteral("阅读")};
+
+QString typeName(int type) { return type >= 1 && type <= 3 ? TypeNames[type - 1] : QString::number(type); }
+
+QString n(qint64 number) { return QString::number(number); }
+
+QString percent(double share) { return QString::number(qRound(share * 100)) + u'%'; }
+
+QString when(const std::optional<QDateTime> &at)
+{
+    return at ? at->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("-");
+}
+
+// Every answer of the pages: never kept by a cache, never framed, no script of any origin.
+void secured(WebResponse &response)
+{
+    response.headers.emplaceBack("Cache-Control", "no-store");
+    response.headers.emplaceBack("X-Frame-Options", "DENY");
+    response.headers.emplaceBack("X-Content-Type-Options", "nosniff");
+    response.headers.emplaceBack("Referrer-Policy", "no-referrer");
+    response.headers.emplaceBack("Content-Security-Policy",
+                             "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; form-action 'self'; "
+                             "frame-ancestors 'none'; base-uri 'none'");
+}
+
+WebResponse redirect(const QByteArray &to)
+{
+    WebResponse response;
+    response.status = 303;
+    response.contentType = "text/plain; charset=utf-8";
+    response.headers.emplaceBack("Location", to);
+    return response;
+}
+
+QByteArray sessionCookie(const QByteArray &value, bool secure, bool ending)
+{
+    QByteArray cookie = QByteArray(RequestParser::SessionCookie) + '=' + value
+                        + "; Path=/teacher/; HttpOnly; SameSite=Strict";
+    if (ending)
+        cookie += "; Max-Age=0";
+    if (secure)
+        cookie += "; Secure";
+    return cookie;
+}
+
+std::optional<qint64> idIn(const QUrlQuery &query, const char *key)
+{
+    bool ok = false;
+    const qint64 id = query.queryItemValue(QLatin1String(key)).toLongLong(&ok);
+    return ok && id > 0 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// A cell of the report's CSV: never read as a formula, quoted when it must be.
+QString csvCell(const QString &text)
+{
+    QString cell = Texts::spreadsheetCell(text);
+    if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\n') || cell.contains(u'\r'))
+        cell = u'"' + cell.replace(u'"', QStringLiteral("\"\"")) + u'"';
+    return cell;
+}
+
+// The paths that the access log may name; anything else is "/teacher/…".
+QByteArray logNameOf(const QString &path)
+{
+    static const QSet<QString> known = {
+        QStringLiteral("/teacher/"),           QStringLiteral("/teacher/signin"),
+        QStringLiteral("/teacher/signout"),    QStringLiteral("/teacher/classes"),
+        QStringLiteral("/teacher/class"),      QStringLiteral("/teacher/class/import"),
+        QStringLiteral("/teacher/class/password"), QStringLiteral("/teacher/class/allowance"),
+        QStringLiteral("/teacher/banks"),      QStringLiteral("/teacher/banks/check"),
+        QStringLiteral("/teacher/banks/import"), QStringLiteral("/teacher/bank"),
+        QStringLiteral("/teacher/bank/export"), QStringLiteral("/teacher/scope"),
+        QStringLiteral("/teacher/report"),     QStringLiteral("/teacher/report.csv"),
+    };
+    return known.contains(path) ? path.toLatin1() : QByteArray("/teacher/(unknown)");
+}
+
+// A teacher's bank keeps its media under a folder of its own, so that no bank's picture takes
+// the place of another's (or of the sample's) at the same path.
+QString mediaFolderOf(qint64 bank) { return QStringLiteral("b%1/").arg(bank); }
+
+const char *Style = R"(<style>
+body{font-family:"Noto Sans CJK SC","Noto Sans",sans-serif;margin:0;color:#222;background:#f6f7f9}
+header{background:#1d4e89;color:#fff;padding:.6em 1.2em;display:flex;gap:1.2em;align-items:center;flex-wrap:wrap}
+header a{color:#fff;text-decoration:none;padding:.2em .4em;border-radius:3px}header a:hover{background:#2f66a8}
+header .who{margin-left:auto}header form{display:inline;margin:0}
+main{max-width:70em;margin:1.2em auto;padding:0 1.2em}
+section{background:#fff;border:1px solid #dde;border-radius:6px;padding:.8em 1.2em;margin:1em 0}
+table{border-collapse:collapse;margin:.6em 0;background:#fff}th,td{border:1px solid #ccd;padding:.3em .6em;text-align:left}
+th{background:#eef1f6}td.n{text-align:right}
+.ok{color:#17692b}.error{color:#a4161a}
+pre{background:#f0f0f0;padding:.6em;white-space:pre-wrap}
+label{margin-right:.6em}input,select,button{font:inherit;margin:.2em .4em .2em 0}
+</style>)";
+
+} // namespace
+
+QString TeacherConsole::Form::field(const char *name) const
+{
+    return fields.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+}
+
+TeacherConsole::TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings)
+    : m_stores(stores), m_signIn(signIn), m_secret(std::move(secret)), m_settings(std::move(settings)),
+      m_uploads(1, &Stores::closeLocal, WorkerPool::Low)
+{}
+
+TeacherConsole::~TeacherConsole() { m_uploads.waitForDone(); }
+
+QString TeacherConsole::tokenOf(const QByteArray &sessionId) const
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash("form\0" + sessionId, m_secret, QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString TeacherConsole::tokenField(const Session &session) const
+{
+    return QStringLiteral("<input type=\"hidden\" name=\"token\" value=\"%1\">").arg(session.token);
+}
+
+TeacherConsole::Form TeacherConsole::formOf(const WebRequest &request)
+{
+    Form form;
+    if (request.contentType.toLower().startsWith("multipart/form-data")) {
+        const std::optional<QList<Multipart::Part>> parts = Multipart::parse(request.contentType, request.body);
+        if (!parts) {
+            form.ok = false;
+            return form;
+        }
+        for (const Multipart::Part &part : *parts) {
+            if (part.fileName) {
+                form.file = part.data;
+                form.fileName = *part.fileName;
+            } else {
+                form.fields.addQueryItem(part.name, QString::fromUtf8(part.data));
+            }
+        }
+        return form;
+    }
+    QByteArray body = request.body;
+    body.replace('+', ' ');
+    // Each value decoded once, here: QUrlQuery would decode "%2B" twice otherwise.
+    for (const QByteArray &pair : body.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        const QString key = QUrl::fromPercentEncoding(pair.left(equals < 0 ? pair.size() : equals));
+        const QString value = equals < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(equals + 1));
+        form.fields.addQueryItem(QString(key).replace(u'%', QStringLiteral("%25")),
+                                 QString(value).replace(u'%', QStringLiteral("%25")));
+    }
+    return form;
+}
+
+std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebRequest &request, Store &store)
+{
+    if (request.session.isEmpty())
+        return std::nullopt;
+    const QByteArray id = sha256(request.session);
+    const std::optional<qint64> teacher =
+        store.teachers.sessionTeacher(id, std::chrono::milliseconds(m_settings.idle).count());
+    if (!teacher)
+        return std::nullopt;
+    return Session{*teacher, id, store.teachers.teacherName(*teacher), tokenOf(id)};
+}
+
+void TeacherConsole::handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond)
+{
+    const QByteArray logName = logNameOf(path);
+    Respond answer = [logName, respond = std::move(respond)](WebResponse response) {
+        response.logName = logName;
+        secured(response);
+        respond(std::move(response));
+    };
+    const bool get = request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head;
+    const bool post = request.method == WebRequest::Method::Post;
+    if (!get && !post) {
+        WebResponse response;
+        response.status = 405;
+        response.contentType = "text/plain; charset=utf-8";
+        response.body = "Method not allowed";
+        response.allow = "GET, HEAD, POST";
+        answer(response);
+        return;
+    }
+    if (path == u"/teacher") {
+        answer(redirect("/teacher/"));
+        return;
+    }
+    if (path == u"/teacher/signin") {
+        if (post)
+            signIn(request, std::move(answer));
+        else
+            answer(redirect("/teacher/"));
+        return;
+    }
+    const QString target = QString::fromLatin1(request.target.data(), qsizetype(request.target.size()));
+    const QUrlQuery query(target.section(u'?', 1));
+    try {
+        Store &store = m_stores.local();
+        const std::optional<Session> session = sessionOf(request, store);
+        if (!session) {
+            if (post)
+                answer(page(nullptr, 403, QStringLiteral("请先登录"),
+                            QStringLiteral("<p><a href=\"/teacher/\">登录</a></p>"),
+                            QStringLiteral("登录已过期，请重新登录。"), false));
+            else if (path == u"/teacher/")
+                answer(signInPage(200, QString()));
+            else
+                answer(redirect("/teacher/"));
+            return;
+        }
+        route(request, path, query, *session, answer);
+    } catch (const StoreError &fault) {
+        std::fprintf(stderr, "pravolo-server: store fault in %s: %s\n", logName.constData(),
+                     fault.message().toUtf8().constData());
+        answer(page(nullptr, 503, QStringLiteral("服务器故障"), QString(),
+                    QStringLiteral("服务器出现故障，请稍后再试。"), false));
+    }
+}
+
+void TeacherConsole::route(const WebRequest &request, const QString &path, const QUrlQuery &query,
+                           const Session &session, Respond &respond)
+{
+    Store &store = m_stores.local();
+    if (request.method != WebRequest::Method::Post) {
+        if (path == u"/teacher/" || path == u"/teacher/classes")
+            respond(classesPage(session, store));
+        else if (path == u"/teacher/class" && idIn(query, "id"))
+            respond(classPage(session, store, *idIn(query, "id")));
+        else if (path == u"/teacher/banks")
+            respond(banksPage(session, store));
+        else if (path == u"/teacher/bank" && idIn(query, "id"))
+            respond(bankPage(session, store, *idIn(query, "id"),
+                             query.hasQueryItem(QStringLiteral("added"))
+                                 ? QStringLiteral("已导入：新增 %1 个题目，更新 %2 个，%3 个没有变化。")
+                                       .arg(n(idIn(query, "added").value_or(0)), n(idIn(query, "updated").value_or(0)),
+                                            n(idIn(query, "unchanged").value_or(0)))
+                                 : QString()));
+        else if (path == u"/teacher/bank/export" && idIn(query, "id"))
+            respond(exportBank(session, store, *idIn(query, "id")));
+        else if (path == u"/teacher/scope")
+            respond(scopePage(session, store));
+        else if (path == u"/teacher/report")
+            respond(reportPage(session, store, idIn(query, "class")));
+        else if (path == u"/teacher/report.csv" && idIn(query, "class"))
+            respond(reportCsv(session, store, *idIn(query, "class")));
+        else
+            respond(notFound(session, QStringLiteral("页面不存在。")));
+        return;
+    }
+
+    Form form = formOf(request);
+    if (!form.ok) {
+        respond(page(&session, 400, QStringLiteral("无法读取表单"), QString(),
+                     QStringLiteral("无法读取提交的表单，请返回后重新提交。"), false));
+        return;
+    }
+    // Another site's page can make her browser post here, with her cookie, but not with the token.
+    if (!sameText(form.field("token"), session.token)) {
+        respond(page(&session, 403, QStringLiteral("表单已过期"), QString(),
+                     QStringLiteral("表单已过期，请返回后重新提交。"), false));
+        return;
+    }
+    const std::optional<qint64> classId = idIn(query, path == u"/teacher/scope" ? "class" : "id");
+    if (path == u"/teacher/signout")
+        respond(signOut(request, session, store));
+    else if (path == u"/teacher/classes")
+        respond(createClass(session, store, form));
+    else if (path == u"/teacher/class/import" && classId)
+        importStudents(session, *classId, std::move(form), std::move(respond));
+    else if (path == u"/teacher/class/password" && classId)
+        respond(resetPassword(session, store, *classId, form));
+    else if (path == u"/teacher/class/allowance" && classId)
+        respond(setAllowance(session, store, *classId, form));
+    else if (path == u"/teacher/banks/check")
+        checkBank(session, std::move(form), std::move(respond));
+    else if (path == u"/teacher/banks/import")
+        importBank(session, form, std::move(respond));
+    else if (path == u"/teacher/scope" && classId)
+        respond(setScope(session, store, *classId, request));
+    else
+        respond(notFound(session, QStringLiteral("页面不存在。")));
+}
+
+WebResponse TeacherConsole::page(const Session *session, int status, const QString &title, const QString &body,
+                                 const QString &message, bool ok) const
+{
+    QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                                  "<title>%1 · Pravolo 教师页面</title>")
+                       .arg(esc(title))
+                   + QString::fromUtf8(Style) + QStringLiteral("</head><body><header><strong>Pravolo 教师页面</strong>");
+    if (session) {
+        html += QStringLiteral("<nav><a href=\"/teacher/classes\">班级</a> <a href=\"/teacher/banks\">题库</a> "
+                               "<a href=\"/teacher/scope\">练习范围</a> <a href=\"/teacher/report\">报告</a></nav>"
+                               "<span class=\"who\">%1</span><form method=\"post\" action=\"/teacher/signout\">%2"
+                               "<button id=\"signout\">退出登录</button></form>")
+                    .arg(esc(session->name), tokenField(*session));
+    }
+    html += QStringLiteral("</header><main><h1>%1</h1>").arg(esc(title));
+    if (!message.isEmpty())
+        html += QStringLiteral("<p id=\"message\" class=\"%1\">%2</p>")
+                    .arg(ok ? QStringLiteral("ok") : QStringLiteral("error"), esc(message));
+    html += body + QStringLiteral("</main></body></html>\n");
+    WebResponse response;
+    response.status = status;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = html.toUtf8();
+    return response;
+}
+
+WebResponse TeacherConsole::notFound(const Session &, const QString &what)
+{
+    WebResponse response;
+    response.status = 404;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = QStringLiteral("<!DOCTYPE html><html lang=\"zh-CN\"><meta charset=\"utf-8\"><title>Pravolo</title>"
+                                   "<p id=\"message\" class=\"error\">%1</p><p><a href=\"/teacher/classes\">返回</a></p>")
+                        .arg(esc(what))
+                        .toUtf8();
+    return response;
+}
+
+// Signing in and out.
+
+WebResponse TeacherConsole::signInPage(int status, const QString &message) const
+{
+    return page(nullptr, status, QStringLiteral("教师登录"),
+                QStringLiteral("<section><form method=\"post\" action=\"/teacher/signin\">"
+                               "<p><label for=\"name\">名称</label><input id=\"name\" name=\"name\" maxlength=\"32\" "
+                               "autocomplete=\"username\" required autofocus></p>"
+                               "<p><label for=\"password\">密码</label><input id=\"password\" name=\"password\" "
+                               "type=\"password\" maxlength=\"64\" autocomplete=\"current-password\" required></p>"
+                               "<p><button id=\"signin\">登录</button></p></form>"
+                               "<p>学生请在 Pravolo 程序中登录。老师的帐号由服务器管理员建立。</p></section>"),
+                message, false);
+}
+
+void TeacherConsole::signIn(const WebRequest &request, Respond respond)
+{
+    const Form form = formOf(request);
+    const bool secure = request.secure;
+    const QByteArray old = request.session;
+    m_signIn.checkTeacher(
+        form.field("name"), form.field("password"), request.client,
+        [this, secure, old, respond = std::move(respond)](const SignIn::Result &result) {
+            WebResponse response;
+            try {
+                if (result.fault)
+                    throw *result.fault;
+                if (!result.user) {
+                    response = signInPage(403, QStringLiteral("名称或密码不正确，或者尝试次数太多，请稍后再试。"));
+                } else {
+                    Store &store = m_stores.local();
+                    // A new id at each sign-in: an id that someone planted before is worth nothing.
+                    if (!old.isEmpty())
+                        store.teachers.endSession(sha256(old));
+                    const QByteArray cookie = randomKey();
+                    store.teachers.startSession(sha256(cookie), *result.user);
+                    response = redirect("/teacher/classes");
+                    response.headers.emplaceBack("Set-Cookie", sessionCookie(cookie, secure, false));
+                }
+            } catch (const StoreError &fault) {
+                std::fprintf(stderr, "pravolo-server: store fault in /teacher/signin: %s\n",
+                             fault.message().toUtf8().constData());
+                response = signInPage(503, QStringLiteral("服务器出现故障，请稍后再试。"));
+            }
+            response.delay = result.delay;
+            response.keyDerived = result.keyDerived;
+            respond(response);
+        });
+}
+
+WebResponse TeacherConsole::signOut(const WebRequest &request, const Session &session, Store &store)
+{
+    store.teachers.endSession(session.id);
+    WebResponse response = redirect("/teacher/");
+    response.headers.emplaceBack("Set-Cookie", sessionCookie({}, request.secure, true));
+    return response;
+}
+
+// Classes.
+
+WebResponse TeacherConsole::classesPage(const Session &session, Store &store, const QString &message, bool ok)
+{
+    QString rows;
+    for (const TeacherStore::ClassSummary &c : store.teachers.classesOf(session.teacher))
+        rows += QStringLiteral("<tr><td><a href=\"/teacher/class?id=%1\">%2</a></td><td class=\"n\">%3</td>"
+                               "<td><a href=\"/teacher/report?class=%1\">报告</a></td></tr>")
+                    .arg(n(c.id), esc(c.name), n(c.students));
+    const QString table = rows.isEmpty() ? QStringLiteral("<p>还没有班级。</p>")
+                                         : QStringLiteral("<table id=\"classes\"><tr><th>班级</th><th>学生</th><th></th>"
+                                                          "</tr>%1</table>")
+                                               .arg(rows);
+    return page(&session, ok ? 200 : 400, QStringLiteral("班级"),
+                QStringLiteral("<section>%1</section><section><h2>新建班级</h2>"
+                               "<form method=\"post\" action=\"/teacher/classes\">%2"
+                               "<label for=\"class-name\">名称</label><input id=\"class-name\" name=\"class-name\" "
+                               "maxlength=\"32\" required><button id=\"create-class\">新建</button></form></section>")
+                    .arg(table, tokenField(session)),
+                message, ok);
+}
+
+WebResponse TeacherConsole::createClass(const Session &session, Store &store, const Form &form)
+{
+    Texts::NameFault fault;
+    const QString name = Texts::normalizedName(form.field("class-name"), &fault);
+    if (fault != Texts::NameFault::None)
+        return classesPage(session, store, QStringLiteral("班级名称不能为空，最多 32 个字，不能含有看不见的字符。"), false);
+    if (store.teachers.addClass(session.teacher, name) == TeacherStore::NewClass::NameTaken)
+        return classesPage(session, store, QStringLiteral("班级名称“%1”已被使用，请换一个。").arg(name), false);
+    return redirect("/teacher/classes");
+}
+
+WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint64 classId, const QString &message,
+                                      bool ok, const QStringList &faults, int status)
+{
+    const std::optional<QString> name = store.teachers.className(session.teacher, classId);
+    if (!name)
+        return notFound(session, QStringLiteral("没有这个班级。"));
+    QString rows;
+    QString options;
+    for (const AccountStore::Account &a : store.accounts.list(classId)) {
+        rows += QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td>"
+                               "<td class=\"n\">%5</td><td>%6</td></tr>")
+                    .arg(esc(a.name), n(a.score), n(a.remaining[0]), n(a.remaining[1]), n(a.remaining[2]),
+                         when(a.lastPractice));
+        options += QStringLiteral("<option value=\"%1\">%1</option>").arg(esc(a.name));
+    }
+    QString faultList;
+    for (const QString &fault : faults)
+        faultList += QStringLiteral("<li>%1</li>").arg(esc(fault));
+    if (!faultList.isEmpty())
+        faultList = QStringLiteral("<ul id=\"faults\">%1</ul>").arg(faultList);
+    const QString token = tokenField(session);
+    QString body = faultList;
+    body += rows.isEmpty() ? QStringLiteral("<section><p>班级里还没有学生。</p></section>")
+                           : QStringLiteral("<section><table id=\"students\"><tr><th>名称</th><th>积分</th><th>听力剩余</th>"
+                                            "<th>语法剩余</th><th>阅读剩余</th><th>最近练习</th></tr>%1</table>"
+                                            "<p><a href=\"/teacher/report?class=%2\">本班报告</a></p></section>")
+                                 .arg(rows, n(classId));
+    body += QStringLiteral(
+                "<section><h2>从 CSV 文件添加学生</h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）。</p>"
+                "<form method=\"post\" action=\"/teacher/class/import?id=%1\" enctype=\"multipart/form-data\">%2"
+                "<input type=\"file\" id=\"csv\" name=\"csv\" accept=\".csv,text/csv\" required>"
+                "<label><input type=\"checkbox\" id=\"skip\" name=\"skip\" value=\"1\">跳过有错误的行</label>"
+                "<button id=\"import\">添加</button></form></section>")
+                .arg(n(classId), token);
+    if (!options.isEmpty()) {
+        body += QStringLiteral(
+                    "<section><h2>重设密码</h2><form method=\"post\" action=\"/teacher/class/password?id=%1\">%2"
+                    "<label for=\"student\">学生</label><select id=\"student\" name=\"student\">%3</select>"
+                    "<label for=\"new-password\">新密码</label><input id=\"new-password\" name=\"new-password\" "
+                    "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required>"
+                    "<button id=\"reset\">重设</button></form></section>")
+                    .arg(n(classId), token, options);
+        body += QStringLiteral(
+                    "<section><h2>剩余题数</h2><form method=\"post\" action=\"/teacher/class/allowance?id=%1\">%2"
+                    "<label for=\"allow-student\">学生</label><select id=\"allow-student\" name=\"allow-student\">%3"
+                    "</select><label>听力 <input id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" "
+                    "max=\"%4\" required></label><label>语法 <input id=\"grammar\" name=\"grammar\" type=\"number\" "
+                    "min=\"0\" max=\"%4\" required></label><label>阅读 <input id=\"reading\" name=\"reading\" "
+                    "type=\"number\" min=\"0\" max=\"%4\" required></label><button id=\"allow\">保存</button></form>"
+                    "</section>")
+                    .arg(n(classId), token, options, n(MaxAllowance));
+    }
+    return page(&session, status, *name, body, message, ok);
+}
+
+QSet<QString> TeacherConsole::reservedNames(Store &store) const
+{
+    QSet<QString> reserved;
+    for (const QString &provider : m_settings.providers)
+        reserved.insert(Texts::lookalikeKey(provider));
+    for (const QString &provider : store.bank.providers())
+        reserved.insert(Texts::lookalikeKey(provider));
+    return reserved;
+}
+
+void TeacherConsole::importStudents(const Session &session, qint64 classId, Form form, Respond respond)
+{
+    m_uploads.start([this, session, classId, form = std::move(form), respond = std::move(respond)] {
+        WebResponse response;
+        try {
+            Store &store = m_stores.local();
+            if (!store.teachers.className(session.teacher, classId)) {
+                respond(notFound(session, QStringLiteral("没有这个班级。")));
+                return;
+            }
+            QStringList faults;
+            const QString fileName = form.fileName.isEmpty() ? QStringLiteral("CSV") : form.fileName;
+            const QList<Accounts::ClassLine> lines =
+                Accounts::readClass(fileName, form.file, reservedNames(store), m_settings.newUserAllowance, &faults);
+            const bool skip = !form.field("skip").isEmpty();
+            if (!faults.isEmpty() && !skip) {
+                respond(classPage(session, store, classId,
+                                  QStringLiteral("没有添加任何学生：%1 行有错误（可以选择跳过有错误的行）。").arg(faults.size()),
+                                  false, faults, 400));
+                return;
+            }
+            QList<AccountStore::NewAccount> accounts;
+            for (const Accounts::ClassLine &line : lines)
+                accounts.append({line.name, Texts::nameKey(line.name), Texts::lookalikeKey(line.name),
+                                 Passwords::hash(line.password), line.allowance});
+            const QList<AccountStore::NewUser> outcomes = store.accounts.importUsers(accounts, classId);
+            int added = 0;
+            for (qsizetype i = 0; i < outcomes.size(); ++i) {
+                if (outcomes.at(i) == AccountStore::NewUser::Created)
+                    ++added;
+                else
+                    faults << QStringLiteral("%1:%2: 用户名称“%3”已被使用，未添加。")
+                                  .arg(fileName, n(lines.at(i).number), lines.at(i).name);
+            }
+            response = classPage(session, store, classId, QStringLiteral("已添加 %1 个学生。").arg(added), true, faults);
+        } catch (const StoreError &fault) {
+            std::fprintf(stderr, "pravolo-server: store fault in /teacher/class/import: %s\n",
+                         fault.message().toUtf8().constData());
+            response = page(&session, 503, QStringLiteral("服务器故障"), QString(),
+                            QStringLiteral("服务器出现故障，没有添加任何学生，请稍后再试。"), false);
+        }
+        respond(response);
+    });
+}
+
+WebResponse TeacherConsole::resetPassword(const Session &session, Store &store, qint64 classId, const Form &form)
+{
+    if (!store.teachers.className(session.teacher, classId))
+        return notFound(session, QStringLiteral("没有这个班级。"));
+    Texts::NameFault fault;
+    const QString name = Texts::normalizedName(form.field("student"), &fault);
+    const QString password = form.field("new-password");
+    if (fault != Texts::NameFault::None || !store.teachers.studentIn(classId, Texts::nameKey(name)))
+        return classPage(session, store, classId, QStringLiteral("班级里没有这个学生。"), false, {}, 400);
+    const QString problem = AccountRules::passwordFault(password, name);
+    if (!problem.isEmpty())
+        return classPage(session, store, classId, problem, false, {}, 400);
+    store.accounts.resetPassword(Texts::nameKey(name), Passwords::hash(password));
+    return classPage(session, store, classId, QStringLiteral("学生“%1”的密码已重设。").arg(name));
+}
+
+WebResponse TeacherConsole::setAllowance(const Session &session, Store &store, qint64 classId, const Form &form)
+{
+    if (!store.teachers.className(session.teacher, classId))
+        return notFound(session, QStringLiteral("没有这个班级。"));
+    std::array<int, 3> remaining{};
+    const char *fields[3] = {"listening", "grammar", "reading"};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const int value = form.field(fields[i]).trimmed().toInt(&ok);
+        if (!ok || value < 0 || value > MaxAllowance)
+            return classPage(session, store, classId,
+                             QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(MaxAllowance), false, {}, 400);
+        remaining[i] = value;
+    }
+    Texts::NameFault fault;
+    const QString name = Texts::normalizedName(form.field("allow-student"), &fault);
+    if (fault != Texts::NameFault::None || !store.teachers.setAllowance(classId, Texts::nameKey(name), remaining))
+        return classPage(session, store, classId, QStringLiteral("班级里没有这个学生。"), false, {}, 400);
+    return classPage(session, store, classId, QStringLiteral("学生“%1”的剩余题数已保存。").arg(name));
+}
+
+// Banks.
+
+WebResponse TeacherConsole::banksPage(const Session &session, Store &store, const QString &message, bool ok,
+                                      int status)
+{
+    QString rows;
+    for (const BankStore::TeacherBank &bank : store.bank.banksOf(session.teacher))
+        rows += QStringLiteral("<tr><td><a href=\"/teacher/bank?id=%1\">%2</a></td><td class=\"n\">%3</td></tr>")
+                    .arg(n(bank.id), esc(bank.name), n(bank.questions));
+    const QString table = rows.isEmpty() ? QStringLiteral("<p>还没有题库。</p>")
+                                         : QStringLiteral("<table id=\"banks\"><tr><th>题库</th><th>题目</th></tr>%1</table>")
+                                               .arg(rows);
+    return page(&session, status, QStringLiteral("题库"),
+                QStringLiteral(
+                    "<section>%1</section><section><h2>上传题库</h2>"
+                    "<p>一个 zip 压缩包：根目录下的 bank.json（与 pravolo-server bank import 的格式相同）和它用到的"
+                    "图片、音频。上传后先检查，确认后才导入；同名的题库会被更新。</p>"
+                    "<form method=\"post\" action=\"/teacher/banks/check\" enctype=\"multipart/form-data\">%2"
+                    "<label for=\"bank-name\">题库名称</label><input id=\"bank-name\" name=\"bank-name\" maxlength=\"32\" "
+                    "required><input type=\"file\" id=\"zip\" name=\"zip\" accept=\".zip,application/zip\" required>"
+                    "<button id=\"check\">检查</button></form></section>")
+                    .arg(table, tokenField(session)),
+                message, ok);
+}
+
+void TeacherConsole::checkBank(const Session &session, Form form, Respond respond)
+{
+    m_uploads.start([this, session, form = std::move(form), respond = std::move(respond)] {
+        WebResponse response;
+        try {
+            Store &store = m_stores.local();
+            Texts::NameFault fault;
+            const QString name = Texts::normalizedName(form.field("bank-name"), &fault);
+            if (fault != Texts::NameFault::None) {
+                respond(banksPage(session, store, QStringLiteral("题库名称不能为空，最多 32 个字，不能含有看不见的字符。"),
+                                  false, 400));
+                return;
+            }
+            const BankZip::Checked read = BankZip::read(form.file);
+            if (!read.refusal.isEmpty()) {
+                respond(banksPage(session, store, read.refusal, false, 400));
+                return;
+            }
+            QStringList lines = read.file.faults;
+            QList<qint64> ids;
+            for (const BankQuestion &q : read.file.bank.questions)
+                ids << q.id;
+            for (const qint64 id : store.bank.questionsElsewhere(ids, store.bank.bankNamed(session.teacher, name)))
+                lines << QStringLiteral("题目 %1：这个编号已属于另一个题库，请换一个编号。").arg(n(id));
+            const qsizetype faults = lines.size();
+            lines << (faults == 0 ? QStringLiteral("共 %1 个题目，没有错误").arg(n(read.file.entries))
+                                  : QStringLiteral("共 %1 个题目，%2 处错误").arg(n(read.file.entries), n(faults)));
+            QString body = QStringLiteral("<section><pre id=\"check\">%1</pre>").arg(esc(lines.join(u'\n')));
+            if (faults == 0) {
+                const QByteArray key = randomKey();
+                store.bank.keepUpload(sha256(key), session.teacher, name, form.file);
+                const bool exists = store.bank.bankNamed(session.teacher, name).has_value();
+                body += QStringLiteral("<form method=\"post\" action=\"/teacher/banks/import\">%1"
+                                       "<input type=\"hidden\" name=\"upload\" value=\"%2\">"
+                                       "<p>%3</p><button id=\"confirm\">导入</button></form>")
+                            .arg(tokenField(session), QString::fromLatin1(key),
+                                 exists ? QStringLiteral("题库“%1”已存在：同编号的题目会被更新，新的题目会被添加。").arg(esc(name))
+                                        : QStringLiteral("将新建题库“%1”。").arg(esc(name)));
+            } else {
+                body += QStringLiteral("<p>请改正以上错误后重新上传。</p>");
+            }
+            body += QStringLiteral("<p><a href=\"/teacher/banks\">返回题库</a></p></section>");
+            response = page(&session, faults == 0 ? 200 : 400, QStringLiteral("检查题库“%1”").arg(name), body);
+        } catch (const StoreError &fault) {
+            std::fprintf(stderr, "pravolo-server: store fault in /teacher/banks/check: %s\n",
+                         fault.message().toUtf8().constData());
+            response = page(&session, 503, QStringLiteral("服务器故障"), QString(),
+                            QStringLiteral("服务器出现故障，请稍后再试。"), false);
+        }
+        respond(response);
+    });
+}
+
+void TeacherConsole::importBank(const Session &session, const Form &form, Respond respond)
+{
+    const QByteArray key = form.field("upload").toLatin1();
+    m_uploads.start([this, session, key, respond = std::move(respond)] {
+        WebResponse response;
+        try {
+            Store &store = m_stores.local();
+            const std::optional<BankStore::Upload> upload = store.bank.takeUpload(sha256(key), session.teacher);
+            if (!upload) {
+                respond(banksPage(session, store, QStringLiteral("这次上传已过期或已导入，请重新上传。"), false, 400));
+                return;
+            }
+            const BankZip::Checked read = BankZip::read(upload->data);
+            if (!read.refusal.isEmpty() || !read.file.faults.isEmpty()) {
+                respond(banksPage(session, store, QStringLiteral("题库有错误，请重新上传。"), false, 400));
+                return;
+            }
+            const qint64 bank = store.bank.bankFor(session.teacher, upload->name);
+            const QString folder = mediaFolderOf(bank);
+            QHash<QString, QByteArray> media;
+            for (auto file = read.file.media.cbegin(); file != read.file.media.cend(); ++file)
+                media.insert(folder + file.key(), file.value());
+            QList<BankQuestion> questions = read.file.bank.questions;
+            for (BankQuestion &q : questions) {
+                if (!q.picture.isEmpty())
+                    q.picture = folder + q.picture;
+                if (!q.audio.isEmpty())
+                    q.audio = folder + q.audio;
+            }
+            QList<BankStore::Imported> outcome;
+            try {
+                outcome = store.bank.importQuestions(questions, media, BankCommands::builtInMedia, bank);
+            } catch (const StoreError &fault) {
+                // What keeps the bank out (a question of another bank, a provider named like a
+                // student), in the command's words: nothing of it was imported.
+                respond(banksPage(session, store, QStringLiteral("没有导入任何题目：%1").arg(fault.message()), false, 400));
+                return;
+            }
+            // To the bank's page, which a reload then shows again without importing again.
+            const auto count = [&outcome](BankStore::Imported what) { return QByteArray::number(outcome.count(what)); };
+            response = redirect("/teacher/bank?id=" + QByteArray::number(bank) + "&added="
+                                + count(BankStore::Imported::Added) + "&updated=" + count(BankStore::Imported::Updated)
+                                + "&unchanged=" + count(BankStore::Imported::Unchanged));
+        } catch (const StoreError &fault) {
+            std::fprintf(stderr, "pravolo-server: store fault in /teacher/banks/import: %s\n",
+                         fault.message().toUtf8().constData());
+            response = page(&session, 503, QStringLiteral("服务器故障"), QString(),
+                            QStringLiteral("服务器出现故障，没有导入任何题目，请稍后再试。"), false);
+        }
+        respond(response);
+    });
+}
+
+WebResponse TeacherConsole::bankPage(const Session &session, Store &store, qint64 bank, const QString &message)
+{
+    const std::optional<QString> name = store.bank.bankName(session.teacher, bank);
+    if (!name)
+        return notFound(session, QStringLiteral("没有这个题库。"));
+    QString rows;
+    for (const BankStore::DrawnQuestion &q : store.bank.drawCounts(bank))
+        rows += QStringLiteral("<tr><td class=\"n\">%1</td><td>%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td></tr>")
+                    .arg(n(q.id), typeName(q.type), n(q.level), n(q.drawn));
+    return page(&session, 200, QStringLiteral("题库“%1”").arg(*name),
+                QStringLiteral("<section><p><a id=\"export\" href=\"/teacher/bank/export?id=%1\">导出为 zip</a></p>"
+                               "<table id=\"questions\"><tr><th>题目</th><th>类型</th><th>等级</th><th>抽到次数</th></tr>"
+                               "%2</table></section>")
+                    .arg(n(bank), rows),
+                message);
+}
+
+WebResponse TeacherConsole::exportBank(const Session &session, Store &store, qint64 bank)
+{
+    const std::optional<QString> name = store.bank.bankName(session.teacher, bank);
+    if (!name)
+        return notFound(session, QStringLiteral("没有这个题库。"));
+    // Written as she uploaded it: the paths without the bank's own folder.
+    const QString folder = mediaFolderOf(bank);
+    QList<BankQuestion> questions = store.bank.questions(bank);
+    const QHash<qint64, QString> explanations = store.bank.explanations();
+    QHash<QString, QByteArray> media;
+    for (BankQuestion &q : questions) {
+        q.explanation = explanations.value(q.id);
+        for (QString *path : {&q.picture, &q.audio}) {
+            if (path->isEmpty())
+                continue;
+            std::optional<QByteArray> bytes = store.bank.media(*path);
+            if (!bytes)
+                bytes = BankCommands::builtInMedia(*path);
+            if (path->startsWith(folder))
+                *path = path->mid(folder.size());
+            if (bytes)
+                media.insert(*path, *bytes);
+        }
+    }
+    QString error;
+    const std::optional<QByteArray> zip = BankZip::write(questions, media, &error);
+    if (!zip)
+        return page(&session, 500, QStringLiteral("无法导出"), QString(), error, false);
+    WebResponse response;
+    response.contentType = "application/zip";
+    response.body = *zip;
+    response.headers.emplaceBack("Content-Disposition", QByteArray("attachment; filename=\"bank-") + QByteArray::number(bank)
+                                    + ".zip\"; filename*=UTF-8''" + QUrl::toPercentEncoding(*name) + ".zip");
+    return response;
+}
+
+// The banks each class draws from.
+
+WebResponse TeacherConsole::scopePage(const Session &session, Store &store, const QString &message)
+{
+    const QList<BankStore::TeacherBank> banks = store.bank.banksOf(session.teacher);
+    QString body;
+    for (const TeacherStore::ClassSummary &c : store.teachers.classesOf(session.teacher)) {
+        const QList<qint64> chosen = store.teachers.classBanks(c.id);
+        QString boxes;
+        for (const BankStore::TeacherBank &bank : banks)
+            boxes += QStringLiteral("<label><input type=\"checkbox\" name=\"bank\" value=\"%1\" id=\"scope-%2-%1\"%3>%4"
+                                    "</label>")
+                         .arg(n(bank.id), n(c.id), chosen.contains(bank.id) ? QStringLiteral(" checked") : QString(),
+                              esc(bank.name));
+        body += QStringLiteral("<section><h2>%1</h2><p>%2</p><form method=\"post\" action=\"/teacher/scope?class=%3\">"
+                               "%4%5<button id=\"save-scope-%3\">保存</button></form></section>")
+                    .arg(esc(c.name),
+                         chosen.isEmpty() ? QStringLiteral("现在：从所有题库抽题。")
+                                          : QStringLiteral("现在：只从选中的题库抽题。"),
+                         n(c.id), tokenField(session),
+                         boxes.isEmpty() ? QStringLiteral("<p>你还没有题库。</p>") : boxes);
+    }
+    if (body.isEmpty())
+        body = QStringLiteral("<section><p>还没有班级。</p></section>");
+    body = QStringLiteral("<p>选中的题库是班级唯一的抽题范围（等级、类型、考研和题库选择仍然有效）；一个都不选，班级从所有题库抽题。</p>")
+           + body;
+    return page(&session, 200, QStringLiteral("练习范围"), body, message);
+}
+
+WebResponse TeacherConsole::setScope(const Session &session, Store &store, qint64 classId, const WebRequest &request)
+{
+    const std::optional<QString> name = store.teachers.className(session.teacher, classId);
+    if (!name)
+        return notFound(session, QStringLiteral("没有这个班级。"));
+    // A form may carry "bank" several times: read each value, not only the first.
+    QList<qint64> banks;
+    for (const QByteArray &pair : request.body.split('&')) {
+        if (pair.startsWith("bank="))
+            banks << pair.mid(5).toLongLong();
+    }
+    store.teachers.setClassBanks(classId, session.teacher, banks);
+    return scopePage(session, store, QStringLiteral("班级“%1”的练习范围已保存。").arg(*name));
+}
+
+// Reports.
+
+WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std::optional<qint64> classId)
+{
+    if (!classId) {
+        QString links;
+        for (const TeacherStore::ClassSummary &c : store.teachers.classesOf(session.teacher))
+            links += QStringLiteral("<li><a href=\"/teacher/report?class=%1\">%2</a></li>").arg(n(c.id), esc(c.name));
+        return page(&session, 200, QStringLiteral("报告"),
+                    links.isEmpty() ? QStringLiteral("<p>还没有班级。</p>")
+                                    : QStringLiteral("<section><ul>%1</ul></section>").arg(links));
+    }
+    const std::optional<QString> name = store.teachers.className(session.teacher, *classId);
+    if (!name)
+        return notFound(session, QStringLiteral("没有这个班级。"));
+    const AnswerStore::ClassReport report = store.answers.classReport(*classId);
+
+    const auto cell = [](const AnswerStore::Tally &t) {
+        return QStringLiteral("<td class=\"n\">%1 / %2 / %3</td>")
+            .arg(n(t.drawn), n(t.answered), t.answered ? percent(t.accuracy()) : QStringLiteral("-"));
+    };
+    QString head1 = QStringLiteral("<tr><th rowspan=\"2\">名称</th>");
+    QString head2 = QStringLiteral("<tr>");
+    for (int type = 0; type < 3; ++type) {
+        head1 += QStringLiteral("<th colspan=\"3\">%1</th>").arg(TypeNames[type]);
+        for (int level = 1; level <= 3; ++level)
+            head2 += QStringLiteral("<th>%1 级</th>").arg(level);
+    }
+    head1 += QStringLiteral("<th rowspan=\"2\">合计</th><th rowspan=\"2\">积分</th><th rowspan=\"2\">最近练习</th></tr>");
+    head2 += QStringLiteral("</tr>");
+    QString students;
+    for (const AnswerStore::StudentRow &s : report.students) {
+        students += QStringLiteral("<tr><td>%1</td>").arg(esc(s.name));
+        for (int type = 0; type < 3; ++type)
+            for (int level = 0; level < 3; ++level)
+                students += cell(s.tally[type][level]);
+        students += cell(s.total())
+                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>").arg(n(s.points), when(s.lastAnswer));
+    }
+    QString questions;
+    for (const AnswerStore::QuestionRow &q : report.questions)
+        questions += QStringLiteral("<tr><td class=\"n\">%1</td><td>%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td>"
+                                    "<td class=\"n\">%5</td><td class=\"n\">%6</td><td>%7</td></tr>")
+                         .arg(n(q.question), typeName(q.type), n(q.level), n(q.drawn), n(q.answered),
+                              q.answered ? percent(q.accuracy()) : QStringLiteral("-"),
+                              q.commonestWrong.isNull() ? QStringLiteral("-") : QString(q.commonestWrong));
+    return page(&session, 200, QStringLiteral("报告：%1").arg(*name),
+                QStringLiteral("<section><p>每格：抽题数 / 第一次作答的小题数 / 正确率。再次作答不计入。"
+                               "<a id=\"csv\" href=\"/teacher/report.csv?class=%1\">下载 CSV</a></p>"
+                               "<table id=\"student-report\">%2%3%4</table></section>"
+                               "<section><h2>题目</h2><table id=\"question-report\"><tr><th>题目</th><th>类型</th><th>等级</th>"
+                               "<th>抽到</th><th>作答</th><th>正确率</th><th>最常选的错误选项</th></tr>%5</table></section>")
+                    .arg(n(*classId), head1, head2, students, questions));
+}
+
+WebResponse TeacherConsole::reportCsv(const Session &session, Store &store, qint64 classId)
+{
+    const std::optional<QString> name = store.teachers.className(session.teacher, classId);
+    if (!name)
+        return notFound(session, QStringLiteral("没有这个班级。"));
+    const AnswerStore::ClassReport report = store.answers.classReport(classId);
+    QStringList lines;
+    QStringList header{QStringLiteral("名称")};
+    for (int type = 0; type < 3; ++type)
+        for (int level = 1; level <= 3; ++level)
+            for (const QString &what : {QStringLiteral("抽题"), QStringLiteral("作答"), QStringLiteral("正确")})
+                header << QStringLiteral("%1%2级%3").arg(TypeNames[type], n(level), what);
+    header << QStringLiteral("积分") << QStringLiteral("最近练习");
+    lines << header.join(u',');
+    for (const AnswerStore::StudentRow &s : report.students) {
+        QStringList row{csvCell(s.name)};
+        for (int type = 0; type < 3; ++type)
+            for (int level = 0; level < 3; ++level) {
+                const AnswerStore::Tally &t = s.tally[type][level];
+                row << QString::number(t.drawn) << QString::number(t.answered) << QString::number(t.right);
+            }
+        row << QString::number(s.points) << csvCell(when(s.lastAnswer));
+        lines << row.join(u',');
+    }
+    lines << QString();
+    lines << QStringLiteral("题目,类型,等级,抽到,作答,正确,最常选的错误选项");
+    for (const AnswerStore::QuestionRow &q : report.questions)
+        lines << QStringLiteral("%1,%2,%3,%4,%5,%6,%7")
+                     .arg(n(q.question), typeName(q.type), n(q.level), n(q.drawn), n(q.answered), n(q.right),
+                          q.commonestWrong.isNull() ? QString() : QString(q.commonestWrong));
+    WebResponse response;
+    response.contentType = "text/csv; charset=utf-8";
+    // With a byte-order mark: a spreadsheet then reads the Chinese as UTF-8.
+    response.body = "\xEF\xBB\xBF" + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+    response.headers.emplaceBack("Content-Disposition", QByteArray("attachment; filename=\"report-")
+                                                        + QByteArray::number(classId) + ".csv\"; filename*=UTF-8''"
+                                                        + QUrl::toPercentEncoding(*name) + ".csv");
+    return response;
+}

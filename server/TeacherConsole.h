@@ -1,0 +1,104 @@
+#pragma once
+
+#include "RequestHandler.h"
+#include "WorkerPool.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QUrlQuery>
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+class SignIn;
+class Stores;
+struct Store;
+
+// The teachers' pages under /teacher/: her classes and their students, her banks, the banks each
+// class draws from, and how each class answers. Plain HTML forms, in Chinese, without scripts.
+//
+// A teacher signs in with her own account (never a student's), through the students' throttle.
+// Her browser then holds a session cookie (HttpOnly, SameSite=Strict, Secure over HTTPS, limited
+// to /teacher/), a new random id at each sign-in, kept in the database only as its SHA-256 so
+// that every instance knows it and a copy of the database signs nobody in; it ends after a
+// while unused, or at sign-out. Every form that changes something carries a token derived from
+// the session (a keyed hash of its id), which another site's page cannot know: a post without
+// it changes nothing. Every text a teacher or a student wrote is escaped where it is shown.
+class TeacherConsole {
+public:
+    struct Settings {
+        std::chrono::minutes idle{30}; // a session unused this long has ended
+        std::array<int, 3> newUserAllowance{10, 10, 10};
+        QStringList providers; // names no student may take (the sample's)
+    };
+    TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings);
+    ~TeacherConsole();
+
+    static bool isConsolePath(const QString &path) { return path == u"/teacher" || path.startsWith(u"/teacher/"); }
+    void handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond);
+
+    static constexpr qint64 MaxAllowance = 9999;
+
+private:
+    struct Session {
+        qint64 teacher = 0;
+        QByteArray id; // the SHA-256 of the cookie
+        QString name;
+        QString token; // what its forms carry
+    };
+    struct Form {
+        QUrlQuery fields;
+        QByteArray file; // an uploaded file's bytes, if the form carried one
+        QString fileName;
+        bool ok = true; // a body that could be read
+        QString field(const char *name) const;
+    };
+    using Respond = RequestHandler::Respond;
+
+    void route(const WebRequest &request, const QString &path, const QUrlQuery &query, const Session &session,
+               Respond &respond);
+    std::optional<Session> sessionOf(const WebRequest &request, Store &store);
+    QString tokenOf(const QByteArray &sessionId) const;
+    static Form formOf(const WebRequest &request);
+
+    void signIn(const WebRequest &request, Respond respond);
+    WebResponse signInPage(int status, const QString &message) const;
+    WebResponse signOut(const WebRequest &request, const Session &session, Store &store);
+
+    WebResponse classesPage(const Session &session, Store &store, const QString &message = {}, bool ok = true);
+    WebResponse createClass(const Session &session, Store &store, const Form &form);
+    WebResponse classPage(const Session &session, Store &store, qint64 classId, const QString &message = {},
+                          bool ok = true, const QStringList &faults = {}, int status = 200);
+    void importStudents(const Session &session, qint64 classId, Form form, Respond respond);
+    WebResponse resetPassword(const Session &session, Store &store, qint64 classId, const Form &form);
+    WebResponse setAllowance(const Session &session, Store &store, qint64 classId, const Form &form);
+
+    WebResponse banksPage(const Session &session, Store &store, const QString &message = {}, bool ok = true,
+                          int status = 200);
+    void checkBank(const Session &session, Form form, Respond respond);
+    void importBank(const Session &session, const Form &form, Respond respond);
+    WebResponse bankPage(const Session &session, Store &store, qint64 bank, const QString &message = {});
+    WebResponse exportBank(const Session &session, Store &store, qint64 bank);
+
+    WebResponse scopePage(const Session &session, Store &store, const QString &message = {});
+    WebResponse setScope(const Session &session, Store &store, qint64 classId, const WebRequest &request);
+
+    WebResponse reportPage(const Session &session, Store &store, std::optional<qint64> classId);
+    WebResponse reportCsv(const Session &session, Store &store, qint64 classId);
+
+    WebResponse page(const Session *session, int status, const QString &title, const QString &body,
+                     const QString &message = {}, bool ok = true) const;
+    QString tokenField(const Session &session) const;
+    static WebResponse notFound(const Session &session, const QString &what);
+    QSet<QString> reservedNames(Store &store) const;
+
+    Stores &m_stores;
+    SignIn &m_signIn;
+    const QByteArray m_secret;
+    const Settings m_settings;
+    // Uploads are read, checked and imported here, away from the threads that serve the
+    // students: a bank of thousands of questions takes seconds.
+    WorkerPool m_uploads;
+};

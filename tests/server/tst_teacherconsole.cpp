@@ -1,0 +1,322 @@
+// The teachers' pages of pravolo-server over HTTP, as a teacher's browser and a hostile one meet
+// them: the session's cookie, the forms' token, whose classes and banks a teacher sees, and texts
+// that hold markup. (The whole flow in a real browser is tests/browser/teacher_console.py.)
+
+#include "TestServer.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrl>
+
+#include <optional>
+
+namespace {
+
+struct Response {
+    int status = 0;
+    QByteArray head; // the status line and the fields, as sent
+    QByteArray body;
+    QByteArray field(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return {};
+    }
+    // The session cookie that a Set-Cookie field gives, or empty.
+    QByteArray cookie() const
+    {
+        const QByteArray set = field("Set-Cookie");
+        return set.startsWith("pravolo_teacher=") ? set.mid(16).split(';').first() : QByteArray();
+    }
+};
+
+// One request on a connection of its own, answered in full.
+Response send(const TestServer &server, const QByteArray &method, const QByteArray &path, const QByteArray &cookie = {},
+              const QByteArray &body = {}, const QByteArray &contentType = "application/x-www-form-urlencoded")
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    if (!socket.waitForConnected(10000))
+        return {};
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!cookie.isEmpty())
+        request += "Cookie: theme=dark; pravolo_teacher=" + cookie + "\r\n";
+    if (method == "POST")
+        request += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    socket.write(request + "\r\n" + body);
+    QByteArray all;
+    const QDeadlineTimer deadline(20000);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        all += socket.readAll();
+    }
+    all += socket.readAll();
+    Response response;
+    const qsizetype end = all.indexOf("\r\n\r\n");
+    if (end < 0)
+        return response;
+    response.head = all.left(end);
+    response.status = all.mid(9, 3).toInt();
+    response.body = all.mid(end + 4);
+    return response;
+}
+
+QByteArray form(std::initializer_list<std::pair<const char *, QString>> fields)
+{
+    QByteArray body;
+    for (const auto &[name, value] : fields)
+        body += (body.isEmpty() ? "" : "&") + QByteArray(name) + '=' + QUrl::toPercentEncoding(value);
+    return body;
+}
+
+// A form's token as the page carries it.
+QString tokenIn(const QByteArray &page)
+{
+    static const QRegularExpression token(QStringLiteral("name=\"token\" value=\"([A-Za-z0-9_-]+)\""));
+    return token.match(QString::fromUtf8(page)).captured(1);
+}
+
+bool addTeacher(const TestServer &server, const QString &name, const QString &password)
+{
+    QProcess process;
+    process.setProcessEnvironment(server.environment());
+    process.start(QStringLiteral(PRAVOLO_SERVER_BINARY),
+                  {QStringLiteral("teachers"), QStringLiteral("add"), name, QStringLiteral("--db"), server.databasePath()});
+    process.write(password.toUtf8() + '\n');
+    process.closeWriteChannel();
+    return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+struct Teacher {
+    QByteArray cookie;
+    QString token;
+};
+
+std::optional<Teacher> signIn(const TestServer &server, const QString &name, const QString &password)
+{
+    const Response signedIn = send(server, "POST", "/teacher/signin", {},
+                                   form({{"name", name}, {"password", password}}));
+    if (signedIn.status != 303 || signedIn.cookie().isEmpty())
+        return std::nullopt;
+    const Response classes = send(server, "GET", "/teacher/classes", signedIn.cookie());
+    return Teacher{signedIn.cookie(), tokenIn(classes.body)};
+}
+
+// The id in the first link to a page of this kind ("class", "bank") on the page.
+qint64 firstId(const QByteArray &page, const QString &kind)
+{
+    const QRegularExpression link(QStringLiteral("/teacher/%1\\?id=([0-9]+)").arg(kind));
+    return link.match(QString::fromUtf8(page)).captured(1).toLongLong();
+}
+
+const QString Password = QStringLiteral("Tournesol-Vert-42");
+
+} // namespace
+
+class tst_TeacherConsole : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    Teacher m_dupont;
+    Teacher m_martin;
+    qint64 m_dupontsClass = 0;
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<TestServer>(
+            QStringList{QStringLiteral("--quiet"), QStringLiteral("--sign-in-delay-ms"), QStringLiteral("20")});
+        QVERIFY(m_server->start());
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
+        QVERIFY(addTeacher(*m_server, QStringLiteral("M. Martin"), Password));
+        const std::optional<Teacher> dupont = signIn(*m_server, QStringLiteral("mme dupont"), Password);
+        const std::optional<Teacher> martin = signIn(*m_server, QStringLiteral("M. Martin"), Password);
+        QVERIFY(dupont && martin);
+        m_dupont = *dupont;
+        m_martin = *martin;
+        QVERIFY(!m_dupont.token.isEmpty());
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_dupont.cookie,
+                      form({{"token", m_dupont.token}, {"class-name", QStringLiteral("B2 soir")}}))
+                     .status,
+                 303);
+        m_dupontsClass = firstId(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).body, "class");
+        QVERIFY(m_dupontsClass > 0);
+    }
+    void cleanup() { m_server.reset(); }
+
+    // The cookie: for the pages alone, out of scripts' reach, never sent by another site's page;
+    // a new id at each sign-in, which ends the one the browser held; sign-out ends it too.
+    void theSessionCookieIsStrictAndNewAtEachSignIn()
+    {
+        const Response signedIn = send(*m_server, "POST", "/teacher/signin", m_dupont.cookie,
+                                       form({{"name", QStringLiteral("Mme Dupont")}, {"password", Password}}));
+        QCOMPARE(signedIn.status, 303);
+        const QByteArray set = signedIn.field("Set-Cookie");
+        for (const QByteArray attribute : {"Path=/teacher/", "HttpOnly", "SameSite=Strict"})
+            QVERIFY2(set.contains(attribute), set.constData());
+        QVERIFY(!set.contains("Secure")); // plain HTTP here; over HTTPS it is Secure
+        const QByteArray fresh = signedIn.cookie();
+        QCOMPARE(fresh.size(), 43);
+        QVERIFY(fresh != m_dupont.cookie);
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).status, 303); // the old one ended
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", fresh).status, 200);
+        // A token belongs to its session.
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", fresh,
+                      form({{"token", m_dupont.token}, {"class-name", QStringLiteral("C1")}}))
+                     .status,
+                 403);
+
+        const QString token = tokenIn(send(*m_server, "GET", "/teacher/classes", fresh).body);
+        const Response out = send(*m_server, "POST", "/teacher/signout", fresh, form({{"token", token}}));
+        QCOMPARE(out.status, 303);
+        QVERIFY(out.field("Set-Cookie").contains("Max-Age=0"));
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", fresh).status, 303);
+    }
+
+    // Without a session a page sends the browser to the sign-in form, and a form changes nothing.
+    void everyPageNeedsASession_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("cookie");
+        QTest::addColumn<int>("status");
+        const QByteArray madeUp(43, 'A');
+        for (const QByteArray path : {"/teacher/classes", "/teacher/class?id=1", "/teacher/banks", "/teacher/bank?id=1",
+                                      "/teacher/bank/export?id=1", "/teacher/scope", "/teacher/report?class=1",
+                                      "/teacher/report.csv?class=1"}) {
+            QTest::addRow("GET %s, no cookie", path.constData()) << QByteArray("GET") << path << QByteArray() << 303;
+            QTest::addRow("GET %s, made-up cookie", path.constData()) << QByteArray("GET") << path << madeUp << 303;
+        }
+        for (const QByteArray path : {"/teacher/classes", "/teacher/class/password?id=1", "/teacher/banks/import",
+                                      "/teacher/scope?class=1", "/teacher/signout"})
+            QTest::addRow("POST %s", path.constData()) << QByteArray("POST") << path << madeUp << 403;
+    }
+    void everyPageNeedsASession()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, cookie);
+        QFETCH(int, status);
+        const Response response = send(*m_server, method, path, cookie, "token=x&class-name=C1");
+        QCOMPARE(response.status, status);
+        if (status == 303)
+            QCOMPARE(response.field("Location"), QByteArray("/teacher/"));
+        QVERIFY(!response.body.contains("B2 soir"));
+    }
+
+    // A student's name and password are no teacher's, and a teacher's are no student's.
+    void aStudentIsNoTeacher()
+    {
+        const QByteArray csv = "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + m_dupont.token.toUtf8()
+                               + "\r\n--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"b2.csv\"\r\n"
+                                 "Content-Type: text/csv\r\n\r\nZoé,Tournesol-Vert-42\r\n--b--\r\n";
+        QCOMPARE(send(*m_server, "POST", "/teacher/class/import?id=" + QByteArray::number(m_dupontsClass),
+                      m_dupont.cookie, csv, "multipart/form-data; boundary=b")
+                     .status,
+                 200);
+        QVERIFY(!signIn(*m_server, QStringLiteral("Zoé"), Password));
+        const Response practice = send(*m_server, "GET", "/testfr/checkuserlogin/" + QUrl::toPercentEncoding("Mme Dupont")
+                                                             + "/" + Password.toUtf8() + "/N");
+        QVERIFY2(practice.body.contains("allowuserlogin=0"), practice.body.constData());
+        // The student herself signs in to practice.
+        const Response student = send(*m_server, "GET", "/testfr/checkuserlogin/" + QUrl::toPercentEncoding("Zoé")
+                                                            + "/" + Password.toUtf8() + "/N");
+        QVERIFY2(!student.body.contains("allowuserlogin=0"), student.body.constData());
+    }
+
+    // A form without its session's token changes nothing.
+    void aFormWithoutItsTokenChangesNothing_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("none") << QString();
+        QTest::newRow("empty") << QStringLiteral("");
+        QTest::newRow("another teacher's") << QStringLiteral("martin");
+        QTest::newRow("made up") << QString(43, u'x');
+    }
+    void aFormWithoutItsTokenChangesNothing()
+    {
+        QFETCH(QString, token);
+        const QString sent = token == u"martin" ? m_martin.token : token;
+        const QByteArray body = token.isNull() ? form({{"class-name", QStringLiteral("C1")}})
+                                               : form({{"token", sent}, {"class-name", QStringLiteral("C1")}});
+        const Response refused = send(*m_server, "POST", "/teacher/classes", m_dupont.cookie, body);
+        QCOMPARE(refused.status, 403);
+        QVERIFY(QString::fromUtf8(refused.body).contains(QStringLiteral("表单已过期")));
+        QVERIFY(!send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).body.contains("C1"));
+    }
+
+    // Another teacher's class, report and the changes to them are not found.
+    void anotherTeachersClassIsNotFound_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("class") << QByteArray("GET") << QByteArray("/teacher/class?id=") << QByteArray();
+        QTest::newRow("report") << QByteArray("GET") << QByteArray("/teacher/report?class=") << QByteArray();
+        QTest::newRow("report CSV") << QByteArray("GET") << QByteArray("/teacher/report.csv?class=") << QByteArray();
+        QTest::newRow("allowance") << QByteArray("POST") << QByteArray("/teacher/class/allowance?id=")
+                                   << QByteArray("listening=1&grammar=1&reading=1&allow-student=x");
+        QTest::newRow("password") << QByteArray("POST") << QByteArray("/teacher/class/password?id=")
+                                  << QByteArray("student=x&new-password=Tournesol-Vert-43");
+        QTest::newRow("scope") << QByteArray("POST") << QByteArray("/teacher/scope?class=") << QByteArray("bank=1");
+    }
+    void anotherTeachersClassIsNotFound()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        const Response response =
+            send(*m_server, method, path + QByteArray::number(m_dupontsClass), m_martin.cookie,
+                 body + "&token=" + m_martin.token.toLatin1());
+        QCOMPARE(response.status, 404);
+        QVERIFY(!response.body.contains("B2 soir"));
+        QVERIFY(!send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body.contains("B2 soir"));
+    }
+
+    // Names that hold markup are shown as text, on the page and in the title.
+    void markupIsShownAsText()
+    {
+        const QString name = QStringLiteral("<img src=x onerror=alert(1)>");
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_dupont.cookie,
+                      form({{"token", m_dupont.token}, {"class-name", name}}))
+                     .status,
+                 303);
+        const QByteArray page = send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).body;
+        QVERIFY(!page.contains("<img"));
+        QVERIFY(page.contains("&lt;img src=x onerror=alert(1)&gt;"));
+        // A name with "%2" in it is shown as it is, not filled with another value.
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_dupont.cookie,
+                      form({{"token", m_dupont.token}, {"class-name", QStringLiteral("B%2%3")}}))
+                     .status,
+                 303);
+        QVERIFY(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).body.contains(">B%2%3</a>"));
+    }
+
+    // Guessing a teacher's password locks her name for a while, past five free failures, as a
+    // student's: then even the right one is refused.
+    void guessingLocksTheName()
+    {
+        // With the usual refusal delay, so that the lock (a few delays long) outlasts the test's steps.
+        m_server = std::make_unique<TestServer>(
+            QStringList{QStringLiteral("--quiet"), QStringLiteral("--sign-in-delay-ms"), QStringLiteral("1000")});
+        QVERIFY(m_server->start());
+        QVERIFY(addTeacher(*m_server, QStringLiteral("M. Martin"), Password));
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
+        for (int i = 0; i < 6; ++i) {
+            const Response refused = send(*m_server, "POST", "/teacher/signin", {},
+                                          form({{"name", QStringLiteral("M. Martin")}, {"password", QStringLiteral("guess-%1").arg(i)}}));
+            QCOMPARE(refused.status, 403);
+            QVERIFY(refused.cookie().isEmpty());
+        }
+        QVERIFY(!signIn(*m_server, QStringLiteral("M. Martin"), Password));
+        QVERIFY(signIn(*m_server, QStringLiteral("Mme Dupont"), Password)); // another name is not locked
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TeacherConsole)
+#include "tst_teacherconsole.moc"
