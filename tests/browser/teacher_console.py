@@ -8,7 +8,7 @@ through the practice protocol's own requests and reads the class's report and it
 refusals (a form without its token, no session, another teacher's pages, markup in names and
 texts, unsafe zips, guessed passwords, the session cookie, sign-out) are tables of cases.
 
-Usage: teacher_console.py PRAVOLO_SERVER [SCREENSHOT_FOLDER]
+Usage: teacher_console.py PRAVOLO_SERVER [SCREENSHOT_FOLDER [UNITTEST OPTIONS]]
 Exits 77 (skipped) when Selenium, Chromium or its driver is missing.
 """
 
@@ -18,6 +18,7 @@ import http.client
 import io
 import json
 import os
+import random
 import re
 import secrets
 import shutil
@@ -49,6 +50,8 @@ WAIT = 20           # seconds any one wait may take
 # times as long: long enough that the right password sent just after the fifth wrong one still
 # meets the lock on a busy machine, short enough for a quick run.
 SIGN_IN_DELAY_MS = 400
+# Wrong passwords after which a teacher's name is locked, the right password refused too.
+FAILURES_TO_LOCK = 5
 
 COOKIE = 'pravolo_teacher'
 EXPIRED_FORM = '表单已过期，请返回后重新提交。'
@@ -60,7 +63,7 @@ GUESSED_TEACHER = ('bernard', 'Tilleul-5084k')   # the one whose password is gue
 
 # The class, its students and its bank carry markup and a spreadsheet formula: a page must show
 # them as text, and the report's CSV must not let a spreadsheet run them.
-CLASS_NAME = '初二(3)班 <script>window.pwned=1</script>'
+CLASS_NAME = '初二3班 <script>pwned=1</script>'   # the form takes 32 characters
 STUDENTS = [
     # name, password, allowance (listening, grammar, reading) or None for the default
     ('=SUM(A1:A9)', 'Mirabelle-4471', (5, 6, 5)),
@@ -89,10 +92,17 @@ BANK = [
     ]},
 ]
 BANK_IDS = {q['id'] for q in BANK}
+# A bank with faults, whose check lines quote what the teacher wrote: markup in an answer.
+FAULTY_ANSWER = '<img src=x onerror=alert(5)>'
+FAULTY_BANK = BANK + [{'id': 931009, 'picture': '', 'subs': [
+    ('Vous ___ prêts ?', ['A. êtes', 'B. sont', 'C. es', 'D. sommes'], FAULTY_ANSWER),
+]}, {'id': 931010, 'picture': 'pictures/missing.png', 'subs': [
+    ('Où ___ -tu ?', ['A. vas', 'B. va', 'C. allez', 'D. vont'], 'A'),
+]}]
 MARKUP_TEXTS = {
     'class': CLASS_NAME,
     'student': STUDENTS[1][0],
-    'bank text': BANK[1]['subs'][0][0],
+    'bank': BANK_NAME,
 }
 
 # What each student answers to each question she draws, by sub-question: a letter, or a list of
@@ -460,7 +470,7 @@ def png(width, height, rgb):
             + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 
 
-def bank_json(questions=BANK):
+def bank_json(questions):
     """A bank file in the form of server/data/bank.json and `pravolo-server bank import`."""
     return json.dumps({'questions': [{
         'id': q['id'], 'type': 2, 'level': 1, 'free': False, 'kaoyan': False,
@@ -479,8 +489,8 @@ def zip_of(entries):
     return out.getvalue()
 
 
-def bank_zip():
-    return zip_of([('bank.json', bank_json()), (PICTURE, png(48, 32, (200, 120, 40)))])
+def bank_zip(questions=BANK):
+    return zip_of([('bank.json', bank_json(questions)), (PICTURE, png(48, 32, (200, 120, 40)))])
 
 
 def symlink_entry(name, target):
@@ -491,16 +501,22 @@ def symlink_entry(name, target):
 
 
 def refused_zips(outside):
-    """The zips the bank upload must refuse, each otherwise a good bank: why, bytes."""
-    good = [('bank.json', bank_json()), (PICTURE, png(48, 32, (200, 120, 40)))]
+    """The zips the bank upload must refuse, each otherwise a good bank: why, bytes, and what the
+    refusal names."""
+    good = [('bank.json', bank_json(BANK)), (PICTURE, png(48, 32, (200, 120, 40)))]
+    up = 'pictures/../../' + os.path.basename(outside) + '-up'
+    # 70 MB that deflate packs some fifty times: too large unpacked, though no bomb by its ratio.
+    chance = random.Random(7)
+    large = b''.join(chance.randbytes(10) + bytes(1014) for _ in range(70 * 1024))
     return [
-        ('an entry with ..', zip_of(good + [('pictures/../../' + os.path.basename(outside) + '-up', b'x')])),
-        ('an absolute path', zip_of(good + [(outside, b'x')])),
-        ('a symbolic link', zip_of([good[0], symlink_entry(PICTURE, '/etc/passwd')])),
-        ('a bomb of 80 MB', zip_of(good + [('zeros.bin', bytes(80 * 1024 * 1024))])),
-        ('a ratio past 100', zip_of(good + [('zeros.bin', bytes(4 * 1024 * 1024))])),
-        ('2001 entries', zip_of(good + [(f'extra/{i}.txt', b'.') for i in range(2001)])),
-        ('no bank.json', zip_of(good[1:] + [('questions.json', bank_json())])),
+        ('an entry with ..', zip_of(good + [(up, b'x')]), up),
+        ('an absolute path', zip_of(good + [(outside, b'x')]), outside),
+        ('a symbolic link', zip_of([good[0], symlink_entry(PICTURE, '/etc/passwd')]), PICTURE),
+        ('a bomb of 80 MB', zip_of(good + [('zeros.bin', bytes(80 * 1024 * 1024))]), '100'),
+        ('a ratio past 100', zip_of(good + [('zeros.bin', bytes(4 * 1024 * 1024))]), '100'),
+        ('over 64 MB unpacked', zip_of(good + [('large.bin', large)]), '64'),
+        ('2001 entries', zip_of(good + [(f'extra/{i}.txt', b'.') for i in range(2001)]), '2000'),
+        ('no bank.json', zip_of(good[1:] + [('questions.json', bank_json(BANK))]), 'bank.json'),
     ]
 
 
@@ -565,6 +581,7 @@ class TeacherConsole(unittest.TestCase):
         cls.bank_id = None
         cls.students_added = False
         cls.scoped = False
+        cls.practised = False
         cls.drawn = {}      # student -> question ids drawn
         cls.points = {}     # student -> points the service gave
         os.makedirs(SHOTS, exist_ok=True)
@@ -697,8 +714,6 @@ class TeacherConsole(unittest.TestCase):
         mine[0].click()
         WebDriverWait(self.driver, WAIT).until(lambda d: self.path() == '/teacher/class')
         self.assertEqual(self.driver.find_element(By.TAG_NAME, 'h1').text, CLASS_NAME)
-        headers = [th.text.strip() for th in self.by_id('students').find_elements(By.TAG_NAME, 'th')]
-        self.assertEqual(headers, ['名称', '积分', '听力剩余', '语法剩余', '阅读剩余', '最近练习'])
 
         csv_path = os.path.join(self.folder, 'class.csv')
         with open(csv_path, 'wb') as f:
@@ -708,6 +723,8 @@ class TeacherConsole(unittest.TestCase):
         text, kind = self.message()
         self.assertEqual(kind, 'ok', text)
         self.assertIn(f'已添加 {len(STUDENTS)} 个学生', text)
+        headers = [th.text.strip() for th in self.by_id('students').find_elements(By.TAG_NAME, 'th')]
+        self.assertEqual(headers, ['名称', '积分', '听力剩余', '语法剩余', '阅读剩余', '最近练习'])
         rows = self.table_rows('students')
         self.assertEqual(sorted(r[0] for r in rows), sorted(s[0] for s in STUDENTS))
         for name, _, allowance in STUDENTS:
@@ -717,19 +734,35 @@ class TeacherConsole(unittest.TestCase):
         self.assert_markup_inert('the class page', [CLASS_NAME, STUDENTS[1][0]])
         self.shot('2-class')
 
-    def test_03_bank(self):
+    def upload_bank(self, name, questions):
+        """Uploads a bank from the banks page; the check's lines."""
         self.open('/teacher/banks')
         self.assertEqual(self.path(), '/teacher/banks', 'not signed in')
-        zip_path = os.path.join(self.folder, 'unit3.zip')
+        zip_path = os.path.join(self.folder, f'bank-{len(questions)}.zip')
         with open(zip_path, 'wb') as f:
-            f.write(bank_zip())
-        self.by_id('bank-name').send_keys(BANK_NAME)
+            f.write(bank_zip(questions))
+        self.by_id('bank-name').send_keys(name)
         self.by_id('zip').send_keys(zip_path)
         self.submit('check')
-        check = self.by_id('check').text.strip().splitlines()
+        return self.by_id('check').text.strip().splitlines()
+
+    def test_03_bank(self):
+        # With faults: a line for each, naming its question (one quotes markup), then the count,
+        # and nothing to confirm.
+        check = self.upload_bank(BANK_NAME, FAULTY_BANK)
+        self.shot('3-bank-check-faults')
+        self.assertEqual(len(check), 3, check)
+        self.assertIn('931009', check[0])
+        self.assertIn(FAULTY_ANSWER, check[0])
+        self.assertIn('931010', check[1])
+        self.assertIn('pictures/missing.png', check[1])
+        self.assertIn(f'共 {len(FAULTY_BANK)} 个题目，2 处错误', check[2])
+        self.assertEqual(self.driver.find_elements(By.ID, 'confirm'), [])
+        self.assert_markup_inert('the check page', [FAULTY_ANSWER, BANK_NAME])
+
+        check = self.upload_bank(BANK_NAME, BANK)
         self.shot('3-bank-check')
-        # No fault lines, only the summary.
-        self.assertEqual(len(check), 1, check)
+        self.assertEqual(len(check), 1, check)   # no fault lines, only the summary
         self.assertIn(f'共 {len(BANK)} 个题目，没有错误', check[0])
         self.submit('confirm')
         self.assertEqual(self.path(), '/teacher/bank')
@@ -740,12 +773,21 @@ class TeacherConsole(unittest.TestCase):
         headers = [th.text.strip() for th in self.by_id('questions').find_elements(By.TAG_NAME, 'th')]
         self.assertEqual(headers, ['题目', '类型', '等级', '抽到次数'])
         rows = self.table_rows('questions')
-        self.assertEqual(len(rows), len(BANK), rows)
-        for row in rows:
-            self.assertEqual(row[3], '0', row)
-        self.assert_markup_inert('the bank page', [MARKUP_TEXTS['bank text']])
+        self.assertEqual(sorted(rows), sorted([str(i), '语法', '1', '0'] for i in BANK_IDS))
+        self.assert_markup_inert('the bank page', [BANK_NAME])
+
+        # Its export gives back what was uploaded.
         export = self.by_id('export').get_attribute('href')
         self.assertEqual(urllib.parse.urlsplit(export).path, '/teacher/bank/export')
+        answer = Teacher(self.web, self.driver.get_cookie(COOKIE)['value']).get(
+            f'/teacher/bank/export?id={self.bank_id}')
+        self.assertEqual(answer.status, 200, answer)
+        self.assertTrue(answer.header('Content-Disposition').startswith('attachment'))
+        with zipfile.ZipFile(io.BytesIO(answer.body)) as z:
+            exported = json.loads(z.read('bank.json'))
+            self.assertEqual(z.read(PICTURE), png(48, 32, (200, 120, 40)))
+        self.assertEqual({q['id'] for q in exported['questions']}, BANK_IDS)
+        self.assertIn(BANK[1]['subs'][0][0], [sub['text'] for q in exported['questions'] for sub in q['sub']])
 
         self.open('/teacher/banks')
         rows = self.table_rows('banks')
@@ -759,8 +801,10 @@ class TeacherConsole(unittest.TestCase):
         box = self.by_id(box_id)
         self.assertFalse(box.is_selected())
         box.click()
-        self.shot('4-scope')
         self.submit(f'save-scope-{self.class_id}')
+        text, kind = self.message()
+        self.assertEqual(kind, 'ok', text)
+        self.shot('4-scope')
         self.open('/teacher/scope')
         self.assertTrue(self.by_id(box_id).is_selected(), 'the scope was not kept')
         self.assert_markup_inert('the scope page', [CLASS_NAME, BANK_NAME])
@@ -769,8 +813,8 @@ class TeacherConsole(unittest.TestCase):
     # The students ------------------------------------------------------------------------
 
     def test_05_students_practise(self):
-        """Each student draws grammar of level 1 until nothing is left: only the teacher's
-        questions come, and nothing of another type. Then answers by the plan."""
+        """The students draw grammar of level 1 and answer by the plan: only the teacher's
+        questions come; past them, and for the other types, nothing."""
         self.need('students_added', 'scoped')
         for name, password, _ in STUDENTS:
             with self.subTest(student=name):
@@ -796,12 +840,13 @@ class TeacherConsole(unittest.TestCase):
         # The first student has drawn all of the scope: a draw past it gives nothing, and other
         # types nothing at all.
         name, password, _ = STUDENTS[0]
-        self.assertEqual(sorted(self.drawn[name]), sorted(BANK_IDS))
+        self.assertEqual(sorted(self.drawn.get(name, [])), sorted(BANK_IDS))
         self.assertEqual(practice(self.web, 'GetRandTD/1/2/0/0', name, password)['tid'], '0')
         self.assertEqual(practice(self.web, 'GetRandTD/1/1/0/0', name, password)['tid'], '0',
                          'a listening question drawn though the scope has none')
         self.assertEqual(practice(self.web, 'GetRandTD/1/3/0/3', name, password)['tid'], '0',
                          'a reading question drawn though the scope has none')
+        type(self).practised = len(self.drawn) == len(STUDENTS)
 
     # The report ---------------------------------------------------------------------------
 
@@ -838,74 +883,126 @@ class TeacherConsole(unittest.TestCase):
             return
         number = re.search(r'\d+(?:\.\d+)?', shown)
         self.assertIsNotNone(number, f'{where}: no rate in {shown!r}')
-        value = float(number.group())
-        percent = 100.0 * right / answered
-        if '%' not in shown and value <= 1:
-            value *= 100
-        self.assertAlmostEqual(value, percent, delta=0.51, msg=f'{where}: {shown!r} for {right}/{answered}')
+        self.assertIn('%', shown, f'{where}: {shown!r}')
+        self.assertAlmostEqual(float(number.group()), 100.0 * right / answered, delta=0.51,
+                               msg=f'{where}: {shown!r} for {right} of {answered}')
+
+    def assert_tally(self, shown, drawn, answered, right, where):
+        """A report's cell "drawn / answered / rate"."""
+        parts = [p.strip() for p in shown.split('/')]
+        self.assertEqual(len(parts), 3, f'{where}: {shown!r}')
+        self.assertEqual(parts[:2], [str(drawn), str(answered)], f'{where}: {shown!r}')
+        self.assert_rate(parts[2], right, answered, where)
+
+    def columns(self, table):
+        """A table's column names from its header rows, a spanning header's name before the
+        names under it ("语法 1 级")."""
+        header_rows = [tr for tr in self.by_id(table).find_elements(By.TAG_NAME, 'tr')
+                       if not tr.find_elements(By.TAG_NAME, 'td')]
+        grid = {}
+        for r, tr in enumerate(header_rows):
+            c = 0
+            for th in tr.find_elements(By.TAG_NAME, 'th'):
+                while (r, c) in grid:
+                    c += 1
+                span = int(th.get_attribute('colspan') or 1)
+                for dr in range(int(th.get_attribute('rowspan') or 1)):
+                    for dc in range(span):
+                        grid[(r + dr, c + dc)] = th.text.strip()
+                c += span
+        names = []
+        for c in range(max(col for _, col in grid) + 1):
+            parts = []
+            for r in range(len(header_rows)):
+                if grid.get((r, c)) and grid[(r, c)] not in parts:
+                    parts.append(grid[(r, c)])
+            names.append(' '.join(parts))
+        return names
+
+    def report_rows(self, table):
+        names = self.columns(table)
+        rows = self.table_rows(table)
+        for row in rows:
+            self.assertEqual(len(row), len(names), f'{table}: {row} under {names}')
+        return [dict(zip(names, row)) for row in rows]
 
     def test_06_report(self):
-        self.need('class_id', 'drawn')
+        self.need('class_id', 'practised')
         self.open('/teacher/report')
-        links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, 'a')
+        links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, 'main a')
                  if urllib.parse.urlsplit(a.get_attribute('href')).query == f'class={self.class_id}']
-        self.assertTrue(links, 'no link to the class\'s report')
+        self.assertEqual([a.text for a in links], [CLASS_NAME])
         links[0].click()
         WebDriverWait(self.driver, WAIT).until(lambda d: self.driver.find_elements(By.ID, 'student-report'))
         self.shot('5-report')
         students, questions = self.expected()
 
-        rows = self.table_rows('student-report')
-        self.assertEqual(sorted(r[0] for r in rows), sorted(students))
+        rows = self.report_rows('student-report')
+        self.assertEqual(sorted(r['名称'] for r in rows), sorted(students))
         for row in rows:
-            name, want = row[0], students[row[0]]
-            # 名称, then 抽题/作答/正确率 for listening, grammar and reading, 积分, 最近练习.
-            self.assertEqual(len(row), 12, row)
-            listening, grammar, reading = row[1:4], row[4:7], row[7:10]
-            self.assertEqual(grammar[:2], [str(want['drawn']), str(want['answered'])], f'{name}: {row}')
-            self.assert_rate(grammar[2], want['right'], want['answered'], f'{name} grammar')
-            for other in (listening, reading):
-                self.assertEqual(other[:2], ['0', '0'], f'{name}: {row}')
-            self.assertEqual(row[10], str(self.points[name]), f'{name}: points {row}')
-            self.assertTrue(re.search(r'\d', row[11]), f'{name}: no last practice in {row}')
+            name, want = row['名称'], students[row['名称']]
+            # The students drew grammar of level 1 only: every other cell is empty.
+            for column, shown in row.items():
+                if column in ('语法 1 级', '合计'):
+                    self.assert_tally(shown, want['drawn'], want['answered'], want['right'], f'{name}, {column}')
+                elif column.endswith(' 级'):
+                    self.assert_tally(shown, 0, 0, 0, f'{name}, {column}')
+            self.assertEqual(row['积分'], str(self.points[name]), f'{name}: {row}')
+            self.assertRegex(row['最近练习'], r'\d', f'{name}: {row}')
+            self.assertEqual(len([c for c in row if c.endswith(' 级')]), 9, row)
 
-        rows = self.table_rows('question-report')
-        self.assertEqual(len(rows), len(questions), rows)
-        for tid, want in questions.items():
-            texts = [s[0] for s in next(q for q in BANK if q['id'] == tid)['subs']]
-            row = [r for r in rows if str(tid) in r[0] or any(t in r[0] for t in texts)]
-            self.assertEqual(len(row), 1, f'question {tid} in {rows}')
-            row = row[0]
-            self.assertEqual(row[1:3], [str(want['drawn']), str(want['answered'])], f'{tid}: {row}')
-            self.assert_rate(row[3], want['right'], want['answered'], f'question {tid}')
-            if want['commonest']:
-                self.assertEqual(row[4].strip()[:1], want['commonest'], f'{tid}: {row}')
-            else:
-                self.assertNotRegex(row[4], r'^[A-D]\b', f'{tid}: {row}')
+        rows = self.report_rows('question-report')
+        self.assertEqual(sorted(r['题目'] for r in rows), sorted(str(tid) for tid in questions))
+        for row in rows:
+            tid = int(row['题目'])
+            want = questions[tid]
+            self.assertEqual([row['类型'], row['等级']], ['语法', '1'], row)
+            self.assertEqual([row['抽到'], row['作答']], [str(want['drawn']), str(want['answered'])], f'{tid}: {row}')
+            self.assert_rate(row['正确率'], want['right'], want['answered'], f'question {tid}')
+            self.assertEqual(row['最常选的错误选项'], want['commonest'] or '-', f'{tid}: {row}')
         self.assert_markup_inert('the report', [CLASS_NAME, STUDENTS[1][0]])
 
         csv_link = self.by_id('csv').get_attribute('href')
         self.assertEqual(urllib.parse.urlsplit(csv_link).path, '/teacher/report.csv')
-        type(self).csv_link = csv_link
+        self.assertEqual(urllib.parse.urlsplit(csv_link).query, f'class={self.class_id}')
 
     def test_07_report_csv(self):
-        self.need('class_id', 'drawn')
+        self.need('class_id', 'practised')
         cookie = self.driver.get_cookie(COOKIE)
         self.assertIsNotNone(cookie, 'the browser has no session')
         answer = Teacher(self.web, cookie['value']).get(f'/teacher/report.csv?class={self.class_id}')
         self.assertEqual(answer.status, 200, answer)
         self.assertTrue(answer.header('Content-Type').startswith('text/csv'), answer.header('Content-Type'))
+        self.assertTrue(answer.header('Content-Disposition').startswith('attachment'))
         self.assertTrue(answer.body.startswith(b'\xef\xbb\xbf'), 'no byte order mark')
-        cells = [cell for row in csv.reader(io.StringIO(answer.body[3:].decode('utf-8'))) for cell in row]
-        for cell in cells:
-            self.assertFalse(cell[:1] in ('=', '+', '-', '@'), f'a cell a spreadsheet would run: {cell!r}')
-        self.assertIn("'" + STUDENTS[0][0], cells)
-        self.assertIn(STUDENTS[1][0], cells)
+        table = list(csv.reader(io.StringIO(answer.body[3:].decode('utf-8'), newline='')))
+        for cell in (cell for row in table for cell in row):
+            self.assertNotIn(cell[:1], ('=', '+', '-', '@'), f'a cell a spreadsheet would run: {cell!r}')
+
+        # The students' part, an empty line, the questions' part; each under its header.
+        blank = table.index([])
+        students = [dict(zip(table[0], row)) for row in table[1:blank]]
+        questions = [dict(zip(table[blank + 1], row)) for row in table[blank + 2:]]
+        want_students, want_questions = self.expected()
+        self.assertEqual(sorted(s['名称'] for s in students),
+                         sorted("'" + n if n[:1] in '=+-@' else n for n in want_students))
+        for row in students:
+            name = row['名称'].removeprefix("'")
+            want = want_students[name]
+            self.assertEqual([row['语法1级抽题'], row['语法1级作答'], row['语法1级正确'], row['积分']],
+                             [str(want['drawn']), str(want['answered']), str(want['right']), str(self.points[name])],
+                             name)
+        self.assertEqual(sorted(q['题目'] for q in questions), sorted(str(tid) for tid in want_questions))
+        for row in questions:
+            want = want_questions[int(row['题目'])]
+            self.assertEqual([row['抽到'], row['作答'], row['正确'], row['最常选的错误选项']],
+                             [str(want['drawn']), str(want['answered']), str(want['right']), want['commonest'] or ''],
+                             row)
 
     # What the pages refuse -----------------------------------------------------------------
 
     def test_10_forms_without_their_token(self):
-        self.need('class_id', 'bank_id', 'scoped')
+        self.need('class_id', 'bank_id', 'scoped', 'students_added')
         teacher = signed_in(self.web, TEACHER)
         other_session = signed_in(self.web, TEACHER).token()
         student, password, _ = STUDENTS[0]
@@ -972,7 +1069,7 @@ class TeacherConsole(unittest.TestCase):
         self.assertEqual(owner.state(c), before, 'something changed')
 
     def test_12_another_teachers_things(self):
-        self.need('class_id', 'bank_id')
+        self.need('class_id', 'bank_id', 'students_added')
         c, b = self.class_id, self.bank_id
         owner = signed_in(self.web, TEACHER)
         other = signed_in(self.web, OTHER_TEACHER)
@@ -1007,7 +1104,7 @@ class TeacherConsole(unittest.TestCase):
         teacher = signed_in(self.web, TEACHER)
         before = teacher.state(self.class_id)
         outside = os.path.join(tempfile.gettempdir(), f'pravolo-outside-{secrets.token_hex(6)}')
-        for why, content in refused_zips(outside):
+        for why, content, named in refused_zips(outside):
             with self.subTest(why):
                 answer = teacher.post('/teacher/banks/check', [('bank-name', f'拒绝 {why}')],
                                       [('zip', 'bank.zip', content, 'application/zip')])
@@ -1015,7 +1112,7 @@ class TeacherConsole(unittest.TestCase):
                 page = answer.page()
                 text, kind = page.message()
                 self.assertEqual(kind, 'error', answer)
-                self.assertTrue(text, 'the refusal says nothing')
+                self.assertIn(named, text, 'the refusal does not say why')
                 self.assertNotIn('confirm', [f.get('id') for f in page.inputs], 'a confirm form')
                 self.assertEqual(teacher.state(self.class_id), before, 'something changed')
                 self.assertFalse(os.path.exists(outside), 'a file was written outside')
@@ -1023,11 +1120,13 @@ class TeacherConsole(unittest.TestCase):
                     print(f'\n  {why}: {text}', file=sys.stderr)
 
     def test_14_markup_shown_as_text(self):
-        """The class name, a student's name and a question's text, each holding markup, on every
-        page that shows them (the report's were looked at with its numbers)."""
+        """The class's, a student's and the bank's names, each holding markup, on every page that
+        shows them (the check page quoting a bank's text was looked at with the bank, the class's
+        report with its numbers)."""
         self.need('class_id', 'bank_id', 'students_added')
         cases = [('/teacher/classes', ['class']), (f'/teacher/class?id={self.class_id}', ['class', 'student']),
-                 (f'/teacher/bank?id={self.bank_id}', ['bank text']), ('/teacher/scope', ['class'])]
+                 ('/teacher/banks', ['bank']), (f'/teacher/bank?id={self.bank_id}', ['bank']),
+                 ('/teacher/scope', ['class', 'bank']), ('/teacher/report', ['class'])]
         for path, what in cases:
             with self.subTest(path):
                 self.open(path)
@@ -1100,11 +1199,12 @@ class TeacherConsole(unittest.TestCase):
     def test_18_guessing(self):
         name, password = GUESSED_TEACHER
         guesser = Teacher(self.web)
-        for attempt in range(5):
+        for attempt in range(FAILURES_TO_LOCK):
             answer = guesser.sign_in(name, f'Tilleul-{attempt}')
             self.assertEqual(answer.status, 403, answer)
         answer = guesser.sign_in(name, password)
-        self.assertEqual(answer.status, 403, 'the right password let in right after five wrong ones')
+        self.assertEqual(answer.status, 403,
+                         f'the right password let in right after {FAILURES_TO_LOCK} wrong ones')
         self.assertEqual(answer.page().message(), (SIGN_IN_REFUSED, 'error'))
         # The name is locked, not everyone: another teacher signs in meanwhile.
         self.assertEqual(Teacher(self.web).sign_in(*TEACHER).status, 303)
@@ -1124,7 +1224,8 @@ def main():
     if missing:
         print(f'skipped: {missing}', file=sys.stderr)
         return SKIPPED
-    program = unittest.main(argv=[sys.argv[0], '-v'], exit=False)
+    # What follows the folder goes to unittest: "-k test_13" runs that test alone.
+    program = unittest.main(argv=[sys.argv[0], '-v', *sys.argv[3:]], exit=False)
     return 0 if program.result.wasSuccessful() else 1
 
 
