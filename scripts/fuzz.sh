@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes with libFuzzer, under AddressSanitizer and UndefinedBehaviorSanitizer, each target for
 # the given number of seconds (default 60): the client's reply parser and reply decoding, the
-# service's request parser, bank file reader and class file reader.
+# service's request parser, bank file reader, class file reader, form bodies and bank zips.
 #   scripts/fuzz.sh [seconds] [target...]    targets: fuzz_parsereply fuzz_bytestotext
-#                                            fuzz_requestparser fuzz_bankfile fuzz_classfile (default all)
+#                                            fuzz_requestparser fuzz_bankfile fuzz_classfile
+#                                            fuzz_multipart fuzz_bankzip (default all)
 # Builds in build-fuzz/ with clang. Inputs that found something new are kept in
 # build-fuzz/corpus/<target>/, so a later run goes on from there; a finding is written to
 # build-fuzz/findings/ and fails the run.
@@ -13,12 +14,15 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_parsereply fuzz_bytestotext fuzz_requestparser fuzz_bankfile fuzz_classfile)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_parsereply fuzz_bytestotext fuzz_requestparser fuzz_bankfile fuzz_classfile
+                                     fuzz_multipart fuzz_bankzip)
 # Each target's seeds and dictionary.
 declare -A seeds=([fuzz_parsereply]=corpus [fuzz_bytestotext]=corpus [fuzz_requestparser]=corpus-requests
-                  [fuzz_bankfile]=corpus-bank [fuzz_classfile]=corpus-class)
+                  [fuzz_bankfile]=corpus-bank [fuzz_classfile]=corpus-class
+                  [fuzz_multipart]=corpus-multipart [fuzz_bankzip]=corpus-bankzip)
 declare -A dicts=([fuzz_parsereply]=reply.dict [fuzz_bytestotext]=reply.dict [fuzz_requestparser]=request.dict
-                  [fuzz_bankfile]=bank.dict [fuzz_classfile]=class.dict)
+                  [fuzz_bankfile]=bank.dict [fuzz_classfile]=class.dict
+                  [fuzz_multipart]=multipart.dict [fuzz_bankzip]=bankzip.dict)
 build=build-fuzz
 
 scripts/install-deps.sh

@@ -27,7 +27,7 @@ struct HttpLimits {
     std::size_t requestLine = 64 * 1024;      // beyond: 414
     std::size_t headers = 64 * 1024;          // beyond: 431
     std::size_t body = 16 * 1024;             // beyond: 413
-    std::size_t upload = 64 * 1024 * 1024;    // the body of a teacher's bank or class file
+    std::size_t upload = 66 * 1024 * 1024;    // a teacher's bank (64 MB unpacked at most) or class file
     std::chrono::milliseconds idle{30000};    // waiting for a request
     std::chrono::milliseconds request{30000}; // reading one request, or writing one response
     int maxConnections = 1000;                // more are refused at once

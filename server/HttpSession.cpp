@@ -26,6 +26,7 @@ namespace {
 // for a moment, so that closing does not reset the connection before the answer is read.
 constexpr std::size_t MaxDrained = 1024 * 1024;
 constexpr std::chrono::seconds DrainTime(2);
+constexpr std::chrono::minutes UploadTime(5);
 
 WebRequest::Method methodOf(http::verb verb)
 {
@@ -193,6 +194,9 @@ void HttpSession::readBody(beast::error_code headerError)
         onRead(headerError);
         return;
     }
+    // A teacher's bank may take minutes to arrive over a school's line: its body gets longer.
+    if (RequestParser::isUpload(m_parser->method(), m_parser->target()))
+        transport().expires_after(std::max<std::chrono::milliseconds>(m_context->limits.request, UploadTime));
     auto bodyRead = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); };
     onStream([&](auto &stream) { http::async_read(stream, m_buffer, *m_parser, std::move(bodyRead)); });
 }

@@ -25,8 +25,13 @@ struct Parameter {
     QByteArray value;
 };
 
-// A quoted value as HTTP writes it in a request's headers, "\" escaping the next character.
-std::optional<QByteArray> httpQuoted(QByteArrayView text, qsizetype *at)
+// How a header's values are written: in a request's own headers as HTTP quotes ("\" escaping
+// the next character), in a part's Content-Disposition as browsers write a form's field and file
+// names (no escapes, but '"', CR and LF sent as %22, %0D and %0A).
+enum class Quoting { Http, Form };
+
+// The quoted value that begins at *at, unquoted, and *at past its closing quote.
+std::optional<QByteArray> quoted(QByteArrayView text, qsizetype *at, Quoting quoting)
 {
     QByteArray value;
     for (qsizetype i = *at + 1; i < text.size(); ++i) {
@@ -34,22 +39,16 @@ std::optional<QByteArray> httpQuoted(QByteArrayView text, qsizetype *at)
             *at = i + 1;
             return value;
         }
-        if (text.at(i) == '\\' && i + 1 < text.size())
+        if (quoting == Quoting::Http && text.at(i) == '\\' && i + 1 < text.size())
             ++i;
         value += text.at(i);
     }
     return std::nullopt;
 }
 
-// A quoted value as browsers write a form's field and file names: no escapes, but '"', CR and LF
-// sent as %22, %0D and %0A.
-std::optional<QByteArray> formQuoted(QByteArrayView text, qsizetype *at)
+// A form's name as browsers escape it, quoted or not; nothing when it holds a CR or LF itself.
+std::optional<QByteArray> formUnescaped(QByteArrayView raw)
 {
-    const qsizetype close = text.indexOf('"', *at + 1);
-    if (close < 0)
-        return std::nullopt;
-    const QByteArrayView raw = text.sliced(*at + 1, close - *at - 1);
-    *at = close + 1;
     QByteArray value;
     for (qsizetype i = 0; i < raw.size(); ++i) {
         const QByteArrayView next = raw.sliced(i, std::min<qsizetype>(3, raw.size() - i));
@@ -65,10 +64,9 @@ std::optional<QByteArray> formQuoted(QByteArrayView text, qsizetype *at)
     return value;
 }
 
-// The first word of a header's value and its parameters, values unquoted by the given rule;
-// nothing when a parameter has no "=", a quote is not closed or a parameter comes twice.
-std::optional<std::pair<QByteArrayView, QList<Parameter>>>
-parameters(QByteArrayView text, std::optional<QByteArray> (*quoted)(QByteArrayView, qsizetype *))
+// The first word of a header's value and its parameters; nothing when a parameter has no "=",
+// a quote is not closed, a parameter comes twice or a form's name holds a CR or LF.
+std::optional<std::pair<QByteArrayView, QList<Parameter>>> parameters(QByteArrayView text, Quoting quoting)
 {
     qsizetype at = text.indexOf(';');
     const QByteArrayView first = trimmed(at < 0 ? text : text.first(at));
@@ -88,7 +86,7 @@ parameters(QByteArrayView text, std::optional<QByteArray> (*quoted)(QByteArrayVi
         while (at < text.size() && isSpace(text.at(at)))
             ++at;
         if (at < text.size() && text.at(at) == '"') {
-            std::optional<QByteArray> value = quoted(text, &at);
+            std::optional<QByteArray> value = quoted(text, &at, quoting);
             if (!value)
                 return std::nullopt;
             parameter.value = *value;
@@ -100,6 +98,12 @@ parameters(QByteArrayView text, std::optional<QByteArray> (*quoted)(QByteArrayVi
             const qsizetype end = text.indexOf(';', at);
             parameter.value = trimmed(text.sliced(at, (end < 0 ? text.size() : end) - at)).toByteArray();
             at = end;
+        }
+        if (quoting == Quoting::Form) {
+            std::optional<QByteArray> value = formUnescaped(parameter.value);
+            if (!value)
+                return std::nullopt;
+            parameter.value = *value;
         }
         for (const Parameter &seen : std::as_const(list)) {
             if (seen.name == parameter.name)
@@ -135,7 +139,7 @@ bool isBoundary(QByteArrayView boundary)
 
 std::optional<QByteArray> boundaryOf(QByteArrayView contentType)
 {
-    const auto header = parameters(contentType, httpQuoted);
+    const auto header = parameters(contentType, Quoting::Http);
     if (!header || !sameWord(header->first, "multipart/form-data"))
         return std::nullopt;
     const std::optional<QByteArray> boundary = parameter(header->second, "boundary");
@@ -176,7 +180,7 @@ std::optional<Part> readPart(QByteArrayView text)
     }
     if (!disposition)
         return std::nullopt;
-    const auto header = parameters(*disposition, formQuoted);
+    const auto header = parameters(*disposition, Quoting::Form);
     if (!header || !sameWord(header->first, "form-data"))
         return std::nullopt;
     const std::optional<QByteArray> name = parameter(header->second, "name");

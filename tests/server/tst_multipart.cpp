@@ -102,6 +102,9 @@ private slots:
             << FormType << body({{fileDisposition("a%22b", "C:\\fakepath\\x%0D%0Ay%22.zip"), "z"}})
             << QList<Part>{
                    Part{QStringLiteral("a\"b"), QStringLiteral("C:\\fakepath\\x\r\ny\".zip"), {}, "z"}};
+        QTest::newRow("a name escaped but not quoted")
+            << FormType << body({{"Content-Disposition: form-data; name=a%22b ; filename=x%0Ay", "z"}})
+            << QList<Part>{Part{QStringLiteral("a\"b"), QStringLiteral("x\ny"), {}, "z"}};
         QTest::newRow("padding after a delimiter, a preamble and an epilogue")
             << FormType
             << "preamble\r\n--" + Boundary + " \t\r\n" + disposition("a") + "\r\n\r\n1\r\n--" + Boundary
