@@ -13,6 +13,7 @@ Exits 77 (skipped) when Selenium, Chromium or its driver is missing.
 """
 
 import csv
+import ctypes
 import html.parser
 import http.client
 import io
@@ -22,6 +23,7 @@ import random
 import re
 import secrets
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -147,6 +149,13 @@ def wait_until(what, condition, timeout=WAIT, interval=0.05):
 # ---------------------------------------------------------------------------------------------
 # The service
 
+def end_with_this_process():
+    """In the service's process before it starts: it gets SIGTERM when the test's process ends,
+    also when the test is killed before it can stop the service itself."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Service:
     """A pravolo-server of the test's own on a free port, with its database in a scratch folder."""
 
@@ -175,7 +184,7 @@ class Service:
         self.process = subprocess.Popen(
             [self.binary, '--listen', '127.0.0.1', '--port', '0', '--db', self.db,
              '--sign-in-delay-ms', str(SIGN_IN_DELAY_MS), '--threads', '2'],
-            stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
+            stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=end_with_this_process)
 
         def listening():
             if self.process.poll() is not None:
@@ -539,8 +548,9 @@ def start_browser():
     binary = '/usr/lib/chromium/chromium'
     options.binary_location = binary if os.path.exists(binary) else shutil.which('chromium')
     # The driver's own path: Selenium never goes looking for one to download.
-    driver = webdriver.Chrome(service=DriverService(shutil.which('chromedriver') or
-                                                    '/usr/bin/chromedriver'), options=options)
+    service = DriverService(shutil.which('chromedriver') or '/usr/bin/chromedriver',
+                            popen_kw={'preexec_fn': end_with_this_process})
+    driver = webdriver.Chrome(service=service, options=options)
     driver.set_page_load_timeout(WAIT)
     return driver
 
@@ -585,6 +595,10 @@ class TeacherConsole(unittest.TestCase):
         cls.drawn = {}      # student -> question ids drawn
         cls.points = {}     # student -> points the service gave
         os.makedirs(SHOTS, exist_ok=True)
+
+    def setUp(self):
+        if STOPPED:
+            self.skipTest(f'stopped by {STOPPED}')
 
     def tearDown(self):
         # The service's own words on a failure, where its standard error says anything.
@@ -1213,6 +1227,15 @@ class TeacherConsole(unittest.TestCase):
                    timeout=60 * SIGN_IN_DELAY_MS / 1000 + WAIT, interval=SIGN_IN_DELAY_MS / 1000)
 
 
+STOPPED = None
+
+
+def stopped(number, frame):
+    global STOPPED
+    STOPPED = signal.Signals(number).name
+    raise SystemExit(128 + number)
+
+
 def main():
     global SERVER, SHOTS
     if len(sys.argv) < 2:
@@ -1220,13 +1243,17 @@ def main():
         return 2
     SERVER = os.path.abspath(sys.argv[1])
     SHOTS = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else 'browser-shots')
+    # Stopped from outside (a time limit), the test in progress ends, the others are skipped, and
+    # the service and the browser are stopped.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, stopped)
     missing = browser_missing()
     if missing:
         print(f'skipped: {missing}', file=sys.stderr)
         return SKIPPED
     # What follows the folder goes to unittest: "-k test_13" runs that test alone.
     program = unittest.main(argv=[sys.argv[0], '-v', *sys.argv[3:]], exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    return 0 if program.result.wasSuccessful() and not STOPPED else 1
 
 
 if __name__ == '__main__':
