@@ -131,7 +131,7 @@ header .who{margin-left:auto}header form{display:inline;margin:0}
 main{max-width:70em;margin:1.2em auto;padding:0 1.2em}
 section{background:#fff;border:1px solid #dde;border-radius:6px;padding:.8em 1.2em;margin:1em 0}
 table{border-collapse:collapse;margin:.6em 0;background:#fff}th,td{border:1px solid #ccd;padding:.3em .6em;text-align:left}
-th{background:#eef1f6}td.n{text-align:right}
+th{background:#eef1f6;white-space:nowrap}td.n{text-align:right;white-space:nowrap}
 .ok{color:#17692b}.error{color:#a4161a}
 pre{background:#f0f0f0;padding:.6em;white-space:pre-wrap}
 label{margin-right:.6em}input,select,button{font:inherit;margin:.2em .4em .2em 0}
@@ -250,7 +250,7 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
                             QStringLiteral("<p><a href=\"/teacher/\">登录</a></p>"),
                             QStringLiteral("登录已过期，请重新登录。"), false));
             else if (path == u"/teacher/")
-                answer(signInPage(200, QString()));
+                answer(signInPage(request, 200, QString()));
             else
                 answer(redirect("/teacher/"));
             return;
@@ -369,33 +369,53 @@ WebResponse TeacherConsole::notFound(const Session &, const QString &what)
 
 // Signing in and out.
 
-WebResponse TeacherConsole::signInPage(int status, const QString &message) const
+QString TeacherConsole::signInTokenOf(const QByteArray &cookie) const
 {
-    return page(nullptr, status, QStringLiteral("教师登录"),
-                QStringLiteral("<section><form method=\"post\" action=\"/teacher/signin\">"
+    return tokenOf(sha256("sign-in\0" + cookie));
+}
+
+WebResponse TeacherConsole::signInPage(const WebRequest &request, int status, const QString &message) const
+{
+    // The form's token is tied to a cookie of the browser's own (one made now when it has none),
+    // which another site's page can neither read nor set: it cannot sign her in to an account
+    // of its choosing.
+    QByteArray cookie = request.session;
+    const bool fresh = cookie.isEmpty();
+    if (fresh)
+        cookie = randomKey();
+    WebResponse response = page(nullptr, status, QStringLiteral("教师登录"),
+                QStringLiteral("<section><form method=\"post\" action=\"/teacher/signin\">%1"
                                "<p><label for=\"name\">名称</label><input id=\"name\" name=\"name\" maxlength=\"32\" "
                                "autocomplete=\"username\" required autofocus></p>"
                                "<p><label for=\"password\">密码</label><input id=\"password\" name=\"password\" "
                                "type=\"password\" maxlength=\"64\" autocomplete=\"current-password\" required></p>"
                                "<p><button id=\"signin\">登录</button></p></form>"
-                               "<p>学生请在 Pravolo 程序中登录。老师的帐号由服务器管理员建立。</p></section>"),
+                               "<p>学生请在 Pravolo 程序中登录。老师的帐号由服务器管理员建立。</p></section>")
+                    .arg(QStringLiteral("<input type=\"hidden\" name=\"token\" value=\"%1\">").arg(signInTokenOf(cookie))),
                 message, false);
+    if (fresh)
+        response.headers.emplaceBack("Set-Cookie", sessionCookie(cookie, request.secure, false));
+    return response;
 }
 
 void TeacherConsole::signIn(const WebRequest &request, Respond respond)
 {
     const Form form = formOf(request);
+    if (request.session.isEmpty() || !sameText(form.field("token"), signInTokenOf(request.session))) {
+        respond(signInPage(request, 403, QStringLiteral("表单已过期，请重新登录。")));
+        return;
+    }
     const bool secure = request.secure;
     const QByteArray old = request.session;
     m_signIn.checkTeacher(
         form.field("name"), form.field("password"), request.client,
-        [this, secure, old, respond = std::move(respond)](const SignIn::Result &result) {
+        [this, request, secure, old, respond = std::move(respond)](const SignIn::Result &result) {
             WebResponse response;
             try {
                 if (result.fault)
                     throw *result.fault;
                 if (!result.user) {
-                    response = signInPage(403, QStringLiteral("名称或密码不正确，或者尝试次数太多，请稍后再试。"));
+                    response = signInPage(request, 403, QStringLiteral("名称或密码不正确，或者尝试次数太多，请稍后再试。"));
                 } else {
                     Store &store = m_stores.local();
                     // A new id at each sign-in: an id that someone planted before is worth nothing.
@@ -409,7 +429,7 @@ void TeacherConsole::signIn(const WebRequest &request, Respond respond)
             } catch (const StoreError &fault) {
                 std::fprintf(stderr, "pravolo-server: store fault in /teacher/signin: %s\n",
                              fault.message().toUtf8().constData());
-                response = signInPage(503, QStringLiteral("服务器出现故障，请稍后再试。"));
+                response = signInPage(request, 503, QStringLiteral("服务器出现故障，请稍后再试。"));
             }
             response.delay = result.delay;
             response.keyDerived = result.keyDerived;

@@ -64,7 +64,8 @@ private:
     static Form formOf(const WebRequest &request);
 
     void signIn(const WebRequest &request, Respond respond);
-    WebResponse signInPage(int status, const QString &message) const;
+    WebResponse signInPage(const WebRequest &request, int status, const QString &message) const;
+    QString signInTokenOf(const QByteArray &cookie) const;
     WebResponse signOut(const WebRequest &request, const Session &session, Store &store);
 
     WebResponse classesPage(const Session &session, Store &store, const QString &message = {}, bool ok = true);

@@ -53,7 +53,7 @@ WAIT = 20           # seconds any one wait may take
 # meets the lock on a busy machine, short enough for a quick run.
 SIGN_IN_DELAY_MS = 400
 # Wrong passwords after which a teacher's name is locked, the right password refused too.
-FAILURES_TO_LOCK = 5
+FAILURES_TO_LOCK = 6  # five are free, as for a student's name
 
 COOKIE = 'pravolo_teacher'
 EXPIRED_FORM = '表单已过期，请返回后重新提交。'
@@ -1174,8 +1174,11 @@ class TeacherConsole(unittest.TestCase):
         self.assertEqual(attributes.get('path'), '/teacher/')
         self.assertGreaterEqual(len(first.cookie), 22, 'a session id short enough to guess')
 
-        # Each sign-in gets a new id, also when the browser brings one (its own, or made up).
-        cases = [('no cookie', None), ('the session it has', first.cookie), ('a made-up one', secrets.token_hex(32))]
+        # Each sign-in gets a new id, never the one the sign-in form came with (the browser's own,
+        # or one made up); a browser with a live session is not shown the form at all.
+        self.assertIsNone(Teacher(self.web, first.cookie).get('/teacher/').page().form('/teacher/signin'),
+                          'a live session was shown the sign-in form')
+        cases = [('no cookie', None), ('a made-up one', secrets.token_urlsafe(32)[:43])]
         seen = {first.cookie}
         for what, brought in cases:
             with self.subTest(what):

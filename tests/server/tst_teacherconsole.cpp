@@ -97,10 +97,23 @@ struct Teacher {
     QString token;
 };
 
+// The sign-in form as a browser without a session gets it: its cookie and the form's token.
+Teacher signInForm(const TestServer &server)
+{
+    const Response page = send(server, "GET", "/teacher/");
+    return Teacher{page.cookie(), tokenIn(page.body)};
+}
+
+Response postSignIn(const TestServer &server, const QString &name, const QString &password)
+{
+    const Teacher browser = signInForm(server);
+    return send(server, "POST", "/teacher/signin", browser.cookie,
+                form({{"token", browser.token}, {"name", name}, {"password", password}}));
+}
+
 std::optional<Teacher> signIn(const TestServer &server, const QString &name, const QString &password)
 {
-    const Response signedIn = send(server, "POST", "/teacher/signin", {},
-                                   form({{"name", name}, {"password", password}}));
+    const Response signedIn = postSignIn(server, name, password);
     if (signedIn.status != 303 || signedIn.cookie().isEmpty())
         return std::nullopt;
     const Response classes = send(server, "GET", "/teacher/classes", signedIn.cookie());
@@ -150,11 +163,14 @@ private slots:
     void cleanup() { m_server.reset(); }
 
     // The cookie: for the pages alone, out of scripts' reach, never sent by another site's page;
-    // a new id at each sign-in, which ends the one the browser held; sign-out ends it too.
+    // a new id at each sign-in, never the one the sign-in form was given; sign-out ends it.
     void theSessionCookieIsStrictAndNewAtEachSignIn()
     {
-        const Response signedIn = send(*m_server, "POST", "/teacher/signin", m_dupont.cookie,
-                                       form({{"name", QStringLiteral("Mme Dupont")}, {"password", Password}}));
+        const Teacher browser = signInForm(*m_server);
+        QCOMPARE(browser.cookie.size(), 43);
+        const Response signedIn = send(*m_server, "POST", "/teacher/signin", browser.cookie,
+                                       form({{"token", browser.token}, {"name", QStringLiteral("Mme Dupont")},
+                                             {"password", Password}}));
         QCOMPARE(signedIn.status, 303);
         const QByteArray set = signedIn.field("Set-Cookie");
         for (const QByteArray attribute : {"Path=/teacher/", "HttpOnly", "SameSite=Strict"})
@@ -162,9 +178,11 @@ private slots:
         QVERIFY(!set.contains("Secure")); // plain HTTP here; over HTTPS it is Secure
         const QByteArray fresh = signedIn.cookie();
         QCOMPARE(fresh.size(), 43);
+        QVERIFY(fresh != browser.cookie);
         QVERIFY(fresh != m_dupont.cookie);
-        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).status, 303); // the old one ended
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", browser.cookie).status, 303);
         QCOMPARE(send(*m_server, "GET", "/teacher/classes", fresh).status, 200);
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).status, 200); // her other browser
         // A token belongs to its session.
         QCOMPARE(send(*m_server, "POST", "/teacher/classes", fresh,
                       form({{"token", m_dupont.token}, {"class-name", QStringLiteral("C1")}}))
@@ -176,6 +194,31 @@ private slots:
         QCOMPARE(out.status, 303);
         QVERIFY(out.field("Set-Cookie").contains("Max-Age=0"));
         QCOMPARE(send(*m_server, "GET", "/teacher/classes", fresh).status, 303);
+    }
+
+    // A sign-in form posted without the token of the browser's own cookie signs nobody in: another
+    // site's page cannot sign her in to an account of its choosing.
+    void aSignInWithoutItsTokenIsRefused_data()
+    {
+        QTest::addColumn<bool>("withCookie");
+        QTest::addColumn<bool>("withToken");
+        QTest::newRow("neither") << false << false;
+        QTest::newRow("no token") << true << false;
+        QTest::newRow("another browser's token") << true << true;
+    }
+    void aSignInWithoutItsTokenIsRefused()
+    {
+        QFETCH(bool, withCookie);
+        QFETCH(bool, withToken);
+        const Teacher mine = signInForm(*m_server);
+        const Teacher another = signInForm(*m_server);
+        const QByteArray body = withToken ? form({{"token", another.token}, {"name", QStringLiteral("Mme Dupont")},
+                                                  {"password", Password}})
+                                          : form({{"name", QStringLiteral("Mme Dupont")}, {"password", Password}});
+        const Response refused = send(*m_server, "POST", "/teacher/signin", withCookie ? mine.cookie : QByteArray(), body);
+        QCOMPARE(refused.status, 403);
+        QVERIFY(refused.field("Set-Cookie").isEmpty() || refused.cookie() != mine.cookie);
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", mine.cookie).status, 303);
     }
 
     // Without a session a page sends the browser to the sign-in form, and a form changes nothing.
@@ -308,8 +351,7 @@ private slots:
         QVERIFY(addTeacher(*m_server, QStringLiteral("M. Martin"), Password));
         QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
         for (int i = 0; i < 6; ++i) {
-            const Response refused = send(*m_server, "POST", "/teacher/signin", {},
-                                          form({{"name", QStringLiteral("M. Martin")}, {"password", QStringLiteral("guess-%1").arg(i)}}));
+            const Response refused = postSignIn(*m_server, QStringLiteral("M. Martin"), QStringLiteral("guess-%1").arg(i));
             QCOMPARE(refused.status, 403);
             QVERIFY(refused.cookie().isEmpty());
         }
