@@ -62,6 +62,7 @@ bool fill(Store &store, qint64 *classId, QString *error)
                 }
             }
         }
+        store.answers.countDraws(); // as AnswerStore::record counts each with its draw
     });
     return true;
 }

@@ -1,6 +1,7 @@
 #include "AnswerStore.h"
 
 #include "Database.h"
+#include "WriteTransaction.h"
 
 #include <QHash>
 
@@ -10,19 +11,52 @@ AnswerStore::Kept AnswerStore::record(qint64 user, qint64 question, int subQuest
     // Without an id, NULL, which is never the same as another's: each such report counts.
     const QVariant request = requestId.isEmpty() ? QVariant(QMetaType::fromType<QString>())
                                                  : QVariant(QString::fromLatin1(requestId));
-    // One statement, never sent again on a new connection: a report whose answer was lost may
-    // have been counted.
-    const qint64 again =
-        m_db.singleWrite(
-                "INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, request) "
-                "VALUES (?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET "
-                "again = answers.again + CASE WHEN answers.request = excluded.request THEN 0 ELSE 1 END, "
-                "request = excluded.request RETURNING again",
-                {user, question, subQuestion, QString(letter), int(right), QDateTime::currentSecsSinceEpoch(),
-                 request},
-                Database::Resend::Never)
-            .value_or(0);
-    return again == 0 ? Kept::First : Kept::Again;
+    const qint64 at = QDateTime::currentSecsSinceEpoch();
+    const auto wrong = [&](char16_t choice) { return int(!right && letter == choice); };
+    // One transaction, whose commit is never sent again on a new connection: a report whose
+    // answer was lost may have been counted.
+    return m_db.retried([&] {
+        WriteTransaction transaction(m_db);
+        Kept kept = Kept::First;
+        if (m_db.single(
+                    "INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, request) "
+                    "VALUES (?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT (user_id, question_id, sub_no) DO NOTHING "
+                    "RETURNING 0",
+                    {user, question, subQuestion, QString(letter), int(right), at, request})
+                .has_value()) {
+            // A first answer counts with the student's draw of the question.
+            m_db.execute(
+                "UPDATE history SET answered = answered + 1, answered_right = answered_right + ?, "
+                "wrong_a = wrong_a + ?, wrong_b = wrong_b + ?, wrong_c = wrong_c + ?, wrong_d = wrong_d + ?, "
+                "last_answer = CASE WHEN last_answer > ? THEN last_answer ELSE ? END "
+                "WHERE user_id = ? AND question_id = ?",
+                {int(right), wrong(u'A'), wrong(u'B'), wrong(u'C'), wrong(u'D'), at, at, user, question});
+        } else {
+            const qint64 again =
+                m_db.single(
+                        "UPDATE answers SET again = again + CASE WHEN request = ? THEN 0 ELSE 1 END, "
+                        "request = ? WHERE user_id = ? AND question_id = ? AND sub_no = ? RETURNING again",
+                        {request, request, user, question, subQuestion})
+                    .value_or(0);
+            kept = again == 0 ? Kept::First : Kept::Again;
+        }
+        transaction.commit();
+        return kept;
+    });
+}
+
+void AnswerStore::countDraws()
+{
+    m_db.execute(
+        "UPDATE history SET answered = s.answered, answered_right = s.answered_right, wrong_a = s.wrong_a, "
+        "wrong_b = s.wrong_b, wrong_c = s.wrong_c, wrong_d = s.wrong_d, last_answer = s.last_answer "
+        "FROM (SELECT user_id, question_id, COUNT(*) AS answered, SUM(correct) AS answered_right, "
+        "SUM(CASE WHEN correct = 0 AND letter = 'A' THEN 1 ELSE 0 END) AS wrong_a, "
+        "SUM(CASE WHEN correct = 0 AND letter = 'B' THEN 1 ELSE 0 END) AS wrong_b, "
+        "SUM(CASE WHEN correct = 0 AND letter = 'C' THEN 1 ELSE 0 END) AS wrong_c, "
+        "SUM(CASE WHEN correct = 0 AND letter = 'D' THEN 1 ELSE 0 END) AS wrong_d, "
+        "MAX(at) AS last_answer FROM answers GROUP BY user_id, question_id) s "
+        "WHERE history.user_id = s.user_id AND history.question_id = s.question_id");
 }
 
 QList<AnswerStore::Answer> AnswerStore::firstAnswers(qint64 user)
@@ -57,68 +91,54 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
     for (const Database::Row &row :
          m_db.rows("SELECT id, name, score FROM users WHERE class_id = ? ORDER BY name_key, id", {classId})) {
         studentAt.insert(row[0].toLongLong(), report.students.size());
-        report.students.append({row[1].toString(), row[2].toLongLong(), {}, std::nullopt});
-    }
-    const auto cell = [&](qint64 user, int type, int level) -> Tally * {
-        const auto at = studentAt.constFind(user);
-        if (at == studentAt.cend() || type < 1 || type > 3 || level < 1 || level > 3)
-            return nullptr;
-        return &report.students[at.value()].tally[type - 1][level - 1];
-    };
-    // Every count in one pass of each table over the class's students, grouped by the database.
-    for (const Database::Row &row : m_db.rows(
-             "SELECT h.user_id, q.type, q.level, COUNT(*) FROM history h JOIN users u ON u.id = h.user_id "
-             "JOIN questions q ON q.id = h.question_id WHERE u.class_id = ? "
-             "GROUP BY h.user_id, q.type, q.level",
-             {classId})) {
-        if (Tally *t = cell(row[0].toLongLong(), row[1].toInt(), row[2].toInt()))
-            t->drawn = row[3].toInt();
+        report.students.append({row[1].toString(), row[2].toLongLong(), {}, std::nullopt, {}});
     }
     for (const Database::Row &row :
-         m_db.rows("SELECT a.user_id, q.type, q.level, COUNT(*), SUM(a.correct), MAX(a.at) FROM answers a "
-                   "JOIN users u ON u.id = a.user_id JOIN questions q ON q.id = a.question_id "
-                   "WHERE u.class_id = ? GROUP BY a.user_id, q.type, q.level",
+         m_db.rows("SELECT l.user_id, l.type, l.remaining FROM allowances l JOIN users u ON u.id = l.user_id "
+                   "WHERE u.class_id = ?",
                    {classId})) {
-        if (Tally *t = cell(row[0].toLongLong(), row[1].toInt(), row[2].toInt())) {
-            t->answered = row[3].toInt();
-            t->right = row[4].toInt();
-            StudentRow &student = report.students[studentAt.value(row[0].toLongLong())];
-            const QDateTime at = QDateTime::fromSecsSinceEpoch(row[5].toLongLong());
-            if (!student.lastAnswer || at > *student.lastAnswer)
-                student.lastAnswer = at;
+        const auto at = studentAt.constFind(row[0].toLongLong());
+        const int type = row[1].toInt();
+        if (at != studentAt.cend() && type >= 1 && type <= 3)
+            report.students[at.value()].remaining[type - 1] = row[2].toInt();
+    }
+    // The class's draws are all it reads, each with its first answers counted: once by student,
+    // type and level, once by question.
+    for (const Database::Row &row : m_db.rows(
+             "SELECT u.id, q.type, q.level, COUNT(*), SUM(h.answered), SUM(h.answered_right), "
+             "MAX(h.last_answer) FROM users u JOIN history h ON h.user_id = u.id "
+             "JOIN questions q ON q.id = h.question_id WHERE u.class_id = ? GROUP BY u.id, q.type, q.level",
+             {classId})) {
+        const auto at = studentAt.constFind(row[0].toLongLong());
+        const int type = row[1].toInt(), level = row[2].toInt();
+        if (at == studentAt.cend() || type < 1 || type > 3 || level < 1 || level > 3)
+            continue;
+        StudentRow &student = report.students[at.value()];
+        student.tally[type - 1][level - 1] = {row[3].toInt(), row[4].toInt(), row[5].toInt()};
+        if (!row[6].isNull()) { // none of these answered yet
+            const QDateTime last = QDateTime::fromSecsSinceEpoch(row[6].toLongLong());
+            if (!student.lastAnswer || last > *student.lastAnswer)
+                student.lastAnswer = last;
         }
     }
-
-    QHash<qint64, qsizetype> questionAt;
     for (const Database::Row &row :
-         m_db.rows("SELECT h.question_id, q.type, q.level, COUNT(*) FROM history h JOIN users u ON u.id = "
-                   "h.user_id JOIN questions q ON q.id = h.question_id WHERE u.class_id = ? "
-                   "GROUP BY h.question_id, q.type, q.level ORDER BY h.question_id",
+         m_db.rows("SELECT q.id, q.type, q.level, d.drawn, d.answered, d.answered_right, d.wrong_a, "
+                   "d.wrong_b, d.wrong_c, d.wrong_d FROM (SELECT h.question_id, COUNT(*) AS drawn, "
+                   "SUM(h.answered) AS answered, SUM(h.answered_right) AS answered_right, "
+                   "SUM(h.wrong_a) AS wrong_a, SUM(h.wrong_b) AS wrong_b, SUM(h.wrong_c) AS wrong_c, "
+                   "SUM(h.wrong_d) AS wrong_d FROM users u JOIN history h ON h.user_id = u.id "
+                   "WHERE u.class_id = ? GROUP BY h.question_id) d JOIN questions q ON q.id = d.question_id "
+                   "ORDER BY q.id",
                    {classId})) {
-        questionAt.insert(row[0].toLongLong(), report.questions.size());
-        report.questions.append(
-            {row[0].toLongLong(), row[1].toInt(), row[2].toInt(), row[3].toInt(), 0, 0, {}});
-    }
-    // Each question's answers by letter, right and wrong apart, in one pass: in the order of the
-    // letters, so that of two wrong letters chosen as often the first is named.
-    QHash<qint64, int> mostWrong;
-    for (const Database::Row &row :
-         m_db.rows("SELECT a.question_id, a.letter, a.correct, COUNT(*) FROM answers a JOIN users u ON "
-                   "u.id = a.user_id WHERE u.class_id = ? GROUP BY a.question_id, a.letter, a.correct "
-                   "ORDER BY a.question_id, a.letter",
-                   {classId})) {
-        const auto at = questionAt.constFind(row[0].toLongLong());
-        if (at == questionAt.cend())
-            continue;
-        QuestionRow &question = report.questions[at.value()];
-        const int count = row[3].toInt();
-        question.answered += count;
-        if (row[2].toInt() != 0) {
-            question.right += count;
-        } else if (const QString letter = row[1].toString();
-                   !letter.isEmpty() && count > mostWrong.value(question.question)) {
-            mostWrong.insert(question.question, count);
-            question.commonestWrong = letter.front();
+        report.questions.append({row[0].toLongLong(), row[1].toInt(), row[2].toInt(), row[3].toInt(),
+                                 row[4].toInt(), row[5].toInt(), QChar()});
+        // The wrong letter chosen most, the first in A-D on a tie.
+        int most = 0;
+        for (int letter = 0; letter < 4; ++letter) {
+            if (const int count = row[6 + letter].toInt(); count > most) {
+                most = count;
+                report.questions.last().commonestWrong = QChar(u'A' + letter);
+            }
         }
     }
     return report;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 class Database;
@@ -13,6 +14,10 @@ class Database;
 // The students' answers, as their clients report each verdict: the first answer per student,
 // question and sub-question is kept, and the answers given again to it are counted, for the
 // teachers' reports. The journal on each student's computer stays the student's own.
+//
+// Each first answer is also counted with the student's draw of the question (its history row):
+// answered, right, each wrong letter and the last one's time, so that a class's report reads
+// one row per draw rather than every answer. The service takes answers to drawn questions only.
 class AnswerStore {
 public:
     explicit AnswerStore(Database &db) : m_db(db) {}
@@ -34,6 +39,10 @@ public:
     // The user's first answers, by question and sub-question.
     QList<Answer> firstAnswers(qint64 user);
 
+    // Counts every draw's first answers anew from the answers kept, inside a write transaction:
+    // for the answers kept before the draws counted them.
+    void countDraws();
+
     // How a class answers, from its students' first answers (an answer given again counts only
     // in `again`) and their draws.
     struct Tally {
@@ -47,6 +56,7 @@ public:
         qint64 points = 0;
         Tally tally[3][3]{}; // by type, then level (each from 1, at [n - 1])
         std::optional<QDateTime> lastAnswer;
+        std::array<int, 3> remaining{}; // questions left to draw, by type (from 1, at [type - 1])
         Tally total() const;
     };
     struct QuestionRow {

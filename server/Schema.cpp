@@ -1,5 +1,6 @@
 #include "Schema.h"
 
+#include "AnswerStore.h"
 #include "Database.h"
 #include "Texts.h"
 
@@ -133,6 +134,29 @@ bool prepare(Database &db, QString *error)
     } catch (const StoreError &fault) {
         *error = fault.message();
         return false;
+    }
+    // Each draw's first answers, counted as they are kept (AnswerStore::record), which is all a
+    // class's report reads of its students' answers; the answers kept before are counted in the
+    // transaction that adds the counts.
+    if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("last_answer"))) {
+        try {
+            db.writing([&] {
+                for (const char *column :
+                     {"answered", "answered_right", "wrong_a", "wrong_b", "wrong_c", "wrong_d"}) {
+                    if (!db.define(
+                            QStringLiteral("ALTER TABLE history ADD COLUMN %1 {int} NOT NULL DEFAULT 0")
+                                .arg(QLatin1String(column)),
+                            error))
+                        throw StoreError(*error);
+                }
+                if (!db.define(QStringLiteral("ALTER TABLE history ADD COLUMN last_answer BIGINT"), error))
+                    throw StoreError(*error);
+                AnswerStore(db).countDraws();
+            });
+        } catch (const StoreError &fault) {
+            *error = fault.message();
+            return false;
+        }
     }
     const char *indexes[] = {
         "CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)",

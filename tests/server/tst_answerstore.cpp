@@ -74,26 +74,21 @@ private slots:
     void aClassReportCountsItsStudents()
     {
         OPEN_FRESH_STORE(fresh);
-        importQuestions(fresh.store, {sampleQuestion(1, 1, 1), sampleQuestion(2, 2, 3)});
-        qint64 teacher = 0, a = 0, b = 0;
-        fresh.store.teachers.add(QStringLiteral("Mme Dupont"), {QByteArray("s"), QByteArray("k"), 1},
-                                 &teacher);
-        fresh.store.teachers.addClass(teacher, QStringLiteral("A"), &a);
-        fresh.store.teachers.addClass(teacher, QStringLiteral("B"), &b);
-        const auto student = [&](const QString &name, qint64 inClass) {
-            const qint64 user = fresh.addUser(name);
-            fresh.store.database.writing([&] {
-                fresh.store.database.execute("UPDATE users SET class_id = ? WHERE id = ?", {inClass, user});
-            });
-            return user;
-        };
-        const qint64 lea = student(QStringLiteral("lea"), a), tom = student(QStringLiteral("tom"), a),
-                     ana = student(QStringLiteral("ana"), a), zoe = student(QStringLiteral("zoe"), b);
+        importQuestions(fresh.store,
+                        {sampleQuestion(1, 1, 1), sampleQuestion(2, 2, 3), sampleQuestion(3, 3, 2)});
+        const qint64 a = newClass(fresh, QStringLiteral("A")), b = newClass(fresh, QStringLiteral("B"));
+        // Each with questions of each type to draw, which the report shows as they are left.
+        const qint64 lea = student(fresh, QStringLiteral("lea"), a, {3, 4, 5}),
+                     tom = student(fresh, QStringLiteral("tom"), a),
+                     ana = student(fresh, QStringLiteral("ana"), a, {1, 2, 9}),
+                     zoe = student(fresh, QStringLiteral("zoe"), b);
+        student(fresh, QStringLiteral("eve"), a, {0, 1, 2}); // nothing drawn yet
         DrawStore &draws = fresh.store.draws;
         AnswerStore &answers = fresh.store.answers;
         for (const qint64 user : {lea, tom, ana, zoe})
             QCOMPARE(draws.draw(user, 1, 1, false, 3), 1); // the one question of its rules
         QCOMPARE(draws.draw(lea, 3, 2, false, 3), 2);
+        QCOMPARE(draws.draw(ana, 2, 3, false, 3), 3); // drawn, never answered
         QVERIFY(draws.confirm(lea, 1));
         answers.record(lea, 1, 1, u'A', true, "1");
         answers.record(lea, 2, 1, u'B', false, "2");
@@ -101,37 +96,202 @@ private slots:
         answers.record(tom, 1, 1, u'A', true, "4"); // again: not in the tallies
         answers.record(ana, 1, 1, u'B', false, "5");
         answers.record(zoe, 1, 1, u'D', false, "6");
+        // Lea's answers an hour apart, the later one to the earlier question, and counted so.
+        fresh.store.database.writing([&] {
+            fresh.store.database.execute("UPDATE answers SET at = ? WHERE user_id = ? AND question_id = ?",
+                                         {1765003600, lea, 1});
+            fresh.store.database.execute("UPDATE answers SET at = ? WHERE user_id = ? AND question_id = ?",
+                                         {1765000000, lea, 2});
+            answers.countDraws();
+        });
 
         const AnswerStore::ClassReport report = answers.classReport(a);
-        QStringList students;
-        for (const AnswerStore::StudentRow &row : report.students)
-            students << QStringLiteral("%1 %2: %3/%4/%5 %6")
-                            .arg(row.name)
-                            .arg(row.points)
-                            .arg(row.total().drawn)
-                            .arg(row.total().answered)
-                            .arg(row.total().right)
-                            .arg(row.lastAnswer.has_value());
-        QCOMPARE(students, (QStringList{"ana 0: 1/1/0 1", "lea 1: 2/2/1 1", "tom 0: 1/1/0 1"}));
-        const AnswerStore::Tally &leaGrammar = report.students[1].tally[1][2]; // type 2, level 3
+        QCOMPARE(studentLines(report),
+                 (QStringList{"ana 0: 2/1/0 now, left 0 2 8", "eve 0: 0/0/0 none, left 0 1 2",
+                              "lea 1: 2/2/1 1765003600, left 2 3 5", "tom 0: 1/1/0 now, left 4 5 5"}));
+        const AnswerStore::Tally &leaGrammar = report.students[2].tally[1][2]; // type 2, level 3
         QCOMPARE(leaGrammar.drawn, 1);
         QCOMPARE(leaGrammar.answered, 1);
         QCOMPARE(leaGrammar.right, 0);
-        QCOMPARE(report.students[1].tally[0][0].accuracy(), 1.0);
+        QCOMPARE(report.students[2].tally[0][0].accuracy(), 1.0);
+        const AnswerStore::Tally &anaListening = report.students[0].tally[2][1]; // type 3, level 2
+        QCOMPARE(anaListening.drawn, 1);
+        QCOMPARE(anaListening.answered, 0);
 
-        QStringList questions;
-        for (const AnswerStore::QuestionRow &row : report.questions)
-            questions << QStringLiteral("%1 (%2,%3): %4/%5/%6 %7")
-                             .arg(row.question)
-                             .arg(row.type)
-                             .arg(row.level)
-                             .arg(row.drawn)
-                             .arg(row.answered)
-                             .arg(row.right)
-                             .arg(row.commonestWrong.isNull() ? QChar(u'-') : row.commonestWrong);
-        // Question 1: B and C once each, the tie to B; zoe's D is another class's.
-        QCOMPARE(questions, (QStringList{"1 (1,1): 3/3/1 B", "2 (2,3): 1/1/0 B"}));
+        // Question 1: B and C once each, the tie to B; zoe's D and draw are another class's.
+        QCOMPARE(questionLines(report),
+                 (QStringList{"1 (1,1): 3/3/1 B", "2 (2,3): 1/1/0 B", "3 (3,2): 1/0/0 -"}));
         QVERIFY(answers.classReport(b + 100).students.isEmpty());
+    }
+
+    // A student's last answer is the latest of her first answers, also of two draws of the same
+    // type and level, whichever was drawn first.
+    void theLastAnswerIsTheLatest_data() { engineRows(); }
+    void theLastAnswerIsTheLatest()
+    {
+        OPEN_FRESH_STORE(fresh);
+        importQuestions(fresh.store, {sampleQuestion(1, 1, 1), sampleQuestion(2, 1, 1)});
+        const qint64 a = newClass(fresh, QStringLiteral("A"));
+        const qint64 lea = student(fresh, QStringLiteral("lea"), a);
+        const qint64 first = fresh.store.draws.draw(lea, 1, 1, false, 3);
+        const qint64 second = fresh.store.draws.draw(lea, 1, 1, false, 3);
+        QCOMPARE(first + second, 3);
+        fresh.store.answers.record(lea, first, 1, u'A', true, "1");
+        fresh.store.answers.record(lea, second, 1, u'A', true, "2");
+        // The one to the first draw given an hour after the other.
+        fresh.store.database.writing([&] {
+            for (const auto &[question, at] : {std::pair{first, 1765003600}, std::pair{second, 1765000000}})
+                fresh.store.database.execute(
+                    "UPDATE answers SET at = ? WHERE user_id = ? AND question_id = ?", {at, lea, question});
+            fresh.store.answers.countDraws();
+        });
+        QCOMPARE(studentLines(fresh.store.answers.classReport(a)),
+                 QStringList{"lea 0: 2/2/2 1765003600, left 3 5 5"});
+    }
+
+    // Of a question's first answers, the wrong letter chosen most, the first in A-D on a tie: a
+    // right answer's letter and the answers given again count for none.
+    void theCommonestWrongLetter_data()
+    {
+        addEngineColumn();
+        // Each student's answers in the order given: a letter, with "+" when right; "~": the one
+        // before sent again by the network (the same request id).
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QString>("expected"); // answered/right and the letter, "-" for none
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "none wrong") << QStringList{"A+", "A+"} << "2/2 -";
+            newEngineRow(engine, "one wrong") << QStringList{"A+", "C"} << "2/1 C";
+            newEngineRow(engine, "the most chosen") << QStringList{"A", "D", "D"} << "3/0 D";
+            newEngineRow(engine, "a tie, to the first letter") << QStringList{"D", "A"} << "2/0 A";
+            newEngineRow(engine, "a right letter is no wrong one") << QStringList{"B+", "B+", "C"} << "3/2 C";
+            newEngineRow(engine, "answered again") << QStringList{"A C C", "B", "B+ C"} << "3/1 A";
+            newEngineRow(engine, "sent twice") << QStringList{"B ~", "A+ ~", "C"} << "3/1 B";
+        }
+    }
+    void theCommonestWrongLetter()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, expected);
+        importQuestions(fresh.store, {sampleQuestion(1)});
+        const qint64 a = newClass(fresh, QStringLiteral("A"));
+        int request = 0;
+        for (const QString &given : answers) {
+            const qint64 user = student(fresh, QStringLiteral("s%1").arg(request), a);
+            QCOMPARE(fresh.store.draws.draw(user, 1, 1, false, 3), 1);
+            QString last;
+            for (const QString &answer : given.split(u' ')) {
+                if (answer != u"~") {
+                    last = answer;
+                    ++request;
+                }
+                fresh.store.answers.record(user, 1, 1, last.front(), last.endsWith(u'+'),
+                                           QByteArray::number(request));
+            }
+        }
+        const QList<AnswerStore::QuestionRow> rows = fresh.store.answers.classReport(a).questions;
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(QStringLiteral("%1/%2 %3")
+                     .arg(rows.first().answered)
+                     .arg(rows.first().right)
+                     .arg(rows.first().commonestWrong.isNull() ? QChar(u'-') : rows.first().commonestWrong),
+                 expected);
+    }
+
+    // The answers kept before the draws counted them are counted when the database is prepared,
+    // once: its reports are as if each had been counted as it came.
+    void answersKeptBeforeAreCounted_data() { engineRows(); }
+    void answersKeptBeforeAreCounted()
+    {
+        OPEN_FRESH_STORE(fresh);
+        importQuestions(fresh.store, {sampleQuestion(1, 1, 1), sampleQuestion(2, 2, 3)});
+        const qint64 a = newClass(fresh, QStringLiteral("A"));
+        const qint64 lea = student(fresh, QStringLiteral("lea"), a),
+                     tom = student(fresh, QStringLiteral("tom"), a);
+        DrawStore &draws = fresh.store.draws;
+        AnswerStore &answers = fresh.store.answers;
+        QCOMPARE(draws.draw(lea, 1, 1, false, 3), 1);
+        QCOMPARE(draws.draw(lea, 3, 2, false, 3), 2);
+        QCOMPARE(draws.draw(tom, 1, 1, false, 3), 1);
+        answers.record(lea, 1, 1, u'A', true, "1");
+        answers.record(lea, 2, 1, u'D', false, "2");
+        answers.record(tom, 1, 1, u'C', false, "3");
+        answers.record(tom, 1, 1, u'B', false, "4"); // again
+        const QStringList students{"lea 0: 2/2/1 now, left 4 4 5", "tom 0: 1/1/0 now, left 4 5 5"};
+        const QStringList questions{"1 (1,1): 2/2/1 C", "2 (2,3): 1/1/0 D"};
+        QCOMPARE(studentLines(answers.classReport(a)), students);
+        QCOMPARE(questionLines(answers.classReport(a)), questions);
+
+        // The draws as an earlier version left them, without the counts.
+        Database &db = fresh.store.database;
+        QString error;
+        for (const char *column :
+             {"answered", "answered_right", "wrong_a", "wrong_b", "wrong_c", "wrong_d", "last_answer"})
+            QVERIFY2(
+                db.define(QStringLiteral("ALTER TABLE history DROP COLUMN %1").arg(QLatin1String(column)),
+                          &error),
+                qPrintable(error));
+        for (int prepared = 1; prepared <= 2; ++prepared) {
+            QVERIFY2(Schema::prepare(db, &error), qPrintable(error));
+            QCOMPARE(studentLines(answers.classReport(a)), students);
+            QCOMPARE(questionLines(answers.classReport(a)), questions);
+        }
+    }
+
+private:
+    // Each student as "name points: drawn/answered/right last, left by type", the last answer
+    // "none", its second, or "now" for one given while the test ran.
+    static QStringList studentLines(const AnswerStore::ClassReport &report)
+    {
+        QStringList lines;
+        for (const AnswerStore::StudentRow &row : report.students) {
+            const std::optional<QDateTime> &at = row.lastAnswer;
+            lines << QStringLiteral("%1 %2: %3/%4/%5 %6, left %7 %8 %9")
+                         .arg(row.name)
+                         .arg(row.points)
+                         .arg(row.total().drawn)
+                         .arg(row.total().answered)
+                         .arg(row.total().right)
+                         .arg(!at ? QStringLiteral("none")
+                              : qAbs(at->secsTo(QDateTime::currentDateTime())) < 60
+                                  ? QStringLiteral("now")
+                                  : QString::number(at->toSecsSinceEpoch()))
+                         .arg(row.remaining[0])
+                         .arg(row.remaining[1])
+                         .arg(row.remaining[2]);
+        }
+        return lines;
+    }
+    // Each question as "id (type,level): drawn/answered/right commonest wrong letter", "-": none.
+    static QStringList questionLines(const AnswerStore::ClassReport &report)
+    {
+        QStringList lines;
+        for (const AnswerStore::QuestionRow &row : report.questions)
+            lines << QStringLiteral("%1 (%2,%3): %4/%5/%6 %7")
+                         .arg(row.question)
+                         .arg(row.type)
+                         .arg(row.level)
+                         .arg(row.drawn)
+                         .arg(row.answered)
+                         .arg(row.right)
+                         .arg(row.commonestWrong.isNull() ? QChar(u'-') : row.commonestWrong);
+        return lines;
+    }
+    static qint64 newClass(FreshStore &fresh, const QString &name)
+    {
+        qint64 teacher = 0, id = 0;
+        fresh.store.teachers.add(QStringLiteral("Mme %1").arg(name), SomeKey, &teacher);
+        fresh.store.teachers.addClass(teacher, name, &id);
+        return id;
+    }
+    static qint64 student(FreshStore &fresh, const QString &name, qint64 inClass,
+                          std::array<int, 3> allowance = {5, 5, 5})
+    {
+        const qint64 user = fresh.addUser(name, allowance);
+        fresh.store.database.writing([&] {
+            fresh.store.database.execute("UPDATE users SET class_id = ? WHERE id = ?", {inClass, user});
+        });
+        return user;
     }
 };
 
