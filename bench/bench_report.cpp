@@ -1,14 +1,21 @@
-// How long a teacher's class report takes the database: a class of 40 students who each drew
-// 667 questions and answered their 2,001 sub-questions (80,040 first answers), on a SQLite file
-// and on PostgreSQL (a scratch cluster). Not a test: it prints figures.
+// How long a teacher's class report takes the database, and its page the service: a class of 40
+// students who each drew 667 questions and answered their 2,001 sub-questions (80,040 first
+// answers), on a SQLite file and on PostgreSQL (a scratch cluster); the page from a pravolo-server
+// on the same database, as the teacher's browser gets it. Not a test: it prints figures.
 
+#include "Passwords.h"
 #include "Schema.h"
 #include "ScratchPostgres.h"
 #include "Store.h"
+#include "TestServer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <iostream>
@@ -18,6 +25,77 @@ namespace {
 
 constexpr int Students = 40;
 constexpr int Questions = 667; // three sub-questions each: 2,001 answers a student
+const QString TeacherPassword = QStringLiteral("Tournesol-Vert-42");
+
+// One request on a connection of its own: the whole answer, or empty.
+QByteArray exchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    const QDeadlineTimer deadline(30000);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+QByteArray request(const QByteArray &method, const QByteArray &path, const QByteArray &cookie,
+                   const QByteArray &body = {})
+{
+    QByteArray text = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!cookie.isEmpty())
+        text += "Cookie: pravolo_teacher=" + cookie + "\r\n";
+    if (method == "POST")
+        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+}
+
+QByteArray captured(const QByteArray &text, const char *pattern)
+{
+    return QRegularExpression(QLatin1String(pattern)).match(QString::fromLatin1(text)).captured(1).toLatin1();
+}
+
+// The report's page from a pravolo-server on the database, as the teacher's browser gets it.
+void measurePage(const char *engine, const QString &location, qint64 classId)
+{
+    TestServer server({QStringLiteral("--quiet")}, location);
+    if (!server.start()) {
+        std::cout << engine << ": the service did not start\n";
+        return;
+    }
+    const QByteArray form = exchange(server.port(), request("GET", "/teacher/", {}));
+    const QByteArray formCookie = captured(form, "pravolo_teacher=([A-Za-z0-9_-]+)");
+    const QByteArray signedIn = exchange(
+        server.port(), request("POST", "/teacher/signin", formCookie,
+                               "token=" + captured(form, "name=\"token\" value=\"([A-Za-z0-9_-]+)\"")
+                                   + "&name=" + QUrl::toPercentEncoding(QStringLiteral("Mme Dupont"))
+                                   + "&password=" + QUrl::toPercentEncoding(TeacherPassword)));
+    const QByteArray cookie = captured(signedIn, "pravolo_teacher=([A-Za-z0-9_-]+)");
+    std::vector<double> runs;
+    qsizetype bytes = 0;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray page =
+            exchange(server.port(), request("GET", "/teacher/report?class=" + QByteArray::number(classId), cookie));
+        runs.push_back(clock.nsecsElapsed() / 1e6);
+        if (!page.startsWith("HTTP/1.1 200")) {
+            std::cout << engine << ": the report's page was not given: " << page.left(200).constData() << '\n';
+            return;
+        }
+        bytes = page.size();
+    }
+    std::sort(runs.begin(), runs.end());
+    std::cout << engine << ": the report's page (" << bytes / 1024 << " KB) over HTTP: median "
+              << runs[runs.size() / 2] << " ms, at most " << runs.back() << " ms (goal < 100 ms)\n"
+              << std::flush;
+}
 
 bool fill(Store &store, qint64 *classId, QString *error)
 {
@@ -38,7 +116,7 @@ bool fill(Store &store, qint64 *classId, QString *error)
     }
     store.bank.importQuestions(questions, {}, [](const QString &) { return std::nullopt; });
     qint64 teacher = 0;
-    store.teachers.add(QStringLiteral("Mme Dupont"), {QByteArray("s"), QByteArray("k"), 1}, &teacher);
+    store.teachers.add(QStringLiteral("Mme Dupont"), Passwords::hash(TeacherPassword), &teacher);
     store.teachers.addClass(teacher, QStringLiteral("Terminale B"), classId);
     QList<AccountStore::NewAccount> accounts;
     for (int s = 0; s < Students; ++s) {
@@ -67,7 +145,7 @@ bool fill(Store &store, qint64 *classId, QString *error)
     return true;
 }
 
-void measure(const char *engine, Store &store)
+void measure(const char *engine, Store &store, const QString &location)
 {
     qint64 classId = 0;
     QString error;
@@ -93,6 +171,7 @@ void measure(const char *engine, Store &store)
               << " first answers: median " << runs[runs.size() / 2] << " ms, at most " << runs.back()
               << " ms (goal < 100 ms; filled in " << fillMs / 1000.0 << " s)\n"
               << std::flush;
+    measurePage(engine, location, classId);
 }
 
 } // namespace
@@ -106,7 +185,7 @@ int main(int argc, char *argv[])
         QString error;
         if (!sqlite.database.open(dir.filePath(QStringLiteral("report.db")), &error))
             return 1;
-        measure("SQLite", sqlite);
+        measure("SQLite", sqlite, dir.filePath(QStringLiteral("report.db")));
     }
     QString error;
     ScratchPostgres *postgres = ScratchPostgres::shared(&error);
@@ -121,6 +200,6 @@ int main(int argc, char *argv[])
         std::cout << "PostgreSQL: " << qPrintable(error) << '\n';
         return 1;
     }
-    measure("PostgreSQL", store);
+    measure("PostgreSQL", store, postgres->uri(database));
     return 0;
 }
