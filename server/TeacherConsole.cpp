@@ -141,7 +141,21 @@ label{margin-right:.6em}input,select,button{font:inherit;margin:.2em .4em .2em 0
 
 QString TeacherConsole::Form::field(const char *name) const
 {
-    return fields.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+    for (const auto &[key, value] : fields) {
+        if (key == QLatin1String(name))
+            return value;
+    }
+    return {};
+}
+
+QStringList TeacherConsole::Form::values(const char *name) const
+{
+    QStringList found;
+    for (const auto &[key, value] : fields) {
+        if (key == QLatin1String(name))
+            found << value;
+    }
+    return found;
 }
 
 TeacherConsole::TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings)
@@ -177,22 +191,19 @@ TeacherConsole::Form TeacherConsole::formOf(const WebRequest &request)
                 form.file = part.data;
                 form.fileName = *part.fileName;
             } else {
-                form.fields.addQueryItem(part.name, QString::fromUtf8(part.data));
+                form.fields.append({part.name, QString::fromUtf8(part.data)});
             }
         }
         return form;
     }
     QByteArray body = request.body;
     body.replace('+', ' ');
-    // Each value decoded once, here: QUrlQuery would decode "%2B" twice otherwise.
     for (const QByteArray &pair : body.split('&')) {
         if (pair.isEmpty())
             continue;
         const qsizetype equals = pair.indexOf('=');
-        const QString key = QUrl::fromPercentEncoding(pair.left(equals < 0 ? pair.size() : equals));
-        const QString value = equals < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(equals + 1));
-        form.fields.addQueryItem(QString(key).replace(u'%', QStringLiteral("%25")),
-                                 QString(value).replace(u'%', QStringLiteral("%25")));
+        form.fields.append({QUrl::fromPercentEncoding(pair.left(equals < 0 ? pair.size() : equals)),
+                            equals < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(equals + 1))});
     }
     return form;
 }
@@ -323,7 +334,7 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
     else if (path == u"/teacher/banks/import")
         importBank(session, form, std::move(respond));
     else if (path == u"/teacher/scope" && classId)
-        respond(setScope(session, store, *classId, request));
+        respond(setScope(session, store, *classId, form));
     else
         respond(notFound(session, QStringLiteral("页面不存在。")));
 }
@@ -838,17 +849,14 @@ WebResponse TeacherConsole::scopePage(const Session &session, Store &store, cons
     return page(&session, 200, QStringLiteral("练习范围"), body, message);
 }
 
-WebResponse TeacherConsole::setScope(const Session &session, Store &store, qint64 classId, const WebRequest &request)
+WebResponse TeacherConsole::setScope(const Session &session, Store &store, qint64 classId, const Form &form)
 {
     const std::optional<QString> name = store.teachers.className(session.teacher, classId);
     if (!name)
         return notFound(session, QStringLiteral("没有这个班级。"));
-    // A form may carry "bank" several times: read each value, not only the first.
     QList<qint64> banks;
-    for (const QByteArray &pair : request.body.split('&')) {
-        if (pair.startsWith("bank="))
-            banks << pair.mid(5).toLongLong();
-    }
+    for (const QString &bank : form.values("bank"))
+        banks << bank.toLongLong();
     store.teachers.setClassBanks(classId, session.teacher, banks);
     return scopePage(session, store, QStringLiteral("班级“%1”的练习范围已保存。").arg(*name));
 }

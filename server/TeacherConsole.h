@@ -6,11 +6,14 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QList>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <array>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 class SignIn;
 class Stores;
@@ -49,11 +52,14 @@ private:
         QString token; // what its forms carry
     };
     struct Form {
-        QUrlQuery fields;
-        QByteArray file; // an uploaded file's bytes, if the form carried one
+        QList<std::pair<QString, QString>> fields; // decoded, in the order sent
+        QByteArray file;                           // an uploaded file's bytes, if the form carried one
         QString fileName;
         bool ok = true; // a body that could be read
+        // The first value of the field, or empty.
         QString field(const char *name) const;
+        // Every value of the field (check boxes of one name).
+        QStringList values(const char *name) const;
     };
     using Respond = RequestHandler::Respond;
 
@@ -84,7 +90,7 @@ private:
     WebResponse exportBank(const Session &session, Store &store, qint64 bank);
 
     WebResponse scopePage(const Session &session, Store &store, const QString &message = {});
-    WebResponse setScope(const Session &session, Store &store, qint64 classId, const WebRequest &request);
+    WebResponse setScope(const Session &session, Store &store, qint64 classId, const Form &form);
 
     WebResponse reportPage(const Session &session, Store &store, std::optional<qint64> classId);
     WebResponse reportCsv(const Session &session, Store &store, qint64 classId);

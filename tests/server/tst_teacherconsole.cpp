@@ -340,6 +340,23 @@ private slots:
         QVERIFY(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).body.contains(">B%2%3</a>"));
     }
 
+    // A form's fields arrive as typed: the characters that a form's encoding uses itself too.
+    void formsKeepEveryCharacter()
+    {
+        const QString password = QStringLiteral("Gl&ycine+22%41=x");
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mlle Roux"), password));
+        const std::optional<Teacher> roux = signIn(*m_server, QStringLiteral("Mlle Roux"), password);
+        QVERIFY(roux);
+        QVERIFY(!signIn(*m_server, QStringLiteral("Mlle Roux"), QStringLiteral("Gl ycine 22A=x")));
+        const QString name = QStringLiteral("Ça & là + 100%41=x");
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", roux->cookie,
+                      form({{"token", roux->token}, {"class-name", name}}))
+                     .status,
+                 303);
+        QVERIFY(QString::fromUtf8(send(*m_server, "GET", "/teacher/classes", roux->cookie).body)
+                    .contains(name.toHtmlEscaped()));
+    }
+
     // Guessing a teacher's password locks her name for a while, past five free failures, as a
     // student's: then even the right one is refused.
     void guessingLocksTheName()
