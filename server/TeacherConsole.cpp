@@ -119,6 +119,13 @@ QByteArray logNameOf(const QString &path)
     return known.contains(path) ? path.toLatin1() : QByteArray("/teacher/(unknown)");
 }
 
+// A fault of the store, in the database's own words on standard error beside the page it met;
+// the teacher reads that nothing was done.
+void logStoreFault(const char *where, const StoreError &fault)
+{
+    std::fprintf(stderr, "pravolo-server: store fault in %s: %s\n", where, fault.message().toUtf8().constData());
+}
+
 // A teacher's bank keeps its media under a folder of its own, so that no bank's picture takes
 // the place of another's (or of the sample's) at the same path.
 QString mediaFolderOf(qint64 bank) { return QStringLiteral("b%1/").arg(bank); }
@@ -268,10 +275,8 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
         }
         route(request, path, query, *session, answer);
     } catch (const StoreError &fault) {
-        std::fprintf(stderr, "pravolo-server: store fault in %s: %s\n", logName.constData(),
-                     fault.message().toUtf8().constData());
-        answer(page(nullptr, 503, QStringLiteral("服务器故障"), QString(),
-                    QStringLiteral("服务器出现故障，请稍后再试。"), false));
+        logStoreFault(logName.constData(), fault);
+        answer(storeFaultPage(nullptr, QStringLiteral("服务器出现故障，请稍后再试。")));
     }
 }
 
@@ -366,6 +371,11 @@ WebResponse TeacherConsole::page(const Session *session, int status, const QStri
     return response;
 }
 
+WebResponse TeacherConsole::storeFaultPage(const Session *session, const QString &what) const
+{
+    return page(session, 503, QStringLiteral("服务器故障"), QString(), what, false);
+}
+
 WebResponse TeacherConsole::notFound(const Session &, const QString &what)
 {
     WebResponse response;
@@ -438,8 +448,7 @@ void TeacherConsole::signIn(const WebRequest &request, Respond respond)
                     response.headers.emplaceBack("Set-Cookie", sessionCookie(cookie, secure, false));
                 }
             } catch (const StoreError &fault) {
-                std::fprintf(stderr, "pravolo-server: store fault in /teacher/signin: %s\n",
-                             fault.message().toUtf8().constData());
+                logStoreFault("/teacher/signin", fault);
                 response = signInPage(request, 503, QStringLiteral("服务器出现故障，请稍后再试。"));
             }
             response.delay = result.delay;
@@ -590,10 +599,8 @@ void TeacherConsole::importStudents(const Session &session, qint64 classId, Form
             }
             response = classPage(session, store, classId, QStringLiteral("已添加 %1 个学生。").arg(added), true, faults);
         } catch (const StoreError &fault) {
-            std::fprintf(stderr, "pravolo-server: store fault in /teacher/class/import: %s\n",
-                         fault.message().toUtf8().constData());
-            response = page(&session, 503, QStringLiteral("服务器故障"), QString(),
-                            QStringLiteral("服务器出现故障，没有添加任何学生，请稍后再试。"), false);
+            logStoreFault("/teacher/class/import", fault);
+            response = storeFaultPage(&session, QStringLiteral("服务器出现故障，没有添加任何学生，请稍后再试。"));
         }
         respond(response);
     });
@@ -705,10 +712,8 @@ void TeacherConsole::checkBank(const Session &session, Form form, Respond respon
             body += QStringLiteral("<p><a href=\"/teacher/banks\">返回题库</a></p></section>");
             response = page(&session, faults == 0 ? 200 : 400, QStringLiteral("检查题库“%1”").arg(name), body);
         } catch (const StoreError &fault) {
-            std::fprintf(stderr, "pravolo-server: store fault in /teacher/banks/check: %s\n",
-                         fault.message().toUtf8().constData());
-            response = page(&session, 503, QStringLiteral("服务器故障"), QString(),
-                            QStringLiteral("服务器出现故障，请稍后再试。"), false);
+            logStoreFault("/teacher/banks/check", fault);
+            response = storeFaultPage(&session, QStringLiteral("服务器出现故障，请稍后再试。"));
         }
         respond(response);
     });
@@ -758,10 +763,8 @@ void TeacherConsole::importBank(const Session &session, const Form &form, Respon
                                 + count(BankStore::Imported::Added) + "&updated=" + count(BankStore::Imported::Updated)
                                 + "&unchanged=" + count(BankStore::Imported::Unchanged));
         } catch (const StoreError &fault) {
-            std::fprintf(stderr, "pravolo-server: store fault in /teacher/banks/import: %s\n",
-                         fault.message().toUtf8().constData());
-            response = page(&session, 503, QStringLiteral("服务器故障"), QString(),
-                            QStringLiteral("服务器出现故障，没有导入任何题目，请稍后再试。"), false);
+            logStoreFault("/teacher/banks/import", fault);
+            response = storeFaultPage(&session, QStringLiteral("服务器出现故障，没有导入任何题目，请稍后再试。"));
         }
         respond(response);
     });

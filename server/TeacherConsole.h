@@ -99,6 +99,7 @@ private:
                      const QString &message = {}, bool ok = true) const;
     QString tokenField(const Session &session) const;
     static WebResponse notFound(const Session &session, const QString &what);
+    WebResponse storeFaultPage(const Session *session, const QString &what) const;
     QSet<QString> reservedNames(Store &store) const;
 
     Stores &m_stores;
