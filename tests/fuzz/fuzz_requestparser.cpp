@@ -84,7 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Reading whole = read(input, input.size() + 1);
     const Reading pieces = read(input, piece);
     // A request that only more bytes would finish may stop at another place; a finished one may not.
-    if ((whole.done || pieces.done) && !(whole == pieces)) {
+    // Two readings that both fail need only be refused alike: the connection answers a failure of
+    // Beast's own (a header folded over lines, say, that it may meet sooner in pieces) with 400,
+    // as it answers the parser's refusals with theirs.
+    const auto status = [](const Reading &r) { return r.refusal != 0 ? r.refusal : 400; };
+    const bool alike = whole.failed && pieces.failed ? status(whole) == status(pieces) : whole == pieces;
+    if ((whole.done || pieces.done) && !alike) {
         std::fprintf(
             stderr,
             "the request reads differently in pieces of %zu: done %d/%d, failed %d/%d, refusal %d/%d, "
