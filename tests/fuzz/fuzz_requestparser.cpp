@@ -21,6 +21,7 @@ struct Reading {
     bool done = false;
     bool failed = false;
     int refusal = 0;
+    bool overLimit = false; // Beast's own limits: the connection answers those with 413, 414 or 431
     std::string method, target, body, forwardedFor, device, requestId;
     bool keepAlive = false;
     bool expectsContinue = false;
@@ -59,6 +60,8 @@ Reading read(std::string_view input, std::size_t piece)
     Reading r;
     r.done = parser.is_done();
     r.failed = bool(ec);
+    r.overLimit = ec == http::error::header_limit || ec == http::error::buffer_overflow
+                  || ec == http::error::body_limit;
     r.refusal = parser.refusal();
     if (r.done && !r.failed && r.refusal == 0) {
         r.method = parser.methodText();
@@ -84,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Reading whole = read(input, input.size() + 1);
     const Reading pieces = read(input, piece);
     // A request that only more bytes would finish may stop at another place; a finished one may not.
-    // Two readings that both fail need only be refused alike: the connection answers a failure of
-    // Beast's own (a header folded over lines, say, that it may meet sooner in pieces) with 400,
-    // as it answers the parser's refusals with theirs.
-    const auto status = [](const Reading &r) { return r.refusal != 0 ? r.refusal : 400; };
+    // Two readings that both fail need only be refused alike: the connection answers another
+    // failure of Beast's own (a header folded over lines, say, that it may meet sooner in pieces)
+    // with 400, as it answers the parser's refusals with theirs.
+    const auto status = [](const Reading &r) { return r.refusal != 0 ? r.refusal : r.overLimit ? -1 : 400; };
     const bool alike = whole.failed && pieces.failed ? status(whole) == status(pieces) : whole == pieces;
     if ((whole.done || pieces.done) && !alike) {
         std::fprintf(
