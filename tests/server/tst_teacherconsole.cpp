@@ -196,6 +196,25 @@ private slots:
         QCOMPARE(send(*m_server, "GET", "/teacher/classes", fresh).status, 303);
     }
 
+    // On a shared database a teacher's session, its forms' token and its end hold on every
+    // instance: a load balancer may send each of her requests to another.
+    void aSessionHoldsOnEveryInstance()
+    {
+        if (!TestServer::onPostgres())
+            QSKIP("one instance on a SQLite file; PRAVOLO_TEST_STORE=postgresql runs several");
+        TestServer other({QStringLiteral("--quiet")}, m_server->databasePath());
+        QVERIFY(other.start());
+        QCOMPARE(send(other, "GET", "/teacher/classes", m_dupont.cookie).status, 200);
+        QCOMPARE(send(other, "POST", "/teacher/classes", m_dupont.cookie,
+                      form({{"token", m_dupont.token}, {"class-name", QStringLiteral("C1")}}))
+                     .status,
+                 303);
+        QVERIFY(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).body.contains(">C1</a>"));
+        QCOMPARE(send(other, "POST", "/teacher/signout", m_dupont.cookie, form({{"token", m_dupont.token}})).status,
+                 303);
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).status, 303);
+    }
+
     // A sign-in form posted without the token of the browser's own cookie signs nobody in: another
     // site's page cannot sign her in to an account of its choosing.
     void aSignInWithoutItsTokenIsRefused_data()
@@ -290,7 +309,7 @@ private slots:
         const Response refused = send(*m_server, "POST", "/teacher/classes", m_dupont.cookie, body);
         QCOMPARE(refused.status, 403);
         QVERIFY(QString::fromUtf8(refused.body).contains(QStringLiteral("表单已过期")));
-        QVERIFY(!send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).body.contains("C1"));
+        QVERIFY(!send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).body.contains(">C1</a>")); // the class's link (a token may hold "C1")
     }
 
     // Another teacher's class, report and the changes to them are not found.
