@@ -195,7 +195,7 @@ void HttpSession::readBody(beast::error_code headerError)
         return;
     }
     // A teacher's bank may take minutes to arrive over a school's line: its body gets longer.
-    if (RequestParser::isUpload(m_parser->method(), m_parser->target()))
+    if (m_parser->isUpload())
         transport().expires_after(std::max<std::chrono::milliseconds>(m_context->limits.request, UploadTime));
     auto bodyRead = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); };
     onStream([&](auto &stream) { http::async_read(stream, m_buffer, *m_parser, std::move(bodyRead)); });

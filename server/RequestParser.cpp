@@ -60,18 +60,13 @@ void RequestParser::on_request_impl(http::verb method, string_view methodText, s
     m_methodText = std::string(methodText.substr(0, 16));
     m_target = originForm(target);
     m_version = version;
-    if (isUpload(method, m_target)) {
+    // The few requests that carry a file: a teacher's bank or class.
+    const std::string_view path = std::string_view(m_target).substr(0, m_target.find('?'));
+    m_upload = method == http::verb::post && (path == "/teacher/banks/check" || path == "/teacher/class/import");
+    if (m_upload) {
         m_bodyLimit = m_uploadLimit;
         body_limit(m_bodyLimit);
     }
-}
-
-bool RequestParser::isUpload(http::verb method, std::string_view target)
-{
-    if (method != http::verb::post)
-        return false;
-    const std::string_view path = target.substr(0, target.find('?'));
-    return path == "/teacher/banks/check" || path == "/teacher/class/import";
 }
 
 void RequestParser::on_response_impl(int, string_view, int, error_code &ec) { ec = http::error::bad_version; }

@@ -45,8 +45,8 @@ public:
     bool forwardedHttps() const { return m_forwardedHttps; }
     // The name of the teachers' session cookie.
     static constexpr const char *SessionCookie = "pravolo_teacher";
-    // Whether a request of this method and target may carry a file.
-    static bool isUpload(boost::beast::http::verb method, std::string_view target);
+    // The request may carry a file, under the upload limit.
+    bool isUpload() const { return m_upload; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -85,5 +85,6 @@ private:
     std::string m_session;
     std::string m_contentType;
     bool m_forwardedHttps = false;
+    bool m_upload = false;
     QByteArray m_body;
 };

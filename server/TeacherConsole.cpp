@@ -220,11 +220,12 @@ std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebReques
     if (request.session.isEmpty())
         return std::nullopt;
     const QByteArray id = sha256(request.session);
+    QString name;
     const std::optional<qint64> teacher =
-        store.teachers.sessionTeacher(id, std::chrono::milliseconds(m_settings.idle).count());
+        store.teachers.sessionTeacher(id, std::chrono::milliseconds(m_settings.idle).count(), &name);
     if (!teacher)
         return std::nullopt;
-    return Session{*teacher, id, store.teachers.teacherName(*teacher), tokenOf(id)};
+    return Session{*teacher, id, name, tokenOf(id)};
 }
 
 void TeacherConsole::handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond)
@@ -690,7 +691,8 @@ void TeacherConsole::checkBank(const Session &session, Form form, Respond respon
             QList<qint64> ids;
             for (const BankQuestion &q : read.file.bank.questions)
                 ids << q.id;
-            for (const qint64 id : store.bank.questionsElsewhere(ids, store.bank.bankNamed(session.teacher, name)))
+            const std::optional<qint64> existing = store.bank.bankNamed(session.teacher, name);
+            for (const qint64 id : store.bank.questionsElsewhere(ids, existing))
                 lines << QStringLiteral("题目 %1：这个编号已属于另一个题库，请换一个编号。").arg(n(id));
             const qsizetype faults = lines.size();
             lines << (faults == 0 ? QStringLiteral("共 %1 个题目，没有错误").arg(n(read.file.entries))
@@ -699,12 +701,11 @@ void TeacherConsole::checkBank(const Session &session, Form form, Respond respon
             if (faults == 0) {
                 const QByteArray key = randomKey();
                 store.bank.keepUpload(sha256(key), session.teacher, name, form.file);
-                const bool exists = store.bank.bankNamed(session.teacher, name).has_value();
                 body += QStringLiteral("<form method=\"post\" action=\"/teacher/banks/import\">%1"
                                        "<input type=\"hidden\" name=\"upload\" value=\"%2\">"
                                        "<p>%3</p><button id=\"confirm\">导入</button></form>")
                             .arg(tokenField(session), QString::fromLatin1(key),
-                                 exists ? QStringLiteral("题库“%1”已存在：同编号的题目会被更新，新的题目会被添加。").arg(esc(name))
+                                 existing ? QStringLiteral("题库“%1”已存在：同编号的题目会被更新，新的题目会被添加。").arg(esc(name))
                                         : QStringLiteral("将新建题库“%1”。").arg(esc(name)));
             } else {
                 body += QStringLiteral("<p>请改正以上错误后重新上传。</p>");

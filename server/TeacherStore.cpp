@@ -198,25 +198,24 @@ void TeacherStore::startSession(const QByteArray &id, qint64 teacher)
     });
 }
 
-std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 idleMs)
+std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QList<Database::Row> found = m_db.rows("SELECT teacher_id, seen FROM teacher_sessions WHERE id = ?", {id});
+    const QList<Database::Row> found =
+        m_db.rows("SELECT s.teacher_id, s.seen, t.name FROM teacher_sessions s JOIN teachers t ON t.id = s.teacher_id "
+                  "WHERE s.id = ?",
+                  {id});
     if (found.isEmpty() || found.first()[1].toLongLong() < now - idleMs)
         return std::nullopt;
     // Noted at most once a minute: a page's every request need not write.
     if (found.first()[1].toLongLong() < now - 60000)
         m_db.changed("UPDATE teacher_sessions SET seen = ? WHERE id = ?", {now, id});
+    if (name)
+        *name = found.first()[2].toString();
     return found.first()[0].toLongLong();
 }
 
 void TeacherStore::endSession(const QByteArray &id)
 {
     m_db.changed("DELETE FROM teacher_sessions WHERE id = ?", {id});
-}
-
-QString TeacherStore::teacherName(qint64 teacher)
-{
-    const QList<Database::Row> found = m_db.rows("SELECT name FROM teachers WHERE id = ?", {teacher});
-    return found.isEmpty() ? QString() : found.first()[0].toString();
 }

@@ -69,10 +69,9 @@ public:
 
     // Sessions, each by the SHA-256 of its cookie. A session unused for idleMs has ended.
     void startSession(const QByteArray &id, qint64 teacher);
-    // The session's teacher, and its use noted; nothing when it is unknown or ended.
-    std::optional<qint64> sessionTeacher(const QByteArray &id, qint64 idleMs);
+    // The session's teacher (and her name to *name), its use noted; nothing when it is unknown or ended.
+    std::optional<qint64> sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name = nullptr);
     void endSession(const QByteArray &id);
-    QString teacherName(qint64 teacher);
     // Past this, a session is forgotten whatever the service's idle time.
     static constexpr qint64 MaxSessionIdleMs = 24 * 3600 * 1000;
 
