@@ -5,40 +5,45 @@
 
 #include <QHash>
 
-AnswerStore::Kept AnswerStore::record(qint64 user, qint64 question, int subQuestion, QChar letter, bool right,
-                                      const QByteArray &requestId)
+QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
 {
-    // Without an id, NULL, which is never the same as another's: each such report counts.
-    const QVariant request = requestId.isEmpty() ? QVariant(QMetaType::fromType<QString>())
-                                                 : QVariant(QString::fromLatin1(requestId));
     const qint64 at = QDateTime::currentSecsSinceEpoch();
-    const auto wrong = [&](char16_t choice) { return int(!right && letter == choice); };
     // One transaction, whose commit is never sent again on a new connection: a report whose
     // answer was lost may have been counted.
     return m_db.retried([&] {
         WriteTransaction transaction(m_db);
-        Kept kept = Kept::First;
-        if (m_db.single(
-                    "INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, request) "
-                    "VALUES (?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT (user_id, question_id, sub_no) DO NOTHING "
-                    "RETURNING 0",
-                    {user, question, subQuestion, QString(letter), int(right), at, request})
-                .has_value()) {
-            // A first answer counts with the student's draw of the question.
-            m_db.execute(
-                "UPDATE history SET answered = answered + 1, answered_right = answered_right + ?, "
-                "wrong_a = wrong_a + ?, wrong_b = wrong_b + ?, wrong_c = wrong_c + ?, wrong_d = wrong_d + ?, "
-                "last_answer = CASE WHEN last_answer > ? THEN last_answer ELSE ? END "
-                "WHERE user_id = ? AND question_id = ?",
-                {int(right), wrong(u'A'), wrong(u'B'), wrong(u'C'), wrong(u'D'), at, at, user, question});
-        } else {
-            const qint64 again =
-                m_db.single(
-                        "UPDATE answers SET again = again + CASE WHEN request = ? THEN 0 ELSE 1 END, "
-                        "request = ? WHERE user_id = ? AND question_id = ? AND sub_no = ? RETURNING again",
-                        {request, request, user, question, subQuestion})
-                    .value_or(0);
-            kept = again == 0 ? Kept::First : Kept::Again;
+        QList<Kept> kept;
+        kept.reserve(reports.size());
+        for (const Report &report : reports) {
+            // Without an id, NULL, which is never the same as another's: each such report counts.
+            const QVariant request = report.requestId.isEmpty()
+                                         ? QVariant(QMetaType::fromType<QString>())
+                                         : QVariant(QString::fromLatin1(report.requestId));
+            const auto wrong = [&](char16_t choice) { return int(!report.right && report.letter == choice); };
+            if (m_db.single("INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, "
+                            "request) VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
+                            "ON CONFLICT (user_id, question_id, sub_no) DO NOTHING RETURNING 0",
+                            {report.user, report.question, report.subQuestion, QString(report.letter),
+                             int(report.right), at, request})
+                    .has_value()) {
+                // A first answer counts with the student's draw of the question.
+                m_db.execute("UPDATE history SET answered = answered + 1, answered_right = answered_right + ?, "
+                             "wrong_a = wrong_a + ?, wrong_b = wrong_b + ?, wrong_c = wrong_c + ?, "
+                             "wrong_d = wrong_d + ?, "
+                             "last_answer = CASE WHEN last_answer > ? THEN last_answer ELSE ? END "
+                             "WHERE user_id = ? AND question_id = ?",
+                             {int(report.right), wrong(u'A'), wrong(u'B'), wrong(u'C'), wrong(u'D'), at, at,
+                              report.user, report.question});
+                kept.append(Kept::First);
+            } else {
+                const qint64 again =
+                    m_db.single("UPDATE answers SET again = again + CASE WHEN request = ? THEN 0 ELSE 1 END, "
+                                "request = ? WHERE user_id = ? AND question_id = ? AND sub_no = ? "
+                                "RETURNING again",
+                                {request, request, report.user, report.question, report.subQuestion})
+                        .value_or(0);
+                kept.append(again == 0 ? Kept::First : Kept::Again);
+            }
         }
         transaction.commit();
         return kept;

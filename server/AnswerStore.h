@@ -23,10 +23,23 @@ public:
     explicit AnswerStore(Database &db) : m_db(db) {}
 
     enum class Kept { First, Again };
-    // Keeps the answer, or counts it as given again; an answer that the network sent twice (the
-    // same request id as the last one counted) is counted once.
+    struct Report {
+        qint64 user = 0;
+        qint64 question = 0;
+        int subQuestion = 0;
+        QChar letter;
+        bool right = false;
+        QByteArray requestId; // the client's id of the report; empty: none
+    };
+    // Keeps each answer, or counts it as given again; an answer that the network sent twice (the
+    // same request id as the last one counted) is counted once. The reports are taken in order,
+    // all in one write transaction: many students' answers cost one commit.
+    QList<Kept> recordAll(const QList<Report> &reports);
     Kept record(qint64 user, qint64 question, int subQuestion, QChar letter, bool right,
-                const QByteArray &requestId);
+                const QByteArray &requestId)
+    {
+        return recordAll({{user, question, subQuestion, letter, right, requestId}}).front();
+    }
 
     struct Answer {
         qint64 question = 0;

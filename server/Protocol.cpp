@@ -57,7 +57,7 @@ QByteArray Protocol::Reply::text() const
 }
 
 Protocol::Protocol(Stores &stores, const QList<BankQuestion> &questions, QString publicUrl)
-    : m_stores(stores), m_publicUrl(std::move(publicUrl))
+    : m_stores(stores), m_publicUrl(std::move(publicUrl)), m_answers(stores)
 {
     setQuestions(questions);
 }
@@ -259,8 +259,32 @@ void Protocol::addQuestion(Reply &reply, const BankQuestion &q) const
     }
 }
 
-Protocol::Reply Protocol::answer(const QString &name, const QStringList &parameters, qint64 user,
-                                 const QByteArray &requestId)
+void Protocol::answer(const QString &name, const QStringList &parameters, qint64 user,
+                      const QByteArray &requestId, Answered done)
+{
+    std::optional<AnswerStore::Report> report;
+    Reply reply;
+    try {
+        reply = answerNow(name, parameters, user, requestId, &report);
+    } catch (const StoreError &fault) {
+        done([&]() -> Reply { throw fault; });
+        return;
+    }
+    if (!report) {
+        done([&] { return reply; });
+        return;
+    }
+    m_answers.write(*report, [reply, done = std::move(done)](const std::optional<StoreError> &fault) {
+        done([&] {
+            if (fault)
+                throw *fault;
+            return reply;
+        });
+    });
+}
+
+Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &parameters, qint64 user,
+                                    const QByteArray &requestId, std::optional<AnswerStore::Report> *report)
 {
     Reply reply;
     Store &store = m_stores.local();
@@ -332,8 +356,8 @@ Protocol::Reply Protocol::answer(const QString &name, const QStringList &paramet
             const int option = letter.at(0).unicode() - u'A';
             if (sub.options[option].isEmpty()) // a spare button is no answer
                 return malformed(name);
-            store.answers.record(user, *id, *no, letter.at(0),
-                                 sub.answer.compare(letter, Qt::CaseInsensitive) == 0, requestId);
+            *report = AnswerStore::Report{user, *id, *no, letter.at(0),
+                                          sub.answer.compare(letter, Qt::CaseInsensitive) == 0, requestId};
             reply.add(QStringLiteral("writeanswer"), QStringLiteral("1"));
         } else { // writecomment
             const QString &text = parameters.at(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerWriter.h"
 #include "Bank.h"
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,10 +48,14 @@ public:
     static std::optional<int> parameterCount(const QString &name);
     // The answer to a request that takes no user, or a malformed one's.
     Reply answerPublic(const QString &name) const;
+    // Given a function that gives the reply or raises the store's fault.
+    using Answered = std::function<void(const std::function<Reply()> &reply)>;
+    // Answers a signed-in user's request: at once, on this thread, but for a reported answer,
+    // which is written with the others that arrive beside it and answered on the writer's thread.
     // A request id (the client's, for one action) makes a draw that answers its repeats with the
     // same question and charges once.
-    Reply answer(const QString &name, const QStringList &parameters, qint64 user,
-                 const QByteArray &requestId = {});
+    void answer(const QString &name, const QStringList &parameters, qint64 user, const QByteArray &requestId,
+                Answered done);
     // Whether this thread's connection reaches the database now.
     bool storeReachable();
     static Reply refused();
@@ -61,6 +67,10 @@ public:
     static constexpr qsizetype MaxExplanationBytes = 128 * 1024;
 
 private:
+    // The reply; for a reported answer, the reply to give once *report is written.
+    Reply answerNow(const QString &name, const QStringList &parameters, qint64 user,
+                    const QByteArray &requestId, std::optional<AnswerStore::Report> *report);
+
     // One question's explanations as most users see them, built once per change.
     struct Explanations {
         QStringList parts; // "【author】{n}text", in the order shown
@@ -99,4 +109,5 @@ private:
     std::mutex m_drawnMutex;
     QSet<std::pair<qint64, qint64>> m_drawn; // user and question
     const QString m_publicUrl;
+    AnswerWriter m_answers; // last: its thread ends, its reports written, before the rest goes
 };

@@ -46,6 +46,36 @@ private slots:
         QCOMPARE(answers.firstAnswers(tom).first().again, 0);
     }
 
+    // Reports written together in one transaction come out as they would one by one: a repeat
+    // of one earlier in the batch counts once, an answer again after its first counts, another
+    // student's is her own. A batch that cannot be written leaves nothing of it.
+    void reportsWrittenTogetherAreTakenInOrder_data() { engineRows(); }
+    void reportsWrittenTogetherAreTakenInOrder()
+    {
+        OPEN_FRESH_STORE(fresh);
+        importQuestions(fresh.store, {sampleQuestion(1)});
+        const qint64 lea = fresh.addUser(QStringLiteral("lea"));
+        const qint64 tom = fresh.addUser(QStringLiteral("tom"));
+        AnswerStore &answers = fresh.store.answers;
+        using Kept = AnswerStore::Kept;
+        QCOMPARE(answers.recordAll({{lea, 1, 1, u'B', false, "r0"},
+                                    {lea, 1, 1, u'B', false, "r0"},
+                                    {tom, 1, 1, u'A', true, "r0"},
+                                    {lea, 1, 1, u'A', true, "r1"},
+                                    {lea, 1, 1, u'A', true, "r1"},
+                                    {lea, 1, 1, u'C', false, {}}}),
+                 (QList<Kept>{Kept::First, Kept::First, Kept::First, Kept::Again, Kept::Again, Kept::Again}));
+        QCOMPARE(answers.firstAnswers(lea).size(), 1);
+        QCOMPARE(answers.firstAnswers(lea).first().letter, u'B');
+        QCOMPARE(answers.firstAnswers(lea).first().again, 2);
+        QCOMPARE(answers.firstAnswers(tom).first().again, 0);
+
+        const qint64 nobody = tom + 1000;
+        QVERIFY_THROWS_EXCEPTION(StoreError,
+                                 answers.recordAll({{lea, 1, 1, u'D', false, "r2"}, {nobody, 1, 1, u'A', true, {}}}));
+        QCOMPARE(answers.firstAnswers(lea).first().again, 2);
+    }
+
     // Each sub-question's answer is its own.
     void eachSubQuestionHasItsOwn_data() { engineRows(); }
     void eachSubQuestionHasItsOwn()

@@ -365,6 +365,36 @@ private slots:
         QCOMPARE(rowsOf(*m_server, sql, {tid.toLongLong()}), QStringList{right + QStringLiteral("|1|2")});
     }
 
+    // Reports that arrive together are written together: each is answered, each kept, and each
+    // sent again at once is counted again.
+    void answersReportedTogetherAreEachKept()
+    {
+        QStringList reports;
+        for (int draw = 0; draw < 3; ++draw) {
+            const QString tid =
+                ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+            const int count = ask(QStringLiteral("/testfr/GetTD/%1/").arg(tid) + Demo + QStringLiteral("/N"))
+                                  .value("tcountnum")
+                                  .toInt();
+            QVERIFY(count > 0);
+            for (int no = 1; no <= count; ++no)
+                reports << QStringLiteral("/testfr/writeanswer/%1/%2/A/1/").arg(tid).arg(no) + Demo
+                               + QStringLiteral("/N");
+        }
+        QVERIFY(reports.size() > 3);
+        for (const QString &round : {QStringLiteral("first"), QStringLiteral("again")}) {
+            QList<QByteArray> ids;
+            for (qsizetype i = 0; i < reports.size(); ++i)
+                ids << round.toLatin1() + QByteArray::number(i);
+            for (const Answer &reply : fetchAll(reports, {}, ids)) {
+                QCOMPARE(reply.status, 200);
+                QCOMPARE(piecesOf(QString::fromUtf8(reply.body)).value("writeanswer"), QStringLiteral("1"));
+            }
+        }
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*), SUM(again) FROM answers")),
+                 QStringList{QStringLiteral("%1|%1").arg(reports.size())});
+    }
+
     // An answer to a question the student did not draw, or to no sub-question or option of it,
     // is refused and kept nowhere.
     void answersThatAreNoneAreRefused_data()
