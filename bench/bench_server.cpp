@@ -2,8 +2,9 @@
 // same server measured in the same run: GetTD and real draws (fresh accounts, every draw gives
 // a question) with 32 connections; GetTD while 8 connections guess the demo user's password;
 // the server's memory while one connection pipelines 1,000 requests without reading; and the
-// rate right after a restart with many known users; GetTD while a class of 200 reports its
-// answers every second. Not a test: it prints figures.
+// rate right after a restart with many known users; GetTD in seconds that begin with a class
+// of 200 reporting its answers at once, against the quiet seconds between. Not a test: it prints
+// figures.
 //   bench_server [users-for-the-restart-figure, default 1500]
 
 #include "HttpResponse.h"
@@ -65,13 +66,13 @@ private:
     void read()
     {
         m_buffer += m_socket.readAll();
-        const std::optional<QByteArray> body = takeResponse(m_buffer);
-        if (!body)
-            return;
-        ++m_answers;
-        if (m_latencies && !m_stopped)
-            m_latencies->push_back(m_clock.nsecsElapsed() / 1e6);
-        send(*body);
+        // Several answers may come in one read: requests that ask() sent beside the others.
+        while (const std::optional<QByteArray> body = takeResponse(m_buffer)) {
+            ++m_answers;
+            if (m_latencies && !m_stopped)
+                m_latencies->push_back(m_clock.nsecsElapsed() / 1e6);
+            send(*body);
+        }
     }
 
     QTcpSocket m_socket;
@@ -242,9 +243,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int restartUsers = argc > 1 ? QByteArray(argv[1]).toInt() : 1500;
-    // Hundreds of accounts from one address.
-    TestServer server(
-        {QStringLiteral("--quiet"), QStringLiteral("--sign-ups-per-address"), QStringLiteral("100000")});
+    // Hundreds of accounts from one address, and a class's 200 connections beside the readers'.
+    TestServer server({QStringLiteral("--quiet"), QStringLiteral("--sign-ups-per-address"), QStringLiteral("100000"),
+                       QStringLiteral("--max-connections-per-address"), QStringLiteral("1000")});
     if (!server.start()) {
         std::cerr << "pravolo-server did not start\n";
         return 1;
@@ -307,8 +308,8 @@ int main(int argc, char *argv[])
     }
     guessers.clear();
 
-    // GetTD while a class of 200 reports its answers: every second all of them at once, as when
-    // the teacher says "now answer". A report is written to the database; GetTD is answered from
+    // GetTD while a class of 200 reports its answers: all of them at once, as when the teacher
+    // says "now answer". A report is written to the database; GetTD is answered from
     // memory, and should not wait for the reports.
     constexpr int Students = 200;
     std::cout << "creating " << Students << " accounts for the reports..." << std::endl;
@@ -335,8 +336,6 @@ int main(int argc, char *argv[])
         while (int(reports.size()) < Students)
             runFor(20);
     }
-    const Figures questionBeforeReports = measure(
-        port, Connections, [&](int) { return always(getTd); }, 5000);
     // Each student's client keeps its connection, as the program's does.
     std::vector<std::unique_ptr<Client>> reporters;
     std::vector<double> reportMs;
@@ -344,17 +343,32 @@ int main(int argc, char *argv[])
         reporters.push_back(std::make_unique<Client>(
             port, [](const QByteArray &) { return QByteArray(); }, &reportMs));
     runFor(500);
-    QTimer everySecond;
-    const auto reportAll = [&] {
-        for (int i = 0; i < Students; ++i)
-            reporters[i]->ask(reports[i]);
-    };
-    QObject::connect(&everySecond, &QTimer::timeout, reportAll);
-    reportAll();
-    everySecond.start(1000);
-    const Figures underReports = measure(
-        port, Connections, [&](int) { return always(getTd); }, 5000);
-    everySecond.stop();
+    // GetTD runs throughout; seconds that begin with the class's reports alternate with quiet
+    // ones, so that the machine's own drift from one moment to the next weighs on both alike.
+    std::vector<double> underReportsMs;
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < Connections; ++i)
+        readers.push_back(std::make_unique<Client>(port, always(getTd), &underReportsMs));
+    runFor(500);
+    constexpr int Rounds = 8;
+    double quiet = 0, reporting = 0; // GetTD answers a second, summed over the rounds
+    QElapsedTimer second;
+    for (int round = 0; round < Rounds; ++round) {
+        for (const bool withReports : {false, true}) {
+            if (withReports) {
+                for (int i = 0; i < Students; ++i)
+                    reporters[i]->ask(reports[i]);
+            }
+            const std::size_t before = underReportsMs.size();
+            second.start();
+            runFor(1000);
+            (withReports ? reporting : quiet) += (underReportsMs.size() - before) / (second.nsecsElapsed() / 1e9);
+        }
+    }
+    for (auto &reader : readers)
+        reader->stop();
+    const Figures questionBeforeReports{quiet / Rounds, 0};
+    const Figures underReports{reporting / Rounds, median(underReportsMs)};
     runFor(500);
     int reported = 0;
     for (auto &reporter : reporters)
@@ -393,10 +407,10 @@ int main(int argc, char *argv[])
               << "GetRandTD, 8 guessing: " << drawUnderGuessing.perSecond << " draws/s, median "
               << drawUnderGuessing.medianMs << " ms (" << drawUnderGuessing.perSecond / draw.perSecond
               << " of the draws alone)\n"
-              << "GetTD, 200 reporting: " << underReports.perSecond << " requests/s, median "
+              << "GetTD, 200 reporting: " << underReports.perSecond << " requests/s, median of all seconds "
               << underReports.medianMs << " ms (" << underReports.perSecond / questionBeforeReports.perSecond
-              << " of GetTD alone just before, " << questionBeforeReports.perSecond << "/s; " << reported
-              << " reports answered, 200 a second sent, in a median " << median(reportMs) << " ms, at most "
+              << " of GetTD in the quiet seconds between, " << questionBeforeReports.perSecond << "/s; "
+              << reported << " reports answered, 200 every other second sent, in a median " << median(reportMs) << " ms, at most "
               << (reportMs.empty() ? 0 : *std::max_element(reportMs.begin(), reportMs.end())) << " ms)\n"
               << "pipelining 1,000 requests unread: resident " << residentBefore / 1024
               << " MB before, at most " << peakKb / 1024 << " MB during (peak of the run "

@@ -20,12 +20,16 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                                          ? QVariant(QMetaType::fromType<QString>())
                                          : QVariant(QString::fromLatin1(report.requestId));
             const auto wrong = [&](char16_t choice) { return int(!report.right && report.letter == choice); };
-            if (m_db.single("INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, "
-                            "request) VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
-                            "ON CONFLICT (user_id, question_id, sub_no) DO NOTHING RETURNING 0",
-                            {report.user, report.question, report.subQuestion, QString(report.letter),
-                             int(report.right), at, request})
-                    .has_value()) {
+            // No RETURNING here: SQLite gathers its rows in a temporary table of their own whose
+            // page cache (88 KB, past the service's 64 KB mapping threshold, see main.cpp) is
+            // mapped and unmapped for every statement, and each unmapping interrupts every core
+            // the service runs on: a class answering at once slowed every other request.
+            if (m_db.changed("INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, "
+                             "request) VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
+                             "ON CONFLICT (user_id, question_id, sub_no) DO NOTHING",
+                             {report.user, report.question, report.subQuestion, QString(report.letter),
+                              int(report.right), at, request})
+                > 0) {
                 // A first answer counts with the student's draw of the question.
                 m_db.execute("UPDATE history SET answered = answered + 1, answered_right = answered_right + ?, "
                              "wrong_a = wrong_a + ?, wrong_b = wrong_b + ?, wrong_c = wrong_c + ?, "
@@ -36,11 +40,13 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                               report.user, report.question});
                 kept.append(Kept::First);
             } else {
+                const QVariantList key{report.user, report.question, report.subQuestion};
+                m_db.execute("UPDATE answers SET again = again + CASE WHEN request = ? THEN 0 ELSE 1 END, "
+                             "request = ? WHERE user_id = ? AND question_id = ? AND sub_no = ?",
+                             QVariantList{request, request} + key);
                 const qint64 again =
-                    m_db.single("UPDATE answers SET again = again + CASE WHEN request = ? THEN 0 ELSE 1 END, "
-                                "request = ? WHERE user_id = ? AND question_id = ? AND sub_no = ? "
-                                "RETURNING again",
-                                {request, request, report.user, report.question, report.subQuestion})
+                    m_db.single("SELECT again FROM answers WHERE user_id = ? AND question_id = ? AND sub_no = ?",
+                                key)
                         .value_or(0);
                 kept.append(again == 0 ? Kept::First : Kept::Again);
             }
