@@ -244,8 +244,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int restartUsers = argc > 1 ? QByteArray(argv[1]).toInt() : 1500;
     // Hundreds of accounts from one address, and a class's 200 connections beside the readers'.
-    TestServer server({QStringLiteral("--quiet"), QStringLiteral("--sign-ups-per-address"), QStringLiteral("100000"),
-                       QStringLiteral("--max-connections-per-address"), QStringLiteral("1000")});
+    TestServer server({QStringLiteral("--quiet"), QStringLiteral("--sign-ups-per-address"),
+                       QStringLiteral("100000"), QStringLiteral("--max-connections-per-address"),
+                       QStringLiteral("1000")});
     if (!server.start()) {
         std::cerr << "pravolo-server did not start\n";
         return 1;
@@ -362,7 +363,8 @@ int main(int argc, char *argv[])
             const std::size_t before = underReportsMs.size();
             second.start();
             runFor(1000);
-            (withReports ? reporting : quiet) += (underReportsMs.size() - before) / (second.nsecsElapsed() / 1e9);
+            (withReports ? reporting : quiet) +=
+                (underReportsMs.size() - before) / (second.nsecsElapsed() / 1e9);
         }
     }
     for (auto &reader : readers)
@@ -410,7 +412,8 @@ int main(int argc, char *argv[])
               << "GetTD, 200 reporting: " << underReports.perSecond << " requests/s, median of all seconds "
               << underReports.medianMs << " ms (" << underReports.perSecond / questionBeforeReports.perSecond
               << " of GetTD in the quiet seconds between, " << questionBeforeReports.perSecond << "/s; "
-              << reported << " reports answered, 200 every other second sent, in a median " << median(reportMs) << " ms, at most "
+              << reported << " reports answered, 200 every other second sent, in a median "
+              << median(reportMs) << " ms, at most "
               << (reportMs.empty() ? 0 : *std::max_element(reportMs.begin(), reportMs.end())) << " ms)\n"
               << "pipelining 1,000 requests unread: resident " << residentBefore / 1024
               << " MB before, at most " << peakKb / 1024 << " MB during (peak of the run "

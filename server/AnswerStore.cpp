@@ -31,13 +31,14 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                               int(report.right), at, request})
                 > 0) {
                 // A first answer counts with the student's draw of the question.
-                m_db.execute("UPDATE history SET answered = answered + 1, answered_right = answered_right + ?, "
-                             "wrong_a = wrong_a + ?, wrong_b = wrong_b + ?, wrong_c = wrong_c + ?, "
-                             "wrong_d = wrong_d + ?, "
-                             "last_answer = CASE WHEN last_answer > ? THEN last_answer ELSE ? END "
-                             "WHERE user_id = ? AND question_id = ?",
-                             {int(report.right), wrong(u'A'), wrong(u'B'), wrong(u'C'), wrong(u'D'), at, at,
-                              report.user, report.question});
+                m_db.execute(
+                    "UPDATE history SET answered = answered + 1, answered_right = answered_right + ?, "
+                    "wrong_a = wrong_a + ?, wrong_b = wrong_b + ?, wrong_c = wrong_c + ?, "
+                    "wrong_d = wrong_d + ?, "
+                    "last_answer = CASE WHEN last_answer > ? THEN last_answer ELSE ? END "
+                    "WHERE user_id = ? AND question_id = ?",
+                    {int(report.right), wrong(u'A'), wrong(u'B'), wrong(u'C'), wrong(u'D'), at, at,
+                     report.user, report.question});
                 kept.append(Kept::First);
             } else {
                 const QVariantList key{report.user, report.question, report.subQuestion};
@@ -45,8 +46,9 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                              "request = ? WHERE user_id = ? AND question_id = ? AND sub_no = ?",
                              QVariantList{request, request} + key);
                 const qint64 again =
-                    m_db.single("SELECT again FROM answers WHERE user_id = ? AND question_id = ? AND sub_no = ?",
-                                key)
+                    m_db.single(
+                            "SELECT again FROM answers WHERE user_id = ? AND question_id = ? AND sub_no = ?",
+                            key)
                         .value_or(0);
                 kept.append(again == 0 ? Kept::First : Kept::Again);
             }

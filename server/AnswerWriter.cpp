@@ -8,7 +8,8 @@
 
 // Normal priority: the thread holds SQLite's write turn while it writes, and a draw waiting for
 // that turn should not wait behind the serving threads' work too.
-AnswerWriter::AnswerWriter(Stores &stores) : m_stores(stores), m_thread(1, &Stores::closeLocal, WorkerPool::Normal)
+AnswerWriter::AnswerWriter(Stores &stores)
+    : m_stores(stores), m_thread(1, &Stores::closeLocal, WorkerPool::Normal)
 {}
 
 AnswerWriter::~AnswerWriter() { m_thread.waitForDone(); }

@@ -25,8 +25,6 @@ public:
 
     // Queues the report; done is called on the writer's thread once it is written.
     void write(const AnswerStore::Report &report, Done done);
-    // Waits until every report queued is written.
-    void waitForDone() { m_thread.waitForDone(); }
 
     // The most reports in one transaction: a class's burst in a few, none holding the write turn
     // long enough to keep a draw waiting.

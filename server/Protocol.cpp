@@ -356,8 +356,8 @@ Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &para
             const int option = letter.at(0).unicode() - u'A';
             if (sub.options[option].isEmpty()) // a spare button is no answer
                 return malformed(name);
-            *report = AnswerStore::Report{user, *id, *no, letter.at(0),
-                                          sub.answer.compare(letter, Qt::CaseInsensitive) == 0, requestId};
+            const bool right = sub.answer.compare(letter, Qt::CaseInsensitive) == 0;
+            *report = AnswerStore::Report{user, *id, *no, letter.at(0), right, requestId};
             reply.add(QStringLiteral("writeanswer"), QStringLiteral("1"));
         } else { // writecomment
             const QString &text = parameters.at(1);

@@ -71,8 +71,8 @@ private slots:
         QCOMPARE(answers.firstAnswers(tom).first().again, 0);
 
         const qint64 nobody = tom + 1000;
-        QVERIFY_THROWS_EXCEPTION(StoreError,
-                                 answers.recordAll({{lea, 1, 1, u'D', false, "r2"}, {nobody, 1, 1, u'A', true, {}}}));
+        QVERIFY_THROWS_EXCEPTION(
+            StoreError, answers.recordAll({{lea, 1, 1, u'D', false, "r2"}, {nobody, 1, 1, u'A', true, {}}}));
         QCOMPARE(answers.firstAnswers(lea).first().again, 2);
     }
 
