@@ -367,9 +367,8 @@ int main(int argc, char *argv[])
                 (underReportsMs.size() - before) / (second.nsecsElapsed() / 1e9);
         }
     }
-    for (auto &reader : readers)
-        reader->stop();
-    const Figures questionBeforeReports{quiet / Rounds, 0};
+    readers.clear();
+    const Figures quietSeconds{quiet / Rounds, 0};
     const Figures underReports{reporting / Rounds, median(underReportsMs)};
     runFor(500);
     int reported = 0;
@@ -410,10 +409,10 @@ int main(int argc, char *argv[])
               << drawUnderGuessing.medianMs << " ms (" << drawUnderGuessing.perSecond / draw.perSecond
               << " of the draws alone)\n"
               << "GetTD, 200 reporting: " << underReports.perSecond << " requests/s, median of all seconds "
-              << underReports.medianMs << " ms (" << underReports.perSecond / questionBeforeReports.perSecond
-              << " of GetTD in the quiet seconds between, " << questionBeforeReports.perSecond << "/s; "
-              << reported << " reports answered, 200 every other second sent, in a median "
-              << median(reportMs) << " ms, at most "
+              << underReports.medianMs << " ms (" << underReports.perSecond / quietSeconds.perSecond
+              << " of GetTD in the quiet seconds between, " << quietSeconds.perSecond << "/s; " << reported
+              << " reports answered, 200 every other second sent, in a median " << median(reportMs)
+              << " ms, at most "
               << (reportMs.empty() ? 0 : *std::max_element(reportMs.begin(), reportMs.end())) << " ms)\n"
               << "pipelining 1,000 requests unread: resident " << residentBefore / 1024
               << " MB before, at most " << peakKb / 1024 << " MB during (peak of the run "
