@@ -365,8 +365,8 @@ private slots:
         QCOMPARE(rowsOf(*m_server, sql, {tid.toLongLong()}), QStringList{right + QStringLiteral("|1|2")});
     }
 
-    // Reports that arrive together are written together: each is answered, each kept, and each
-    // sent again at once is counted again.
+    // Reports that arrive together, which the service writes in one transaction: each is
+    // answered, each kept, and each sent again at once is counted again.
     void answersReportedTogetherAreEachKept()
     {
         QStringList reports;
