@@ -21,7 +21,8 @@ struct Reading {
     bool done = false;
     bool failed = false;
     int refusal = 0;
-    bool overLimit = false; // Beast's own limits: the connection answers those with 413, 414 or 431
+    bool overLimit = false;       // Beast's own limits: the connection answers those with 413, 414 or 431
+    bool overHeaderLimit = false; // Beast's own header limit (not the parser's refusal)
     std::string method, target, body, forwardedFor, device, requestId;
     bool keepAlive = false;
     bool expectsContinue = false;
@@ -63,6 +64,7 @@ Reading read(std::string_view input, std::size_t piece)
     r.overLimit = ec == http::error::header_limit || ec == http::error::buffer_overflow
                   || ec == http::error::body_limit;
     r.refusal = parser.refusal();
+    r.overHeaderLimit = ec == http::error::header_limit && r.refusal == 0;
     if (r.done && !r.failed && r.refusal == 0) {
         r.method = parser.methodText();
         r.target = parser.target();
@@ -86,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
     const Reading whole = read(input, input.size() + 1);
     const Reading pieces = read(input, piece);
+    // Beast holds a header to its limit by the bytes it has buffered while it waits for the rest,
+    // leading and trailing blanks and folded lines included, which the parser's own count of a
+    // field leaves out: a header near that limit may pass whole and overflow in pieces, or the
+    // other way round. A limit met at another byte, not a request read two ways: set aside.
+    if (whole.overHeaderLimit || pieces.overHeaderLimit)
+        return 0;
     // A request that only more bytes would finish may stop at another place; a finished one may not.
     // Two readings that both fail need only be refused alike: the connection answers another
     // failure of Beast's own (a header folded over lines, say, that it may meet sooner in pieces)
