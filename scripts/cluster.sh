@@ -92,7 +92,9 @@ parent=$PPID
     kill -0 "$parent" 2>/dev/null || kill -TERM "$main" 2>/dev/null || true
     sleep 1
   done
-  cleanup
+  # The script cleans up on every exit it sees and removes the scratch folder last; if that folder
+  # is gone, a database kept with --keep may already run for a cluster started after this one.
+  [ ! -d "$scratch" ] || cleanup
 ) >/dev/null 2>&1 &
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
