@@ -257,8 +257,9 @@ bool addUsers(QSqlDatabase &db, const QByteArray &secret)
 {
     if (!exec(db,
               QStringLiteral("WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < %1) "
-                             "INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
-                             "SELECT 'b' || n, 'b' || n, 'b' || n, u.salt, u.pbkdf2, u.iterations, 0 FROM g, "
+                             "INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, "
+                             "password_key, score) SELECT 'b' || n, 'b' || n, 'b' || n, u.salt, u.pbkdf2, "
+                             "u.iterations, u.password_key, 0 FROM g, "
                              "users u WHERE u.name = 'demo'")
                   .arg(UsersPerEngine))
         || !exec(

@@ -17,6 +17,7 @@
 #include <QStringDecoder>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -146,10 +147,11 @@ int importClass(Store &store, const QString &path, bool skipFaulty, const QStrin
         return 1;
     }
 
-    // The derivations are what costs: each line's on a worker thread of its own.
+    // The derivations are what costs: each line's on a worker thread of its own, on at most 8 at
+    // once (each holds its Argon2id memory while it runs: 8 x 19 MiB at most).
     QList<AccountStore::NewAccount> accounts(lines.size());
     {
-        WorkerPool workers(int(std::max(1u, std::thread::hardware_concurrency())), nullptr,
+        WorkerPool workers(int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)), nullptr,
                            WorkerPool::Normal);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const ClassLine &line = lines.at(i);

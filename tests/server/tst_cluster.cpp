@@ -118,11 +118,13 @@ class tst_Cluster : public QObject {
     // them through the account page would cost a key derivation each.
     void addUsers(int count)
     {
-        sql(QStringLiteral("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
-                           "SELECT 'u' || g, 'u' || g, 'u' || g, salt, pbkdf2, iterations, 0 FROM users, "
-                           "generate_series(1, %1) g WHERE name = 'demo'; "
-                           "INSERT INTO allowances SELECT id, t, 10 FROM users, generate_series(1, 3) t "
-                           "WHERE name LIKE 'u%'")
+        sql(QStringLiteral(
+                "INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, password_key, "
+                "score) SELECT 'u' || g, 'u' || g, 'u' || g, salt, pbkdf2, iterations, password_key, 0 "
+                "FROM users, "
+                "generate_series(1, %1) g WHERE name = 'demo'; "
+                "INSERT INTO allowances SELECT id, t, 10 FROM users, generate_series(1, 3) t "
+                "WHERE name LIKE 'u%'")
                 .arg(count));
     }
 
