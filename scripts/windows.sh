@@ -414,12 +414,21 @@ licences() {
     cp "$(tree "$p")/debian/copyright" "$dist/licenses/$p.copyright.txt"
   done
   cp "$(tree mpg123)/COPYING" "$dist/licenses/mpg123.COPYING.txt"
+  cp "$root/LICENSE" "$dist/licenses/Pravolo.LICENSE.txt"
   # The GCC runtime (libstdc++, libgcc) and winpthreads, from Debian's MinGW-w64 packages.
   cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dist/licenses/mingw-w64-gcc-runtime.copyright.txt"
   cp /usr/share/doc/mingw-w64-common/copyright "$dist/licenses/mingw-w64.copyright.txt"
   {
     echo "Pravolo $version for Windows"
-    echo "Copyright 2026 The Pravolo developers. All rights reserved."
+    echo "Copyright 2026 The Pravolo developers."
+    echo
+    echo "Pravolo is free software: you can redistribute it and/or modify it under the terms of"
+    echo "the GNU General Public License as published by the Free Software Foundation, either"
+    echo "version 3 of the License, or (at your option) any later version"
+    echo "(licenses/Pravolo.LICENSE.txt). It is distributed in the hope that it will be useful,"
+    echo "but WITHOUT ANY WARRANTY; without even the implied warranty of MERCHANTABILITY or"
+    echo "FITNESS FOR A PARTICULAR PURPOSE. Its source, as this installer was built from it, is"
+    echo "in Pravolo-$version-sources.zip beside this installer (pravolo-$version/)."
     echo
     echo "Pravolo uses these libraries, each in its own DLL beside pravolo.exe, which you may"
     echo "replace with your own build of the same library:"
@@ -464,6 +473,14 @@ package() {
        awk '/^Files:/ {f = 1; next} /^[^ ]/ {f = 0} f {print $3}' "$dsc" | while read -r n; do [ -e "$n" ] && echo "$n"; done
      done) &&
    zip -qj "$out/Pravolo-$version-sources.zip" "$root/scripts/windows.sh" "$toolchain")
+  # Pravolo's own source, as committed where this was built (the GPL's corresponding source).
+  local own="$out/pravolo-$version-source.zip"
+  if git -C "$root" rev-parse -q --verify HEAD >/dev/null; then
+    git -C "$root" archive --format=zip --prefix="pravolo-$version/" -o "$own" HEAD
+    (cd "$out" && zip -q0 "Pravolo-$version-sources.zip" "$(basename "$own")") && rm -f "$own"
+  else
+    log "not a git work tree: Pravolo's own source is not in the sources zip"
+  fi
 }
 
 # --- under Wine ---------------------------------------------------------------------------------
