@@ -8,6 +8,7 @@
 #include "Schema.h"
 #include "Stores.h"
 #include "Texts.h"
+#include "UsableCpus.h"
 #include "WorkerPool.h"
 
 #include <QCommandLineParser>
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include <termios.h>
 #include <unistd.h>
@@ -151,8 +151,7 @@ int importClass(Store &store, const QString &path, bool skipFaulty, const QStrin
     // once (each holds its Argon2id memory while it runs: 8 x 19 MiB at most).
     QList<AccountStore::NewAccount> accounts(lines.size());
     {
-        WorkerPool workers(int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)), nullptr,
-                           WorkerPool::Normal);
+        WorkerPool workers(std::min(usableCpus(), 8), nullptr, WorkerPool::Normal);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const ClassLine &line = lines.at(i);
             AccountStore::NewAccount &account = accounts[i];
