@@ -18,7 +18,6 @@
 #include <QStringDecoder>
 #include <QTextStream>
 
-#include <algorithm>
 #include <cstdio>
 
 #include <termios.h>
@@ -147,11 +146,12 @@ int importClass(Store &store, const QString &path, bool skipFaulty, const QStrin
         return 1;
     }
 
-    // The derivations are what costs: each line's on a worker thread of its own, on at most 8 at
-    // once (each holds its Argon2id memory while it runs: 8 x 19 MiB at most).
+    // The derivations are what costs: each line's on a worker thread of its own (each holding its
+    // 19 MiB of Argon2id memory while it runs).
     QList<AccountStore::NewAccount> accounts(lines.size());
     {
-        WorkerPool workers(std::min(usableCpus(), 8), nullptr, WorkerPool::Normal);
+        WorkerPool workers(usableCpus(), nullptr,
+                           WorkerPool::Normal);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const ClassLine &line = lines.at(i);
             AccountStore::NewAccount &account = accounts[i];
