@@ -435,7 +435,7 @@ private slots:
             lost.body = "<html><body><h1>500</h1>Internal error</body></html>";
         lost.forwarded = true;
         harness.service.on(QStringLiteral("GetRandTD"), lost);
-        SetRequestTimeoutMs(1500);
+        SetRequestTimeoutMs(B(behaviour) == B::Stall ? 1500 : 20000); // no real 30 s for the time-out
         harness.service.clearLog();
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
         QVERIFY(w);
