@@ -149,7 +149,8 @@ private:
     void showScoreAndCounts();
     // The signed-in user's name and the points the service gave at sign-in.
     void showUser();
-    // The count of a type (1 to 3) as "?": a draw of it was charged and no count came after.
+    // The count of a type (1 to 3) as "?": a draw of it was (or may have been) charged and no count
+    // came after.
     void showCountUnknown(int type);
     // Adds the questions of the history the service last told (NotTidList) to the tree.
     void addHistoryNodes();
