@@ -45,9 +45,18 @@ void FrmTestMain::recordVerdict(QChar letter, bool right)
     const auto question = qint64(ReadNumber(m_shown.id));
     if (!m_journal || question <= 0)
         return;
+    // A sub-question answered again while it stays on screen is a retry: it says nothing of
+    // memory (the review of one answered wrong comes back only once it is shown anew).
+    if (m_answeredShown != m_shownCount) {
+        m_answeredShown = m_shownCount;
+        m_answeredSubQuestions = 0;
+    }
+    const unsigned bit = 1u << qBound(0, m_subQuestion, 31);
+    const bool retry = (m_answeredSubQuestions & bit) != 0;
+    m_answeredSubQuestions |= bit;
     // Handed to the journal's thread: the verdict is on screen already and waits for nothing.
     m_journal->record({QDateTime::currentDateTime(), question, m_shown.type, m_shown.level, m_subQuestion,
-                       letter, right, ReadNumber(AppState.CurrentScore)});
+                       letter, right, ReadNumber(AppState.CurrentScore), retry});
 }
 
 void FrmTestMain::CmdProgress_Click()

@@ -280,8 +280,9 @@ void FrmProgress::Journal_ReviewsReady(const ReviewPlan &plan)
         item->setText(0, QString::number(due.question));
         item->setText(1, typeName(due.type));
         item->setText(2, QStringLiteral("第%1题").arg(due.subQuestion));
-        item->setText(3, due.due == plan.today ? QStringLiteral("今天")
-                                               : due.due.toString(QStringLiteral("M/d")));
+        item->setText(3, due.again               ? QStringLiteral("今天（答错重练）")
+                         : due.due == plan.today ? QStringLiteral("今天")
+                                                 : due.due.toString(QStringLiteral("M/d")));
     }
     if (LstDue->topLevelItemCount() > 0)
         LstDue->setCurrentItem(LstDue->topLevelItem(0));

@@ -60,6 +60,22 @@ Answer answerOf(const QSqlQuery &query)
 const QString AnswerColumns =
     QStringLiteral("id, time, question, type, level, sub, chosen, correct, points, first");
 
+const QString ReviewColumns =
+    QStringLiteral("question, sub, due, last, stability, difficulty, reviews, lapses, again");
+
+QVariantList reviewValues(qint64 question, int sub, const ReviewState &state)
+{
+    return {QVariant(question),
+            QVariant(sub),
+            QVariant(dayText(state.due)),
+            QVariant(dayText(state.last)),
+            QVariant(state.stability),
+            QVariant(state.difficulty),
+            QVariant(state.reviews),
+            QVariant(state.lapses),
+            QVariant(state.again.isValid() ? state.again.toMSecsSinceEpoch() : qint64(0))};
+}
+
 } // namespace
 
 JournalStore::JournalStore(const QString &path) : m_path(path)
@@ -208,10 +224,11 @@ bool JournalStore::open()
         && run(QStringLiteral("CREATE TABLE IF NOT EXISTS reviews (question INTEGER NOT NULL, "
                               "sub INTEGER NOT NULL, due TEXT NOT NULL, last TEXT NOT NULL, "
                               "stability REAL NOT NULL, difficulty REAL NOT NULL, reviews INTEGER NOT NULL, "
-                              "lapses INTEGER NOT NULL, PRIMARY KEY (question, sub))"),
+                              "lapses INTEGER NOT NULL, again INTEGER NOT NULL DEFAULT 0, "
+                              "PRIMARY KEY (question, sub))"),
                "open")
         && run(QStringLiteral("CREATE INDEX IF NOT EXISTS reviews_due ON reviews (due)"), "open")
-        && scheduleFromHistory();
+        && scheduleFromHistory() && addReturns();
     if (ready) {
         m_open = true;
         return true;
@@ -225,8 +242,34 @@ bool JournalStore::open()
     return m_open;
 }
 
-// The journal's format: 1 once its answers have their review schedule.
+// The journal's format: 1 once its answers have their review schedule; 2 once a review answered
+// wrong can wait to come back the same day.
 constexpr int ScheduledVersion = 1;
+constexpr int ReturnsVersion = 2;
+
+bool JournalStore::addReturns()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery version(db);
+    version.prepare(QStringLiteral("PRAGMA user_version"));
+    if (!run(version, "open") || !version.next())
+        return false;
+    if (version.value(0).toInt() >= ReturnsVersion)
+        return true;
+    version.finish();
+    // A table made by this version has the column already.
+    QSqlQuery columns(db);
+    columns.prepare(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('reviews') WHERE name = 'again'"));
+    if (!run(columns, "open") || !columns.next())
+        return false;
+    const bool has = columns.value(0).toInt() > 0;
+    columns.finish();
+    return (has
+            || run(QStringLiteral("ALTER TABLE reviews ADD COLUMN again INTEGER NOT NULL DEFAULT 0"),
+                   "adding the reviews' returns"))
+           && run(QStringLiteral("PRAGMA user_version = %1").arg(ReturnsVersion),
+                  "adding the reviews' returns");
+}
 
 bool JournalStore::scheduleFromHistory()
 {
@@ -256,11 +299,9 @@ bool JournalStore::scheduleFromHistory()
         if (!state)
             return true;
         QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const QVariant &value :
-             {QVariant(question), QVariant(sub), QVariant(dayText(state->due)),
-              QVariant(dayText(state->last)), QVariant(state->stability), QVariant(state->difficulty),
-              QVariant(state->reviews), QVariant(state->lapses)})
+        insert.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews (") + ReviewColumns
+                       + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant &value : reviewValues(question, sub, *state))
             insert.addBindValue(value);
         return run(insert, "scheduling the reviews");
     };
@@ -281,12 +322,13 @@ bool JournalStore::scheduleFromHistory()
     return ok;
 }
 
-bool JournalStore::schedule(const Answer &answer)
+bool JournalStore::schedule(const Answer &answer, bool retry)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery read(db);
-    read.prepare(QStringLiteral("SELECT due, last, stability, difficulty, reviews, lapses FROM reviews WHERE "
-                                "question = ? AND sub = ?"));
+    read.prepare(
+        QStringLiteral("SELECT due, last, stability, difficulty, reviews, lapses, again FROM reviews "
+                       "WHERE question = ? AND sub = ?"));
     read.addBindValue(answer.question);
     read.addBindValue(answer.subQuestion);
     if (!run(read, "scheduling a review"))
@@ -298,7 +340,10 @@ bool JournalStore::schedule(const Answer &answer)
                              read.value(2).toDouble(),
                              read.value(3).toDouble(),
                              read.value(4).toInt(),
-                             read.value(5).toInt()};
+                             read.value(5).toInt(),
+                             read.value(6).toLongLong() > 0
+                                 ? QDateTime::fromMSecsSinceEpoch(read.value(6).toLongLong())
+                                 : QDateTime()};
     }
     read.finish();
     QDate rightAtOnceOn;
@@ -314,15 +359,13 @@ bool JournalStore::schedule(const Answer &answer)
             rightAtOnceOn = QDate::fromString(first.value(0).toString(), Qt::ISODate);
     }
     const std::optional<ReviewState> after =
-        Review::next(before, answer.right, answer.time.date(), rightAtOnceOn);
+        Review::answered(before, answer.right, answer.time, retry, rightAtOnceOn);
     if (!after || after == before)
         return true;
     QSqlQuery write(db);
-    write.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const QVariant &value :
-         {QVariant(answer.question), QVariant(answer.subQuestion), QVariant(dayText(after->due)),
-          QVariant(dayText(after->last)), QVariant(after->stability), QVariant(after->difficulty),
-          QVariant(after->reviews), QVariant(after->lapses)})
+    write.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews (") + ReviewColumns
+                  + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &value : reviewValues(answer.question, answer.subQuestion, *after))
         write.addBindValue(value);
     return run(write, "scheduling a review");
 }
@@ -442,7 +485,7 @@ std::optional<Answer> JournalStore::record(const Verdict &verdict)
             return rollBack();
         const Answer answer = answerOf(kept);
         kept.finish();
-        if (!schedule(answer) || !run(QStringLiteral("COMMIT"), "writing an answer"))
+        if (!schedule(answer, verdict.retry) || !run(QStringLiteral("COMMIT"), "writing an answer"))
             return rollBack();
         m_told = false;
         return answer;
@@ -548,17 +591,18 @@ ReviewPlan JournalStore::reviews(const QDate &today, int dailyCap)
             if (in >= 0 && in < ReviewPlan::Ahead)
                 plan.ahead.at(in) = ahead.value(1).toInt();
         }
+        const QString typeAndLevel =
+            QStringLiteral("COALESCE((SELECT type FROM answers WHERE question = r.question AND type > 0 "
+                           "ORDER BY id DESC LIMIT 1), 0), "
+                           "COALESCE((SELECT level FROM answers WHERE question = r.question AND level > 0 "
+                           "ORDER BY id DESC LIMIT 1), 0) ");
 
         // After days away the oldest come first, a day's worth at a time.
         QSqlQuery due(db);
         due.setForwardOnly(true);
         due.prepare(
-            QStringLiteral("SELECT r.question, r.sub, r.due, "
-                           "COALESCE((SELECT type FROM answers WHERE question = r.question AND type > 0 "
-                           "ORDER BY id DESC LIMIT 1), 0), "
-                           "COALESCE((SELECT level FROM answers WHERE question = r.question AND level > 0 "
-                           "ORDER BY id DESC LIMIT 1), 0) "
-                           "FROM reviews r WHERE r.due <= ? ORDER BY r.due, r.question, r.sub LIMIT ?"));
+            QStringLiteral("SELECT r.question, r.sub, r.due, ") + typeAndLevel
+            + QStringLiteral("FROM reviews r WHERE r.due <= ? ORDER BY r.due, r.question, r.sub LIMIT ?"));
         due.addBindValue(dayText(today));
         due.addBindValue(qMax(0, dailyCap - plan.doneToday));
         if (!run(due, "reading today's reviews"))
@@ -566,6 +610,21 @@ ReviewPlan JournalStore::reviews(const QDate &today, int dailyCap)
         while (due.next()) {
             plan.due.append({due.value(0).toLongLong(), due.value(1).toInt(), due.value(3).toInt(),
                              due.value(4).toInt(), QDate::fromString(due.value(2).toString(), Qt::ISODate)});
+        }
+        // Those missed at today's review come back after the others, whatever the cap: each was
+        // counted once already, when it was reviewed.
+        QSqlQuery again(db);
+        again.setForwardOnly(true);
+        again.prepare(QStringLiteral("SELECT r.question, r.sub, ") + typeAndLevel
+                      + QStringLiteral("FROM reviews r WHERE r.again > 0 AND r.last = ? "
+                                       "ORDER BY r.again, r.question, r.sub"));
+        again.addBindValue(dayText(today));
+        if (!run(again, "reading today's reviews"))
+            return ReviewPlan{};
+        while (again.next()) {
+            plan.due.append({again.value(0).toLongLong(), again.value(1).toInt(), again.value(2).toInt(),
+                             again.value(3).toInt(), today, true});
+            ++plan.ahead.at(0);
         }
         m_told = false;
         return plan;

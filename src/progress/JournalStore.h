@@ -55,8 +55,10 @@ private:
     bool open();
     // Gives a journal kept before reviews the schedule its answers lead to, once.
     bool scheduleFromHistory();
+    // Lets a review answered wrong wait to come back the same day, once.
+    bool addReturns();
     // Moves the review of the verdict's sub-question on, in the transaction that keeps the answer.
-    bool schedule(const Answer &answer);
+    bool schedule(const Answer &answer, bool retry);
     void close();
     // Moves a damaged file aside and opens a new journal in its place.
     void startAnew();
