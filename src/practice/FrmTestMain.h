@@ -177,6 +177,7 @@ private:
     // The journal of answers and the progress window.
     void buildProgress();
     void recordVerdict(QChar letter, bool right);
+    void Journal_WriteFailed(const QString &line);
     void CmdProgress_Click();
     void FrmProgress_ShowAgain(qint64 question, int type, int subQuestion);
     // Reviews: today's, the next one shown again, the day followed past midnight.

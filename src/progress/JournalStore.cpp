@@ -57,6 +57,28 @@ Answer answerOf(const QSqlQuery &query)
     return answer;
 }
 
+// Why the journal cannot be written, in the student's words, from SQLite's result code.
+QString reasonOf(const QSqlError &error)
+{
+    switch (error.nativeErrorCode().toInt() & 0xff) {
+    case 13: // SQLITE_FULL
+        return QStringLiteral("磁盘已满");
+    case 8: // SQLITE_READONLY
+        return QStringLiteral("文件是只读的");
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+        return QStringLiteral("文件被另一个程序占用");
+    case 3: // SQLITE_PERM
+        return QStringLiteral("没有写入的权限");
+    case 14: // SQLITE_CANTOPEN: the file or its log cannot be made or opened
+        return QStringLiteral("文件无法打开或创建");
+    case 10: // SQLITE_IOERR
+        return QStringLiteral("读写磁盘时出错");
+    default:
+        return error.text();
+    }
+}
+
 const QString AnswerColumns =
     QStringLiteral("id, time, question, type, level, sub, chosen, correct, points, first");
 
@@ -186,7 +208,8 @@ bool JournalStore::changedElsewhere()
 bool JournalStore::open()
 {
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
-        failed(QStringLiteral("open"), QStringLiteral("its folder cannot be made"));
+        failed(QStringLiteral("open"), QStringLiteral("its folder cannot be made"),
+               QStringLiteral("无法创建它的文件夹"));
         return false;
     }
     {
@@ -194,7 +217,7 @@ bool JournalStore::open()
         db.setDatabaseName(m_path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (!db.open()) {
-            failed(QStringLiteral("open"), db.lastError().text());
+            failed(QStringLiteral("open"), db.lastError().text(), reasonOf(db.lastError()));
             db = {};
             QSqlDatabase::removeDatabase(m_connection);
             return false;
@@ -386,7 +409,8 @@ void JournalStore::startAnew()
     const QString aside = m_path + QStringLiteral(".damaged-")
                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     if (!QFile::rename(m_path, aside)) {
-        failed(QStringLiteral("moving the damaged file aside"), QStringLiteral("it cannot be renamed"));
+        failed(QStringLiteral("moving the damaged file aside"), QStringLiteral("it cannot be renamed"),
+               QStringLiteral("损坏的文件无法移走"));
         return;
     }
     for (const char *log : {"-wal", "-shm"})
@@ -404,7 +428,7 @@ bool JournalStore::run(QSqlQuery &query, const char *what)
     const QSqlError error = query.lastError();
     if (error.nativeErrorCode() == NotADatabase || error.nativeErrorCode() == Corrupt)
         m_corrupt = true;
-    failed(QLatin1String(what), error.text());
+    failed(QLatin1String(what), error.text(), reasonOf(error));
     return false;
 }
 
@@ -415,14 +439,15 @@ bool JournalStore::run(const QString &statement, const char *what)
         const QSqlError error = query.lastError();
         if (error.nativeErrorCode() == NotADatabase || error.nativeErrorCode() == Corrupt)
             m_corrupt = true;
-        failed(QLatin1String(what), error.text());
+        failed(QLatin1String(what), error.text(), reasonOf(error));
         return false;
     }
     return run(query, what);
 }
 
-void JournalStore::failed(const QString &what, const QString &message)
+void JournalStore::failed(const QString &what, const QString &message, const QString &reason)
 {
+    m_failure = reason;
     // A damaged file says so once it is moved aside.
     if (m_told || m_corrupt)
         return;
@@ -448,12 +473,30 @@ template <typename Result, typename Operation> Result JournalStore::attempt(Oper
 
 std::optional<Answer> JournalStore::record(const Verdict &verdict)
 {
+    std::optional<Answer> kept = write(verdict);
+    // Once more on the file opened anew: one opened while it could not be written (read-only)
+    // stays so on this connection, and so would the next try.
+    if (!kept) {
+        close();
+        kept = write(verdict);
+        if (!kept)
+            close();
+    }
+    return kept;
+}
+
+std::optional<Answer> JournalStore::write(const Verdict &verdict)
+{
     return attempt<std::optional<Answer>>([&]() -> std::optional<Answer> {
         // The answer and the review it moves on are kept together or not at all.
         if (!run(QStringLiteral("BEGIN IMMEDIATE"), "writing an answer"))
             return std::nullopt;
         const auto rollBack = [&] {
+            // What failed is the reason, not the rollback (which fails where SQLite rolled back
+            // on its own, as on a full disk).
+            const QString reason = m_failure;
             run(QStringLiteral("ROLLBACK"), "writing an answer");
+            m_failure = reason;
             return std::nullopt;
         };
         QSqlQuery insert(QSqlDatabase::database(m_connection, false));
@@ -488,6 +531,7 @@ std::optional<Answer> JournalStore::record(const Verdict &verdict)
         if (!schedule(answer, verdict.retry) || !run(QStringLiteral("COMMIT"), "writing an answer"))
             return rollBack();
         m_told = false;
+        m_failure.clear();
         return answer;
     });
 }

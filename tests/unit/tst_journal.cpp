@@ -364,6 +364,77 @@ private slots:
         QCOMPARE(store.summary(QDate::currentDate()).answers, 2);
     }
 
+    // Answers given while the journal cannot be written are kept, and written once it can be, in
+    // order and once each: at its next try, or when it closes at the latest (the program's end).
+    void answersWaitForTheJournal_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("at the next try") << false;
+        QTest::newRow("when it closes") << true;
+    }
+
+    void answersWaitForTheJournal()
+    {
+        QFETCH(bool, closing);
+        const QString service = QStringLiteral("http://127.0.0.1:9");
+        const QString account = QStringLiteral("waits-%1").arg(closing);
+        const QString path = JournalStore::pathFor(service, account);
+        QFile::remove(path);
+        {
+            JournalStore store(path);
+            QVERIFY(store.record(verdictOf({0, 700, 2, 1, 1, 'A', false})));
+        }
+        QVERIFY(setReadOnly(path, true));
+        const auto writable = qScopeGuard([&] { setReadOnly(path, false); });
+        SKIP_UNDER_WINE_IF_WRITABLE(path);
+
+        auto journal = std::make_unique<Journal>(service, account);
+        QList<qint64> recorded;
+        QStringList failures;
+        int writtenAgain = 0;
+        int summaries = 0;
+        connect(journal.get(), &Journal::recorded, this, [&](const Answer &a) { recorded << a.question; });
+        connect(journal.get(), &Journal::summaryReady, this, [&] { ++summaries; });
+        connect(journal.get(), &Journal::writeFailed, this, [&](const QString &line) { failures << line; });
+        connect(journal.get(), &Journal::writtenAgain, this, [&] { ++writtenAgain; });
+        for (int i = 1; i <= 3; ++i)
+            journal->record(verdictOf({0, 700 + i, 2, 1, 1, 'A', i != 2}, i));
+        // The journal answers in order: the summary comes once the three were tried.
+        journal->requestSummary();
+        QTRY_COMPARE(summaries, 1);
+        QVERIFY(recorded.isEmpty());
+        QCOMPARE(failures, QStringList{QStringLiteral(
+                               "学习记录无法保存：文件是只读的。练习可以继续，但这期间的答题不会记入"
+                               "学习记录和错题复习。")});
+        QCOMPARE(journal->failure(), failures.first());
+        // Tried again while it still fails: nothing lost, nothing told twice.
+        journal->TimerRetry_Timer();
+        journal->requestSummary();
+        QTRY_COMPARE(summaries, 2);
+        QCOMPARE(failures.size(), 1);
+
+        QVERIFY(setReadOnly(path, false));
+        if (closing) {
+            journal.reset();
+        } else {
+            journal->TimerRetry_Timer();
+            QTRY_COMPARE(writtenAgain, 1);
+            QCOMPARE(recorded, (QList<qint64>{701, 702, 703}));
+            QVERIFY(journal->failure().isEmpty());
+            journal->record(verdictOf({0, 704, 2, 1, 1, 'A', true}, 4));
+            QTRY_COMPARE(recorded.size(), 4);
+            journal.reset();
+            QCOMPARE(writtenAgain, 1);
+        }
+        JournalStore store(path);
+        const QList<Answer> answers = store.answers().value_or(QList<Answer>());
+        QCOMPARE(questionsOf(answers),
+                 closing ? (QList<qint64>{700, 701, 702, 703}) : (QList<qint64>{700, 701, 702, 703, 704}));
+        // Their own times, and the review of the wrong one scheduled.
+        QCOMPARE(answers.at(2).time, verdictOf({0, 702, 2, 1, 1, 'A', false}, 2).time);
+        QCOMPARE(store.reviews(QDate::currentDate().addDays(1), 20).due.size(), 2);
+    }
+
     // Another program (a second Pravolo of the same student) holds the journal's write lock.
     void lockedJournal()
     {
