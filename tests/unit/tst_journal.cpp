@@ -353,6 +353,7 @@ private slots:
             QCOMPARE(messages.lines().size(), 1); // one line, not one for each answer
             QVERIFY2(messages.lines()[0].contains(QStringLiteral("readonly")),
                      qPrintable(messages.lines()[0]));
+            QCOMPARE(store.failure(), QStringLiteral("文件是只读的")); // what the student is told
             // What is there can still be read, and nothing was moved aside.
             const Summary summary = store.summary(QDate::currentDate());
             QCOMPARE(summary.answers, 1);
@@ -362,6 +363,7 @@ private slots:
         JournalStore store(path);
         QVERIFY(store.record(verdictOf({0, 737, 2, 1, 1, 'A', true})));
         QCOMPARE(store.summary(QDate::currentDate()).answers, 2);
+        QVERIFY(store.failure().isEmpty());
     }
 
     // Answers given while the journal cannot be written are kept, and written once it can be, in
@@ -454,6 +456,7 @@ private slots:
             QVERIFY(!store.record(verdictOf({0, 735, 2, 1, 1, 'A', true})));
             QCOMPARE(messages.lines().size(), 1);
             QVERIFY2(messages.lines()[0].contains(QStringLiteral("locked")), qPrintable(messages.lines()[0]));
+            QCOMPARE(store.failure(), QStringLiteral("文件被另一个程序占用"));
             QCOMPARE(store.summary(QDate::currentDate()).answers,
                      1); // the lock holder's change is not in yet
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
@@ -462,6 +465,7 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
         QVERIFY(store.record(verdictOf({0, 736, 2, 1, 1, 'A', true})));
         QCOMPARE(store.summary(QDate::currentDate()).answers, 2);
+        QVERIFY(store.failure().isEmpty());
     }
 
     // --- Two clients of one student on one journal ---
