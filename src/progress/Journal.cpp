@@ -3,10 +3,21 @@
 #include "JournalStore.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 
 #include <memory>
 
 namespace Progress {
+
+namespace {
+
+// Verdicts that a journal could not write before it closed (the student signed out), for the
+// next journal of the same file in this run.
+QMutex parkedLock;
+QHash<QString, QList<Verdict>> parked;
+
+} // namespace
 
 // Opens the store on the journal's thread, where every use of its database connection must be.
 class Journal::Worker : public QObject {
@@ -55,6 +66,26 @@ public:
         m_waiting.append(verdict);
         writeWaiting(journal);
     }
+    // Opens the store, and takes up what an earlier journal of this file left unwritten.
+    void takeParked(Journal *journal)
+    {
+        store();
+        {
+            const QMutexLocker locker(&parkedLock);
+            m_waiting = parked.take(m_path) + m_waiting;
+        }
+        writeWaiting(journal);
+    }
+    // The last try; what still cannot be written waits for the next journal of this file.
+    void leave(Journal *journal)
+    {
+        writeWaiting(journal);
+        if (!m_waiting.isEmpty()) {
+            const QMutexLocker locker(&parkedLock);
+            parked[m_path] += m_waiting;
+        }
+        closeStore();
+    }
 
 private:
     QString m_path;
@@ -85,7 +116,13 @@ Journal::Journal(const QString &service, const QString &account, const QString &
     m_retry.setInterval(10000);
     connect(&m_retry, &QTimer::timeout, this, &Journal::TimerRetry_Timer);
     // Opened now, so that the first verdict finds it ready; then its files are there to watch.
-    post([this](JournalStore &) { QMetaObject::invokeMethod(this, [this] { watchFile(); }); });
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, worker = m_worker] {
+            worker->takeParked(this);
+            QMetaObject::invokeMethod(this, [this] { watchFile(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void Journal::watchFile()
@@ -126,8 +163,7 @@ Journal::~Journal()
         m_worker,
         [this, worker = m_worker] {
             // The last chance for verdicts that waited: the program may be ending.
-            worker->writeWaiting(this);
-            worker->closeStore();
+            worker->leave(this);
             QThread::currentThread()->quit();
         },
         Qt::QueuedConnection);

@@ -789,7 +789,7 @@ private slots:
         int summaries = 0;
         connect(journal, &Journal::summaryReady, this, [&] { ++summaries; });
         // The journal answers in order: a summary asked for after the answers comes once they
-        // were tried.
+        // were tried (or sooner, when the file changed meanwhile: nothing below needs them tried).
         const auto tried = [&] {
             const int before = summaries;
             journal->requestSummary();
@@ -833,11 +833,9 @@ private slots:
         w = open(harness);
         journal = w->findChild<Journal *>();
         QVERIFY(journal);
-        connect(journal, &Journal::summaryReady, this, [&] { ++summaries; });
         QVERIFY(harness.showQuestion(w, QStringLiteral("736")));
         QTest::mouseClick(w->OptA, Qt::LeftButton);
-        QVERIFY(tried());
-        QCOMPARE(journal->failure(), line);
+        QTRY_COMPARE(journal->failure(), line);
         p = openProgress(w);
         QVERIFY(p);
         QVERIFY(p->lblJournalFailure->isVisible());

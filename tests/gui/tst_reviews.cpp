@@ -171,10 +171,14 @@ private slots:
         auto *journal = w->findChild<Journal *>();
         QVERIFY(journal);
         int plans = 0;
+        int recorded = 0;
         connect(journal, &Journal::reviewsReady, this, [&] { ++plans; });
-        // The journal answers in order: a plan asked for now comes after the answers given, to
-        // the window too.
-        const auto settled = [&] {
+        connect(journal, &Journal::recorded, this, [&] { ++recorded; });
+        // The journal answers in order: once the answers given so far are written, a plan asked
+        // for comes after them, to the window too (and so does any that comes later).
+        const auto settled = [&](int answers) {
+            if (!QTest::qWaitFor([&] { return recorded == answers; }))
+                return false;
             const int before = plans;
             journal->requestReviews(Review::dailyCap());
             return QTest::qWaitFor([&] { return plans > before; });
@@ -195,21 +199,21 @@ private slots:
         QTest::keyClick(w, Qt::Key_A); // wrong
         // Tried again at once, right: not its return, which is still to come.
         QTest::keyClick(w, Qt::Key_B);
-        QVERIFY(settled());
+        QVERIFY(settled(2));
         QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 2 题"));
         QVERIFY(next(QStringLiteral("key_15"), 1));
         QTest::keyClick(w, Qt::Key_C); // right
-        QVERIFY(settled());
+        QVERIFY(settled(3));
         QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 1 题"));
 
         // Back after the others; wrong again, it comes once more.
         QVERIFY(next(QStringLiteral("key_12"), 0));
         QTest::keyClick(w, Qt::Key_A);
-        QVERIFY(settled());
+        QVERIFY(settled(4));
         QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 1 题"));
         QVERIFY(next(QStringLiteral("key_12"), 0));
         QTest::keyClick(w, Qt::Key_B);
-        QVERIFY(settled());
+        QVERIFY(settled(5));
         QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 0 题"));
         QVERIFY(!w->CmdReview->isEnabled());
         QCOMPARE(requestsNamed(harness, QStringLiteral("GetRandTD")), 0);

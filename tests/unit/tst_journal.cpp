@@ -69,8 +69,12 @@ QList<qint64> questionsOf(const QList<Answer> &answers)
     return ids;
 }
 
+// When a journal that could not be written can be written again.
+enum class Then { NextTry, Closing, SignedInAgain };
+
 } // namespace
 
+Q_DECLARE_METATYPE(Then)
 Q_DECLARE_METATYPE(QList<Given>)
 Q_DECLARE_METATYPE(QList<Kept>)
 
@@ -367,19 +371,23 @@ private slots:
     }
 
     // Answers given while the journal cannot be written are kept, and written once it can be, in
-    // order and once each: at its next try, or when it closes at the latest (the program's end).
+    // order and once each: at its next try, when it closes at the latest (the program's end), or
+    // by the next journal of the account when it closed still failing (signed out and in again).
+
     void answersWaitForTheJournal_data()
     {
-        QTest::addColumn<bool>("closing");
-        QTest::newRow("at the next try") << false;
-        QTest::newRow("when it closes") << true;
+        QTest::addColumn<Then>("then");
+        QTest::newRow("at the next try") << Then::NextTry;
+        QTest::newRow("when it closes") << Then::Closing;
+        QTest::newRow("signed in again") << Then::SignedInAgain;
     }
 
     void answersWaitForTheJournal()
     {
-        QFETCH(bool, closing);
+        QFETCH(Then, then);
+        const bool closing = then != Then::NextTry;
         const QString service = QStringLiteral("http://127.0.0.1:9");
-        const QString account = QStringLiteral("waits-%1").arg(closing);
+        const QString account = QStringLiteral("waits-%1").arg(int(then));
         const QString path = JournalStore::pathFor(service, account);
         QFile::remove(path);
         {
@@ -394,16 +402,17 @@ private slots:
         QList<qint64> recorded;
         QStringList failures;
         int writtenAgain = 0;
-        int summaries = 0;
+        int plans = 0;
         connect(journal.get(), &Journal::recorded, this, [&](const Answer &a) { recorded << a.question; });
-        connect(journal.get(), &Journal::summaryReady, this, [&] { ++summaries; });
+        // Only asked for (a summary also comes when the file changes).
+        connect(journal.get(), &Journal::reviewsReady, this, [&] { ++plans; });
         connect(journal.get(), &Journal::writeFailed, this, [&](const QString &line) { failures << line; });
         connect(journal.get(), &Journal::writtenAgain, this, [&] { ++writtenAgain; });
         for (int i = 1; i <= 3; ++i)
             journal->record(verdictOf({0, 700 + i, 2, 1, 1, 'A', i != 2}, i));
-        // The journal answers in order: the summary comes once the three were tried.
-        journal->requestSummary();
-        QTRY_COMPARE(summaries, 1);
+        // The journal answers in order: the plan comes once the three were tried.
+        journal->requestReviews(20);
+        QTRY_COMPARE(plans, 1);
         QVERIFY(recorded.isEmpty());
         QCOMPARE(failures, QStringList{QStringLiteral(
                                "学习记录无法保存：文件是只读的。练习可以继续，但这期间的答题不会记入"
@@ -411,14 +420,23 @@ private slots:
         QCOMPARE(journal->failure(), failures.first());
         // Tried again while it still fails: nothing lost, nothing told twice.
         journal->TimerRetry_Timer();
-        journal->requestSummary();
-        QTRY_COMPARE(summaries, 2);
+        journal->requestReviews(20);
+        QTRY_COMPARE(plans, 2);
         QCOMPARE(failures.size(), 1);
 
-        QVERIFY(setReadOnly(path, false));
-        if (closing) {
+        if (then == Then::SignedInAgain) {
+            journal.reset();
+            QVERIFY(setReadOnly(path, false));
+            journal = std::make_unique<Journal>(service, account);
+            connect(journal.get(), &Journal::recorded, this,
+                    [&](const Answer &a) { recorded << a.question; });
+            QTRY_COMPARE(recorded, (QList<qint64>{701, 702, 703}));
+            journal.reset();
+        } else if (closing) {
+            QVERIFY(setReadOnly(path, false));
             journal.reset();
         } else {
+            QVERIFY(setReadOnly(path, false));
             journal->TimerRetry_Timer();
             QTRY_COMPARE(writtenAgain, 1);
             QCOMPARE(recorded, (QList<qint64>{701, 702, 703}));
