@@ -277,7 +277,9 @@ private slots:
         const QByteArray csv = "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + m_dupont.token.toUtf8()
                                + "\r\n--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"b2.csv\"\r\n"
                                  "Content-Type: text/csv\r\n\r\nZoé,Tournesol-Vert-42\r\n--b--\r\n";
-        QCOMPARE(send(*m_server, "POST", "/teacher/class/import?id=" + QByteArray::number(m_dupontsClass),
+        QCOMPARE(send(*m_server, "POST",
+                      "/teacher/class/import?id=" + QByteArray::number(m_dupontsClass) + "&token="
+                          + m_dupont.token.toLatin1(),
                       m_dupont.cookie, csv, "multipart/form-data; boundary=b")
                      .status,
                  200);
