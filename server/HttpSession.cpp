@@ -204,6 +204,7 @@ bool HttpSession::admitUpload()
         busy.retryAfter = 30;
         busy.contentType = "text/plain; charset=utf-8";
         busy.body = QStringLiteral("服务器正忙，请稍后再上传。\n").toUtf8();
+        busy.logName = "(too many uploads)";
         refuseNow(std::move(busy));
         return false;
     }
