@@ -5,6 +5,7 @@
 #include "TestServer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -185,6 +186,19 @@ QByteArray classFile(const QString &token, const QByteArray &line)
 QByteArray importTarget(qint64 classId, const QString &token)
 {
     return "/teacher/class/import?id=" + QByteArray::number(classId) + "&token=" + token.toLatin1();
+}
+
+// Kilobytes the process has held in memory at most.
+qint64 peakMemory(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 } // namespace
@@ -463,6 +477,28 @@ private slots:
         QVERIFY(upload);
         QCOMPARE(statusWithin(*upload, 5000), 403);
         QVERIFY(closedWithin(*upload, 5000));
+    }
+
+    // Many uploads without a session, each sending its body as fast as it can: each is refused
+    // and its body never kept, so the server's memory hardly grows.
+    void uploadsWithoutASessionCostNoMemory()
+    {
+        const qint64 before = peakMemory(m_server->processId());
+        QVERIFY(before > 0);
+        const QByteArray chunk(4 * 1024 * 1024, 'x');
+        std::vector<std::unique_ptr<QTcpSocket>> uploads;
+        for (int i = 0; i < 16; ++i) {
+            uploads.push_back(beginUpload(*m_server, "/teacher/banks/check", {}, 64 * 1024 * 1024,
+                                          QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
+            QVERIFY(uploads.back());
+            uploads.back()->write(chunk);
+        }
+        for (const auto &upload : uploads) {
+            QCOMPARE(statusWithin(*upload, 10000), 403);
+            QVERIFY(closedWithin(*upload, 10000));
+        }
+        const qint64 peak = peakMemory(m_server->processId());
+        QVERIFY2(peak - before < 16 * 1024, qPrintable(QStringLiteral("%1 KB, then at most %2 KB").arg(before).arg(peak)));
     }
 
     // A teacher has two uploads in flight at most; another teacher's are her own.
