@@ -376,7 +376,11 @@ void FrmTestMain::Form_Load()
     }
     if (!guard.windowOpen())
         return;
+    addHistoryNodes();
+}
 
+void FrmTestMain::addHistoryNodes()
+{
     const QStringList ids = AppState.NotTidList.isEmpty() ? QStringList() : AppState.NotTidList.split(u',');
     const QStringList types =
         AppState.NotTidTypeList.isEmpty() ? QStringList() : AppState.NotTidTypeList.split(u',');
