@@ -28,6 +28,9 @@ public:
     bool start(QString *error);
     // Stops at once ("fast": the sessions are ended), as a crash of the server looks to a client.
     bool stop();
+    // Stops as a crash of PostgreSQL does (immediate: no checkpoint, nothing flushed on the way
+    // out); start() then recovers from the log. Returns once every process of it has ended.
+    bool crash();
     bool isRunning() const { return m_running; }
     // Stops every process of the server where it stands (SIGSTOP), as a database that hangs looks
     // to its clients: the kernel still takes connections and data, and nothing is answered.
