@@ -29,7 +29,7 @@ std::unique_ptr<ScratchPostgres> sharedCluster;
 
 } // namespace
 
-ScratchPostgres::ScratchPostgres()
+ScratchPostgres::ScratchPostgres(bool durable) : m_durable(durable)
 {
     QByteArray random(12, Qt::Uninitialized);
     QRandomGenerator::system()->generate(random.begin(), random.end());
@@ -151,10 +151,9 @@ bool ScratchPostgres::start(QString *error)
     // Nothing is flushed, which keeps the suite quick: a crash of the machine may lose a test's
     // database. A commit is still handed to the kernel before it is acknowledged, as the service
     // demands (synchronous_commit=on), so that it outlives a crash of PostgreSQL (see crash()).
-    const QString settings = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                            "-c full_page_writes=off -c max_connections=200")
+    const QString settings = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 %3-c max_connections=200")
                                  .arg(m_port)
-                                 .arg(m_dir.path());
+                                 .arg(m_dir.path(), m_durable ? QString() : QStringLiteral("-c fsync=off -c full_page_writes=off "));
     if (!run(QStringLiteral("pg_ctl"),
              {QStringLiteral("start"), QStringLiteral("-D"), m_data, QStringLiteral("-w"), QStringLiteral("-t"),
               QStringLiteral("60"), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")),

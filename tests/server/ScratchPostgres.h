@@ -13,7 +13,9 @@
 // the object goes, also when a test fails. Its role signs in with a password (SCRAM over TCP).
 class ScratchPostgres {
 public:
-    ScratchPostgres();
+    // durable: PostgreSQL's own flushes (fsync, full pages), as a real database runs, for figures;
+    // else nothing is flushed, which keeps a test quick.
+    explicit ScratchPostgres(bool durable = false);
     ~ScratchPostgres();
     ScratchPostgres(const ScratchPostgres &) = delete;
     ScratchPostgres &operator=(const ScratchPostgres &) = delete;
@@ -63,6 +65,7 @@ private:
     QString m_data;
     QString m_password;
     quint16 m_port = 0;
+    bool m_durable = false;
     bool m_initialised = false;
     bool m_running = false;
     int m_databases = 0;
