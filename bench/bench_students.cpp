@@ -2,7 +2,7 @@
 // students saw during each (statuses, p99, time to serve again), then whether every draw, answer
 // and explanation acknowledged to them is in the database exactly once.
 //   bench_students [--engine sqlite|postgresql|both] [--students N] [--arrivals PER_S]
-//                  [--pace-ms MS] [--phase-s S] [--ramp] [--small]
+//                  [--pace-ms MS] [--phase-s S] [--ramp] [--small] [--unsafe-commit]
 //
 // Each student signs in, draws (with a request id of the draw's own), fetches the question and
 // its explanations, reports up to three answers and writes an explanation, a pace apart (with a
@@ -12,8 +12,9 @@
 // after a second; the disk full for a second (SQLite, its database on a small tmpfs; root only);
 // slow connections (5 addresses x 200, each sending a request's first bytes, then a byte every
 // 5 s). --ramp instead doubles the students from 250 until p99 passes 1 s. --small is the size
-// CTest runs. The exit status is 1 when anything acknowledged is not in the database exactly
-// once, or the service did not serve again after a fault.
+// CTest runs. --unsafe-commit runs PostgreSQL with synchronous_commit=off (and the service with
+// --allow-unsafe-commit), to tell what it costs and what its stop loses. The exit status is 1 when anything
+// acknowledged is not in the database exactly once, or the service did not serve again after a fault.
 
 #include "HttpResponse.h"
 #include "ScratchPostgres.h"
@@ -318,6 +319,15 @@ private:
     QTimer m_drip;
 };
 
+// The processor time this process has used, in seconds.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double p99(std::vector<qint64> values)
 {
     if (values.empty())
@@ -441,6 +451,7 @@ struct Options {
     int paceMs = 3000;
     int phaseMs = 10000;
     bool ramp = false;
+    bool unsafeCommit = false;
 };
 
 // The figures of the outcomes of requests sent in [from, to), and the time from restoredAt to the
@@ -491,8 +502,15 @@ bool runEngine(const Options &options, bool postgres)
             std::cout << name << ": cannot start PostgreSQL: " << qPrintable(error) << "\n";
             return true;
         }
+        const QString databaseName = cluster->createDatabase(&error);
+        if (options.unsafeCommit) {
+            cluster->query(
+                databaseName,
+                QStringLiteral("ALTER DATABASE %1 SET synchronous_commit = off").arg(databaseName));
+            serverOptions << QStringLiteral("--allow-unsafe-commit");
+        }
         // The password in the address: the service reads it from there.
-        database = cluster->uri(cluster->createDatabase(&error));
+        database = cluster->uri(databaseName);
         database.insert(database.indexOf(u'@'), u':' + cluster->password());
         serverOptions << QStringLiteral("--threads") << QString::number(PostgresThreads);
     } else {
@@ -572,6 +590,7 @@ bool runEngine(const Options &options, bool postgres)
             admit(count);
             runFor(options.paceMs * 2); // all at their pace
             const qint64 from = now();
+            const double cpuFrom = cpuSeconds();
             runFor(options.phaseMs);
             bool unused;
             std::vector<qint64> latencies;
@@ -579,7 +598,11 @@ bool runEngine(const Options &options, bool postgres)
                 if (o.sent >= from)
                     latencies.push_back(o.answered - o.sent);
             std::cout << "  " << count
-                      << " students: " << qPrintable(figures(bench, from, now(), -1, &unused)) << "\n";
+                      << " students: " << qPrintable(figures(bench, from, now(), -1, &unused))
+                      << "; this client's CPU "
+                      << qPrintable(
+                             QString::number((cpuSeconds() - cpuFrom) * 1000 / double(now() - from), 'f', 2))
+                      << " cores\n";
             if (p99(latencies) > 1000)
                 break;
         }
@@ -694,6 +717,8 @@ int main(int argc, char *argv[])
             options.phaseMs = value * 1000, ++i;
         else if (a == u"--ramp")
             options.ramp = true;
+        else if (a == u"--unsafe-commit")
+            options.unsafeCommit = true;
         else if (a == u"--small")
             options.students = 30, options.arrivals = 200, options.paceMs = 300, options.phaseMs = 2000;
         else {
