@@ -42,6 +42,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -57,10 +58,19 @@ namespace {
 constexpr int Allowance = 1000;
 constexpr int PostgresThreads = 8;
 
+// Ctrl-C or SIGTERM: the run ends early, and still stops what it started and checks the ledger.
+std::atomic<bool> interrupted{false};
+
 void runFor(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+        if (interrupted)
+            loop.quit();
+    });
+    poll.start(50);
     loop.exec();
 }
 
@@ -190,6 +200,16 @@ private:
     }
     void dropped()
     {
+        // A keep-alive connection closed under a request of which nothing came back (the service
+        // made room for others): sent once more at once, as Qt's network access does for the client.
+        if (m_waiting && m_buffer.isEmpty() && !m_resent
+            && m_socket.state() != QAbstractSocket::ConnectedState) {
+            m_resent = true;
+            m_waiting = false;
+            m_socket.abort();
+            QTimer::singleShot(0, this, &Student::send);
+            return;
+        }
         m_buffer.clear();
         if (m_waiting || m_sentAt >= 0) {
             m_waiting = false;
@@ -199,6 +219,7 @@ private:
     }
     void record(int status)
     {
+        m_resent = false;
         m_bench.outcomes.push_back({m_sentAt, now(), status});
         m_sentAt = -1;
     }
@@ -287,7 +308,7 @@ private:
     QStringList m_letters;
     int m_step = 0, m_level = 1, m_type = 0, m_draws = 0;
     qint64 m_tid = 0, m_sentAt = -1;
-    bool m_waiting = false, m_stopped = false;
+    bool m_waiting = false, m_stopped = false, m_resent = false;
 };
 
 // Connections that each send the start of a request, then a header byte every 5 s.
@@ -574,7 +595,7 @@ bool runEngine(const Options &options, bool postgres)
     const auto admit = [&](int count) {
         QElapsedTimer arriving;
         arriving.start();
-        while (int(students.size()) < count) {
+        while (int(students.size()) < count && !interrupted) {
             const int due = std::min(count, int(arriving.elapsed() * options.arrivals / 1000) + 1);
             while (int(students.size()) < due)
                 students.push_back(std::make_unique<Student>(bench, int(students.size()) + 1));
@@ -586,7 +607,8 @@ bool runEngine(const Options &options, bool postgres)
               << options.paceMs << " ms pace apart, phases of " << options.phaseMs / 1000 << " s\n";
     bool ok = true;
     if (options.ramp) {
-        for (int count = 250; count <= most; count *= 2) {
+        int held = 0;
+        for (int count = 250; count <= most && !interrupted; count *= 2) {
             admit(count);
             runFor(options.paceMs * 2); // all at their pace
             const qint64 from = now();
@@ -594,18 +616,25 @@ bool runEngine(const Options &options, bool postgres)
             runFor(options.phaseMs);
             bool unused;
             std::vector<qint64> latencies;
-            for (const Outcome &o : bench.outcomes)
-                if (o.sent >= from)
+            int unserved = 0; // unanswered, or a fault of the service
+            for (const Outcome &o : bench.outcomes) {
+                if (o.sent >= from) {
                     latencies.push_back(o.answered - o.sent);
+                    unserved += o.status == 0 || o.status >= 500;
+                }
+            }
             std::cout << "  " << count
                       << " students: " << qPrintable(figures(bench, from, now(), -1, &unused))
                       << "; this client's CPU "
                       << qPrintable(
                              QString::number((cpuSeconds() - cpuFrom) * 1000 / double(now() - from), 'f', 2))
                       << " cores\n";
-            if (p99(latencies) > 1000)
+            // Held: p99 within a second, and at most one request in a hundred not served.
+            if (p99(latencies) > 1000 || unserved * 100 > int(latencies.size()))
                 break;
+            held = count;
         }
+        std::cout << "  held: " << held << " students (p99 within 1 s, 99 % served)\n";
     } else {
         admit(options.students);
         runFor(options.paceMs * 2);
@@ -652,6 +681,8 @@ bool runEngine(const Options &options, bool postgres)
                               return now();
                           }});
         for (const Fault &fault : faults) {
+            if (interrupted)
+                break;
             const qint64 from = now();
             const qint64 ended = fault.apply();
             // The phase lasts until the service serves again, within half a minute.
@@ -660,7 +691,7 @@ bool runEngine(const Options &options, bool postgres)
                                    [at](const Outcome &o) { return o.status == 200 && o.sent >= at; });
             };
             const QDeadlineTimer waiting(30000);
-            while (ended >= 0 && !servedSince(ended) && !waiting.hasExpired())
+            while (ended >= 0 && !servedSince(ended) && !waiting.hasExpired() && !interrupted)
                 runFor(10);
             const qint64 left = options.phaseMs - (now() - from);
             if (left > 0)
@@ -694,6 +725,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     std::cout << std::unitbuf;
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
