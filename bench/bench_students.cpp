@@ -4,9 +4,9 @@
 //   bench_students [--engine sqlite|postgresql|both] [--students N] [--arrivals PER_S]
 //                  [--pace-ms MS] [--phase-s S] [--ramp] [--small] [--unsafe-commit]
 //
-// Each student signs in, draws (with a request id of the draw's own), fetches the question and
-// its explanations, reports up to three answers and writes an explanation, a pace apart (with a
-// random spread of a half), and draws again; a request that fails is sent again after a pace,
+// Each student (a class of 50 behind each address) signs in, draws (with a request id of the draw's own),
+// fetches the question and its explanations, reports up to three answers and writes an explanation, a pace
+// apart (with a random spread of a half), and draws again; a request that fails is sent again after a pace,
 // the draw with the same id. Phases, each --phase-s long: steady; an instance killed (SIGKILL)
 // and started again at once; PostgreSQL stopped at once (pg_ctl stop -m immediate) and started
 // after a second; the disk full for a second (SQLite, its database on a small tmpfs; root only);
@@ -97,7 +97,10 @@ struct Bench {
 
 class Student : public QObject {
 public:
-    Student(Bench &bench, int number) : m_bench(bench), m_user(QStringLiteral("s%1").arg(number))
+    Student(Bench &bench, int number)
+        : m_bench(bench), m_user(QStringLiteral("s%1").arg(number)),
+          // A class of 50 behind each school address, apart from the attack's 127.0.0.x.
+          m_address(QStringLiteral("127.1.%1.%2").arg(number / 50 / 250).arg(number / 50 % 250 + 1))
     {
         connect(&m_socket, &QTcpSocket::connected, this, &Student::send);
         connect(&m_socket, &QTcpSocket::readyRead, this, &Student::read);
@@ -157,8 +160,10 @@ private:
         if (m_stopped || m_waiting)
             return;
         if (m_socket.state() != QAbstractSocket::ConnectedState) {
-            if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            if (m_socket.state() == QAbstractSocket::UnconnectedState) {
+                m_socket.bind(m_address, 0);
                 m_socket.connectToHost(QHostAddress::LocalHost, m_bench.port);
+            }
             if (!m_deadline.isActive())
                 m_deadline.start(10000);
             if (m_sentAt < 0)
@@ -302,6 +307,7 @@ private:
 
     Bench &m_bench;
     QString m_user;
+    QHostAddress m_address;
     QTcpSocket m_socket;
     QTimer m_deadline, m_next;
     QByteArray m_buffer, m_requestId;
