@@ -3,6 +3,7 @@
 // and explanation acknowledged to them is in the database exactly once.
 //   bench_students [--engine sqlite|postgresql|both] [--students N] [--arrivals PER_S]
 //                  [--pace-ms MS] [--phase-s S] [--ramp] [--small] [--unsafe-commit]
+//                  [-- INSTANCE OPTIONS...]
 //
 // Each student (a class of 50 behind each address) signs in, draws (with a request id of the draw's own),
 // fetches the question and its explanations, reports up to three answers and writes an explanation, a pace
@@ -479,6 +480,7 @@ struct Options {
     int phaseMs = 10000;
     bool ramp = false;
     bool unsafeCommit = false;
+    QStringList serverOptions; // after "--": for the instance
 };
 
 // The figures of the outcomes of requests sent in [from, to), and the time from restoredAt to the
@@ -521,7 +523,7 @@ bool runEngine(const Options &options, bool postgres)
     QString database;
     QTemporaryDir scratch;
     QString tmpfs; // the SQLite database's folder of limited size, when it could be mounted
-    QStringList serverOptions{QStringLiteral("--quiet")};
+    QStringList serverOptions = QStringList{QStringLiteral("--quiet")} + options.serverOptions;
     if (postgres) {
         cluster = std::make_unique<ScratchPostgres>(true);
         QString error;
@@ -758,7 +760,10 @@ int main(int argc, char *argv[])
             options.ramp = true;
         else if (a == u"--unsafe-commit")
             options.unsafeCommit = true;
-        else if (a == u"--small")
+        else if (a == u"--") {
+            options.serverOptions = arguments.mid(i + 1);
+            break;
+        } else if (a == u"--small")
             options.students = 30, options.arrivals = 200, options.paceMs = 300, options.phaseMs = 2000;
         else {
             std::cerr << "bench_students: unknown option " << qPrintable(a) << "\n";
