@@ -275,7 +275,7 @@ private:
             for (int sub = 1; sub <= 3; ++sub) {
                 const QString letter = valueOf(body, QStringLiteral("finalanswer%1").arg(sub));
                 if (!letter.isEmpty())
-                    m_letters << letter;
+                    m_letters << letter.toUpper(); // as the client sends the option chosen
             }
             m_step = m_letters.isEmpty() ? 7 : 3;
             break;
