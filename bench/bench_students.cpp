@@ -5,17 +5,18 @@
 //                  [--pace-ms MS] [--phase-s S] [--ramp] [--small] [--unsafe-commit]
 //                  [-- INSTANCE OPTIONS...]
 //
-// Each student (a class of 50 behind each address) signs in, draws (with a request id of the draw's own),
-// fetches the question and its explanations, reports up to three answers and writes an explanation, a pace
-// apart (with a random spread of a half), and draws again; a request that fails is sent again after a pace,
-// the draw with the same id. Phases, each --phase-s long: steady; an instance killed (SIGKILL)
-// and started again at once; PostgreSQL stopped at once (pg_ctl stop -m immediate) and started
-// after a second; the disk full for a second (SQLite, its database on a small tmpfs; root only);
-// slow connections (5 addresses x 200, each sending a request's first bytes, then a byte every
-// 5 s). --ramp instead doubles the students from 250 until p99 passes 1 s. --small is the size
-// CTest runs. --unsafe-commit runs PostgreSQL with synchronous_commit=off (and the service with
-// --allow-unsafe-commit), to tell what it costs and what its stop loses. The exit status is 1 when anything
-// acknowledged is not in the database exactly once, or the service did not serve again after a fault.
+// Each student (a class of 50 behind each address) signs in, draws (with a request id of the
+// draw's own), fetches the question and its explanations, reports up to three answers and writes
+// an explanation, a pace apart (spread by half of it at random), and draws again; a request that
+// fails is sent again after a pace, a draw with the same id. Phases, each --phase-s long: steady;
+// an instance killed (SIGKILL) and started again at once; PostgreSQL stopped at once (pg_ctl stop
+// -m immediate) and started a second later; the disk full for a second (SQLite, its database on
+// a tmpfs of 256 MB; as root only); slow connections (5 addresses x 200, each sending a request's
+// first bytes, then a byte every 5 s). --ramp instead doubles the students from 250 until p99
+// passes 1 s or more than 1 % go unserved. --small is the size CTest runs. --unsafe-commit runs
+// PostgreSQL with synchronous_commit=off (the instance with --allow-unsafe-commit), to tell what
+// it costs and what its stop loses. The exit status is 1 when anything acknowledged is not in
+// the database exactly once, or the service did not serve again within 30 s of a fault.
 
 #include "HttpResponse.h"
 #include "ScratchPostgres.h"
