@@ -682,6 +682,8 @@ bool runEngine(const Options &options, bool postgres)
                                   filler.remove();
                                   return now();
                               }});
+        } else {
+            std::cout << "  disk full: left out (a tmpfs of limited size is mounted by root only)\n";
         }
         faults.push_back({"slow connections (5 addresses x 200)", [&]() -> qint64 {
                               auto attack = std::make_unique<SlowAttack>(bench.port, 5, 200);
