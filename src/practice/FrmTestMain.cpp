@@ -4,6 +4,7 @@
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
+#include "progress/FrmProgress.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
@@ -539,6 +540,13 @@ void FrmTestMain::closeEvent(QCloseEvent *event)
     if (!self)
         return;
     event->accept();
+    if (m_questionBusy) {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        m_deleteWhenIdle = true;
+        // It goes with this window, which is not yet deleted: until then it is not seen.
+        if (m_progress)
+            m_progress->hide();
+    }
     hide();
     Forms::practiceWindowClosed(this);
     // Leaving, by the exit button or the close box, always brings the start screen back.

@@ -222,6 +222,9 @@ private:
     // counts only while it is still the one on screen.
     quint64 m_shownCount = 0;
     bool m_closing = false;
+    // Closed while a question action waited: the window goes once that action is over, since a
+    // handler below the wait (the tree's own mouse handling) still uses its controls.
+    bool m_deleteWhenIdle = false;
     bool m_exitBusy = false;
     // Drawing and the tree's click fetch one question at a time.
     bool m_questionBusy = false;

@@ -4,6 +4,7 @@
 #include "media/Audio.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
+#include "progress/FrmProgress.h"
 #include "progress/JournalStore.h"
 #include "service/AnswerReport.h"
 #include "service/HttpText.h"
@@ -1297,6 +1298,56 @@ private slots:
         QCOMPARE(sentUntilClosed.last(), QStringLiteral("/testfr/getmainadconfig/N"));
         QCOMPARE(harness.service.paths(), sentUntilClosed);
         QVERIFY(harness.audio.calls.isEmpty() || harness.audio.calls.last() == u"close");
+    }
+
+    void closingTheWindowDuringATreeClick_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("the close box") << true;
+        QTest::newRow("exit answered Yes") << false;
+    }
+
+    // The tree's own mouse handling is still running when the window is closed during the fetch
+    // of the clicked question: the window must outlive it.
+    void closingTheWindowDuringATreeClick()
+    {
+        QFETCH(bool, closeBox);
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = open(harness);
+        serve(harness, Question{});
+        harness.service.on(QStringLiteral("GetTD"),
+                           {getTDReply({}).toUtf8(), 200, 0, FakeService::Behaviour::Hold});
+        harness.answers << ui::Answer::Yes;
+        QPointer<FrmProgress> progress;
+        bool closedWhileWaiting = false;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("/GetTD/")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                if (closeBox)
+                    w->close();
+                else
+                    QTest::mouseClick(w->CmdExit, Qt::LeftButton);
+                // Neither the window nor its progress window stays on screen.
+                closedWhileWaiting = (w.isNull() || !w->isVisible()) && (!progress || !progress->isVisible());
+                // Queued after the window's deferred deletion, which the wait goes on to serve.
+                QTimer::singleShot(0, this, [&] { harness.service.release(); });
+            });
+        });
+
+        QTest::mouseClick(w->CmdProgress, Qt::LeftButton);
+        progress = w->findChild<FrmProgress *>();
+        QVERIFY(progress && progress->isVisible());
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(w->TreeView->node(QStringLiteral("key_15"))).center());
+
+        QVERIFY(closedWhileWaiting);
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(progress.isNull());
+        QCOMPARE(harness.boxes.size(), closeBox ? 0 : 1);
+        QVERIFY(!Forms::practiceWindow());
+        QPointer<frmstart> start = Forms::openStartScreen();
+        QVERIFY(start && start->isVisible());
     }
 
     // --- The question's two requests go together ---
