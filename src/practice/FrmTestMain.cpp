@@ -260,6 +260,17 @@ void FrmTestMain::buildQuestionArea()
     connect(VScroll, &QScrollBar::valueChanged, this, &FrmTestMain::VScroll_Change);
     connect(HScroll, &QScrollBar::valueChanged, this, &FrmTestMain::HScroll_Change);
 
+    // Over the whole picture area, where the picture would be.
+    CmdPicReload = new QPushButton(QStringLiteral("图片无法加载"), PicMainbox->clientArea());
+    CmdPicReload->setObjectName(QStringLiteral("CmdPicReload"));
+    CmdPicReload->setFlat(true);
+    CmdPicReload->setFont(ui::songTi(10.5, true));
+    CmdPicReload->setCursor(Qt::PointingHandCursor);
+    ui::setTextColor(CmdPicReload, Red);
+    ui::place(CmdPicReload, 0, 0, 8895 - 60, 4215 - 60);
+    CmdPicReload->hide();
+    connect(CmdPicReload, &QPushButton::clicked, this, &FrmTestMain::CmdPicReload_Click);
+
     Txtcomment = new QPlainTextEdit(FrmMainFrame);
     Txtcomment->setObjectName(QStringLiteral("Txtcomment"));
     ui::place(Txtcomment, 9360, 4320, 3015, 4455);
@@ -310,6 +321,7 @@ void FrmTestMain::describeControls()
     ui::describe(PicShowImage, QStringLiteral("试题图片"));
     ui::describe(VScroll, QStringLiteral("图片垂直滚动条"));
     ui::describe(HScroll, QStringLiteral("图片水平滚动条"));
+    ui::describe(CmdPicReload, QStringLiteral("图片无法加载"), QStringLiteral("单击重新加载图片"));
     ui::describe(Txtcomment, QStringLiteral("试题解析"));
     ui::describe(Txtcomment->verticalScrollBar(), QStringLiteral("解析垂直滚动条"));
     ui::describe(Txtcomment->horizontalScrollBar(), QStringLiteral("解析水平滚动条"));

@@ -26,6 +26,10 @@ namespace Progress {
 class Journal;
 }
 
+namespace PublicFunc {
+class PendingFetch;
+}
+
 namespace ui {
 class Image;
 class KeyedTree;
@@ -114,6 +118,8 @@ public:
     PictureBox *PicShowImage;
     ui::ScrollBar16 *VScroll;
     ui::ScrollBar16 *HScroll;
+    // In the picture area, for a picture that could not be had; a click fetches it again.
+    QPushButton *CmdPicReload;
     QPlainTextEdit *Txtcomment;
     QPushButton *CmdAddComment;
     ui::Label *lbl_TInfo;
@@ -200,6 +206,11 @@ private:
     };
 
     void CmdAddComment_Click();
+    // The question's picture comes while the question is on screen: fetched from the address
+    // (nothing for none), shown once here, or told in the picture area when it cannot be had.
+    void loadPicture(const QString &address);
+    void pictureArrived(PublicFunc::PendingFetch *fetch);
+    void CmdPicReload_Click();
     // The service no longer takes the sign-in (a teacher set a new password): the action ends
     // with a box that says so, and the window closes, back to the start screen to sign in again.
     void endRefusedSignIn();
@@ -221,6 +232,9 @@ private:
     // How many questions this window has put on screen: a clip that arrives for one of them
     // counts only while it is still the one on screen.
     quint64 m_shownCount = 0;
+    // The picture of the question on screen while it is on its way, and its address.
+    QPointer<PublicFunc::PendingFetch> m_pictureFetch;
+    QString m_pictureAddress;
     bool m_closing = false;
     // Closed while a question action waited: the window goes once that action is over, since a
     // handler below the wait (the tree's own mouse handling) still uses its controls.

@@ -501,9 +501,10 @@ private slots:
         QCOMPARE(w->lbl_TInfo->text(), line);
         QCOMPARE(AppState.InfoLine, line);
         QCOMPARE(AppState.Tid, QStringLiteral("734"));
-        QCOMPARE(inReadingOrder(harness.service.paths()),
-                 (QStringList{"/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N"}
-                  + (pic.isEmpty() ? QStringList() : QStringList{"/" + pic})));
+        // The picture is asked for once the question is on screen.
+        QTRY_COMPARE(inReadingOrder(harness.service.paths()),
+                     (QStringList{"/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N"}
+                      + (pic.isEmpty() ? QStringList() : QStringList{"/" + pic})));
     }
 
     void theQuestionAreaByKind()
@@ -559,7 +560,7 @@ private slots:
 
         const QString expected = fetched.replace(QStringLiteral("BASE"), base);
         if (expected.startsWith(base)) {
-            QVERIFY(harness.service.paths().contains(expected.mid(base.size())));
+            QTRY_VERIFY(harness.service.paths().contains(expected.mid(base.size())));
             // The clip is fetched from the same address, and plays once it is here.
             harness.service.on(expected.mid(base.size()), {testData("short.mp3")});
             QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
@@ -577,7 +578,7 @@ private slots:
         q.pic = QStringLiteral("media/large.gif");
         serve(harness, q);
         QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
-        QCOMPARE(w->PicShowImage->picture().size(), QSize(300, 400));
+        QTRY_COMPARE(w->PicShowImage->picture().size(), QSize(300, 400));
         QCOMPARE(w->VScroll->max(), 400 * 15 - 4215);
         QVERIFY(w->VScroll->isVisible());
 
@@ -586,6 +587,114 @@ private slots:
         QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
         QVERIFY(w->PicShowImage->picture().isNull());
         QVERIFY(w->VScroll->isVisible());
+    }
+
+    // The question is on screen at once, whatever its picture does; the picture fills in.
+    void aSlowPictureDoesNotHoldTheQuestion()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.service.on(QStringLiteral("/media/large.gif"),
+                           {testData("large.gif"), 200, 0, FakeService::Behaviour::Hold});
+        Question q;
+        q.pic = QStringLiteral("media/large.gif");
+        serve(harness, q);
+        AppState.InfoLine.clear();
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+        QCOMPARE(w->TabStripQ->count(), 3);
+        QCOMPARE(w->lbl_TInfo->text(), QStringLiteral("  Photo:Y   Audio:N   Free:N "));
+        QCOMPARE(w->lbltigong->text(), QStringLiteral("提供商:法语组"));
+        QVERIFY(w->PicShowImage->picture().isNull());
+        QVERIFY(!w->CmdPicReload->isVisible());
+        QTRY_COMPARE(harness.service.held(), 1);
+        QTest::mouseClick(w->OptB, Qt::LeftButton); // answerable meanwhile
+        QVERIFY(w->lblfinalcheck->isVisible());
+
+        harness.service.release();
+        QTRY_COMPARE(w->PicShowImage->picture().size(), QSize(300, 400));
+        QVERIFY(!w->CmdPicReload->isVisible());
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    void aPictureThatFailedIsToldInItsPlace_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a fault of the service")
+            << 500 << int(FakeService::Behaviour::Answer) << "错误代码：500 服务器出现故障，请稍后再试";
+        QTest::newRow("no reply in time") << 200 << int(FakeService::Behaviour::Stall) << "服务器响应超时";
+        QTest::newRow("missing") << 404 << int(FakeService::Behaviour::Answer) << "错误代码：404";
+        QTest::newRow("no picture in it") << 200 << -1 << "图片的格式无法识别";
+    }
+
+    // A picture that cannot be had is told in the picture area, with the reason in its tooltip
+    // and no box; a click on it tries again.
+    void aPictureThatFailedIsToldInItsPlace()
+    {
+        QFETCH(int, status);
+        QFETCH(int, behaviour);
+        QFETCH(QString, reason);
+        GuiHarness harness;
+        SetRequestTimeoutMs(300);
+        FrmTestMain *w = open(harness);
+        harness.service.on(QStringLiteral("/media/p.gif"),
+                           behaviour < 0 ? FakeService::Reply{testData("not-a-picture.gif")}
+                                         : FakeService::Reply{testData("small.gif"), status, 0,
+                                                              FakeService::Behaviour(behaviour)});
+        Question q;
+        q.pic = QStringLiteral("media/p.gif");
+        serve(harness, q);
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QTRY_VERIFY(w->CmdPicReload->isVisible());
+        QCOMPARE(w->CmdPicReload->text(), QStringLiteral("图片无法加载"));
+        QVERIFY2(w->CmdPicReload->toolTip().contains(reason), qPrintable(w->CmdPicReload->toolTip()));
+        QVERIFY(w->PicShowImage->picture().isNull());
+        QVERIFY(harness.boxes.isEmpty());
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+
+        // The service has it now.
+        harness.service.on(QStringLiteral("/media/p.gif"), {testData("small.gif")});
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdPicReload, Qt::LeftButton);
+        QTRY_VERIFY(!w->PicShowImage->picture().isNull());
+        QVERIFY(!w->CmdPicReload->isVisible());
+        QCOMPARE(harness.service.paths(), QStringList{QStringLiteral("/media/p.gif")});
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    // A picture that comes after the student moved on to a question without one shows nowhere.
+    void aPictureOvertakenByTheNextQuestionShowsNothing()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.service.on(QStringLiteral("/media/large.gif"),
+                           {testData("large.gif"), 200, 0, FakeService::Behaviour::Hold});
+        Question q;
+        q.pic = QStringLiteral("media/large.gif");
+        serve(harness, q);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QTRY_COMPARE(harness.service.held(), 1);
+        serve(harness, Question{});
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
+
+        QVERIFY(w->PicShowImage->picture().isNull());
+        harness.service.release();
+        // The next question's picture is the one that shows, and stays.
+        harness.service.on(QStringLiteral("/media/small.gif"), {testData("small.gif")});
+        Question third;
+        third.pic = QStringLiteral("media/small.gif");
+        serve(harness, third);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("736")));
+        QTRY_VERIFY(!w->PicShowImage->picture().isNull());
+        const QSize small = w->PicShowImage->picture().size();
+        QVERIFY(small != QSize(300, 400));
+        QVERIFY(!w->CmdPicReload->isVisible());
     }
 
     void explanationAndItsButton_data()
