@@ -499,6 +499,27 @@ void FrmTestMain::CmdAddComment_Click()
         ui::ShowModal(new FrmComment(this, m_shown.id));
 }
 
+void FrmTestMain::explanationSaved(const QString &questionId)
+{
+    if (m_shown.id == questionId)
+        CmdAddComment->setEnabled(false);
+    const QPointer<FrmTestMain> self(this);
+    try {
+        const QString counts =
+            GetHttpText(QStringLiteral("UTF-8"), Requests::getuserconfig(AppState.credentials()));
+        if (!self || !isVisible() || SignInRefused(counts))
+            return;
+        ReportParseOutcome(ParseReply(counts));
+    } catch (const ServiceError &error) {
+        // The points show after the next draw then; the explanation is saved.
+        qWarning("Pravolo: the points after an explanation (getuserconfig) could not be had: %s",
+                 qPrintable(error.description()));
+        return;
+    }
+    if (self && isVisible())
+        showScoreAndCounts();
+}
+
 void FrmTestMain::ImageAD1_Click() { ui::OpenInBrowser(AppState.Ad1TargetUrl); }
 
 void FrmTestMain::ImageAD2_Click() { ui::OpenInBrowser(AppState.Ad2TargetUrl); }

@@ -64,6 +64,9 @@ public:
     // chosen in the rules dialog. Setting them rewrites the rule line.
     const PublicFunc::DrawRules &drawRules() const { return m_rules; }
     void setDrawRules(const PublicFunc::DrawRules &rules);
+    // The student's explanation of a question was saved: she has written hers (the button goes
+    // for that question) and the points it earned show at once.
+    void explanationSaved(const QString &questionId);
 
     // Top level
     QGroupBox *Frame7;

@@ -1664,6 +1664,7 @@ private slots:
         harness.service.clearLog();
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        const QString countAfterTheDraw = w->lbltype2->text();
         if (displayFails)
             QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
 
@@ -1674,8 +1675,10 @@ private slots:
                  qPrintable(saves.first()));
         if (displayFails) {
             QCOMPARE(AppState.Tid, QStringLiteral("734"));
-            // The draw was charged, so the count shown before is no longer true.
-            QCOMPARE(w->lbltype2->text(), QStringLiteral("剩?题"));
+            // The draw was charged, so the count shown before is no longer true; the save's
+            // refresh of the points brings the service's.
+            QCOMPARE(countAfterTheDraw, QStringLiteral("剩?题"));
+            QCOMPARE(w->lbltype2->text(), QStringLiteral("剩5题"));
         }
     }
 
