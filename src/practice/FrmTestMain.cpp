@@ -274,8 +274,9 @@ void FrmTestMain::buildQuestionArea()
     Txtcomment = new QPlainTextEdit(FrmMainFrame);
     Txtcomment->setObjectName(QStringLiteral("Txtcomment"));
     ui::place(Txtcomment, 9360, 4320, 3015, 4455);
-    Txtcomment->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Txtcomment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Long lines wrap: an explanation is read down, never sideways.
+    Txtcomment->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Txtcomment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Txtcomment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The explanation is read here and written through "我来添加解析"; typing here would save nothing.
     Txtcomment->setReadOnly(true);
@@ -324,7 +325,6 @@ void FrmTestMain::describeControls()
     ui::describe(CmdPicReload, QStringLiteral("图片无法加载"), QStringLiteral("单击重新加载图片"));
     ui::describe(Txtcomment, QStringLiteral("试题解析"));
     ui::describe(Txtcomment->verticalScrollBar(), QStringLiteral("解析垂直滚动条"));
-    ui::describe(Txtcomment->horizontalScrollBar(), QStringLiteral("解析水平滚动条"));
     ui::describe(ImageAD1, QStringLiteral("网站横幅（左）"),
                  QStringLiteral("单击在浏览器中打开练习网站的页面"));
     ui::describe(ImageAD2, QStringLiteral("网站横幅（右）"),

@@ -19,6 +19,7 @@ class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
 class QKeyEvent;
+class QWheelEvent;
 class QTimer;
 class QTreeWidgetItem;
 
@@ -167,6 +168,8 @@ private:
     bool answerKey(QKeyEvent *event, QWidget *focus);
     // A press that the keyboard repeats because the key is held down.
     bool isRepeat(const QKeyEvent *event) const;
+    // The mouse wheel over the picture moves it, as its scroll bars do.
+    bool scrollPicture(const QWheelEvent *wheel);
     // Goes to the next (step 1) or previous (-1) sub-question's tab, as the student's click.
     bool nextSubQuestion(int step, bool wrap);
 

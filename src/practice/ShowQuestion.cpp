@@ -195,7 +195,9 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
     m_shown = next;
     ++m_shownCount;
     AppState.CountdownTime = TimeValue(0);
+    // The last picture goes, and its scroll bars with it, until this one's comes.
     PicShowImage->setPicture(QPixmap());
+    SetupScrollBars(1);
     loadPicture(picUrl.isEmpty() ? QString() : MediaAddress(picUrl));
     AppState.InfoLine += picUrl.isEmpty() ? QStringLiteral("  Photo:N ") : QStringLiteral("  Photo:Y ");
 

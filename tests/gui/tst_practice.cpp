@@ -32,9 +32,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
+#include <QWheelEvent>
 
 using namespace PublicFunc;
 
@@ -582,11 +586,45 @@ private slots:
         QCOMPARE(w->VScroll->max(), 400 * 15 - 4215);
         QVERIFY(w->VScroll->isVisible());
 
-        // A question without a picture clears it and leaves the bars.
+        // The mouse wheel over the picture moves it, as the bar does: down, and back up.
+        const QPoint over = w->PicShowImage->rect().center();
+        QWheelEvent down(over, w->PicShowImage->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->PicShowImage, &down);
+        QVERIFY(w->VScroll->value() > 0);
+        QCOMPARE(w->PicShowImage->top(), -w->VScroll->value());
+        const int moved = w->VScroll->value();
+        QWheelEvent up(over, w->PicShowImage->mapToGlobal(over), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->PicMainbox, &up);
+        QVERIFY(w->VScroll->value() < moved);
+
+        // A question without a picture clears it, and the bars of the last one go.
         serve(harness, Question{});
         QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
         QVERIFY(w->PicShowImage->picture().isNull());
-        QVERIFY(w->VScroll->isVisible());
+        QVERIFY(!w->VScroll->isVisible());
+        QVERIFY(!w->HScroll->isVisible());
+        QCOMPARE(w->PicShowImage->top(), 0);
+    }
+
+    // A long line of an explanation wraps: nothing of it is out of sight sideways.
+    void longExplanationLinesWrap()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        Question q;
+        q.comment = QStringLiteral(
+            "Le participe passé employé avec avoir s'accorde avec le complément d'objet direct "
+            "quand celui-ci est placé avant le verbe : les fleurs que j'ai cueillies.");
+        serve(harness, q);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QVERIFY(w->Txtcomment->toPlainText().size() > 100);
+        QCOMPARE(w->Txtcomment->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(!w->Txtcomment->horizontalScrollBar()->isVisible());
+        // One paragraph, on several lines of the box.
+        QCOMPARE(w->Txtcomment->blockCount(), 1);
+        QTRY_VERIFY(w->Txtcomment->document()->firstBlock().layout()->lineCount() > 1);
     }
 
     // The question is on screen at once, whatever its picture does; the picture fills in.
