@@ -2,8 +2,11 @@
 // that go together.
 
 #include "ServerOptions.h"
+#include "UsableCpus.h"
 
 #include <QtTest>
+
+#include <sched.h>
 
 class tst_ServerOptions : public QObject {
     Q_OBJECT
@@ -14,6 +17,46 @@ class tst_ServerOptions : public QObject {
     }
 
 private slots:
+    // The default of --threads: the processors the process may use, not those of the machine.
+    void usableProcessorsFollowTheAffinityAndTheQuota_data()
+    {
+        QTest::addColumn<QByteArray>("cpuMax");
+        QTest::addColumn<int>("cpus");
+        QTest::newRow("no limit") << QByteArray("max 100000") << 0;
+        QTest::newRow("two") << QByteArray("200000 100000") << 2;
+        QTest::newRow("one and a half: two threads") << QByteArray("150000 100000") << 2;
+        QTest::newRow("a tenth: one") << QByteArray("10000 100000") << 1;
+        QTest::newRow("with a line end") << QByteArray("400000 100000\n") << 4;
+        QTest::newRow("not a quota") << QByteArray("lots") << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+    }
+    void usableProcessorsFollowTheAffinityAndTheQuota()
+    {
+        QFETCH(QByteArray, cpuMax);
+        QFETCH(int, cpus);
+        QCOMPARE(cpusOfQuota(cpuMax), cpus);
+    }
+
+    void usableProcessorsAreThoseOfTheAffinity()
+    {
+        cpu_set_t all;
+        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &all))
+            ++first;
+        // As under taskset -c N: one processor, whatever the machine has.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+        const int usable = usableCpus();
+        QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
+        QCOMPARE(usable, 1);
+        QVERIFY(usableCpus() >= 1 && usableCpus() <= CPU_COUNT(&all));
+        QVERIFY(ServerOptions::parse({QStringLiteral("pravolo-server"), QStringLiteral("--help")}, 3)
+                    .help.contains(QStringLiteral("this process may use")));
+    }
+
     void withoutOptionsTheDefaultsHold()
     {
         const ServerOptions o = parse({});
@@ -26,6 +69,8 @@ private slots:
         QCOMPARE(o.maxPerAddress, 200);
         QCOMPARE(o.idleTimeout, std::chrono::milliseconds(30000));
         QCOMPARE(o.requestTimeout, std::chrono::milliseconds(30000));
+        QCOMPARE(o.headerTimeout, std::chrono::milliseconds(5000));
+        QCOMPARE(o.minBodyRate, 16384);
         QCOMPARE(o.signInDelay, std::chrono::milliseconds(1000));
         QCOMPARE(o.databaseTimeout, std::chrono::milliseconds(5000));
         QCOMPARE(o.signInQueue, std::chrono::milliseconds(5000));
@@ -65,7 +110,11 @@ private slots:
                                        "--database-timeout-ms",
                                        "100",
                                        "--sign-in-delay-ms",
-                                       "0"});
+                                       "0",
+                                       "--header-timeout-ms",
+                                       "2000",
+                                       "--min-body-rate",
+                                       "1024"});
         QCOMPARE(o.error, QString());
         QCOMPARE(o.listen, QStringLiteral("0.0.0.0"));
         QCOMPARE(o.port, quint16(0));
@@ -80,6 +129,8 @@ private slots:
         QVERIFY(o.quiet && o.noSample);
         QCOMPARE(o.databaseTimeout, std::chrono::milliseconds(100));
         QCOMPARE(o.signInDelay, std::chrono::milliseconds(0));
+        QCOMPARE(o.headerTimeout, std::chrono::milliseconds(2000));
+        QCOMPARE(o.minBodyRate, 1024);
     }
 
     void faultyCommandLinesAreRefused_data()
@@ -103,6 +154,8 @@ private slots:
         range("--max-connections-per-address", "0", "1 to 1000000");
         range("--idle-timeout-ms", "0", "1 to 86400000");
         range("--request-timeout-ms", "86400001", "1 to 86400000");
+        range("--header-timeout-ms", "0", "1 to 86400000");
+        range("--min-body-rate", "0", "1 to 1000000000");
         range("--sign-in-delay-ms", "3600001", "0 to 3600000");
         range("--database-timeout-ms", "99", "100 to 3600000");
         range("--sign-in-queue-ms", "99", "100 to 3600000");
