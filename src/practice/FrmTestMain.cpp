@@ -34,6 +34,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace PublicFunc;
 
@@ -267,7 +268,10 @@ void FrmTestMain::buildQuestionArea()
     CmdPicReload->setFont(ui::songTi(10.5, true));
     CmdPicReload->setCursor(Qt::PointingHandCursor);
     ui::setTextColor(CmdPicReload, Red);
-    ui::place(CmdPicReload, 0, 0, 8895 - 60, 4215 - 60);
+    // Filling the area inside the border, whatever its size; the picture itself lies in it freely.
+    auto *reloadLayout = new QVBoxLayout(PicMainbox->clientArea());
+    reloadLayout->setContentsMargins(0, 0, 0, 0);
+    reloadLayout->addWidget(CmdPicReload);
     CmdPicReload->hide();
     connect(CmdPicReload, &QPushButton::clicked, this, &FrmTestMain::CmdPicReload_Click);
 
