@@ -104,6 +104,18 @@ void PostgresEngine::serializeAccounts(Database &db) const
     db.execute("SELECT pg_advisory_xact_lock(?)", {AccountsLock});
 }
 
+QString PostgresEngine::commitRisk(Database &db) const
+{
+    // As this connection sees it: the server's file, or a setting of the role or the database.
+    const QList<Database::Row> rows = db.rows("SELECT current_setting('synchronous_commit')");
+    if (rows.isEmpty() || rows.first().value(0).toString() != u"off")
+        return {};
+    return QStringLiteral(
+        "PostgreSQL acknowledges a commit before it is on disk (synchronous_commit=off): a crash "
+        "of PostgreSQL or of its machine loses the last moments' draws, answers, explanations "
+        "and passwords that students were told were kept");
+}
+
 bool PostgresEngine::lockSchema(Database &db, QString *error) const
 {
     try {
@@ -198,12 +210,13 @@ qint64 PostgresEngine::draw(Database &db, qint64 user, int level, int type, bool
                   "charge AS (UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? "
                   "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id), "
                   "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request) "
-                  "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT) FROM charge, pick RETURNING question_id) "
+                  "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT) FROM charge, pick RETURNING "
+                  "question_id) "
                   "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn";
             return db
                 .single(sql.c_str(),
-                        {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, user, user, type,
-                         request},
+                        {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, user, user,
+                         type, request},
                         Database::Resend::Never)
                 .value_or(0);
         } catch (const StoreError &fault) {

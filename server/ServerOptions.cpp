@@ -148,6 +148,12 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         QStringLiteral("A new database starts without the sample bank: no sample questions and no demo "
                        "account, for a school that imports only its own (pravolo-server bank import). A "
                        "database set up before keeps what it has."));
+    const QCommandLineOption allowUnsafeCommit(
+        QStringLiteral("allow-unsafe-commit"),
+        QStringLiteral("Serve from a PostgreSQL database that acknowledges a commit before it is on disk "
+                       "(synchronous_commit=off), which a crash of PostgreSQL or of its machine makes forget "
+                       "the last moments' draws, answers, explanations and passwords that students were told "
+                       "were kept. Without it the service refuses to start on such a database."));
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The PEM private key of --tls-cert (unencrypted)."),
                                     QStringLiteral("file"));
@@ -163,12 +169,13 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
                        "has not used ends (default 30)."),
         QStringLiteral("minutes"), QStringLiteral("30"));
     for (const QCommandLineOption *option :
-         {&listen,         &port,           &publicUrl,       &database,
-          &threads,        &quiet,          &maxConnections,  &maxPerAddress,
-          &idleTimeout,    &requestTimeout, &signInDelay,     &databaseTimeout,
-          &signInQueue,    &signUps,        &failuresPerName, &signUpMode,
-          &signUpCodeFile, &tlsCert,        &tlsKey,          &trustedProxy,
-          &noSample,       &teacherIdle,    &headerTimeout,   &minBodyRate})
+         {&listen,           &port,           &publicUrl,       &database,
+          &threads,          &quiet,          &maxConnections,  &maxPerAddress,
+          &idleTimeout,      &requestTimeout, &signInDelay,     &databaseTimeout,
+          &signInQueue,      &signUps,        &failuresPerName, &signUpMode,
+          &signUpCodeFile,   &tlsCert,        &tlsKey,          &trustedProxy,
+          &noSample,         &teacherIdle,    &headerTimeout,   &minBodyRate,
+          &allowUnsafeCommit})
         options.addOption(*option);
 
     if (!options.parse(arguments)) {
@@ -245,6 +252,7 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
     result.quiet = options.isSet(quiet);
     result.trustedProxies = options.values(trustedProxy);
     result.noSample = options.isSet(noSample);
+    result.allowUnsafeCommit = options.isSet(allowUnsafeCommit);
     result.exitStatus = 0;
     return result;
 }

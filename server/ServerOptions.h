@@ -32,6 +32,7 @@ struct ServerOptions {
     QString tlsKey;
     QStringList trustedProxies;
     bool noSample = false;
+    bool allowUnsafeCommit = false;
     std::chrono::minutes teacherIdle{30};
 
     // What came instead of options: the help text to print, or a usage error; the process then
