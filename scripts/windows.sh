@@ -531,7 +531,15 @@ windows_tests() {
   # One session holds the tests, Wine and the Linux servers beside them, so that whatever a
   # failed test leaves running ends with it.
   local rc=0
+  # A test program that failed among the others runs once more alone, and the log names it: under
+  # Wine a few window tests have failed by chance beside two dozen others (never alone), which
+  # says nothing of the program on Windows. One that fails alone fails the run.
   setsid bash -c 'ctest --test-dir "$1" --output-on-failure -j "$2" --timeout 600; rc=$?
+                  if [ $rc -ne 0 ]; then
+                    echo "windows.sh: failed beside the others, run again alone:" \
+                         "$(sed -n "s/^[0-9]*://p" "$1/Testing/Temporary/LastTestsFailed.log" | tr "\n" " ")"
+                    ctest --test-dir "$1" --output-on-failure --rerun-failed -j 1 --timeout 600; rc=$?
+                  fi
                   "$3" -k; pkill -s 0 -x pravolo-server; exit $rc' _ "$out/build" "$jobs" "$(wineserver_bin)" || rc=$?
   return $rc
 }
