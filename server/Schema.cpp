@@ -64,6 +64,9 @@ bool prepare(Database &db, QString *error)
         "question_id {int} NOT NULL REFERENCES questions(id), sub_no {int} NOT NULL, letter TEXT NOT NULL, "
         "correct {int} NOT NULL, at BIGINT NOT NULL, again {int} NOT NULL DEFAULT 0, request TEXT, "
         "PRIMARY KEY (user_id, question_id, sub_no))",
+        // The browsers each teacher signed in from (keyed hashes of their door cookies): a lock spares them.
+        "CREATE TABLE IF NOT EXISTS teacher_doors (teacher_id {int} NOT NULL REFERENCES teachers(id), "
+        "door {blob} NOT NULL, seq BIGINT NOT NULL, PRIMARY KEY (teacher_id, door))",
         // A teacher's signed-in browsers: the SHA-256 of each session's cookie, and when it was last used.
         "CREATE TABLE IF NOT EXISTS teacher_sessions (id {blob} PRIMARY KEY, "
         "teacher_id {int} NOT NULL REFERENCES teachers(id), seen BIGINT NOT NULL)",

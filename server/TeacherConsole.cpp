@@ -87,6 +87,17 @@ QByteArray sessionCookie(const QByteArray &value, bool secure, bool ending)
     return cookie;
 }
 
+// A browser's door: kept for a year, so that the browser she works in is known for the next
+// sign-in whatever a guesser does meanwhile.
+QByteArray doorCookie(const QByteArray &value, bool secure)
+{
+    QByteArray cookie = QByteArray(RequestParser::DoorCookie) + '=' + value
+                        + "; Path=/teacher/; Max-Age=31536000; HttpOnly; SameSite=Strict";
+    if (secure)
+        cookie += "; Secure";
+    return cookie;
+}
+
 std::optional<qint64> idIn(const QUrlQuery &query, const char *key)
 {
     bool ok = false;
@@ -430,8 +441,8 @@ void TeacherConsole::signIn(const WebRequest &request, Respond respond)
     const bool secure = request.secure;
     const QByteArray old = request.session;
     m_signIn.checkTeacher(
-        form.field("name"), form.field("password"), request.client,
-        [this, request, secure, old, respond = std::move(respond)](const SignIn::Result &result) {
+        form.field("name"), form.field("password"), request.client, request.door,
+        [this, request, secure, old, respond = std::move(respond)](const SignIn::Result &result, const QByteArray &door) {
             WebResponse response;
             try {
                 if (result.fault)
@@ -447,6 +458,8 @@ void TeacherConsole::signIn(const WebRequest &request, Respond respond)
                     store.teachers.startSession(sha256(cookie), *result.user);
                     response = redirect("/teacher/classes");
                     response.headers.emplaceBack("Set-Cookie", sessionCookie(cookie, secure, false));
+                    if (!door.isEmpty())
+                        response.headers.emplaceBack("Set-Cookie", doorCookie(door, secure));
                 }
             } catch (const StoreError &fault) {
                 logStoreFault("/teacher/signin", fault);

@@ -50,6 +50,7 @@ bool TeacherStore::resetPassword(const QString &nameKey, const Passwords::Hashed
         m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
                      {hashed.salt, hashed.key, hashed.iterations, *teacher});
         m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ?", {*teacher});
+        m_db.execute("DELETE FROM teacher_doors WHERE teacher_id = ?", {*teacher});
         m_db.execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')", {throttleKey(nameKey)});
         m_db.execute("DELETE FROM checks WHERE name_key = ?", {throttleKey(nameKey)});
     });
@@ -89,6 +90,7 @@ bool TeacherStore::remove(const QString &nameKey, QStringList *classes)
                      {*teacher});
         m_db.execute("DELETE FROM classes WHERE teacher_id = ?", {*teacher});
         m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ?", {*teacher});
+        m_db.execute("DELETE FROM teacher_doors WHERE teacher_id = ?", {*teacher});
         m_db.execute("DELETE FROM bank_uploads WHERE teacher_id = ?", {*teacher});
         // Her questions stay with the students who drew them, in no teacher's bank.
         m_db.execute("DELETE FROM class_banks WHERE bank_id IN (SELECT id FROM banks WHERE teacher_id = ?)",
@@ -185,6 +187,24 @@ void TeacherStore::setClassBanks(qint64 classId, qint64 teacher, const QList<qin
             m_db.execute("INSERT INTO class_banks (class_id, bank_id) SELECT ?, id FROM banks "
                          "WHERE id = ? AND teacher_id = ? ON CONFLICT DO NOTHING",
                          {classId, bank, teacher});
+    });
+}
+
+bool TeacherStore::isKnownDoor(qint64 teacher, const QByteArray &door)
+{
+    return !m_db.rows("SELECT 1 FROM teacher_doors WHERE teacher_id = ? AND door = ?", {teacher, door}).isEmpty();
+}
+
+void TeacherStore::rememberDoor(qint64 teacher, const QByteArray &door, int keep)
+{
+    m_db.writing([&] {
+        m_db.execute("INSERT INTO teacher_doors (teacher_id, door, seq) VALUES (?, ?, "
+                     "(SELECT COALESCE(MAX(seq), 0) + 1 FROM teacher_doors WHERE teacher_id = ?)) "
+                     "ON CONFLICT (teacher_id, door) DO NOTHING",
+                     {teacher, door, teacher});
+        m_db.execute("DELETE FROM teacher_doors WHERE teacher_id = ? AND door NOT IN "
+                     "(SELECT door FROM teacher_doors WHERE teacher_id = ? ORDER BY seq DESC LIMIT ?)",
+                     {teacher, teacher, keep});
     });
 }
 

@@ -24,8 +24,8 @@ public:
     Added add(const QString &name, const Passwords::Hashed &hashed, qint64 *id = nullptr);
     // Her key, by her name's key (case-folded), as a student's (AccountStore::Credentials).
     std::optional<AccountStore::Credentials> credentials(const QString &nameKey);
-    // A new password also ends her sessions and starts her name afresh: its lock, its budget of
-    // failures and any check in flight.
+    // A new password also ends her sessions, forgets her browsers and starts her name afresh: its
+    // lock, its budget of failures and any check in flight.
     bool resetPassword(const QString &nameKey, const Passwords::Hashed &hashed);
     // What the sign-in throttle counts her name's failures by: apart from a student's of the same
     // name (a name holds no control character).
@@ -66,6 +66,11 @@ public:
     // own (any other id is left out).
     QList<qint64> classBanks(qint64 classId);
     void setClassBanks(qint64 classId, qint64 teacher, const QList<qint64> &banks);
+
+    // The browsers she signed in from, each by the keyed hash of its door cookie (see SignIn).
+    bool isKnownDoor(qint64 teacher, const QByteArray &door);
+    // Remembers the browser, keeping her newest `keep`.
+    void rememberDoor(qint64 teacher, const QByteArray &door, int keep);
 
     // Sessions, each by the SHA-256 of its cookie. A session unused for idleMs has ended.
     void startSession(const QByteArray &id, qint64 teacher);

@@ -11,7 +11,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -33,19 +35,45 @@ struct Response {
         const QByteArray set = field("Set-Cookie");
         return set.startsWith("pravolo_teacher=") ? set.mid(16).split(';').first() : QByteArray();
     }
+    // The whole Set-Cookie field of this cookie, or empty.
+    QByteArray setCookie(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("set-cookie:") && line.mid(11).trimmed().startsWith(name + '='))
+                return line.mid(11).trimmed();
+        }
+        return {};
+    }
+    // The door cookie's value that the answer sets, or empty.
+    QByteArray door() const
+    {
+        const QByteArray set = setCookie("pravolo_teacher_door");
+        return set.isEmpty() ? QByteArray() : set.mid(21).split(';').first();
+    }
+};
+
+// What a browser sends besides its session cookie: its door cookie, and the address it comes from.
+struct Browser {
+    QByteArray door;
+    QString from;
 };
 
 // One request on a connection of its own, answered in full.
 Response send(const TestServer &server, const QByteArray &method, const QByteArray &path, const QByteArray &cookie = {},
-              const QByteArray &body = {}, const QByteArray &contentType = "application/x-www-form-urlencoded")
+              const QByteArray &body = {}, const QByteArray &contentType = "application/x-www-form-urlencoded",
+              const Browser &browser = {})
 {
     QTcpSocket socket;
+    if (!browser.from.isEmpty() && !socket.bind(QHostAddress(browser.from)))
+        return {};
     socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
     if (!socket.waitForConnected(10000))
         return {};
     QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!cookie.isEmpty())
         request += "Cookie: theme=dark; pravolo_teacher=" + cookie + "\r\n";
+    if (!browser.door.isEmpty())
+        request += "Cookie: pravolo_teacher_door=" + browser.door + "\r\n";
     if (method == "POST")
         request += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     socket.write(request + "\r\n" + body);
@@ -98,17 +126,18 @@ struct Teacher {
 };
 
 // The sign-in form as a browser without a session gets it: its cookie and the form's token.
-Teacher signInForm(const TestServer &server)
+Teacher signInForm(const TestServer &server, const Browser &from = {})
 {
-    const Response page = send(server, "GET", "/teacher/");
+    const Response page = send(server, "GET", "/teacher/", {}, {}, {}, from);
     return Teacher{page.cookie(), tokenIn(page.body)};
 }
 
-Response postSignIn(const TestServer &server, const QString &name, const QString &password)
+Response postSignIn(const TestServer &server, const QString &name, const QString &password, const Browser &from = {})
 {
-    const Teacher browser = signInForm(server);
+    const Teacher browser = signInForm(server, from);
     return send(server, "POST", "/teacher/signin", browser.cookie,
-                form({{"token", browser.token}, {"name", name}, {"password", password}}));
+                form({{"token", browser.token}, {"name", name}, {"password", password}}),
+                "application/x-www-form-urlencoded", from);
 }
 
 std::optional<Teacher> signIn(const TestServer &server, const QString &name, const QString &password)
@@ -393,6 +422,75 @@ private slots:
         }
         QVERIFY(!signIn(*m_server, QStringLiteral("M. Martin"), Password));
         QVERIFY(signIn(*m_server, QStringLiteral("Mme Dupont"), Password)); // another name is not locked
+    }
+
+    // A guesser from rotating addresses spends her name's budget of failures, which locks it for
+    // a month: the browser she signed in from before is let through all the same, every time,
+    // while a new browser waits; a wrong password there is throttled on its own.
+    void herOwnBrowserIsLetThroughTheLock()
+    {
+        // With its access log, which says which refusals derived a key: those count against the budget.
+        m_server = std::make_unique<TestServer>(QStringList{QStringLiteral("--sign-in-delay-ms"), QStringLiteral("20"),
+                                                            QStringLiteral("--failures-per-name"), QStringLiteral("8")});
+        QVERIFY(m_server->start());
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
+        const Response first = postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        QCOMPARE(first.status, 303);
+        const QByteArray set = first.setCookie("pravolo_teacher_door");
+        for (const QByteArray attribute : {"Path=/teacher/", "HttpOnly", "SameSite=Strict", "Max-Age=31536000"})
+            QVERIFY2(set.contains(attribute), set.constData());
+        const Browser hers{first.door(), {}};
+        QCOMPARE(hers.door.size(), 43);
+        QVERIFY(hers.door != first.cookie());
+
+        // Until the name's budget is spent: each guess from an address of its own.
+        int guesses = 0;
+        const auto guess = [&] {
+            ++guesses;
+            const Browser guesser{{}, QStringLiteral("127.0.%1.%2").arg(guesses / 200 + 1).arg(guesses % 200 + 2)};
+            return postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("guess-%1").arg(guesses), guesser);
+        };
+        const auto counted = [this] {
+            QCoreApplication::processEvents();
+            qsizetype failures = 0;
+            for (const QString &line : m_server->logLines())
+                failures += line.contains(u"/teacher/signin 403") && line.contains(u"key-derived");
+            return failures;
+        };
+        QDeadlineTimer spent(60000);
+        while (!spent.hasExpired() && counted() < 8)
+            guess();
+        QVERIFY(counted() >= 8);
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403); // a new browser waits
+
+        // While the guesser goes on, her browser gets in at every try.
+        std::atomic<bool> guessing{true};
+        std::thread guesser([&] {
+            while (guessing)
+                guess();
+        });
+        int through = 0;
+        for (int i = 0; i < 8; ++i) {
+            const Response again = postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, hers);
+            if (again.status == 303 && !again.cookie().isEmpty()
+                && send(*m_server, "GET", "/teacher/classes", again.cookie()).status == 200)
+                ++through;
+            QVERIFY(again.door().isEmpty()); // her door stays the one she has
+        }
+        guessing = false;
+        guesser.join();
+        QCOMPARE(through, 8);
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403);
+
+        // A door of another name or made up opens nothing; a wrong password at her door counts there.
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, Browser{QByteArray(43, 'A'), {}}).status,
+                 403);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("typo-%1").arg(i), hers).status,
+                     403);
+        // ... where its own short lock ends, never the name's month.
+        QTRY_COMPARE_WITH_TIMEOUT(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, hers).status, 303, 20000);
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403);
     }
 };
 

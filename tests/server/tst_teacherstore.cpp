@@ -122,6 +122,33 @@ private slots:
         QVERIFY(!teachers.sessionTeacher("s1", 120000));
     }
 
+    // The browsers a teacher signed in from: each hers alone, her newest few kept, all forgotten
+    // with a new password or with her.
+    void herBrowsersAreKnown_data() { engineRows(); }
+    void herBrowsersAreKnown()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0, martin = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        for (const QByteArray door : {"d1", "d2", "d3", "d4"})
+            teachers.rememberDoor(dupont, door, 3);
+        teachers.rememberDoor(dupont, "d4", 3); // once
+        teachers.rememberDoor(martin, "m1", 3);
+        QVERIFY(!teachers.isKnownDoor(dupont, "d1")); // the oldest went
+        for (const QByteArray door : {"d2", "d3", "d4"})
+            QVERIFY(teachers.isKnownDoor(dupont, door));
+        QVERIFY(!teachers.isKnownDoor(martin, "d2"));
+        QVERIFY(!teachers.isKnownDoor(dupont, "m1"));
+        QVERIFY(teachers.resetPassword(QStringLiteral("mme dupont"), SomeKey));
+        QVERIFY(!teachers.isKnownDoor(dupont, "d4"));
+        QVERIFY(teachers.isKnownDoor(martin, "m1"));
+        QStringList classes;
+        QVERIFY(teachers.remove(QStringLiteral("m. martin"), &classes));
+        QCOMPARE(fresh.store.database.single("SELECT COUNT(*) FROM teacher_doors"), 0);
+    }
+
     // A teacher changes her own class's students and banks only.
     void aTeacherChangesOnlyHerOwn_data() { engineRows(); }
     void aTeacherChangesOnlyHerOwn()
