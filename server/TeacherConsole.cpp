@@ -513,7 +513,7 @@ WebResponse TeacherConsole::createClass(const Session &session, Store &store, co
 }
 
 WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint64 classId, const QString &message,
-                                      bool ok, const QStringList &faults, int status)
+                                      bool ok, const QStringList &faults, int status, const QString &chosen)
 {
     const std::optional<QString> name = store.teachers.className(session.teacher, classId);
     if (!name)
@@ -525,7 +525,10 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                                "<td class=\"n\">%5</td><td>%6</td></tr>")
                     .arg(esc(a.name), n(a.score), n(a.remaining[0]), n(a.remaining[1]), n(a.remaining[2]),
                          when(a.lastPractice));
-        options += QStringLiteral("<option value=\"%1\">%1</option>").arg(esc(a.name));
+        // The student she chose stays chosen: after a refusal, the next press is for her again.
+        options += QStringLiteral("<option value=\"%1\"%2>%1</option>")
+                       .arg(esc(a.name), Texts::nameKey(a.name) == Texts::nameKey(chosen) ? QStringLiteral(" selected")
+                                                                                        : QString());
     }
     QString faultList;
     for (const QString &fault : faults)
@@ -631,15 +634,17 @@ WebResponse TeacherConsole::resetPassword(const Session &session, Store &store, 
         return classPage(session, store, classId, QStringLiteral("班级里没有这个学生。"), false, {}, 400);
     const QString problem = AccountRules::passwordFault(password, name);
     if (!problem.isEmpty())
-        return classPage(session, store, classId, problem, false, {}, 400);
+        return classPage(session, store, classId, problem, false, {}, 400, name);
     store.accounts.resetPassword(Texts::nameKey(name), Passwords::hash(password));
-    return classPage(session, store, classId, QStringLiteral("学生“%1”的密码已重设。").arg(name));
+    return classPage(session, store, classId, QStringLiteral("学生“%1”的密码已重设。").arg(name), true, {}, 200, name);
 }
 
 WebResponse TeacherConsole::setAllowance(const Session &session, Store &store, qint64 classId, const Form &form)
 {
     if (!store.teachers.className(session.teacher, classId))
         return notFound(session, QStringLiteral("没有这个班级。"));
+    Texts::NameFault fault;
+    const QString name = Texts::normalizedName(form.field("allow-student"), &fault);
     std::array<int, 3> remaining{};
     const char *fields[3] = {"listening", "grammar", "reading"};
     for (int i = 0; i < 3; ++i) {
@@ -647,14 +652,12 @@ WebResponse TeacherConsole::setAllowance(const Session &session, Store &store, q
         const int value = form.field(fields[i]).trimmed().toInt(&ok);
         if (!ok || value < 0 || value > MaxAllowance)
             return classPage(session, store, classId,
-                             QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(MaxAllowance), false, {}, 400);
+                             QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(MaxAllowance), false, {}, 400, name);
         remaining[i] = value;
     }
-    Texts::NameFault fault;
-    const QString name = Texts::normalizedName(form.field("allow-student"), &fault);
     if (fault != Texts::NameFault::None || !store.teachers.setAllowance(classId, Texts::nameKey(name), remaining))
         return classPage(session, store, classId, QStringLiteral("班级里没有这个学生。"), false, {}, 400);
-    return classPage(session, store, classId, QStringLiteral("学生“%1”的剩余题数已保存。").arg(name));
+    return classPage(session, store, classId, QStringLiteral("学生“%1”的剩余题数已保存。").arg(name), true, {}, 200, name);
 }
 
 // Banks.

@@ -77,7 +77,8 @@ private:
     WebResponse classesPage(const Session &session, Store &store, const QString &message = {}, bool ok = true);
     WebResponse createClass(const Session &session, Store &store, const Form &form);
     WebResponse classPage(const Session &session, Store &store, qint64 classId, const QString &message = {},
-                          bool ok = true, const QStringList &faults = {}, int status = 200);
+                          bool ok = true, const QStringList &faults = {}, int status = 200,
+                          const QString &chosen = {});
     void importStudents(const Session &session, qint64 classId, Form form, Respond respond);
     WebResponse resetPassword(const Session &session, Store &store, qint64 classId, const Form &form);
     WebResponse setAllowance(const Session &session, Store &store, qint64 classId, const Form &form);

@@ -158,6 +158,29 @@ qint64 firstId(const QByteArray &page, const QString &kind)
 
 const QString Password = QStringLiteral("Tournesol-Vert-42");
 
+// A class file posted to the class's page as the browser posts it.
+Response importCsv(const TestServer &server, const Teacher &teacher, qint64 classId, const QByteArray &csv,
+                   bool skip = false)
+{
+    QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + teacher.token.toUtf8() + "\r\n";
+    if (skip)
+        body += "--b\r\nContent-Disposition: form-data; name=\"skip\"\r\n\r\n1\r\n";
+    body += "--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"class.csv\"\r\n"
+            "Content-Type: text/csv\r\n\r\n" + csv + "\r\n--b--\r\n";
+    return send(server, "POST", "/teacher/class/import?id=" + QByteArray::number(classId), teacher.cookie, body,
+                "multipart/form-data; boundary=b");
+}
+
+// The option of a select (by its id) that the page preselects, or empty.
+QString selectedIn(const QByteArray &page, const QString &select)
+{
+    const QString html = QString::fromUtf8(page);
+    const qsizetype start = html.indexOf(QStringLiteral("<select id=\"%1\"").arg(select));
+    const QString options = html.mid(start, html.indexOf(u"</select>", start) - start);
+    static const QRegularExpression chosen(QStringLiteral("<option value=\"([^\"]*)\" selected>"));
+    return start < 0 ? QString() : chosen.match(options).captured(1);
+}
+
 } // namespace
 
 class tst_TeacherConsole : public QObject {
@@ -403,6 +426,44 @@ private slots:
                  303);
         QVERIFY(QString::fromUtf8(send(*m_server, "GET", "/teacher/classes", roux->cookie).body)
                     .contains(name.toHtmlEscaped()));
+    }
+
+    // A refused form shows the class again with the student she chose still chosen, in the form
+    // she sent and in the other, so that the next press never changes another student.
+    void aRefusedFormKeepsItsStudent_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("password refused") << QByteArray("/teacher/class/password?id=")
+                                          << QByteArray("student=Zo%C3%A9&new-password=short") << 400;
+        QTest::newRow("password set") << QByteArray("/teacher/class/password?id=")
+                                      << QByteArray("student=zo%C3%A9&new-password=Tournesol-Vert-43") << 200;
+        QTest::newRow("allowance refused") << QByteArray("/teacher/class/allowance?id=")
+                                           << QByteArray("allow-student=Zo%C3%A9&listening=1&grammar=-1&reading=1")
+                                           << 400;
+        QTest::newRow("allowance set") << QByteArray("/teacher/class/allowance?id=")
+                                       << QByteArray("allow-student=Zo%C3%A9&listening=1&grammar=2&reading=3") << 200;
+    }
+    void aRefusedFormKeepsItsStudent()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass,
+                           QStringLiteral("Ana,Tournesol-Vert-42\nZoé,Tournesol-Vert-42\nTom,Tournesol-Vert-42\n").toUtf8())
+                     .status,
+                 200);
+        const Response answer = send(*m_server, "POST", path + QByteArray::number(m_dupontsClass), m_dupont.cookie,
+                                     body + "&token=" + m_dupont.token.toLatin1());
+        QCOMPARE(answer.status, status);
+        QCOMPARE(selectedIn(answer.body, QStringLiteral("student")), QStringLiteral("Zoé"));
+        QCOMPARE(selectedIn(answer.body, QStringLiteral("allow-student")), QStringLiteral("Zoé"));
+        // A page opened afresh chooses nobody.
+        QCOMPARE(selectedIn(send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass),
+                                 m_dupont.cookie).body,
+                            QStringLiteral("student")),
+                 QString());
     }
 
     // Guessing a teacher's password locks her name for a while, past five free failures, as a
