@@ -113,12 +113,20 @@ int importClass(Store &store, const QString &path, bool skipFaulty, const QStrin
 {
     std::optional<qint64> classId;
     if (!className.isNull()) {
-        classId = store.teachers.classNamed(className);
-        if (!classId) {
+        const QList<qint64> classes = store.teachers.classesNamed(className);
+        if (classes.isEmpty()) {
             say(stderr, QStringLiteral("pravolo-server: 没有名为“%1”的班级（老师在教师页面上建立班级）。")
                             .arg(className));
             return 1;
         }
+        // Two teachers may each have a class of the name: which one is hers alone to say.
+        if (classes.size() > 1) {
+            say(stderr, QStringLiteral("pravolo-server: 有 %1 个名为“%2”的班级（属于不同的老师），请老师在教师页面上添加学生。")
+                            .arg(classes.size())
+                            .arg(className));
+            return 1;
+        }
+        classId = classes.first();
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -6,6 +6,47 @@
 
 namespace Schema {
 
+namespace {
+
+bool perTeacherClassNames(Database &db, QString *error)
+{
+    // PostgreSQL (the shared engine) names a column's own constraint after the table and column.
+    try {
+        if (db.isShared()) {
+            if (db.rows("SELECT 1 FROM pg_constraint WHERE conname = 'classes_name_key_key'").isEmpty())
+                return true;
+            return db.define(QStringLiteral("ALTER TABLE classes DROP CONSTRAINT classes_name_key_key"), error);
+        }
+        const std::optional<QString> sql = [&]() -> std::optional<QString> {
+            const QList<Database::Row> rows =
+                db.rows("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'classes'");
+            return rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first()[0].toString());
+        }();
+        if (!sql || !sql->contains(QLatin1String("name_key TEXT NOT NULL UNIQUE")))
+            return true;
+        // SQLite changes no constraint in place: the table is made again, its ids kept, with the
+        // students' and the banks' references to it unchecked meanwhile.
+        db.execute("PRAGMA foreign_keys=OFF");
+        db.writing([&] {
+            if (!db.define(QStringLiteral("CREATE TABLE classes_new (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT "
+                                          "NULL, teacher_id {int} NOT NULL REFERENCES teachers(id))"),
+                           error))
+                throw StoreError(*error);
+            db.execute("INSERT INTO classes_new (id, name, name_key, teacher_id) "
+                       "SELECT id, name, name_key, teacher_id FROM classes");
+            db.execute("DROP TABLE classes");
+            db.execute("ALTER TABLE classes_new RENAME TO classes");
+        });
+        db.execute("PRAGMA foreign_keys=ON");
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool prepare(Database &db, QString *error)
 {
     const char *statements[] = {
@@ -56,7 +97,8 @@ bool prepare(Database &db, QString *error)
         "CREATE TABLE IF NOT EXISTS teachers (id {rowid}, name TEXT NOT NULL UNIQUE, name_key TEXT NOT NULL "
         "UNIQUE, lookalike TEXT NOT NULL, salt {blob} NOT NULL, pbkdf2 {blob} NOT NULL, iterations {int} NOT "
         "NULL)",
-        "CREATE TABLE IF NOT EXISTS classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE, "
+        // A class's name is one of its kind among its teacher's (classes_by_teacher below).
+        "CREATE TABLE IF NOT EXISTS classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT NULL, "
         "teacher_id {int} NOT NULL REFERENCES teachers(id))",
         // The first answer of each student to each sub-question, and how often it was answered
         // again; the request id of the last one counted, so that a report sent twice counts once.
@@ -161,6 +203,10 @@ bool prepare(Database &db, QString *error)
             return false;
         }
     }
+    // Databases of earlier versions held each class name once on the whole database, so that
+    // one teacher could not name a class as another did.
+    if (!perTeacherClassNames(db, error))
+        return false;
     const char *indexes[] = {
         "CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)",
         "CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike)",
@@ -173,6 +219,7 @@ bool prepare(Database &db, QString *error)
         // A tag that another instance verified, looked up by this one.
         "CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag)",
         "CREATE INDEX IF NOT EXISTS users_class ON users(class_id)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS classes_by_teacher ON classes(teacher_id, name_key)",
         "CREATE INDEX IF NOT EXISTS questions_bank ON questions(bank_id)",
         // A question's answers over a class, for the teachers' report.
         "CREATE INDEX IF NOT EXISTS answers_by_question ON answers(question_id)",

@@ -508,7 +508,7 @@ WebResponse TeacherConsole::createClass(const Session &session, Store &store, co
     if (fault != Texts::NameFault::None)
         return classesPage(session, store, QStringLiteral("班级名称不能为空，最多 32 个字，不能含有看不见的字符。"), false);
     if (store.teachers.addClass(session.teacher, name) == TeacherStore::NewClass::NameTaken)
-        return classesPage(session, store, QStringLiteral("班级名称“%1”已被使用，请换一个。").arg(name), false);
+        return classesPage(session, store, QStringLiteral("你已有名为“%1”的班级，请换一个名称。").arg(name), false);
     return redirect("/teacher/classes");
 }
 

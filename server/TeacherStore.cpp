@@ -110,7 +110,7 @@ TeacherStore::NewClass TeacherStore::addClass(qint64 teacher, const QString &nam
     // Never sent again on a new connection: the class it made, its answer lost, would be taken.
     const std::optional<qint64> made =
         m_db.singleWrite("INSERT INTO classes (name, name_key, teacher_id) VALUES (?, ?, ?) "
-                         "ON CONFLICT (name_key) DO NOTHING RETURNING id",
+                         "ON CONFLICT (teacher_id, name_key) DO NOTHING RETURNING id",
                          {name, Texts::nameKey(name), teacher}, Database::Resend::Never);
     if (!made)
         return NewClass::NameTaken;
@@ -119,9 +119,9 @@ TeacherStore::NewClass TeacherStore::addClass(qint64 teacher, const QString &nam
     return NewClass::Created;
 }
 
-std::optional<qint64> TeacherStore::classNamed(const QString &name)
+QList<qint64> TeacherStore::classesNamed(const QString &name)
 {
-    return m_db.single("SELECT id FROM classes WHERE name_key = ?", {Texts::nameKey(name)});
+    return m_db.numbers("SELECT id FROM classes WHERE name_key = ? ORDER BY id", {Texts::nameKey(name)});
 }
 
 QStringList TeacherStore::studentsOf(qint64 classId)

@@ -14,7 +14,7 @@ class Database;
 
 // The teachers and their classes. A teacher's account is her own, apart from the students': her
 // name and key sign in to the teachers' pages only, never to practice. A class has a name (one
-// of its kind on the database), one teacher and its students; a student is in one class at most.
+// of its kind among its teacher's), one teacher and its students; a student is in one class at most.
 class TeacherStore {
 public:
     explicit TeacherStore(Database &db) : m_db(db) {}
@@ -43,8 +43,8 @@ public:
 
     enum class NewClass { Created, NameTaken };
     NewClass addClass(qint64 teacher, const QString &name, qint64 *id = nullptr);
-    // The class of this name, looked up as names are (case-folded).
-    std::optional<qint64> classNamed(const QString &name);
+    // The classes of this name, looked up as names are (case-folded): one per teacher at most.
+    QList<qint64> classesNamed(const QString &name);
     // The names of the class's students.
     QStringList studentsOf(qint64 classId);
 

@@ -428,6 +428,22 @@ private slots:
                     .contains(name.toHtmlEscaped()));
     }
 
+    // Another teacher may name a class as she did, and learns nothing of hers; her own name twice is refused.
+    void aClassNameIsHersAlone()
+    {
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_martin.cookie,
+                      form({{"token", m_martin.token}, {"class-name", QStringLiteral("b2 SOIR")}}))
+                     .status,
+                 303);
+        const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
+        QVERIFY(his > 0 && his != m_dupontsClass);
+        const Response again = send(*m_server, "POST", "/teacher/classes", m_dupont.cookie,
+                                    form({{"token", m_dupont.token}, {"class-name", QStringLiteral("B2 Soir")}}));
+        QCOMPARE(again.status, 400);
+        QVERIFY(QString::fromUtf8(again.body).contains(QStringLiteral("你已有名为“B2 Soir”的班级")));
+        QCOMPARE(send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(his), m_dupont.cookie).status, 404);
+    }
+
     // A refused form shows the class again with the student she chose still chosen, in the form
     // she sent and in the other, so that the next press never changes another student.
     void aRefusedFormKeepsItsStudent_data()

@@ -2,6 +2,9 @@
 
 #include "StoreFixture.h"
 
+#include "Schema.h"
+#include "Texts.h"
+
 class tst_TeacherStore : public QObject {
     Q_OBJECT
 
@@ -43,7 +46,7 @@ private slots:
         QVERIFY(!teachers.resetPassword(QStringLiteral("nobody"), SomeKey));
     }
 
-    // Classes: one of each name on the database; an import puts the accounts it makes in one; a
+    // Classes: one of each name per teacher; an import puts the accounts it makes in one; a
     // teacher removed takes her classes with her, and their students stay, in no class.
     void classesBelongToTheirTeacher_data() { engineRows(); }
     void classesBelongToTheirTeacher()
@@ -57,9 +60,9 @@ private slots:
                  TeacherStore::NewClass::Created);
         QCOMPARE(teachers.addClass(dupont, QStringLiteral("B2 soir"), &second),
                  TeacherStore::NewClass::Created);
-        QCOMPARE(teachers.addClass(martin, QStringLiteral("b2 SOIR")), TeacherStore::NewClass::NameTaken);
-        QCOMPARE(teachers.classNamed(QStringLiteral("B2 Soir")), second);
-        QVERIFY(!teachers.classNamed(QStringLiteral("C1")));
+        QCOMPARE(teachers.addClass(dupont, QStringLiteral("b2 SOIR")), TeacherStore::NewClass::NameTaken);
+        QCOMPARE(teachers.classesNamed(QStringLiteral("B2 Soir")), QList<qint64>{second});
+        QVERIFY(teachers.classesNamed(QStringLiteral("C1")).isEmpty());
 
         fresh.store.accounts.importUsers({newAccount(QStringLiteral("tom"))});
         using N = AccountStore::NewUser;
@@ -77,13 +80,62 @@ private slots:
         QStringList removed;
         QVERIFY(teachers.remove(QStringLiteral("mme dupont"), &removed));
         QCOMPARE(removed, (QStringList{"B2 soir", "高一(3)班"}));
-        QVERIFY(!teachers.classNamed(QStringLiteral("高一(3)班")));
+        QVERIFY(teachers.classesNamed(QStringLiteral("高一(3)班")).isEmpty());
         QVERIFY(teachers.studentsOf(first).isEmpty());
         QCOMPARE(fresh.store.accounts.list().size(), 3); // the students stay
         QCOMPARE(teachers.list().size(), 1);
         QVERIFY(!teachers.remove(QStringLiteral("mme dupont"), &removed));
         // The name may be a class's again.
         QCOMPARE(teachers.addClass(martin, QStringLiteral("B2 soir")), TeacherStore::NewClass::Created);
+    }
+
+    // A class's name is one of its kind among its teacher's classes only: two schools' teachers
+    // may each have a "高一(3)班", also on a database made when names were unique on the whole of it.
+    void aClassNameIsUniquePerTeacher_data()
+    {
+        addEngineColumn();
+        QTest::addColumn<bool>("earlierSchema");
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "new database") << false;
+            newEngineRow(engine, "earlier database") << true;
+        }
+    }
+    void aClassNameIsUniquePerTeacher()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QFETCH(bool, earlierSchema);
+        Database &db = fresh.store.database;
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0, martin = 0, hers = 0, his = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        QString error;
+        if (earlierSchema) {
+            // The table as earlier versions made it, with a class and a student in it.
+            QVERIFY(db.define(engine == u"postgresql" ? QStringLiteral("DROP TABLE classes CASCADE")
+                                                      : QStringLiteral("DROP TABLE classes"),
+                              &error));
+            QVERIFY2(db.define(QStringLiteral("CREATE TABLE classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT "
+                                              "NULL UNIQUE, teacher_id {int} NOT NULL REFERENCES teachers(id))"),
+                               &error),
+                     qPrintable(error));
+            db.execute("INSERT INTO classes (id, name, name_key, teacher_id) VALUES (7, ?, ?, ?)",
+                       {QStringLiteral("高一(3)班"), Texts::nameKey(QStringLiteral("高一(3)班")), dupont});
+            fresh.store.accounts.importUsers({newAccount(QStringLiteral("Zoé"))}, 7);
+            QVERIFY2(Schema::prepare(db, &error), qPrintable(error));
+            QVERIFY2(Schema::prepare(db, &error), qPrintable(error)); // once is enough
+            hers = 7;
+        } else {
+            QCOMPARE(teachers.addClass(dupont, QStringLiteral("高一(3)班"), &hers), TeacherStore::NewClass::Created);
+        }
+        QCOMPARE(teachers.addClass(martin, QStringLiteral("高一(3)班"), &his), TeacherStore::NewClass::Created);
+        QVERIFY(his != hers);
+        QCOMPARE(teachers.addClass(dupont, QStringLiteral("高一(3)班")), TeacherStore::NewClass::NameTaken);
+        QCOMPARE(teachers.className(dupont, hers), QStringLiteral("高一(3)班"));
+        QCOMPARE(teachers.className(martin, his), QStringLiteral("高一(3)班"));
+        QCOMPARE(teachers.classesNamed(QStringLiteral("高一(3)班")).size(), 2);
+        if (earlierSchema)
+            QCOMPARE(teachers.studentsOf(hers), QStringList{QStringLiteral("Zoé")}); // kept
     }
 
     // A session is its teacher's until it ends: unused for the idle time, or ended.
