@@ -30,11 +30,12 @@ using Commands::say;
 
 constexpr int MaxAllowance = 100000;
 
-// A first line that names the columns, as a spreadsheet's export often has.
+// A first line that names the columns, as a spreadsheet's export often has: in English or in
+// the teachers' page's own words ("名称,密码,听力,语法,阅读").
 bool isHeading(const QStringList &fields)
 {
     const QString first = fields.value(0).trimmed().toCaseFolded();
-    return first == u"name" || first == u"用户名称" || first == u"用户名";
+    return first == u"name" || first == u"名称" || first == u"用户名称" || first == u"用户名" || first == u"姓名";
 }
 
 } // namespace

@@ -543,7 +543,7 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                                             "<p><a href=\"/teacher/report?class=%2\">本班报告</a></p></section>")
                                  .arg(rows, n(classId));
     body += QStringLiteral(
-                "<section><h2>从 CSV 文件添加学生</h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）。</p>"
+                "<section><h2>从 CSV 文件添加学生</h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）；第一行可以是标题行。</p>"
                 "<form method=\"post\" action=\"/teacher/class/import?id=%1\" enctype=\"multipart/form-data\">%2"
                 "<input type=\"file\" id=\"csv\" name=\"csv\" accept=\".csv,text/csv\" required>"
                 "<label><input type=\"checkbox\" id=\"skip\" name=\"skip\" value=\"1\">跳过有错误的行</label>"
