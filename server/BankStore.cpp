@@ -172,6 +172,54 @@ void BankStore::writeQuestion(const BankQuestion &q)
                      {q.id, text(q.provider), q.explanation});
 }
 
+QStringList BankStore::importFaults(const QList<BankQuestion> &questions, bool teachersBank, std::optional<qint64> bank)
+{
+    QStringList faults;
+    QList<qint64> ids;
+    for (const BankQuestion &q : questions)
+        ids << q.id;
+    if (teachersBank) {
+        for (const qint64 id : questionsElsewhere(ids, bank))
+            faults << QStringLiteral("题目 %1：这个编号已属于另一个题库，请换一个编号。").arg(id);
+    }
+    const QList<qint64> stored = m_db.numbers("SELECT id FROM questions", {});
+    const QSet<qint64> existing(stored.cbegin(), stored.cend());
+    const qsizetype added =
+        std::count_if(ids.cbegin(), ids.cend(), [&](qint64 id) { return !existing.contains(id); });
+    if (existing.size() + added > BankLimits::MaxStoredQuestions)
+        faults << QStringLiteral("数据库已有 %1 个题目，再添加 %2 个就超过了 %3 个的上限。")
+                      .arg(existing.size())
+                      .arg(added)
+                      .arg(BankLimits::MaxStoredQuestions);
+    // A student's explanation must not pass for the bank's under a provider's heading.
+    QSet<QString> providers;
+    for (const BankQuestion &q : questions)
+        providers.insert(q.provider);
+    QStringList sorted(providers.cbegin(), providers.cend());
+    sorted.sort();
+    for (const QString &provider : std::as_const(sorted)) {
+        const QList<Database::Row> taken = m_db.rows("SELECT name FROM users WHERE lookalike = ? ORDER BY id LIMIT 1",
+                                                     {Texts::lookalikeKey(provider)});
+        if (!taken.isEmpty())
+            faults << QStringLiteral("提供者“%1”与帐号“%2”的名称相像，学生的解析会被当作题库的：请给提供者换一个名称。")
+                          .arg(provider, taken.first()[0].toString());
+    }
+    return faults;
+}
+
+bool BankStore::forgetIfEmpty(qint64 bank)
+{
+    bool forgotten = false;
+    m_db.writing([&] {
+        forgotten = false;
+        if (m_db.single("SELECT 1 FROM questions WHERE bank_id = ? LIMIT 1", {bank}))
+            return;
+        m_db.execute("DELETE FROM class_banks WHERE bank_id = ?", {bank});
+        forgotten = m_db.changed("DELETE FROM banks WHERE id = ?", {bank}) > 0;
+    });
+    return forgotten;
+}
+
 QList<BankStore::Imported>
 BankStore::importQuestions(const QList<BankQuestion> &questions, const QHash<QString, QByteArray> &media,
                            const std::function<std::optional<QByteArray>(const QString &)> &builtIn,
@@ -181,40 +229,13 @@ BankStore::importQuestions(const QList<BankQuestion> &questions, const QHash<QSt
     m_db.writing([&] {
         // A conflict runs the whole change again: what the first try told is forgotten with it.
         outcome.clear();
-        if (bank) {
-            QList<qint64> ids;
-            for (const BankQuestion &q : questions)
-                ids << q.id;
-            const QList<qint64> elsewhere = questionsElsewhere(ids, bank);
-            if (!elsewhere.isEmpty())
-                throw StoreError(QStringLiteral("题目 %1 属于另一个题库。").arg(elsewhere.first()));
-        }
+        const QStringList faults = importFaults(questions, bank.has_value(), bank);
+        if (!faults.isEmpty())
+            throw StoreError(faults.first());
         QHash<qint64, BankQuestion> existing;
         for (BankQuestion &q : this->questions())
             existing.insert(q.id, std::move(q));
         const QHash<qint64, QString> explanations = this->explanations();
-
-        const qsizetype added =
-            std::count_if(questions.cbegin(), questions.cend(),
-                          [&](const BankQuestion &q) { return !existing.contains(q.id); });
-        if (existing.size() + added > BankLimits::MaxStoredQuestions)
-            throw StoreError(QStringLiteral("数据库已有 %1 个题目，再添加 %2 个就超过了 %3 个的上限。")
-                                 .arg(existing.size())
-                                 .arg(added)
-                                 .arg(BankLimits::MaxStoredQuestions));
-        // A student's explanation must not pass for the bank's under a provider's heading.
-        QSet<QString> providers;
-        for (const BankQuestion &q : questions)
-            providers.insert(q.provider);
-        for (const QString &provider : std::as_const(providers)) {
-            const QList<Database::Row> taken =
-                m_db.rows("SELECT name FROM users WHERE lookalike = ? ORDER BY id LIMIT 1",
-                          {Texts::lookalikeKey(provider)});
-            if (!taken.isEmpty())
-                throw StoreError(QStringLiteral("提供者“%1”与帐号“%2”的名称相像，学生的解析会被当作题库的："
-                                                "请给提供者换一个名称。")
-                                     .arg(provider, taken.first()[0].toString()));
-        }
 
         QSet<QString> changedMedia;
         for (auto file = media.cbegin(); file != media.cend(); ++file) {

@@ -51,6 +51,14 @@ public:
                                     const std::function<std::optional<QByteArray>(const QString &)> &builtIn,
                                     std::optional<qint64> bank = {});
 
+    // Everything that importQuestions() would refuse these questions for, in its words: into a
+    // teacher's bank (teachersBank), a question held outside `bank` (any, for a bank not made
+    // yet); past the database's limit of questions; a provider named like an account.
+    QStringList importFaults(const QList<BankQuestion> &questions, bool teachersBank, std::optional<qint64> bank);
+    // Removes a teacher's bank that holds no question (from every class's banks too); false when
+    // it holds some, or is not there.
+    bool forgetIfEmpty(qint64 bank);
+
     // The banks teachers bring from their pages, each hers alone.
     struct TeacherBank {
         qint64 id = 0;

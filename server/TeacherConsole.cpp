@@ -704,12 +704,9 @@ void TeacherConsole::checkBank(const Session &session, Form form, Respond respon
                 return;
             }
             QStringList lines = read.file.faults;
-            QList<qint64> ids;
-            for (const BankQuestion &q : read.file.bank.questions)
-                ids << q.id;
             const std::optional<qint64> existing = store.bank.bankNamed(session.teacher, name);
-            for (const qint64 id : store.bank.questionsElsewhere(ids, existing))
-                lines << QStringLiteral("题目 %1：这个编号已属于另一个题库，请换一个编号。").arg(n(id));
+            // Whatever the import would refuse, said now.
+            lines << store.bank.importFaults(read.file.bank.questions, true, existing);
             const qsizetype faults = lines.size();
             lines << (faults == 0 ? QStringLiteral("共 %1 个题目，没有错误").arg(n(read.file.entries))
                                   : QStringLiteral("共 %1 个题目，%2 处错误").arg(n(read.file.entries), n(faults)));
@@ -753,6 +750,13 @@ void TeacherConsole::importBank(const Session &session, const Form &form, Respon
                 respond(banksPage(session, store, QStringLiteral("题库有错误，请重新上传。"), false, 400));
                 return;
             }
+            // Refused before the bank is made: a refusal leaves no empty bank behind.
+            const std::optional<qint64> existing = store.bank.bankNamed(session.teacher, upload->name);
+            const QStringList faults = store.bank.importFaults(read.file.bank.questions, true, existing);
+            if (!faults.isEmpty()) {
+                respond(banksPage(session, store, QStringLiteral("没有导入任何题目：%1").arg(faults.first()), false, 400));
+                return;
+            }
             const qint64 bank = store.bank.bankFor(session.teacher, upload->name);
             const QString folder = mediaFolderOf(bank);
             QHash<QString, QByteArray> media;
@@ -769,8 +773,10 @@ void TeacherConsole::importBank(const Session &session, const Form &form, Respon
             try {
                 outcome = store.bank.importQuestions(questions, media, BankCommands::builtInMedia, bank);
             } catch (const StoreError &fault) {
-                // What keeps the bank out (a question of another bank, a provider named like a
-                // student), in the command's words: nothing of it was imported.
+                // What kept the bank out since the check above (another teacher's import meanwhile),
+                // in the command's words: nothing of it was imported, and a bank made for it goes.
+                if (!existing)
+                    store.bank.forgetIfEmpty(bank);
                 respond(banksPage(session, store, QStringLiteral("没有导入任何题目：%1").arg(fault.message()), false, 400));
                 return;
             }

@@ -483,7 +483,7 @@ def bank_json(questions):
     """A bank file in the form of server/data/bank.json and `pravolo-server bank import`."""
     return json.dumps({'questions': [{
         'id': q['id'], 'type': 2, 'level': 1, 'free': False, 'kaoyan': False,
-        'provider': '第三单元 老师', 'picture': q['picture'], 'audio': '', 'explanation': '',
+        'provider': q.get('provider', '第三单元 老师'), 'picture': q['picture'], 'audio': '', 'explanation': '',
         'sub': [{'title': 'Grammaire', 'text': text, 'options': options, 'score': 2, 'answer': answer}
                 for text, options, answer in q['subs']],
     } for q in questions]}, ensure_ascii=False, indent=1).encode()
@@ -1228,6 +1228,36 @@ class TeacherConsole(unittest.TestCase):
         # For a while only.
         wait_until('the lock to end', lambda: Teacher(self.web).sign_in(name, password).status == 303,
                    timeout=60 * SIGN_IN_DELAY_MS / 1000 + WAIT, interval=SIGN_IN_DELAY_MS / 1000)
+
+    def test_19_refused_bank_leaves_nothing(self):
+        """The check finds what the import would refuse (a provider named like a student), and an
+        import refused after a good check (the student came meanwhile) leaves no bank behind."""
+        teacher = signed_in(self.web, TEACHER)
+        before = teacher.state(self.class_id)
+        like_a_student = [{'id': 931101, 'picture': '', 'provider': STUDENTS[0][0].lower(),
+                           'subs': [('Il ___ beau.', ['A. fait', 'B. fais', 'C. faire', 'D. font'], 'A')]}]
+        answer = teacher.post('/teacher/banks/check', [('bank-name', '冒名题库')],
+                              [('zip', 'bank.zip', bank_zip(like_a_student), 'application/zip')])
+        self.assertEqual(answer.status, 400, answer)
+        self.assertIn('提供者', answer.text)
+        self.assertIn('1 处错误', answer.text)
+        self.assertNotIn('id="confirm"', answer.text)
+        self.assertEqual(teacher.state(self.class_id), before, 'something changed')
+
+        later = [dict(like_a_student[0], provider='Futur Élève')]
+        answer = teacher.post('/teacher/banks/check', [('bank-name', '迟到的题库')],
+                              [('zip', 'bank.zip', bank_zip(later), 'application/zip')])
+        self.assertEqual(answer.status, 200, answer)
+        upload = re.search(r'name="upload" value="([^"]+)"', answer.text).group(1)
+        added = teacher.post(f'/teacher/class/import?id={self.class_id}', [],
+                             [('csv', 'late.csv', 'futur élève,Noisetier-3301\n'.encode(), 'text/csv')])
+        self.assertEqual(added.status, 200, added)
+        before = teacher.state(self.class_id)
+        answer = teacher.post('/teacher/banks/import', [('upload', upload)])
+        self.assertEqual(answer.status, 400, answer)
+        self.assertIn('提供者“Futur Élève”', answer.text)
+        self.assertEqual(teacher.state(self.class_id), before, 'an empty bank was left behind')
+        self.assertNotIn('迟到的题库', teacher.get('/teacher/scope').text)
 
 
 STOPPED = None

@@ -206,6 +206,41 @@ private slots:
         QCOMPARE(counts.at(1).drawn, 0);
     }
 
+    // What an import into a teacher's bank would refuse is known before it is tried, every fault
+    // of it; a bank made for an import that was refused goes again, a bank with questions stays.
+    void theFaultsOfAnImportAreKnownBefore_data() { engineRows(); }
+    void theFaultsOfAnImportAreKnownBefore()
+    {
+        OPEN_FRESH_STORE(fresh);
+        Store &store = fresh.store;
+        qint64 dupont = 0, martin = 0;
+        store.teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        store.teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        const auto none = [](const QString &) { return std::optional<QByteArray>(); };
+        const qint64 hers = store.bank.bankFor(martin, QStringLiteral("Écoute"));
+        store.bank.importQuestions({sampleQuestion(4)}, {}, none, hers);
+        store.accounts.importUsers({newAccount(QStringLiteral("Zoé Roux"))});
+        BankQuestion likeAStudent = sampleQuestion(5);
+        likeAStudent.provider = QStringLiteral("ZOÉ ROUX");
+        const QList<BankQuestion> questions{sampleQuestion(4), likeAStudent, sampleQuestion(6)};
+
+        const QStringList faults = store.bank.importFaults(questions, true, std::nullopt);
+        QCOMPARE(faults.size(), 2);
+        QVERIFY2(faults.at(0).contains(u"题目 4"), qPrintable(faults.join(u'\n')));
+        QVERIFY2(faults.at(1).contains(QStringLiteral("提供者“ZOÉ ROUX”")), qPrintable(faults.join(u'\n')));
+        QCOMPARE(store.bank.importFaults({sampleQuestion(6)}, true, std::nullopt), QStringList());
+        QCOMPARE(store.bank.importFaults({sampleQuestion(4)}, true, hers), QStringList()); // her own
+        QCOMPARE(store.bank.importFaults({sampleQuestion(4)}, false, std::nullopt), QStringList()); // the command's
+
+        const qint64 mine = store.bank.bankFor(dupont, QStringLiteral("Grammaire"));
+        store.teachers.addClass(dupont, QStringLiteral("B2"));
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.bank.importQuestions(questions, {}, none, mine));
+        QVERIFY(store.bank.forgetIfEmpty(mine));
+        QVERIFY(store.bank.banksOf(dupont).isEmpty());
+        QVERIFY(!store.bank.forgetIfEmpty(hers));
+        QCOMPARE(store.bank.banksOf(martin).size(), 1);
+    }
+
     // A checked upload waits for its teacher's confirmation: given once, to her alone.
     void anUploadIsGivenOnceToItsTeacher_data() { engineRows(); }
     void anUploadIsGivenOnceToItsTeacher()
