@@ -227,8 +227,10 @@ std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 
                   {id});
     if (found.isEmpty() || found.first()[1].toLongLong() < now - idleMs)
         return std::nullopt;
-    // Noted at most once a minute: a page's every request need not write.
-    if (found.first()[1].toLongLong() < now - 60000)
+    // Noted at most once a sixtieth of the idle time (a minute at most): a page's every request
+    // need not write, and the session ends no sooner than that before the idle time since its
+    // last request.
+    if (found.first()[1].toLongLong() <= now - std::min<qint64>(60000, idleMs / 60))
         m_db.changed("UPDATE teacher_sessions SET seen = ? WHERE id = ?", {now, id});
     if (name)
         *name = found.first()[2].toString();

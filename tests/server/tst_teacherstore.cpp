@@ -174,6 +174,29 @@ private slots:
         QVERIFY(!teachers.sessionTeacher("s1", 120000));
     }
 
+    // The idle time counts from the session's last use, not from the sign-in: with a minute's
+    // idle time, a session used 59 s after it began is still hers 2 s later.
+    void theIdleTimeCountsFromTheLastUse_data() { engineRows(); }
+    void theIdleTimeCountsFromTheLastUse()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.startSession("s1", dupont);
+        const auto later = [&](qint64 ms) {
+            fresh.store.database.execute("UPDATE teacher_sessions SET seen = seen - ?", {ms});
+        };
+        later(59000);
+        QCOMPARE(teachers.sessionTeacher("s1", 60000), dupont);
+        later(2000);
+        QCOMPARE(teachers.sessionTeacher("s1", 60000), dupont);
+        later(59000);
+        QCOMPARE(teachers.sessionTeacher("s1", 60000), dupont);
+        later(61000); // unused for the idle time
+        QVERIFY(!teachers.sessionTeacher("s1", 60000));
+    }
+
     // The browsers a teacher signed in from: each hers alone, her newest few kept, all forgotten
     // with a new password or with her.
     void herBrowsersAreKnown_data() { engineRows(); }
