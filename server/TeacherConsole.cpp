@@ -963,7 +963,8 @@ WebResponse TeacherConsole::reportCsv(const Session &session, Store &store, qint
                 const AnswerStore::Tally &t = s.tally[type][level];
                 row << QString::number(t.drawn) << QString::number(t.answered) << QString::number(t.right);
             }
-        row << QString::number(s.points) << csvCell(when(s.lastAnswer));
+        // Never practised: an empty cell, which a spreadsheet sorts and filters as one.
+        row << QString::number(s.points) << (s.lastAnswer ? csvCell(when(s.lastAnswer)) : QString());
         lines << row.join(u',');
     }
     lines << QString();

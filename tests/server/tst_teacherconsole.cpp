@@ -444,6 +444,20 @@ private slots:
         QCOMPARE(send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(his), m_dupont.cookie).status, 404);
     }
 
+    // The report's CSV leaves the last practice of a student who never practised empty.
+    void aStudentWhoNeverPractisedHasAnEmptyCell()
+    {
+        QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42\n").status, 200);
+        const Response csv = send(*m_server, "GET", "/teacher/report.csv?class=" + QByteArray::number(m_dupontsClass),
+                                  m_dupont.cookie);
+        QCOMPARE(csv.status, 200);
+        const QList<QByteArray> lines = csv.body.split('\n');
+        QVERIFY(lines.size() > 2);
+        const QByteArray ana = lines.at(1).trimmed();
+        QVERIFY2(ana.startsWith("Ana,") && ana.endsWith(",0,"), ana.constData()); // points 0, then nothing
+        QVERIFY(!csv.body.contains("'-"));
+    }
+
     // A refused form shows the class again with the student she chose still chosen, in the form
     // she sent and in the other, so that the next press never changes another student.
     void aRefusedFormKeepsItsStudent_data()
