@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "StoreError.h"
 
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -197,13 +198,14 @@ qint64 PostgresEngine::draw(Database &db, qint64 user, int level, int type, bool
                 + ") ORDER BY random() LIMIT 1), "
                   "charge AS (UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? "
                   "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id), "
-                  "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request) "
-                  "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT) FROM charge, pick RETURNING question_id) "
+                  "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request, drawn_at) "
+                  "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT), CAST(? AS BIGINT) FROM charge, pick "
+                  "RETURNING question_id) "
                   "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn";
             return db
                 .single(sql.c_str(),
                         {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, user, user, type,
-                         request},
+                         request, QDateTime::currentSecsSinceEpoch()},
                         Database::Resend::Never)
                 .value_or(0);
         } catch (const StoreError &fault) {

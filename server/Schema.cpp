@@ -139,6 +139,10 @@ bool prepare(Database &db, QString *error)
     if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("request"))
         && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN request TEXT"), error))
         return false;
+    // When each draw was made (seconds since the epoch), for a student's last practice.
+    if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("drawn_at"))
+        && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN drawn_at BIGINT"), error))
+        return false;
     if (!db.hasColumn(QStringLiteral("verified"), QStringLiteral("address"))
         && !db.define(QStringLiteral("ALTER TABLE verified ADD COLUMN address TEXT"), error))
         return false;

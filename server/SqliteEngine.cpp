@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -119,8 +120,8 @@ qint64 SqliteEngine::draw(Database &db, qint64 user, int level, int type, bool k
         if (candidates.isEmpty())
             return 0;
         const qint64 question = candidates.at(QRandomGenerator::global()->bounded(candidates.size()));
-        db.execute("INSERT INTO history (user_id, question_id, confirmed, request) VALUES (?, ?, 0, ?)",
-                   {user, question, request});
+        db.execute("INSERT INTO history (user_id, question_id, confirmed, request, drawn_at) VALUES (?, ?, 0, ?, ?)",
+                   {user, question, request, QDateTime::currentSecsSinceEpoch()});
         transaction.commit();
         return question;
     });

@@ -924,7 +924,7 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
             for (int level = 0; level < 3; ++level)
                 students += cell(s.tally[type][level]);
         students += cell(s.total())
-                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>").arg(n(s.points), when(s.lastAnswer));
+                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>").arg(n(s.points), when(s.lastPractice));
     }
     QString questions;
     for (const AnswerStore::QuestionRow &q : report.questions)
@@ -964,7 +964,7 @@ WebResponse TeacherConsole::reportCsv(const Session &session, Store &store, qint
                 row << QString::number(t.drawn) << QString::number(t.answered) << QString::number(t.right);
             }
         // Never practised: an empty cell, which a spreadsheet sorts and filters as one.
-        row << QString::number(s.points) << (s.lastAnswer ? csvCell(when(s.lastAnswer)) : QString());
+        row << QString::number(s.points) << (s.lastPractice ? csvCell(when(s.lastPractice)) : QString());
         lines << row.join(u',');
     }
     lines << QString();
