@@ -28,7 +28,7 @@ namespace {
 
 using Commands::say;
 
-constexpr int MaxAllowance = 100000;
+using AccountRules::MaxAllowance;
 
 // A first line that names the columns, as a spreadsheet's export often has: in English or in
 // the teachers' page's own words ("名称,密码,听力,语法,阅读").

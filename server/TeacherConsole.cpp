@@ -565,7 +565,7 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                     "min=\"0\" max=\"%4\" required></label><label>阅读 <input id=\"reading\" name=\"reading\" "
                     "type=\"number\" min=\"0\" max=\"%4\" required></label><button id=\"allow\">保存</button></form>"
                     "</section>")
-                    .arg(n(classId), token, options, n(MaxAllowance));
+                    .arg(n(classId), token, options, n(AccountRules::MaxAllowance));
     }
     return page(&session, status, *name, body, message, ok);
 }
@@ -650,9 +650,10 @@ WebResponse TeacherConsole::setAllowance(const Session &session, Store &store, q
     for (int i = 0; i < 3; ++i) {
         bool ok = false;
         const int value = form.field(fields[i]).trimmed().toInt(&ok);
-        if (!ok || value < 0 || value > MaxAllowance)
+        if (!ok || value < 0 || value > AccountRules::MaxAllowance)
             return classPage(session, store, classId,
-                             QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(MaxAllowance), false, {}, 400, name);
+                             QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(AccountRules::MaxAllowance), false,
+                             {}, 400, name);
         remaining[i] = value;
     }
     if (fault != Texts::NameFault::None || !store.teachers.setAllowance(classId, Texts::nameKey(name), remaining))

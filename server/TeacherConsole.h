@@ -42,8 +42,6 @@ public:
     static bool isConsolePath(const QString &path) { return path == u"/teacher" || path.startsWith(u"/teacher/"); }
     void handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond);
 
-    static constexpr qint64 MaxAllowance = 9999;
-
 private:
     struct Session {
         qint64 teacher = 0;

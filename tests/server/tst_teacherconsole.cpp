@@ -458,6 +458,34 @@ private slots:
         QVERIFY(!csv.body.contains("'-"));
     }
 
+    // The questions-left form takes what a class's file takes: 0 to 100,000.
+    void theAllowanceFormTakesWhatAFileTakes_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("status");
+        QTest::newRow("0") << QByteArray("0") << 200;
+        QTest::newRow("10,000") << QByteArray("10000") << 200;
+        QTest::newRow("100,000") << QByteArray("100000") << 200;
+        QTest::newRow("100,001") << QByteArray("100001") << 400;
+        QTest::newRow("-1") << QByteArray("-1") << 400;
+    }
+    void theAllowanceFormTakesWhatAFileTakes()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, status);
+        QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42,100000,100000,100000\n").status,
+                 200);
+        const QByteArray page = send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass),
+                                     m_dupont.cookie).body;
+        QVERIFY(page.contains("id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" max=\"100000\""));
+        const Response answer =
+            send(*m_server, "POST", "/teacher/class/allowance?id=" + QByteArray::number(m_dupontsClass), m_dupont.cookie,
+                 "allow-student=Ana&listening=" + value + "&grammar=1&reading=1&token=" + m_dupont.token.toLatin1());
+        QCOMPARE(answer.status, status);
+        if (status == 200)
+            QVERIFY(answer.body.contains("<td class=\"n\">" + value + "</td>"));
+    }
+
     // A refused form shows the class again with the student she chose still chosen, in the form
     // she sent and in the other, so that the next press never changes another student.
     void aRefusedFormKeepsItsStudent_data()
