@@ -111,7 +111,7 @@ bool prepare(Database &db, QString *error)
         "door {blob} NOT NULL, seq BIGINT NOT NULL, PRIMARY KEY (teacher_id, door))",
         // A teacher's signed-in browsers: the SHA-256 of each session's cookie, and when it was last used.
         "CREATE TABLE IF NOT EXISTS teacher_sessions (id {blob} PRIMARY KEY, "
-        "teacher_id {int} NOT NULL REFERENCES teachers(id), seen BIGINT NOT NULL)",
+        "teacher_id {int} NOT NULL REFERENCES teachers(id), seen BIGINT NOT NULL, started BIGINT)",
         // The banks that teachers brought from their pages, each hers; a question is in one at most.
         "CREATE TABLE IF NOT EXISTS banks (id {rowid}, teacher_id {int} NOT NULL REFERENCES teachers(id), "
         "name TEXT NOT NULL, name_key TEXT NOT NULL, UNIQUE (teacher_id, name_key))",
@@ -139,6 +139,18 @@ bool prepare(Database &db, QString *error)
     if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("request"))
         && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN request TEXT"), error))
         return false;
+    // When each teacher's session began, which ends it after a while however much it is used; a
+    // session of an earlier version counts from its last use.
+    if (!db.hasColumn(QStringLiteral("teacher_sessions"), QStringLiteral("started"))) {
+        if (!db.define(QStringLiteral("ALTER TABLE teacher_sessions ADD COLUMN started BIGINT"), error))
+            return false;
+        try {
+            db.execute("UPDATE teacher_sessions SET started = seen WHERE started IS NULL");
+        } catch (const StoreError &fault) {
+            *error = fault.message();
+            return false;
+        }
+    }
     // When each draw was made (seconds since the epoch), for a student's last practice.
     if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("drawn_at"))
         && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN drawn_at BIGINT"), error))

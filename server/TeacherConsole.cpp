@@ -233,7 +233,8 @@ std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebReques
     const QByteArray id = sha256(request.session);
     QString name;
     const std::optional<qint64> teacher =
-        store.teachers.sessionTeacher(id, std::chrono::milliseconds(m_settings.idle).count(), &name);
+        store.teachers.sessionTeacher(id, std::chrono::milliseconds(m_settings.idle).count(), &name,
+                                      std::chrono::milliseconds(m_settings.lifetime).count());
     if (!teacher)
         return std::nullopt;
     return Session{*teacher, id, name, tokenOf(id)};

@@ -33,6 +33,7 @@ class TeacherConsole {
 public:
     struct Settings {
         std::chrono::minutes idle{30}; // a session unused this long has ended
+        std::chrono::hours lifetime{12}; // and one that began this long ago, however used
         std::array<int, 3> newUserAllowance{10, 10, 10};
         QStringList providers; // names no student may take (the sample's)
     };

@@ -214,18 +214,21 @@ void TeacherStore::startSession(const QByteArray &id, qint64 teacher)
     m_db.writing([&] {
         // Ended sessions go as new ones begin: nothing else needs them.
         m_db.execute("DELETE FROM teacher_sessions WHERE seen < ?", {now - MaxSessionIdleMs});
-        m_db.execute("INSERT INTO teacher_sessions (id, teacher_id, seen) VALUES (?, ?, ?)", {id, teacher, now});
+        m_db.execute("INSERT INTO teacher_sessions (id, teacher_id, seen, started) VALUES (?, ?, ?, ?)",
+                     {id, teacher, now, now});
     });
 }
 
-std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name)
+std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name,
+                                                   qint64 lifetimeMs)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QList<Database::Row> found =
-        m_db.rows("SELECT s.teacher_id, s.seen, t.name FROM teacher_sessions s JOIN teachers t ON t.id = s.teacher_id "
-                  "WHERE s.id = ?",
+        m_db.rows("SELECT s.teacher_id, s.seen, t.name, s.started FROM teacher_sessions s "
+                  "JOIN teachers t ON t.id = s.teacher_id WHERE s.id = ?",
                   {id});
-    if (found.isEmpty() || found.first()[1].toLongLong() < now - idleMs)
+    if (found.isEmpty() || found.first()[1].toLongLong() < now - idleMs
+        || found.first()[3].toLongLong() < now - lifetimeMs)
         return std::nullopt;
     // Noted at most once a sixtieth of the idle time (a minute at most): a page's every request
     // need not write, and the session ends no sooner than that before the idle time since its

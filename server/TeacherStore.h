@@ -72,10 +72,12 @@ public:
     // Remembers the browser, keeping her newest `keep`.
     void rememberDoor(qint64 teacher, const QByteArray &door, int keep);
 
-    // Sessions, each by the SHA-256 of its cookie. A session unused for idleMs has ended.
+    // Sessions, each by the SHA-256 of its cookie. A session unused for idleMs has ended, and one
+    // that began lifetimeMs ago, however much it was used.
     void startSession(const QByteArray &id, qint64 teacher);
     // The session's teacher (and her name to *name), its use noted; nothing when it is unknown or ended.
-    std::optional<qint64> sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name = nullptr);
+    std::optional<qint64> sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name = nullptr,
+                                         qint64 lifetimeMs = MaxSessionIdleMs);
     void endSession(const QByteArray &id);
     // Past this, a session is forgotten whatever the service's idle time.
     static constexpr qint64 MaxSessionIdleMs = 24 * 3600 * 1000;

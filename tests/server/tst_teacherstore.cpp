@@ -197,6 +197,25 @@ private slots:
         QVERIFY(!teachers.sessionTeacher("s1", 60000));
     }
 
+    // A session ends its lifetime after its sign-in however much it is used; an idle time
+    // longer than that changes nothing.
+    void aSessionEndsAfterItsLifetime_data() { engineRows(); }
+    void aSessionEndsAfterItsLifetime()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.startSession("s1", dupont);
+        constexpr qint64 hour = 3600 * 1000, lifetime = 12 * hour;
+        fresh.store.database.execute("UPDATE teacher_sessions SET started = started - ?", {lifetime - 60000});
+        QCOMPARE(teachers.sessionTeacher("s1", 30 * 60000, nullptr, lifetime), dupont); // in use all along
+        fresh.store.database.execute("UPDATE teacher_sessions SET started = started - ?", {120000});
+        QVERIFY(!teachers.sessionTeacher("s1", 30 * 60000, nullptr, lifetime));
+        QVERIFY(!teachers.sessionTeacher("s1", 20 * hour, nullptr, lifetime));
+        QCOMPARE(teachers.sessionTeacher("s1", 30 * 60000, nullptr, 13 * hour), dupont);
+    }
+
     // The browsers a teacher signed in from: each hers alone, her newest few kept, all forgotten
     // with a new password or with her.
     void herBrowsersAreKnown_data() { engineRows(); }
