@@ -243,9 +243,13 @@ std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebReques
 void TeacherConsole::handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond)
 {
     const QByteArray logName = logNameOf(path);
-    Respond answer = [logName, respond = std::move(respond)](WebResponse response) {
+    const bool secure = request.secure;
+    Respond answer = [logName, secure, respond = std::move(respond)](WebResponse response) {
         response.logName = logName;
         secured(response);
+        // Once a browser has come over HTTPS, it never comes over plain HTTP again for a year.
+        if (secure)
+            response.headers.emplaceBack("Strict-Transport-Security", "max-age=31536000");
         respond(std::move(response));
     };
     const bool get = request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head;

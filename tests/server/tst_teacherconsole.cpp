@@ -56,6 +56,7 @@ struct Response {
 struct Browser {
     QByteArray door;
     QString from;
+    QByteArray fields; // further header fields, each ending in CR LF
 };
 
 // One request on a connection of its own, answered in full.
@@ -74,6 +75,7 @@ Response send(const TestServer &server, const QByteArray &method, const QByteArr
         request += "Cookie: theme=dark; pravolo_teacher=" + cookie + "\r\n";
     if (!browser.door.isEmpty())
         request += "Cookie: pravolo_teacher_door=" + browser.door + "\r\n";
+    request += browser.fields;
     if (method == "POST")
         request += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     socket.write(request + "\r\n" + body);
@@ -486,6 +488,44 @@ private slots:
             QVERIFY(answer.body.contains("<td class=\"n\">" + value + "</td>"));
     }
 
+    // Over HTTPS (here behind a trusted proxy that says so) every page asks the browser to keep
+    // to HTTPS; over plain HTTP none does.
+    void httpsPagesAskForHttpsOnly_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("sign-in form") << QByteArray("GET") << QByteArray("/teacher/") << false;
+        QTest::newRow("redirect") << QByteArray("GET") << QByteArray("/teacher/classes") << false;
+        QTest::newRow("sign-in") << QByteArray("POST") << QByteArray("/teacher/signin") << false;
+        QTest::newRow("classes") << QByteArray("GET") << QByteArray("/teacher/classes") << true;
+        QTest::newRow("not found") << QByteArray("GET") << QByteArray("/teacher/nothing") << true;
+        QTest::newRow("report CSV") << QByteArray("GET") << QByteArray("/teacher/report.csv?class=1") << true;
+        QTest::newRow("a form") << QByteArray("POST") << QByteArray("/teacher/classes") << true;
+    }
+    void httpsPagesAskForHttpsOnly()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(bool, signedIn);
+        m_server = std::make_unique<TestServer>(
+            QStringList{QStringLiteral("--quiet"), QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
+        QVERIFY(m_server->start());
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
+        const std::optional<Teacher> dupont = signIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        QVERIFY(dupont);
+        const QByteArray cookie = signedIn ? dupont->cookie : QByteArray();
+        for (const bool https : {true, false}) {
+            const Browser browser{{}, {}, https ? QByteArray("X-Forwarded-Proto: https\r\n") : QByteArray()};
+            const Response answer = send(*m_server, method, path, cookie, "token=x", "application/x-www-form-urlencoded",
+                                         browser);
+            QVERIFY(answer.status != 0);
+            QCOMPARE(answer.status == 303 && answer.field("Location") == "/teacher/", !signedIn && method == "GET"
+                                                                                          && path != "/teacher/");
+            QCOMPARE(answer.field("Strict-Transport-Security"), https ? QByteArray("max-age=31536000") : QByteArray());
+        }
+    }
+
     // A refused form shows the class again with the student she chose still chosen, in the form
     // she sent and in the other, so that the next press never changes another student.
     void aRefusedFormKeepsItsStudent_data()
@@ -558,7 +598,7 @@ private slots:
         const QByteArray set = first.setCookie("pravolo_teacher_door");
         for (const QByteArray attribute : {"Path=/teacher/", "HttpOnly", "SameSite=Strict", "Max-Age=31536000"})
             QVERIFY2(set.contains(attribute), set.constData());
-        const Browser hers{first.door(), {}};
+        const Browser hers{first.door(), {}, {}};
         QCOMPARE(hers.door.size(), 43);
         QVERIFY(hers.door != first.cookie());
 
@@ -566,7 +606,7 @@ private slots:
         int guesses = 0;
         const auto guess = [&] {
             ++guesses;
-            const Browser guesser{{}, QStringLiteral("127.0.%1.%2").arg(guesses / 200 + 1).arg(guesses % 200 + 2)};
+            const Browser guesser{{}, QStringLiteral("127.0.%1.%2").arg(guesses / 200 + 1).arg(guesses % 200 + 2), {}};
             return postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("guess-%1").arg(guesses), guesser);
         };
         const auto counted = [this] {
@@ -602,7 +642,7 @@ private slots:
         QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403);
 
         // A door of another name or made up opens nothing; a wrong password at her door counts there.
-        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, Browser{QByteArray(43, 'A'), {}}).status,
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, Browser{QByteArray(43, 'A'), {}, {}}).status,
                  403);
         for (int i = 0; i < 6; ++i)
             QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("typo-%1").arg(i), hers).status,
