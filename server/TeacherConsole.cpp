@@ -119,7 +119,8 @@ QByteArray logNameOf(const QString &path)
 {
     static const QSet<QString> known = {
         QStringLiteral("/teacher/"),           QStringLiteral("/teacher/signin"),
-        QStringLiteral("/teacher/signout"),    QStringLiteral("/teacher/classes"),
+        QStringLiteral("/teacher/signout"),    QStringLiteral("/teacher/password"),
+        QStringLiteral("/teacher/classes"),
         QStringLiteral("/teacher/class"),      QStringLiteral("/teacher/class/import"),
         QStringLiteral("/teacher/class/password"), QStringLiteral("/teacher/class/allowance"),
         QStringLiteral("/teacher/banks"),      QStringLiteral("/teacher/banks/check"),
@@ -319,6 +320,8 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
             respond(exportBank(session, store, *idIn(query, "id")));
         else if (path == u"/teacher/scope")
             respond(scopePage(session, store));
+        else if (path == u"/teacher/password")
+            respond(passwordPage(session));
         else if (path == u"/teacher/report")
             respond(reportPage(session, store, idIn(query, "class")));
         else if (path == u"/teacher/report.csv" && idIn(query, "class"))
@@ -343,6 +346,8 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
     const std::optional<qint64> classId = idIn(query, path == u"/teacher/scope" ? "class" : "id");
     if (path == u"/teacher/signout")
         respond(signOut(request, session, store));
+    else if (path == u"/teacher/password")
+        changePassword(request, session, form, std::move(respond));
     else if (path == u"/teacher/classes")
         respond(createClass(session, store, form));
     else if (path == u"/teacher/class/import" && classId)
@@ -372,7 +377,8 @@ WebResponse TeacherConsole::page(const Session *session, int status, const QStri
     if (session) {
         html += QStringLiteral("<nav><a href=\"/teacher/classes\">班级</a> <a href=\"/teacher/banks\">题库</a> "
                                "<a href=\"/teacher/scope\">练习范围</a> <a href=\"/teacher/report\">报告</a></nav>"
-                               "<span class=\"who\">%1</span><form method=\"post\" action=\"/teacher/signout\">%2"
+                               "<span class=\"who\">%1</span><a href=\"/teacher/password\">修改密码</a>"
+                               "<form method=\"post\" action=\"/teacher/signout\">%2"
                                "<button id=\"signout\">退出登录</button></form>")
                     .arg(esc(session->name), tokenField(*session));
     }
@@ -482,6 +488,70 @@ WebResponse TeacherConsole::signOut(const WebRequest &request, const Session &se
     WebResponse response = redirect("/teacher/");
     response.headers.emplaceBack("Set-Cookie", sessionCookie({}, request.secure, true));
     return response;
+}
+
+// Her own password.
+
+WebResponse TeacherConsole::passwordPage(const Session &session, int status, const QString &message, bool ok) const
+{
+    return page(&session, status, QStringLiteral("修改密码"),
+                QStringLiteral("<section><form method=\"post\" action=\"/teacher/password\">%1"
+                               "<p><label for=\"old-password\">原密码</label><input id=\"old-password\" "
+                               "name=\"old-password\" type=\"password\" maxlength=\"64\" "
+                               "autocomplete=\"current-password\" required></p>"
+                               "<p><label for=\"password\">新密码</label><input id=\"password\" name=\"password\" "
+                               "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
+                               "<p><label for=\"again\">再输入一次新密码</label><input id=\"again\" name=\"again\" "
+                               "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
+                               "<p><button id=\"change-password\">修改</button></p></form>"
+                               "<p>新密码至少 %2 个字符，不能是常见的密码或你的名称。修改后，其他浏览器上的登录都会结束。</p>"
+                               "</section>")
+                    .arg(tokenField(session), n(AccountRules::MinPasswordLength)),
+                message, ok);
+}
+
+void TeacherConsole::changePassword(const WebRequest &request, const Session &session, const Form &form,
+                                    Respond respond)
+{
+    const QString password = form.field("password");
+    if (password != form.field("again")) {
+        respond(passwordPage(session, 400, QStringLiteral("两次输入的新密码不一样。"), false));
+        return;
+    }
+    const QString problem = AccountRules::passwordFault(password, session.name);
+    if (!problem.isEmpty()) {
+        respond(passwordPage(session, 400, problem, false));
+        return;
+    }
+    // The old password is checked as a sign-in is, under the same throttle: a session left open
+    // on a shared computer gives nobody her password.
+    const bool secure = request.secure;
+    m_signIn.checkTeacher(
+        session.name, form.field("old-password"), request.client, request.door,
+        [this, session, password, secure, respond = std::move(respond)](const SignIn::Result &result,
+                                                                       const QByteArray &door) {
+            WebResponse response;
+            try {
+                if (result.fault)
+                    throw *result.fault;
+                if (result.user != session.teacher) {
+                    response = passwordPage(session, 403,
+                                            QStringLiteral("原密码不正确，或者尝试次数太多，请稍后再试。"), false);
+                } else {
+                    // On the sign-in's worker thread: the new key's derivation too.
+                    m_stores.local().teachers.changePassword(session.teacher, Passwords::hash(password), session.id);
+                    response = passwordPage(session, 200, QStringLiteral("密码已修改，其他浏览器上的登录已结束。"));
+                    if (!door.isEmpty())
+                        response.headers.emplaceBack("Set-Cookie", doorCookie(door, secure));
+                }
+            } catch (const StoreError &fault) {
+                logStoreFault("/teacher/password", fault);
+                response = storeFaultPage(&session, QStringLiteral("服务器出现故障，密码没有修改，请稍后再试。"));
+            }
+            response.delay = result.delay;
+            response.keyDerived = result.keyDerived;
+            respond(response);
+        });
 }
 
 // Classes.

@@ -72,6 +72,9 @@ private:
     WebResponse signInPage(const WebRequest &request, int status, const QString &message) const;
     QString signInTokenOf(const QByteArray &cookie) const;
     WebResponse signOut(const WebRequest &request, const Session &session, Store &store);
+    WebResponse passwordPage(const Session &session, int status = 200, const QString &message = {},
+                             bool ok = true) const;
+    void changePassword(const WebRequest &request, const Session &session, const Form &form, Respond respond);
 
     WebResponse classesPage(const Session &session, Store &store, const QString &message = {}, bool ok = true);
     WebResponse createClass(const Session &session, Store &store, const Form &form);

@@ -57,6 +57,15 @@ bool TeacherStore::resetPassword(const QString &nameKey, const Passwords::Hashed
     return found;
 }
 
+void TeacherStore::changePassword(qint64 teacher, const Passwords::Hashed &hashed, const QByteArray &keptSession)
+{
+    m_db.writing([&] {
+        m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
+                     {hashed.salt, hashed.key, hashed.iterations, teacher});
+        m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ? AND id <> ?", {teacher, keptSession});
+    });
+}
+
 QList<TeacherStore::Teacher> TeacherStore::list()
 {
     QList<Teacher> teachers;

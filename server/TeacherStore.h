@@ -27,6 +27,8 @@ public:
     // A new password also ends her sessions, forgets her browsers and starts her name afresh: its
     // lock, its budget of failures and any check in flight.
     bool resetPassword(const QString &nameKey, const Passwords::Hashed &hashed);
+    // The password she set herself: her sessions but the one she set it in end.
+    void changePassword(qint64 teacher, const Passwords::Hashed &hashed, const QByteArray &keptSession);
     // What the sign-in throttle counts her name's failures by: apart from a student's of the same
     // name (a name holds no control character).
     static QString throttleKey(const QString &nameKey) { return QStringLiteral("\x01teacher:") + nameKey; }

@@ -526,6 +526,44 @@ private slots:
         }
     }
 
+    // She changes her own password: the old one asked (a wrong one changes nothing), the new one
+    // under the password rules and typed twice; her other sessions end, this one goes on.
+    void aTeacherChangesHerOwnPassword_data()
+    {
+        QTest::addColumn<QString>("old");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<int>("status");
+        const QString fresh = QStringLiteral("Glycine-Bleue-77");
+        QTest::newRow("changed") << Password << fresh << fresh << 200;
+        QTest::newRow("wrong old password") << QStringLiteral("Tournesol-Vert-41") << fresh << fresh << 403;
+        QTest::newRow("typed twice differently") << Password << fresh << QStringLiteral("Glycine-Bleue-78") << 400;
+        QTest::newRow("too short") << Password << QStringLiteral("abc12") << QStringLiteral("abc12") << 400;
+        QTest::newRow("her name") << Password << QStringLiteral("Mme Dupont") << QStringLiteral("Mme Dupont") << 400;
+    }
+    void aTeacherChangesHerOwnPassword()
+    {
+        QFETCH(QString, old);
+        QFETCH(QString, password);
+        QFETCH(QString, again);
+        QFETCH(int, status);
+        const std::optional<Teacher> elsewhere = signIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        QVERIFY(elsewhere);
+        const Response form = send(*m_server, "GET", "/teacher/password", m_dupont.cookie);
+        QCOMPARE(form.status, 200);
+        QVERIFY(QString::fromUtf8(form.body).contains(QStringLiteral("原密码")));
+        const Response answer =
+            send(*m_server, "POST", "/teacher/password", m_dupont.cookie,
+                 ::form({{"token", m_dupont.token}, {"old-password", old}, {"password", password}, {"again", again}}));
+        QCOMPARE(answer.status, status);
+        const bool changed = status == 200;
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).status, 200);
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", elsewhere->cookie).status, changed ? 303 : 200);
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).status, 200); // another teacher's
+        QCOMPARE(bool(signIn(*m_server, QStringLiteral("Mme Dupont"), password)), changed);
+        QCOMPARE(bool(signIn(*m_server, QStringLiteral("Mme Dupont"), Password)), !changed);
+    }
+
     // A refused form shows the class again with the student she chose still chosen, in the form
     // she sent and in the other, so that the next press never changes another student.
     void aRefusedFormKeepsItsStudent_data()

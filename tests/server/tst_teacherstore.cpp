@@ -216,6 +216,27 @@ private slots:
         QCOMPARE(teachers.sessionTeacher("s1", 30 * 60000, nullptr, 13 * hour), dupont);
     }
 
+    // The password she sets herself ends her other sessions, not the one she set it in nor
+    // another teacher's.
+    void herOwnNewPasswordEndsHerOtherSessions_data() { engineRows(); }
+    void herOwnNewPasswordEndsHerOtherSessions()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0, martin = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        for (const QByteArray session : {"here", "there"})
+            teachers.startSession(session, dupont);
+        teachers.startSession("his", martin);
+        teachers.changePassword(dupont, {QByteArray("s9"), QByteArray("k9"), 9}, "here");
+        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->key, QByteArray("k9"));
+        QCOMPARE(teachers.credentials(QStringLiteral("m. martin"))->key, QByteArray("key"));
+        QCOMPARE(teachers.sessionTeacher("here", 60000), dupont);
+        QVERIFY(!teachers.sessionTeacher("there", 60000));
+        QCOMPARE(teachers.sessionTeacher("his", 60000), martin);
+    }
+
     // The browsers a teacher signed in from: each hers alone, her newest few kept, all forgotten
     // with a new password or with her.
     void herBrowsersAreKnown_data() { engineRows(); }
