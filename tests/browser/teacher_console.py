@@ -41,7 +41,7 @@ try:
     from selenium.common.exceptions import NoAlertPresentException, TimeoutException
     from selenium.webdriver.chrome.service import Service as DriverService
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:  # pragma: no cover - the skip says why
     webdriver = None
 
@@ -702,6 +702,12 @@ class TeacherConsole(unittest.TestCase):
         self.assertEqual(cookie.get('path'), '/teacher/')
         # HttpOnly: the page's scripts do not see it.
         self.assertNotIn(COOKIE, self.driver.execute_script('return document.cookie'))
+        # The browser's door, by which a lock on her name lets her through, is kept as long.
+        door = self.driver.get_cookie('pravolo_teacher_door')
+        self.assertIsNotNone(door, 'no door cookie in the browser')
+        self.assertTrue(door.get('httpOnly'))
+        self.assertEqual(door.get('path'), '/teacher/')
+        self.assertGreater(door.get('expiry', 0), time.time() + 300 * 24 * 3600)
 
     def test_02_class_and_students(self):
         self.assertEqual(self.path(), '/teacher/classes', 'not signed in')
@@ -1258,6 +1264,35 @@ class TeacherConsole(unittest.TestCase):
         self.assertIn('提供者“Futur Élève”', answer.text)
         self.assertEqual(teacher.state(self.class_id), before, 'an empty bank was left behind')
         self.assertNotIn('迟到的题库', teacher.get('/teacher/scope').text)
+
+    def test_20_own_password(self):
+        """A refused new password for a student keeps that student chosen; then she changes her
+        own password, and her other session ends."""
+        self.need('class_id', 'students_added')
+        self.open('/teacher/')   # signed out by an earlier step
+        self.by_id('name').send_keys(TEACHER[0])
+        self.by_id('password').send_keys(TEACHER[1])
+        self.submit('signin')
+        self.open(f'/teacher/class?id={self.class_id}')
+        chosen = STUDENTS[1][0]
+        Select(self.by_id('student')).select_by_value(chosen)
+        self.by_id('new-password').send_keys('short')
+        self.submit('reset')
+        self.shot('20-class-password-refused')
+        self.assertEqual(self.message()[1], 'error')
+        self.assertEqual(Select(self.by_id('student')).first_selected_option.get_attribute('value'), chosen)
+
+        other = signed_in(self.web, TEACHER)
+        self.driver.find_element(By.LINK_TEXT, '修改密码').click()
+        self.by_id('old-password').send_keys(TEACHER[1])
+        self.by_id('password').send_keys('Marronnier-6142z')
+        self.by_id('again').send_keys('Marronnier-6142z')
+        self.submit('change-password')
+        self.shot('20-own-password')
+        self.assertEqual(self.message(), ('密码已修改，其他浏览器上的登录已结束。', 'ok'))
+        self.assertEqual(other.get('/teacher/classes').status, 303)
+        self.open('/teacher/classes')
+        self.assertEqual(self.path(), '/teacher/classes')
 
 
 STOPPED = None
