@@ -35,7 +35,8 @@ using AccountRules::MaxAllowance;
 bool isHeading(const QStringList &fields)
 {
     const QString first = fields.value(0).trimmed().toCaseFolded();
-    return first == u"name" || first == u"名称" || first == u"用户名称" || first == u"用户名" || first == u"姓名";
+    return first == u"name" || first == u"名称" || first == u"用户名称" || first == u"用户名"
+           || first == u"姓名";
 }
 
 } // namespace
@@ -122,9 +123,11 @@ int importClass(Store &store, const QString &path, bool skipFaulty, const QStrin
         }
         // Two teachers may each have a class of the name: which one is hers alone to say.
         if (classes.size() > 1) {
-            say(stderr, QStringLiteral("pravolo-server: 有 %1 个名为“%2”的班级（属于不同的老师），请老师在教师页面上添加学生。")
-                            .arg(classes.size())
-                            .arg(className));
+            say(stderr,
+                QStringLiteral(
+                    "pravolo-server: 有 %1 个名为“%2”的班级（属于不同的老师），请老师在教师页面上添加学生。")
+                    .arg(classes.size())
+                    .arg(className));
             return 1;
         }
         classId = classes.first();

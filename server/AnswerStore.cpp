@@ -140,9 +140,9 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
         for (const int column : {6, 7}) // answered, drawn (none: not yet, or drawn by an earlier version)
             student.notePractice(row[column]);
     }
-    for (const Database::Row &row :
-         m_db.rows("SELECT s.user_id, s.at FROM sign_ins s JOIN users u ON u.id = s.user_id WHERE u.class_id = ?",
-                   {classId})) {
+    for (const Database::Row &row : m_db.rows(
+             "SELECT s.user_id, s.at FROM sign_ins s JOIN users u ON u.id = s.user_id WHERE u.class_id = ?",
+             {classId})) {
         const auto at = studentAt.constFind(row[0].toLongLong());
         if (at != studentAt.cend())
             report.students[at.value()].notePractice(row[1]);

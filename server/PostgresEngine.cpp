@@ -191,7 +191,7 @@ qint64 PostgresEngine::draw(Database &db, qint64 user, int level, int type, bool
                 std::string("WITH seen AS (SELECT question_id FROM history WHERE user_id = ? AND request = "
                             "CAST(? AS TEXT)), "
                             "pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE NOT EXISTS "
-                            "(SELECT 1 FROM seen) AND q.type = ? AND q.level = ? "
+                            "(SELECT 1 FROM seen) AND q.type = ? AND q.level = ? AND q.deleted = 0 "
                             "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
                             "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) AND (")
                 + ClassScope
@@ -204,8 +204,8 @@ qint64 PostgresEngine::draw(Database &db, qint64 user, int level, int type, bool
                   "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn";
             return db
                 .single(sql.c_str(),
-                        {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, user, user, type,
-                         request, QDateTime::currentSecsSinceEpoch()},
+                        {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, user, user,
+                         type, request, QDateTime::currentSecsSinceEpoch()},
                         Database::Resend::Never)
                 .value_or(0);
         } catch (const StoreError &fault) {

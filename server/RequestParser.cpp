@@ -121,7 +121,9 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
             if (equals == string_view::npos)
                 continue;
             const string_view cookieName = pair.substr(0, equals);
-            std::string *kept = cookieName == SessionCookie ? &m_session : cookieName == DoorCookie ? &m_door : nullptr;
+            std::string *kept = cookieName == SessionCookie ? &m_session
+                                : cookieName == DoorCookie  ? &m_door
+                                                            : nullptr;
             if (!kept)
                 continue;
             const string_view session = pair.substr(equals + 1);

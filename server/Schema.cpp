@@ -15,7 +15,8 @@ bool perTeacherClassNames(Database &db, QString *error)
         if (db.isShared()) {
             if (db.rows("SELECT 1 FROM pg_constraint WHERE conname = 'classes_name_key_key'").isEmpty())
                 return true;
-            return db.define(QStringLiteral("ALTER TABLE classes DROP CONSTRAINT classes_name_key_key"), error);
+            return db.define(QStringLiteral("ALTER TABLE classes DROP CONSTRAINT classes_name_key_key"),
+                             error);
         }
         const std::optional<QString> sql = [&]() -> std::optional<QString> {
             const QList<Database::Row> rows =
@@ -28,8 +29,9 @@ bool perTeacherClassNames(Database &db, QString *error)
         // students' and the banks' references to it unchecked meanwhile.
         db.execute("PRAGMA foreign_keys=OFF");
         db.writing([&] {
-            if (!db.define(QStringLiteral("CREATE TABLE classes_new (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT "
-                                          "NULL, teacher_id {int} NOT NULL REFERENCES teachers(id))"),
+            if (!db.define(QStringLiteral(
+                               "CREATE TABLE classes_new (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT "
+                               "NULL, teacher_id {int} NOT NULL REFERENCES teachers(id))"),
                            error))
                 throw StoreError(*error);
             db.execute("INSERT INTO classes_new (id, name, name_key, teacher_id) "
@@ -151,6 +153,12 @@ bool prepare(Database &db, QString *error)
             return false;
         }
     }
+    // A question of a bank its teacher deleted, kept for the draws and answers that name it,
+    // never drawn or shown again.
+    if (!db.hasColumn(QStringLiteral("questions"), QStringLiteral("deleted"))
+        && !db.define(QStringLiteral("ALTER TABLE questions ADD COLUMN deleted {int} NOT NULL DEFAULT 0"),
+                      error))
+        return false;
     // When each draw was made (seconds since the epoch), for a student's last practice.
     if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("drawn_at"))
         && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN drawn_at BIGINT"), error))

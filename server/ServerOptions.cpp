@@ -152,13 +152,18 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         QStringLiteral("Hours after its sign-in at which a teacher's session ends, however much she uses it "
                        "(default 12)."),
         QStringLiteral("hours"), QStringLiteral("12"));
+    const QCommandLineOption questionsPerTeacher(
+        QStringLiteral("questions-per-teacher"),
+        QStringLiteral("Questions that each teacher's banks may hold together (default 5000); the built-in "
+                       "bank and the administrator's bank import are outside it."),
+        QStringLiteral("count"), QStringLiteral("5000"));
     for (const QCommandLineOption *option :
          {&listen,         &port,           &publicUrl,       &database,
           &threads,        &quiet,          &maxConnections,  &maxPerAddress,
           &idleTimeout,    &requestTimeout, &signInDelay,     &databaseTimeout,
           &signInQueue,    &signUps,        &failuresPerName, &signUpMode,
           &signUpCodeFile, &tlsCert,        &tlsKey,          &trustedProxy,
-          &noSample,       &teacherIdle,    &teacherSession})
+          &noSample,       &teacherIdle,    &teacherSession,  &questionsPerTeacher})
         options.addOption(*option);
 
     if (!options.parse(arguments)) {
@@ -186,7 +191,8 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         || !numberOption(options, signUps, 1, 1000000000, &result.signUpsPerHour, &error)
         || !numberOption(options, failuresPerName, 1, 1000000000, &result.failuresPerName, &error)
         || !numberOption(options, teacherIdle, 1, 24 * 60, &teacherMinutes, &error)
-        || !numberOption(options, teacherSession, 1, 24, &teacherHours, &error))
+        || !numberOption(options, teacherSession, 1, 24, &teacherHours, &error)
+        || !numberOption(options, questionsPerTeacher, 1, 50000, &result.questionsPerTeacher, &error))
         return result;
     result.teacherIdle = std::chrono::minutes(teacherMinutes);
     result.teacherSession = std::chrono::hours(teacherHours);

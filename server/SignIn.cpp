@@ -433,9 +433,8 @@ void SignIn::checkTeacher(const QString &name, const QString &password, const QS
             key = nameKey + QStringLiteral("\x01door:") + QString::fromLatin1(knownDoor.toHex());
         }
         const auto now = Throttle::Clock::now();
-        const bool locked = knownDoor.isEmpty()
-                                ? isLocked(key, address, now)
-                                : Throttle::anyLocked({{m_names, key}, {m_budget, key}}, now);
+        const bool locked = knownDoor.isEmpty() ? isLocked(key, address, now)
+                                                : Throttle::anyLocked({{m_names, key}, {m_budget, key}}, now);
         if (locked || derivationsBackedUp()
             || !m_stores.local().signIns.claimCheck(key, arrivedMs, arrivedMs + LongestCheckMs)) {
             done(refusal());

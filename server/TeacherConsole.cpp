@@ -118,15 +118,24 @@ QString csvCell(const QString &text)
 QByteArray logNameOf(const QString &path)
 {
     static const QSet<QString> known = {
-        QStringLiteral("/teacher/"),           QStringLiteral("/teacher/signin"),
-        QStringLiteral("/teacher/signout"),    QStringLiteral("/teacher/password"),
+        QStringLiteral("/teacher/"),
+        QStringLiteral("/teacher/signin"),
+        QStringLiteral("/teacher/signout"),
+        QStringLiteral("/teacher/password"),
         QStringLiteral("/teacher/classes"),
-        QStringLiteral("/teacher/class"),      QStringLiteral("/teacher/class/import"),
-        QStringLiteral("/teacher/class/password"), QStringLiteral("/teacher/class/allowance"),
-        QStringLiteral("/teacher/banks"),      QStringLiteral("/teacher/banks/check"),
-        QStringLiteral("/teacher/banks/import"), QStringLiteral("/teacher/bank"),
-        QStringLiteral("/teacher/bank/export"), QStringLiteral("/teacher/scope"),
-        QStringLiteral("/teacher/report"),     QStringLiteral("/teacher/report.csv"),
+        QStringLiteral("/teacher/class"),
+        QStringLiteral("/teacher/class/import"),
+        QStringLiteral("/teacher/class/password"),
+        QStringLiteral("/teacher/class/allowance"),
+        QStringLiteral("/teacher/banks"),
+        QStringLiteral("/teacher/banks/check"),
+        QStringLiteral("/teacher/banks/import"),
+        QStringLiteral("/teacher/bank"),
+        QStringLiteral("/teacher/bank/export"),
+        QStringLiteral("/teacher/bank/delete"),
+        QStringLiteral("/teacher/scope"),
+        QStringLiteral("/teacher/report"),
+        QStringLiteral("/teacher/report.csv"),
     };
     return known.contains(path) ? path.toLatin1() : QByteArray("/teacher/(unknown)");
 }
@@ -362,6 +371,8 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
         importBank(session, form, std::move(respond));
     else if (path == u"/teacher/scope" && classId)
         respond(setScope(session, store, *classId, form));
+    else if (path == u"/teacher/bank/delete" && classId)
+        respond(deleteBank(session, store, *classId));
     else
         respond(notFound(session, QStringLiteral("页面不存在。")));
 }
@@ -375,11 +386,12 @@ WebResponse TeacherConsole::page(const Session *session, int status, const QStri
                        .arg(esc(title))
                    + QString::fromUtf8(Style) + QStringLiteral("</head><body><header><strong>Pravolo 教师页面</strong>");
     if (session) {
-        html += QStringLiteral("<nav><a href=\"/teacher/classes\">班级</a> <a href=\"/teacher/banks\">题库</a> "
-                               "<a href=\"/teacher/scope\">练习范围</a> <a href=\"/teacher/report\">报告</a></nav>"
-                               "<span class=\"who\">%1</span><a href=\"/teacher/password\">修改密码</a>"
-                               "<form method=\"post\" action=\"/teacher/signout\">%2"
-                               "<button id=\"signout\">退出登录</button></form>")
+        html += QStringLiteral(
+                    "<nav><a href=\"/teacher/classes\">班级</a> <a href=\"/teacher/banks\">题库</a> "
+                    "<a href=\"/teacher/scope\">练习范围</a> <a href=\"/teacher/report\">报告</a></nav>"
+                    "<span class=\"who\">%1</span><a href=\"/teacher/password\">修改密码</a>"
+                    "<form method=\"post\" action=\"/teacher/signout\">%2"
+                    "<button id=\"signout\">退出登录</button></form>")
                     .arg(esc(session->name), tokenField(*session));
     }
     html += QStringLiteral("</header><main><h1>%1</h1>").arg(esc(title));
@@ -453,7 +465,8 @@ void TeacherConsole::signIn(const WebRequest &request, Respond respond)
     const QByteArray old = request.session;
     m_signIn.checkTeacher(
         form.field("name"), form.field("password"), request.client, request.door,
-        [this, request, secure, old, respond = std::move(respond)](const SignIn::Result &result, const QByteArray &door) {
+        [this, request, secure, old, respond = std::move(respond)](const SignIn::Result &result,
+                                                                   const QByteArray &door) {
             WebResponse response;
             try {
                 if (result.fault)
@@ -492,22 +505,25 @@ WebResponse TeacherConsole::signOut(const WebRequest &request, const Session &se
 
 // Her own password.
 
-WebResponse TeacherConsole::passwordPage(const Session &session, int status, const QString &message, bool ok) const
+WebResponse TeacherConsole::passwordPage(const Session &session, int status, const QString &message,
+                                         bool ok) const
 {
-    return page(&session, status, QStringLiteral("修改密码"),
-                QStringLiteral("<section><form method=\"post\" action=\"/teacher/password\">%1"
-                               "<p><label for=\"old-password\">原密码</label><input id=\"old-password\" "
-                               "name=\"old-password\" type=\"password\" maxlength=\"64\" "
-                               "autocomplete=\"current-password\" required></p>"
-                               "<p><label for=\"password\">新密码</label><input id=\"password\" name=\"password\" "
-                               "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
-                               "<p><label for=\"again\">再输入一次新密码</label><input id=\"again\" name=\"again\" "
-                               "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
-                               "<p><button id=\"change-password\">修改</button></p></form>"
-                               "<p>新密码至少 %2 个字符，不能是常见的密码或你的名称。修改后，其他浏览器上的登录都会结束。</p>"
-                               "</section>")
-                    .arg(tokenField(session), n(AccountRules::MinPasswordLength)),
-                message, ok);
+    return page(
+        &session, status, QStringLiteral("修改密码"),
+        QStringLiteral(
+            "<section><form method=\"post\" action=\"/teacher/password\">%1"
+            "<p><label for=\"old-password\">原密码</label><input id=\"old-password\" "
+            "name=\"old-password\" type=\"password\" maxlength=\"64\" "
+            "autocomplete=\"current-password\" required></p>"
+            "<p><label for=\"password\">新密码</label><input id=\"password\" name=\"password\" "
+            "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
+            "<p><label for=\"again\">再输入一次新密码</label><input id=\"again\" name=\"again\" "
+            "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
+            "<p><button id=\"change-password\">修改</button></p></form>"
+            "<p>新密码至少 %2 个字符，不能是常见的密码或你的名称。修改后，其他浏览器上的登录都会结束。</p>"
+            "</section>")
+            .arg(tokenField(session), n(AccountRules::MinPasswordLength)),
+        message, ok);
 }
 
 void TeacherConsole::changePassword(const WebRequest &request, const Session &session, const Form &form,
@@ -529,24 +545,27 @@ void TeacherConsole::changePassword(const WebRequest &request, const Session &se
     m_signIn.checkTeacher(
         session.name, form.field("old-password"), request.client, request.door,
         [this, session, password, secure, respond = std::move(respond)](const SignIn::Result &result,
-                                                                       const QByteArray &door) {
+                                                                        const QByteArray &door) {
             WebResponse response;
             try {
                 if (result.fault)
                     throw *result.fault;
                 if (result.user != session.teacher) {
-                    response = passwordPage(session, 403,
-                                            QStringLiteral("原密码不正确，或者尝试次数太多，请稍后再试。"), false);
+                    response = passwordPage(
+                        session, 403, QStringLiteral("原密码不正确，或者尝试次数太多，请稍后再试。"), false);
                 } else {
                     // On the sign-in's worker thread: the new key's derivation too.
-                    m_stores.local().teachers.changePassword(session.teacher, Passwords::hash(password), session.id);
-                    response = passwordPage(session, 200, QStringLiteral("密码已修改，其他浏览器上的登录已结束。"));
+                    m_stores.local().teachers.changePassword(session.teacher, Passwords::hash(password),
+                                                             session.id);
+                    response =
+                        passwordPage(session, 200, QStringLiteral("密码已修改，其他浏览器上的登录已结束。"));
                     if (!door.isEmpty())
                         response.headers.emplaceBack("Set-Cookie", doorCookie(door, secure));
                 }
             } catch (const StoreError &fault) {
                 logStoreFault("/teacher/password", fault);
-                response = storeFaultPage(&session, QStringLiteral("服务器出现故障，密码没有修改，请稍后再试。"));
+                response =
+                    storeFaultPage(&session, QStringLiteral("服务器出现故障，密码没有修改，请稍后再试。"));
             }
             response.delay = result.delay;
             response.keyDerived = result.keyDerived;
@@ -583,12 +602,14 @@ WebResponse TeacherConsole::createClass(const Session &session, Store &store, co
     if (fault != Texts::NameFault::None)
         return classesPage(session, store, QStringLiteral("班级名称不能为空，最多 32 个字，不能含有看不见的字符。"), false);
     if (store.teachers.addClass(session.teacher, name) == TeacherStore::NewClass::NameTaken)
-        return classesPage(session, store, QStringLiteral("你已有名为“%1”的班级，请换一个名称。").arg(name), false);
+        return classesPage(session, store, QStringLiteral("你已有名为“%1”的班级，请换一个名称。").arg(name),
+                           false);
     return redirect("/teacher/classes");
 }
 
-WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint64 classId, const QString &message,
-                                      bool ok, const QStringList &faults, int status, const QString &chosen)
+WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint64 classId,
+                                      const QString &message, bool ok, const QStringList &faults, int status,
+                                      const QString &chosen)
 {
     const std::optional<QString> name = store.teachers.className(session.teacher, classId);
     if (!name)
@@ -602,8 +623,9 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                          when(a.lastPractice));
         // The student she chose stays chosen: after a refusal, the next press is for her again.
         options += QStringLiteral("<option value=\"%1\"%2>%1</option>")
-                       .arg(esc(a.name), Texts::nameKey(a.name) == Texts::nameKey(chosen) ? QStringLiteral(" selected")
-                                                                                        : QString());
+                       .arg(esc(a.name), Texts::nameKey(a.name) == Texts::nameKey(chosen)
+                                             ? QStringLiteral(" selected")
+                                             : QString());
     }
     QString faultList;
     for (const QString &fault : faults)
@@ -617,13 +639,16 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                                             "<th>语法剩余</th><th>阅读剩余</th><th>最近练习</th></tr>%1</table>"
                                             "<p><a href=\"/teacher/report?class=%2\">本班报告</a></p></section>")
                                  .arg(rows, n(classId));
-    body += QStringLiteral(
-                "<section><h2>从 CSV 文件添加学生</h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）；第一行可以是标题行。</p>"
-                "<form method=\"post\" action=\"/teacher/class/import?id=%1\" enctype=\"multipart/form-data\">%2"
-                "<input type=\"file\" id=\"csv\" name=\"csv\" accept=\".csv,text/csv\" required>"
-                "<label><input type=\"checkbox\" id=\"skip\" name=\"skip\" value=\"1\">跳过有错误的行</label>"
-                "<button id=\"import\">添加</button></form></section>")
-                .arg(n(classId), token);
+    body +=
+        QStringLiteral(
+            "<section><h2>从 CSV "
+            "文件添加学生</"
+            "h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）；第一行可以是标题行。</p>"
+            "<form method=\"post\" action=\"/teacher/class/import?id=%1\" enctype=\"multipart/form-data\">%2"
+            "<input type=\"file\" id=\"csv\" name=\"csv\" accept=\".csv,text/csv\" required>"
+            "<label><input type=\"checkbox\" id=\"skip\" name=\"skip\" value=\"1\">跳过有错误的行</label>"
+            "<button id=\"import\">添加</button></form></section>")
+            .arg(n(classId), token);
     if (!options.isEmpty()) {
         body += QStringLiteral(
                     "<section><h2>重设密码</h2><form method=\"post\" action=\"/teacher/class/password?id=%1\">%2"
@@ -632,15 +657,19 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                     "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required>"
                     "<button id=\"reset\">重设</button></form></section>")
                     .arg(n(classId), token, options);
-        body += QStringLiteral(
-                    "<section><h2>剩余题数</h2><form method=\"post\" action=\"/teacher/class/allowance?id=%1\">%2"
-                    "<label for=\"allow-student\">学生</label><select id=\"allow-student\" name=\"allow-student\">%3"
-                    "</select><label>听力 <input id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" "
-                    "max=\"%4\" required></label><label>语法 <input id=\"grammar\" name=\"grammar\" type=\"number\" "
-                    "min=\"0\" max=\"%4\" required></label><label>阅读 <input id=\"reading\" name=\"reading\" "
-                    "type=\"number\" min=\"0\" max=\"%4\" required></label><button id=\"allow\">保存</button></form>"
-                    "</section>")
-                    .arg(n(classId), token, options, n(AccountRules::MaxAllowance));
+        body +=
+            QStringLiteral(
+                "<section><h2>剩余题数</h2><form method=\"post\" action=\"/teacher/class/allowance?id=%1\">%2"
+                "<label for=\"allow-student\">学生</label><select id=\"allow-student\" "
+                "name=\"allow-student\">%3"
+                "</select><label>听力 <input id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" "
+                "max=\"%4\" required></label><label>语法 <input id=\"grammar\" name=\"grammar\" "
+                "type=\"number\" "
+                "min=\"0\" max=\"%4\" required></label><label>阅读 <input id=\"reading\" name=\"reading\" "
+                "type=\"number\" min=\"0\" max=\"%4\" required></label><button "
+                "id=\"allow\">保存</button></form>"
+                "</section>")
+                .arg(n(classId), token, options, n(AccountRules::MaxAllowance));
     }
     return page(&session, status, *name, body, message, ok);
 }
@@ -711,7 +740,8 @@ WebResponse TeacherConsole::resetPassword(const Session &session, Store &store, 
     if (!problem.isEmpty())
         return classPage(session, store, classId, problem, false, {}, 400, name);
     store.accounts.resetPassword(Texts::nameKey(name), Passwords::hash(password));
-    return classPage(session, store, classId, QStringLiteral("学生“%1”的密码已重设。").arg(name), true, {}, 200, name);
+    return classPage(session, store, classId, QStringLiteral("学生“%1”的密码已重设。").arg(name), true, {},
+                     200, name);
 }
 
 WebResponse TeacherConsole::setAllowance(const Session &session, Store &store, qint64 classId, const Form &form)
@@ -726,14 +756,16 @@ WebResponse TeacherConsole::setAllowance(const Session &session, Store &store, q
         bool ok = false;
         const int value = form.field(fields[i]).trimmed().toInt(&ok);
         if (!ok || value < 0 || value > AccountRules::MaxAllowance)
-            return classPage(session, store, classId,
-                             QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(AccountRules::MaxAllowance), false,
-                             {}, 400, name);
+            return classPage(
+                session, store, classId,
+                QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(AccountRules::MaxAllowance), false, {},
+                400, name);
         remaining[i] = value;
     }
     if (fault != Texts::NameFault::None || !store.teachers.setAllowance(classId, Texts::nameKey(name), remaining))
         return classPage(session, store, classId, QStringLiteral("班级里没有这个学生。"), false, {}, 400);
-    return classPage(session, store, classId, QStringLiteral("学生“%1”的剩余题数已保存。").arg(name), true, {}, 200, name);
+    return classPage(session, store, classId, QStringLiteral("学生“%1”的剩余题数已保存。").arg(name), true,
+                     {}, 200, name);
 }
 
 // Banks.
@@ -748,17 +780,21 @@ WebResponse TeacherConsole::banksPage(const Session &session, Store &store, cons
     const QString table = rows.isEmpty() ? QStringLiteral("<p>还没有题库。</p>")
                                          : QStringLiteral("<table id=\"banks\"><tr><th>题库</th><th>题目</th></tr>%1</table>")
                                                .arg(rows);
-    return page(&session, status, QStringLiteral("题库"),
-                QStringLiteral(
-                    "<section>%1</section><section><h2>上传题库</h2>"
-                    "<p>一个 zip 压缩包：根目录下的 bank.json（与 pravolo-server bank import 的格式相同）和它用到的"
-                    "图片、音频。上传后先检查，确认后才导入；同名的题库会被更新。</p>"
-                    "<form method=\"post\" action=\"/teacher/banks/check\" enctype=\"multipart/form-data\">%2"
-                    "<label for=\"bank-name\">题库名称</label><input id=\"bank-name\" name=\"bank-name\" maxlength=\"32\" "
-                    "required><input type=\"file\" id=\"zip\" name=\"zip\" accept=\".zip,application/zip\" required>"
-                    "<button id=\"check\">检查</button></form></section>")
-                    .arg(table, tokenField(session)),
-                message, ok);
+    return page(
+        &session, status, QStringLiteral("题库"),
+        QStringLiteral(
+            "<section>%1<p id=\"share\">你的题库共有 %3 个题目，最多 %4 "
+            "个。</p></section><section><h2>上传题库</h2>"
+            "<p>一个 zip 压缩包：根目录下的 bank.json（与 pravolo-server bank import 的格式相同）和它用到的"
+            "图片、音频。上传后先检查，确认后才导入；同名的题库会被更新。</p>"
+            "<form method=\"post\" action=\"/teacher/banks/check\" enctype=\"multipart/form-data\">%2"
+            "<label for=\"bank-name\">题库名称</label><input id=\"bank-name\" name=\"bank-name\" "
+            "maxlength=\"32\" "
+            "required><input type=\"file\" id=\"zip\" name=\"zip\" accept=\".zip,application/zip\" required>"
+            "<button id=\"check\">检查</button></form></section>")
+            .arg(table, tokenField(session), n(store.bank.questionsOf(session.teacher)),
+                 n(m_settings.questionsPerTeacher)),
+        message, ok);
 }
 
 void TeacherConsole::checkBank(const Session &session, Form form, Respond respond)
@@ -782,7 +818,8 @@ void TeacherConsole::checkBank(const Session &session, Form form, Respond respon
             QStringList lines = read.file.faults;
             const std::optional<qint64> existing = store.bank.bankNamed(session.teacher, name);
             // Whatever the import would refuse, said now.
-            lines << store.bank.importFaults(read.file.bank.questions, true, existing);
+            lines << store.bank.importFaults(read.file.bank.questions, session.teacher, existing,
+                                             m_settings.questionsPerTeacher);
             const qsizetype faults = lines.size();
             lines << (faults == 0 ? QStringLiteral("共 %1 个题目，没有错误").arg(n(read.file.entries))
                                   : QStringLiteral("共 %1 个题目，%2 处错误").arg(n(read.file.entries), n(faults)));
@@ -828,9 +865,11 @@ void TeacherConsole::importBank(const Session &session, const Form &form, Respon
             }
             // Refused before the bank is made: a refusal leaves no empty bank behind.
             const std::optional<qint64> existing = store.bank.bankNamed(session.teacher, upload->name);
-            const QStringList faults = store.bank.importFaults(read.file.bank.questions, true, existing);
+            const QStringList faults = store.bank.importFaults(read.file.bank.questions, session.teacher,
+                                                               existing, m_settings.questionsPerTeacher);
             if (!faults.isEmpty()) {
-                respond(banksPage(session, store, QStringLiteral("没有导入任何题目：%1").arg(faults.first()), false, 400));
+                respond(banksPage(session, store, QStringLiteral("没有导入任何题目：%1").arg(faults.first()),
+                                  false, 400));
                 return;
             }
             const qint64 bank = store.bank.bankFor(session.teacher, upload->name);
@@ -847,7 +886,8 @@ void TeacherConsole::importBank(const Session &session, const Form &form, Respon
             }
             QList<BankStore::Imported> outcome;
             try {
-                outcome = store.bank.importQuestions(questions, media, BankCommands::builtInMedia, bank);
+                outcome = store.bank.importQuestions(questions, media, BankCommands::builtInMedia, bank,
+                                                     m_settings.questionsPerTeacher);
             } catch (const StoreError &fault) {
                 // What kept the bank out since the check above (another teacher's import meanwhile),
                 // in the command's words: nothing of it was imported, and a bank made for it goes.
@@ -878,12 +918,18 @@ WebResponse TeacherConsole::bankPage(const Session &session, Store &store, qint6
     for (const BankStore::DrawnQuestion &q : store.bank.drawCounts(bank))
         rows += QStringLiteral("<tr><td class=\"n\">%1</td><td>%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td></tr>")
                     .arg(n(q.id), typeName(q.type), n(q.level), n(q.drawn));
-    return page(&session, 200, QStringLiteral("题库“%1”").arg(*name),
-                QStringLiteral("<section><p><a id=\"export\" href=\"/teacher/bank/export?id=%1\">导出为 zip</a></p>"
-                               "<table id=\"questions\"><tr><th>题目</th><th>类型</th><th>等级</th><th>抽到次数</th></tr>"
-                               "%2</table></section>")
-                    .arg(n(bank), rows),
-                message);
+    return page(
+        &session, 200, QStringLiteral("题库“%1”").arg(*name),
+        QStringLiteral(
+            "<section><p><a id=\"export\" href=\"/teacher/bank/export?id=%1\">导出为 zip</a></p>"
+            "<table id=\"questions\"><tr><th>题目</th><th>类型</th><th>等级</th><th>抽到次数</th></tr>"
+            "%2</table></section>"
+            "<section><h2>删除题库</h2><form method=\"post\" action=\"/teacher/bank/delete?id=%1\">%3"
+            "<p>题库的题目不再出现在任何班级的练习中；学生已经抽到的题目仍记在他们的练习记录里。</p>"
+            "<label><input type=\"checkbox\" id=\"sure\" name=\"sure\" value=\"1\" required>确定删除</label>"
+            "<button id=\"delete-bank\">删除</button></form></section>")
+            .arg(n(bank), rows, tokenField(session)),
+        message);
 }
 
 WebResponse TeacherConsole::exportBank(const Session &session, Store &store, qint64 bank)
@@ -920,6 +966,14 @@ WebResponse TeacherConsole::exportBank(const Session &session, Store &store, qin
     response.headers.emplaceBack("Content-Disposition", QByteArray("attachment; filename=\"bank-") + QByteArray::number(bank)
                                     + ".zip\"; filename*=UTF-8''" + QUrl::toPercentEncoding(*name) + ".zip");
     return response;
+}
+
+WebResponse TeacherConsole::deleteBank(const Session &session, Store &store, qint64 bank)
+{
+    const std::optional<QString> name = store.bank.bankName(session.teacher, bank);
+    if (!name || !store.bank.deleteBank(session.teacher, bank))
+        return notFound(session, QStringLiteral("没有这个题库。"));
+    return banksPage(session, store, QStringLiteral("题库“%1”已删除。").arg(*name));
 }
 
 // The banks each class draws from.
@@ -1000,7 +1054,8 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
             for (int level = 0; level < 3; ++level)
                 students += cell(s.tally[type][level]);
         students += cell(s.total())
-                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>").arg(n(s.points), when(s.lastPractice));
+                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>")
+                          .arg(n(s.points), when(s.lastPractice));
     }
     QString questions;
     for (const AnswerStore::QuestionRow &q : report.questions)

@@ -36,6 +36,7 @@ public:
         std::chrono::hours lifetime{12}; // and one that began this long ago, however used
         std::array<int, 3> newUserAllowance{10, 10, 10};
         QStringList providers; // names no student may take (the sample's)
+        int questionsPerTeacher = 5000; // the questions of each teacher's banks together
     };
     TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings);
     ~TeacherConsole();
@@ -91,6 +92,7 @@ private:
     void importBank(const Session &session, const Form &form, Respond respond);
     WebResponse bankPage(const Session &session, Store &store, qint64 bank, const QString &message = {});
     WebResponse exportBank(const Session &session, Store &store, qint64 bank);
+    WebResponse deleteBank(const Session &session, Store &store, qint64 bank);
 
     WebResponse scopePage(const Session &session, Store &store, const QString &message = {});
     WebResponse setScope(const Session &session, Store &store, qint64 classId, const Form &form);

@@ -57,7 +57,8 @@ bool TeacherStore::resetPassword(const QString &nameKey, const Passwords::Hashed
     return found;
 }
 
-void TeacherStore::changePassword(qint64 teacher, const Passwords::Hashed &hashed, const QByteArray &keptSession)
+void TeacherStore::changePassword(qint64 teacher, const Passwords::Hashed &hashed,
+                                  const QByteArray &keptSession)
 {
     m_db.writing([&] {
         m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
@@ -201,7 +202,8 @@ void TeacherStore::setClassBanks(qint64 classId, qint64 teacher, const QList<qin
 
 bool TeacherStore::isKnownDoor(qint64 teacher, const QByteArray &door)
 {
-    return !m_db.rows("SELECT 1 FROM teacher_doors WHERE teacher_id = ? AND door = ?", {teacher, door}).isEmpty();
+    return !m_db.rows("SELECT 1 FROM teacher_doors WHERE teacher_id = ? AND door = ?", {teacher, door})
+                .isEmpty();
 }
 
 void TeacherStore::rememberDoor(qint64 teacher, const QByteArray &door, int keep)

@@ -6,11 +6,11 @@
 #include "BankCommands.h"
 #include "HttpServer.h"
 #include "PracticeService.h"
-#include "TeacherConsole.h"
 #include "Protocol.h"
 #include "ServerOptions.h"
 #include "SignIn.h"
 #include "Stores.h"
+#include "TeacherConsole.h"
 #include "Teachers.h"
 #include "TlsContext.h"
 
@@ -249,6 +249,7 @@ int main(int argc, char *argv[])
     TeacherConsole::Settings consoleSettings;
     consoleSettings.idle = options.teacherIdle;
     consoleSettings.lifetime = options.teacherSession;
+    consoleSettings.questionsPerTeacher = options.questionsPerTeacher;
     consoleSettings.newUserAllowance = bank.newUserAllowance;
     consoleSettings.providers = serviceSettings.providers;
     TeacherConsole console(stores, signIn, *secret, consoleSettings);

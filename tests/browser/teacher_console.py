@@ -55,6 +55,9 @@ SIGN_IN_DELAY_MS = 400
 # Wrong passwords after which a teacher's name is locked, the right password refused too.
 FAILURES_TO_LOCK = 6  # five are free, as for a student's name
 
+# Each teacher's banks hold this many questions together at most.
+QUESTIONS_PER_TEACHER = 12
+
 COOKIE = 'pravolo_teacher'
 EXPIRED_FORM = '表单已过期，请返回后重新提交。'
 SIGN_IN_REFUSED = '名称或密码不正确，或者尝试次数太多，请稍后再试。'
@@ -183,7 +186,8 @@ class Service:
         self.err = open(self.err_path, 'w')
         self.process = subprocess.Popen(
             [self.binary, '--listen', '127.0.0.1', '--port', '0', '--db', self.db,
-             '--sign-in-delay-ms', str(SIGN_IN_DELAY_MS), '--threads', '2'],
+             '--sign-in-delay-ms', str(SIGN_IN_DELAY_MS), '--threads', '2',
+             '--questions-per-teacher', str(QUESTIONS_PER_TEACHER)],
             stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=end_with_this_process)
 
         def listening():
@@ -1293,6 +1297,32 @@ class TeacherConsole(unittest.TestCase):
         self.assertEqual(other.get('/teacher/classes').status, 303)
         self.open('/teacher/classes')
         self.assertEqual(self.path(), '/teacher/classes')
+
+    def test_21_share_and_deleting_a_bank(self):
+        """Another teacher's bank past her share is refused at the check; the teacher deletes her
+        bank from its page, and it leaves her banks and her classes' scope."""
+        self.need('bank_id')
+        other = signed_in(self.web, OTHER_TEACHER)
+        many = [{'id': 932000 + i, 'picture': '', 'subs': BANK[1]['subs']} for i in range(QUESTIONS_PER_TEACHER + 1)]
+        answer = other.post('/teacher/banks/check', [('bank-name', '太多的题目')],
+                            [('zip', 'bank.zip', bank_zip(many), 'application/zip')])
+        self.assertEqual(answer.status, 400, answer)
+        self.assertIn(f'每位老师 {QUESTIONS_PER_TEACHER} 个的上限', answer.text)
+        self.assertNotIn('id="confirm"', answer.text)
+
+        self.open(f'/teacher/bank?id={self.bank_id}')
+        self.by_id('sure').click()
+        self.submit('delete-bank')
+        self.shot('21-bank-deleted')
+        self.assertEqual(self.path(), '/teacher/bank/delete')
+        text, kind = self.message()
+        self.assertEqual(kind, 'ok')
+        self.assertIn('已删除', text)
+        self.assertEqual(self.driver.find_elements(By.ID, 'banks'), [])
+        self.assertIn('你的题库共有 0 个题目', self.by_id('share').text)
+        self.open('/teacher/scope')
+        self.assertNotIn(f'scope-{self.class_id}-{self.bank_id}', self.driver.page_source)
+        self.assertIn('现在：从所有题库抽题。', self.driver.page_source)   # it was the class's one bank
 
 
 STOPPED = None

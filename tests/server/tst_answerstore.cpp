@@ -132,7 +132,8 @@ private slots:
                                          {1765003600, lea, 1});
             fresh.store.database.execute("UPDATE answers SET at = ? WHERE user_id = ? AND question_id = ?",
                                          {1765000000, lea, 2});
-            fresh.store.database.execute("UPDATE history SET drawn_at = ? WHERE user_id = ?", {1764990000, lea});
+            fresh.store.database.execute("UPDATE history SET drawn_at = ? WHERE user_id = ?",
+                                         {1764990000, lea});
             answers.countDraws();
         });
 
@@ -174,7 +175,8 @@ private slots:
             for (const auto &[question, at] : {std::pair{first, 1765003600}, std::pair{second, 1765000000}})
                 fresh.store.database.execute(
                     "UPDATE answers SET at = ? WHERE user_id = ? AND question_id = ?", {at, lea, question});
-            fresh.store.database.execute("UPDATE history SET drawn_at = ? WHERE user_id = ?", {1764990000, lea});
+            fresh.store.database.execute("UPDATE history SET drawn_at = ? WHERE user_id = ?",
+                                         {1764990000, lea});
             fresh.store.answers.countDraws();
         });
         QCOMPARE(studentLines(fresh.store.answers.classReport(a)),
@@ -224,7 +226,8 @@ private slots:
                 fresh.store.answers.countDraws();
             });
         }
-        const std::optional<QDateTime> reported = fresh.store.answers.classReport(a).students.first().lastPractice;
+        const std::optional<QDateTime> reported =
+            fresh.store.answers.classReport(a).students.first().lastPractice;
         const std::optional<QDateTime> listed = fresh.store.accounts.list(a).first().lastPractice;
         QCOMPARE(reported ? reported->toSecsSinceEpoch() : 0, last);
         QCOMPARE(listed ? listed->toSecsSinceEpoch() : 0, last);

@@ -60,8 +60,9 @@ struct Browser {
 };
 
 // One request on a connection of its own, answered in full.
-Response send(const TestServer &server, const QByteArray &method, const QByteArray &path, const QByteArray &cookie = {},
-              const QByteArray &body = {}, const QByteArray &contentType = "application/x-www-form-urlencoded",
+Response send(const TestServer &server, const QByteArray &method, const QByteArray &path,
+              const QByteArray &cookie = {}, const QByteArray &body = {},
+              const QByteArray &contentType = "application/x-www-form-urlencoded",
               const Browser &browser = {})
 {
     QTcpSocket socket;
@@ -134,7 +135,8 @@ Teacher signInForm(const TestServer &server, const Browser &from = {})
     return Teacher{page.cookie(), tokenIn(page.body)};
 }
 
-Response postSignIn(const TestServer &server, const QString &name, const QString &password, const Browser &from = {})
+Response postSignIn(const TestServer &server, const QString &name, const QString &password,
+                    const Browser &from = {})
 {
     const Teacher browser = signInForm(server, from);
     return send(server, "POST", "/teacher/signin", browser.cookie,
@@ -164,13 +166,15 @@ const QString Password = QStringLiteral("Tournesol-Vert-42");
 Response importCsv(const TestServer &server, const Teacher &teacher, qint64 classId, const QByteArray &csv,
                    bool skip = false)
 {
-    QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + teacher.token.toUtf8() + "\r\n";
+    QByteArray body =
+        "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + teacher.token.toUtf8() + "\r\n";
     if (skip)
         body += "--b\r\nContent-Disposition: form-data; name=\"skip\"\r\n\r\n1\r\n";
     body += "--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"class.csv\"\r\n"
-            "Content-Type: text/csv\r\n\r\n" + csv + "\r\n--b--\r\n";
-    return send(server, "POST", "/teacher/class/import?id=" + QByteArray::number(classId), teacher.cookie, body,
-                "multipart/form-data; boundary=b");
+            "Content-Type: text/csv\r\n\r\n"
+            + csv + "\r\n--b--\r\n";
+    return send(server, "POST", "/teacher/class/import?id=" + QByteArray::number(classId), teacher.cookie,
+                body, "multipart/form-data; boundary=b");
 }
 
 // The option of a select (by its id) that the page preselects, or empty.
@@ -439,19 +443,23 @@ private slots:
                  303);
         const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
         QVERIFY(his > 0 && his != m_dupontsClass);
-        const Response again = send(*m_server, "POST", "/teacher/classes", m_dupont.cookie,
-                                    form({{"token", m_dupont.token}, {"class-name", QStringLiteral("B2 Soir")}}));
+        const Response again =
+            send(*m_server, "POST", "/teacher/classes", m_dupont.cookie,
+                 form({{"token", m_dupont.token}, {"class-name", QStringLiteral("B2 Soir")}}));
         QCOMPARE(again.status, 400);
         QVERIFY(QString::fromUtf8(again.body).contains(QStringLiteral("你已有名为“B2 Soir”的班级")));
-        QCOMPARE(send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(his), m_dupont.cookie).status, 404);
+        QCOMPARE(
+            send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(his), m_dupont.cookie).status,
+            404);
     }
 
     // The report's CSV leaves the last practice of a student who never practised empty.
     void aStudentWhoNeverPractisedHasAnEmptyCell()
     {
         QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42\n").status, 200);
-        const Response csv = send(*m_server, "GET", "/teacher/report.csv?class=" + QByteArray::number(m_dupontsClass),
-                                  m_dupont.cookie);
+        const Response csv =
+            send(*m_server, "GET", "/teacher/report.csv?class=" + QByteArray::number(m_dupontsClass),
+                 m_dupont.cookie);
         QCOMPARE(csv.status, 200);
         const QList<QByteArray> lines = csv.body.split('\n');
         QVERIFY(lines.size() > 2);
@@ -475,14 +483,20 @@ private slots:
     {
         QFETCH(QByteArray, value);
         QFETCH(int, status);
-        QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42,100000,100000,100000\n").status,
-                 200);
-        const QByteArray page = send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass),
-                                     m_dupont.cookie).body;
-        QVERIFY(page.contains("id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" max=\"100000\""));
+        QCOMPARE(
+            importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42,100000,100000,100000\n")
+                .status,
+            200);
+        const QByteArray page =
+            send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass), m_dupont.cookie)
+                .body;
+        QVERIFY(
+            page.contains("id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" max=\"100000\""));
         const Response answer =
-            send(*m_server, "POST", "/teacher/class/allowance?id=" + QByteArray::number(m_dupontsClass), m_dupont.cookie,
-                 "allow-student=Ana&listening=" + value + "&grammar=1&reading=1&token=" + m_dupont.token.toLatin1());
+            send(*m_server, "POST", "/teacher/class/allowance?id=" + QByteArray::number(m_dupontsClass),
+                 m_dupont.cookie,
+                 "allow-student=Ana&listening=" + value
+                     + "&grammar=1&reading=1&token=" + m_dupont.token.toLatin1());
         QCOMPARE(answer.status, status);
         if (status == 200)
             QVERIFY(answer.body.contains("<td class=\"n\">" + value + "</td>"));
@@ -508,8 +522,8 @@ private slots:
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, path);
         QFETCH(bool, signedIn);
-        m_server = std::make_unique<TestServer>(
-            QStringList{QStringLiteral("--quiet"), QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
+        m_server = std::make_unique<TestServer>(QStringList{
+            QStringLiteral("--quiet"), QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
         QVERIFY(m_server->start());
         QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
         const std::optional<Teacher> dupont = signIn(*m_server, QStringLiteral("Mme Dupont"), Password);
@@ -517,12 +531,13 @@ private slots:
         const QByteArray cookie = signedIn ? dupont->cookie : QByteArray();
         for (const bool https : {true, false}) {
             const Browser browser{{}, {}, https ? QByteArray("X-Forwarded-Proto: https\r\n") : QByteArray()};
-            const Response answer = send(*m_server, method, path, cookie, "token=x", "application/x-www-form-urlencoded",
-                                         browser);
+            const Response answer = send(*m_server, method, path, cookie, "token=x",
+                                         "application/x-www-form-urlencoded", browser);
             QVERIFY(answer.status != 0);
-            QCOMPARE(answer.status == 303 && answer.field("Location") == "/teacher/", !signedIn && method == "GET"
-                                                                                          && path != "/teacher/");
-            QCOMPARE(answer.field("Strict-Transport-Security"), https ? QByteArray("max-age=31536000") : QByteArray());
+            QCOMPARE(answer.status == 303 && answer.field("Location") == "/teacher/",
+                     !signedIn && method == "GET" && path != "/teacher/");
+            QCOMPARE(answer.field("Strict-Transport-Security"),
+                     https ? QByteArray("max-age=31536000") : QByteArray());
         }
     }
 
@@ -537,9 +552,11 @@ private slots:
         const QString fresh = QStringLiteral("Glycine-Bleue-77");
         QTest::newRow("changed") << Password << fresh << fresh << 200;
         QTest::newRow("wrong old password") << QStringLiteral("Tournesol-Vert-41") << fresh << fresh << 403;
-        QTest::newRow("typed twice differently") << Password << fresh << QStringLiteral("Glycine-Bleue-78") << 400;
+        QTest::newRow("typed twice differently")
+            << Password << fresh << QStringLiteral("Glycine-Bleue-78") << 400;
         QTest::newRow("too short") << Password << QStringLiteral("abc12") << QStringLiteral("abc12") << 400;
-        QTest::newRow("her name") << Password << QStringLiteral("Mme Dupont") << QStringLiteral("Mme Dupont") << 400;
+        QTest::newRow("her name") << Password << QStringLiteral("Mme Dupont") << QStringLiteral("Mme Dupont")
+                                  << 400;
     }
     void aTeacherChangesHerOwnPassword()
     {
@@ -552,14 +569,17 @@ private slots:
         const Response form = send(*m_server, "GET", "/teacher/password", m_dupont.cookie);
         QCOMPARE(form.status, 200);
         QVERIFY(QString::fromUtf8(form.body).contains(QStringLiteral("原密码")));
-        const Response answer =
-            send(*m_server, "POST", "/teacher/password", m_dupont.cookie,
-                 ::form({{"token", m_dupont.token}, {"old-password", old}, {"password", password}, {"again", again}}));
+        const Response answer = send(*m_server, "POST", "/teacher/password", m_dupont.cookie,
+                                     ::form({{"token", m_dupont.token},
+                                             {"old-password", old},
+                                             {"password", password},
+                                             {"again", again}}));
         QCOMPARE(answer.status, status);
         const bool changed = status == 200;
         QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).status, 200);
         QCOMPARE(send(*m_server, "GET", "/teacher/classes", elsewhere->cookie).status, changed ? 303 : 200);
-        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).status, 200); // another teacher's
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).status,
+                 200); // another teacher's
         QCOMPARE(bool(signIn(*m_server, QStringLiteral("Mme Dupont"), password)), changed);
         QCOMPARE(bool(signIn(*m_server, QStringLiteral("Mme Dupont"), Password)), !changed);
     }
@@ -575,29 +595,33 @@ private slots:
                                           << QByteArray("student=Zo%C3%A9&new-password=short") << 400;
         QTest::newRow("password set") << QByteArray("/teacher/class/password?id=")
                                       << QByteArray("student=zo%C3%A9&new-password=Tournesol-Vert-43") << 200;
-        QTest::newRow("allowance refused") << QByteArray("/teacher/class/allowance?id=")
-                                           << QByteArray("allow-student=Zo%C3%A9&listening=1&grammar=-1&reading=1")
-                                           << 400;
-        QTest::newRow("allowance set") << QByteArray("/teacher/class/allowance?id=")
-                                       << QByteArray("allow-student=Zo%C3%A9&listening=1&grammar=2&reading=3") << 200;
+        QTest::newRow("allowance refused")
+            << QByteArray("/teacher/class/allowance?id=")
+            << QByteArray("allow-student=Zo%C3%A9&listening=1&grammar=-1&reading=1") << 400;
+        QTest::newRow("allowance set")
+            << QByteArray("/teacher/class/allowance?id=")
+            << QByteArray("allow-student=Zo%C3%A9&listening=1&grammar=2&reading=3") << 200;
     }
     void aRefusedFormKeepsItsStudent()
     {
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass,
-                           QStringLiteral("Ana,Tournesol-Vert-42\nZoé,Tournesol-Vert-42\nTom,Tournesol-Vert-42\n").toUtf8())
-                     .status,
-                 200);
-        const Response answer = send(*m_server, "POST", path + QByteArray::number(m_dupontsClass), m_dupont.cookie,
-                                     body + "&token=" + m_dupont.token.toLatin1());
+        QCOMPARE(
+            importCsv(*m_server, m_dupont, m_dupontsClass,
+                      QStringLiteral("Ana,Tournesol-Vert-42\nZoé,Tournesol-Vert-42\nTom,Tournesol-Vert-42\n")
+                          .toUtf8())
+                .status,
+            200);
+        const Response answer = send(*m_server, "POST", path + QByteArray::number(m_dupontsClass),
+                                     m_dupont.cookie, body + "&token=" + m_dupont.token.toLatin1());
         QCOMPARE(answer.status, status);
         QCOMPARE(selectedIn(answer.body, QStringLiteral("student")), QStringLiteral("Zoé"));
         QCOMPARE(selectedIn(answer.body, QStringLiteral("allow-student")), QStringLiteral("Zoé"));
         // A page opened afresh chooses nobody.
         QCOMPARE(selectedIn(send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass),
-                                 m_dupont.cookie).body,
+                                 m_dupont.cookie)
+                                .body,
                             QStringLiteral("student")),
                  QString());
     }
@@ -627,14 +651,16 @@ private slots:
     void herOwnBrowserIsLetThroughTheLock()
     {
         // With its access log, which says which refusals derived a key: those count against the budget.
-        m_server = std::make_unique<TestServer>(QStringList{QStringLiteral("--sign-in-delay-ms"), QStringLiteral("20"),
-                                                            QStringLiteral("--failures-per-name"), QStringLiteral("8")});
+        m_server = std::make_unique<TestServer>(
+            QStringList{QStringLiteral("--sign-in-delay-ms"), QStringLiteral("20"),
+                        QStringLiteral("--failures-per-name"), QStringLiteral("8")});
         QVERIFY(m_server->start());
         QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
         const Response first = postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password);
         QCOMPARE(first.status, 303);
         const QByteArray set = first.setCookie("pravolo_teacher_door");
-        for (const QByteArray attribute : {"Path=/teacher/", "HttpOnly", "SameSite=Strict", "Max-Age=31536000"})
+        for (const QByteArray attribute :
+             {"Path=/teacher/", "HttpOnly", "SameSite=Strict", "Max-Age=31536000"})
             QVERIFY2(set.contains(attribute), set.constData());
         const Browser hers{first.door(), {}, {}};
         QCOMPARE(hers.door.size(), 43);
@@ -644,8 +670,10 @@ private slots:
         int guesses = 0;
         const auto guess = [&] {
             ++guesses;
-            const Browser guesser{{}, QStringLiteral("127.0.%1.%2").arg(guesses / 200 + 1).arg(guesses % 200 + 2), {}};
-            return postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("guess-%1").arg(guesses), guesser);
+            const Browser guesser{
+                {}, QStringLiteral("127.0.%1.%2").arg(guesses / 200 + 1).arg(guesses % 200 + 2), {}};
+            return postSignIn(*m_server, QStringLiteral("Mme Dupont"),
+                              QStringLiteral("guess-%1").arg(guesses), guesser);
         };
         const auto counted = [this] {
             QCoreApplication::processEvents();
@@ -658,7 +686,8 @@ private slots:
         while (!spent.hasExpired() && counted() < 8)
             guess();
         QVERIFY(counted() >= 8);
-        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403); // a new browser waits
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status,
+                 403); // a new browser waits
 
         // While the guesser goes on, her browser gets in at every try.
         std::atomic<bool> guessing{true};
@@ -680,13 +709,18 @@ private slots:
         QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403);
 
         // A door of another name or made up opens nothing; a wrong password at her door counts there.
-        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, Browser{QByteArray(43, 'A'), {}, {}}).status,
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password,
+                            Browser{QByteArray(43, 'A'), {}, {}})
+                     .status,
                  403);
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("typo-%1").arg(i), hers).status,
-                     403);
+            QCOMPARE(
+                postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("typo-%1").arg(i), hers)
+                    .status,
+                403);
         // ... where its own short lock ends, never the name's month.
-        QTRY_COMPARE_WITH_TIMEOUT(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, hers).status, 303, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, hers).status,
+                                  303, 20000);
         QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403);
     }
 };

@@ -115,8 +115,9 @@ private slots:
             QVERIFY(db.define(engine == u"postgresql" ? QStringLiteral("DROP TABLE classes CASCADE")
                                                       : QStringLiteral("DROP TABLE classes"),
                               &error));
-            QVERIFY2(db.define(QStringLiteral("CREATE TABLE classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT "
-                                              "NULL UNIQUE, teacher_id {int} NOT NULL REFERENCES teachers(id))"),
+            QVERIFY2(db.define(QStringLiteral(
+                                   "CREATE TABLE classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT "
+                                   "NULL UNIQUE, teacher_id {int} NOT NULL REFERENCES teachers(id))"),
                                &error),
                      qPrintable(error));
             db.execute("INSERT INTO classes (id, name, name_key, teacher_id) VALUES (7, ?, ?, ?)",
@@ -126,9 +127,11 @@ private slots:
             QVERIFY2(Schema::prepare(db, &error), qPrintable(error)); // once is enough
             hers = 7;
         } else {
-            QCOMPARE(teachers.addClass(dupont, QStringLiteral("高一(3)班"), &hers), TeacherStore::NewClass::Created);
+            QCOMPARE(teachers.addClass(dupont, QStringLiteral("高一(3)班"), &hers),
+                     TeacherStore::NewClass::Created);
         }
-        QCOMPARE(teachers.addClass(martin, QStringLiteral("高一(3)班"), &his), TeacherStore::NewClass::Created);
+        QCOMPARE(teachers.addClass(martin, QStringLiteral("高一(3)班"), &his),
+                 TeacherStore::NewClass::Created);
         QVERIFY(his != hers);
         QCOMPARE(teachers.addClass(dupont, QStringLiteral("高一(3)班")), TeacherStore::NewClass::NameTaken);
         QCOMPARE(teachers.className(dupont, hers), QStringLiteral("高一(3)班"));
