@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -692,6 +693,16 @@ void TeacherConsole::importStudents(const Session &session, qint64 classId, Form
             Store &store = m_stores.local();
             if (!store.teachers.className(session.teacher, classId)) {
                 respond(notFound(session, QStringLiteral("没有这个班级。")));
+                return;
+            }
+            // Each line costs a check and a key's derivation: a file of many thousands would keep
+            // every other teacher's import waiting for minutes.
+            const qsizetype fileLines = form.file.count('\n') + (form.file.endsWith('\n') ? 0 : 1);
+            if (fileLines > MaxClassLines) {
+                respond(classPage(session, store, classId,
+                                  QStringLiteral("没有添加任何学生：文件有 %1 行，一次最多 %2 行，请分成几个文件。")
+                                      .arg(n(fileLines), QLocale(QLocale::English).toString(MaxClassLines)),
+                                  false, {}, 400));
                 return;
             }
             QStringList faults;

@@ -41,6 +41,9 @@ public:
     TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings);
     ~TeacherConsole();
 
+    // The lines a class's file may have: past them it is refused before anything is checked.
+    static constexpr int MaxClassLines = 2000;
+
     static bool isConsolePath(const QString &path) { return path == u"/teacher" || path.startsWith(u"/teacher/"); }
     void handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond);
 

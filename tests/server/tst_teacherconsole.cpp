@@ -453,6 +453,40 @@ private slots:
             404);
     }
 
+    // A class's file of more than 2,000 lines is refused whole before any line is checked; 2,000
+    // lines (a heading and blank lines among them) are taken.
+    void aClassFileHasTwoThousandLinesAtMost_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("endsWithNewLine");
+        QTest::addColumn<int>("status");
+        QTest::newRow("2,001 lines") << 2001 << true << 400;
+        QTest::newRow("2,001 lines, the last unended") << 2001 << false << 400;
+        QTest::newRow("100,000 lines") << 100000 << true << 400;
+        QTest::newRow("2,000 lines") << 2000 << true << 200;
+    }
+    void aClassFileHasTwoThousandLinesAtMost()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, endsWithNewLine);
+        QFETCH(int, status);
+        // Blank lines but the first, a heading, and the last two: only those are accounts.
+        QByteArray csv = "name,password\n" + QByteArray("\n").repeated(lines - 3) + "Ana,Tournesol-Vert-42\nZoe,Tournesol-Vert-42";
+        if (endsWithNewLine)
+            csv += '\n';
+        const QDeadlineTimer quick(5000);
+        const Response answer = importCsv(*m_server, m_dupont, m_dupontsClass, csv);
+        QCOMPARE(answer.status, status);
+        QVERIFY(!quick.hasExpired());
+        const QString page = QString::fromUtf8(answer.body);
+        if (status == 400) {
+            QVERIFY2(page.contains(QStringLiteral("一次最多 2,000 行")), qPrintable(page));
+            QVERIFY(!page.contains(u">Ana<"));
+        } else {
+            QVERIFY2(page.contains(QStringLiteral("已添加 2 个学生")), qPrintable(page));
+        }
+    }
+
     // The report's CSV leaves the last practice of a student who never practised empty.
     void aStudentWhoNeverPractisedHasAnEmptyCell()
     {
