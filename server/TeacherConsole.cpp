@@ -189,7 +189,7 @@ QStringList TeacherConsole::Form::values(const char *name) const
 
 TeacherConsole::TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings)
     : m_stores(stores), m_signIn(signIn), m_secret(std::move(secret)), m_settings(std::move(settings)),
-      m_uploads(1, &Stores::closeLocal, WorkerPool::Low)
+      m_uploads(1, &Stores::closeLocal, WorkerPool::Low), m_classImports(stores)
 {}
 
 TeacherConsole::~TeacherConsole() { m_uploads.waitForDone(); }
@@ -635,6 +635,11 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
         faultList = QStringLiteral("<ul id=\"faults\">%1</ul>").arg(faultList);
     const QString token = tokenField(session);
     QString body = faultList;
+    if (const auto progress = m_classImports.progress(classId)) {
+        const QLocale english(QLocale::English); // 1,500
+        body += QStringLiteral("<section><p id=\"progress\">正在创建帐号：%1 / %2</p></section>")
+                    .arg(english.toString(progress->first), english.toString(progress->second));
+    }
     body += rows.isEmpty() ? QStringLiteral("<section><p>班级里还没有学生。</p></section>")
                            : QStringLiteral("<section><table id=\"students\"><tr><th>名称</th><th>积分</th><th>听力剩余</th>"
                                             "<th>语法剩余</th><th>阅读剩余</th><th>最近练习</th></tr>%1</table>"
@@ -699,10 +704,11 @@ void TeacherConsole::importStudents(const Session &session, qint64 classId, Form
             // every other teacher's import waiting for minutes.
             const qsizetype fileLines = form.file.count('\n') + (form.file.endsWith('\n') ? 0 : 1);
             if (fileLines > MaxClassLines) {
-                respond(classPage(session, store, classId,
-                                  QStringLiteral("没有添加任何学生：文件有 %1 行，一次最多 %2 行，请分成几个文件。")
-                                      .arg(n(fileLines), QLocale(QLocale::English).toString(MaxClassLines)),
-                                  false, {}, 400));
+                respond(classPage(
+                    session, store, classId,
+                    QStringLiteral("没有添加任何学生：文件有 %1 行，一次最多 %2 行，请分成几个文件。")
+                        .arg(n(fileLines), QLocale(QLocale::English).toString(MaxClassLines)),
+                    false, {}, 400));
                 return;
             }
             QStringList faults;
@@ -716,20 +722,35 @@ void TeacherConsole::importStudents(const Session &session, qint64 classId, Form
                                   false, faults, 400));
                 return;
             }
-            QList<AccountStore::NewAccount> accounts;
-            for (const Accounts::ClassLine &line : lines)
-                accounts.append({line.name, Texts::nameKey(line.name), Texts::lookalikeKey(line.name),
-                                 Passwords::hash(line.password), line.allowance});
-            const QList<AccountStore::NewUser> outcomes = store.accounts.importUsers(accounts, classId);
-            int added = 0;
-            for (qsizetype i = 0; i < outcomes.size(); ++i) {
-                if (outcomes.at(i) == AccountStore::NewUser::Created)
-                    ++added;
-                else
-                    faults << QStringLiteral("%1:%2: 用户名称“%3”已被使用，未添加。")
-                                  .arg(fileName, n(lines.at(i).number), lines.at(i).name);
-            }
-            response = classPage(session, store, classId, QStringLiteral("已添加 %1 个学生。").arg(added), true, faults);
+            // The keys are derived a few lines at a time, other teachers' files in turn; the
+            // class's page shows how far it has come meanwhile.
+            m_classImports.start(
+                session.teacher, classId, lines,
+                [this, session, classId, fileName, lines, faults, respond](
+                    const QList<AccountStore::NewUser> &outcomes, const std::optional<StoreError> &fault) {
+                    WebResponse response;
+                    try {
+                        if (fault)
+                            throw *fault;
+                        QStringList all = faults;
+                        int added = 0;
+                        for (qsizetype i = 0; i < outcomes.size(); ++i) {
+                            if (outcomes.at(i) == AccountStore::NewUser::Created)
+                                ++added;
+                            else
+                                all << QStringLiteral("%1:%2: 用户名称“%3”已被使用，未添加。")
+                                           .arg(fileName, n(lines.at(i).number), lines.at(i).name);
+                        }
+                        response = classPage(session, m_stores.local(), classId,
+                                             QStringLiteral("已添加 %1 个学生。").arg(added), true, all);
+                    } catch (const StoreError &error) {
+                        logStoreFault("/teacher/class/import", error);
+                        response = storeFaultPage(
+                            &session, QStringLiteral("服务器出现故障，部分学生没有添加，请稍后再试。"));
+                    }
+                    respond(response);
+                });
+            return;
         } catch (const StoreError &fault) {
             logStoreFault("/teacher/class/import", fault);
             response = storeFaultPage(&session, QStringLiteral("服务器出现故障，没有添加任何学生，请稍后再试。"));

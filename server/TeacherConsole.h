@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClassImports.h"
 #include "RequestHandler.h"
 #include "WorkerPool.h"
 
@@ -117,4 +118,6 @@ private:
     // Uploads are read, checked and imported here, away from the threads that serve the
     // students: a bank of thousands of questions takes seconds.
     WorkerPool m_uploads;
+    // A class's accounts, their keys derived a few at a time, teachers in turn.
+    ClassImports m_classImports;
 };

@@ -471,7 +471,8 @@ private slots:
         QFETCH(bool, endsWithNewLine);
         QFETCH(int, status);
         // Blank lines but the first, a heading, and the last two: only those are accounts.
-        QByteArray csv = "name,password\n" + QByteArray("\n").repeated(lines - 3) + "Ana,Tournesol-Vert-42\nZoe,Tournesol-Vert-42";
+        QByteArray csv = "name,password\n" + QByteArray("\n").repeated(lines - 3)
+                         + "Ana,Tournesol-Vert-42\nZoe,Tournesol-Vert-42";
         if (endsWithNewLine)
             csv += '\n';
         const QDeadlineTimer quick(5000);
@@ -485,6 +486,48 @@ private slots:
         } else {
             QVERIFY2(page.contains(QStringLiteral("已添加 2 个学生")), qPrintable(page));
         }
+    }
+
+    // A long class file is worked through a few lines at a time, other teachers' files in turn:
+    // another teacher's one-line file is done while the long one runs, whose progress her class's
+    // page shows meanwhile.
+    void classFilesTakeTurns()
+    {
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_martin.cookie,
+                      form({{"token", m_martin.token}, {"class-name", QStringLiteral("C1")}}))
+                     .status,
+                 303);
+        const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
+        constexpr int Lines = 150;
+        QByteArray csv;
+        for (int i = 1; i <= Lines; ++i)
+            csv += "eleve" + QByteArray::number(i) + ",Tournesol-Vert-42\n";
+        std::atomic<bool> longDone{false};
+        Response longAnswer;
+        std::thread dupont([&] {
+            longAnswer = importCsv(*m_server, m_dupont, m_dupontsClass, csv);
+            longDone = true;
+        });
+        // Her class's page shows how far it has come.
+        const QRegularExpression progress(QStringLiteral("正在创建帐号：(\\d+) / 150"));
+        QString seen;
+        const QDeadlineTimer deadline(20000);
+        while (seen.isEmpty() && !longDone && !deadline.hasExpired())
+            seen = progress
+                       .match(QString::fromUtf8(
+                           send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass), m_dupont.cookie)
+                               .body))
+                       .captured(1);
+        const Response shortAnswer = importCsv(*m_server, m_martin, his, "Zoe,Tournesol-Vert-42\n");
+        const bool overtook = !longDone;
+        dupont.join();
+        QVERIFY2(!seen.isEmpty() && seen.toInt() < Lines, "no progress seen");
+        QCOMPARE(shortAnswer.status, 200);
+        QVERIFY(QString::fromUtf8(shortAnswer.body).contains(QStringLiteral("已添加 1 个学生")));
+        QVERIFY2(overtook, "the one-line file waited for the long one");
+        QCOMPARE(longAnswer.status, 200);
+        QVERIFY(QString::fromUtf8(longAnswer.body).contains(QStringLiteral("已添加 150 个学生")));
+        QVERIFY(!longAnswer.body.contains("id=\"progress\""));
     }
 
     // The report's CSV leaves the last practice of a student who never practised empty.
