@@ -308,12 +308,13 @@ private slots:
         const QByteArray madeUp(43, 'A');
         for (const QByteArray path : {"/teacher/classes", "/teacher/class?id=1", "/teacher/banks", "/teacher/bank?id=1",
                                       "/teacher/bank/export?id=1", "/teacher/scope", "/teacher/report?class=1",
-                                      "/teacher/report.csv?class=1"}) {
+                                      "/teacher/report.csv?class=1", "/teacher/password"}) {
             QTest::addRow("GET %s, no cookie", path.constData()) << QByteArray("GET") << path << QByteArray() << 303;
             QTest::addRow("GET %s, made-up cookie", path.constData()) << QByteArray("GET") << path << madeUp << 303;
         }
         for (const QByteArray path : {"/teacher/classes", "/teacher/class/password?id=1", "/teacher/banks/import",
-                                      "/teacher/scope?class=1", "/teacher/signout"})
+                                      "/teacher/scope?class=1", "/teacher/signout", "/teacher/password",
+                                      "/teacher/bank/delete?id=1"})
             QTest::addRow("POST %s", path.constData()) << QByteArray("POST") << path << madeUp << 403;
     }
     void everyPageNeedsASession()
