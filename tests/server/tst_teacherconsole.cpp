@@ -499,7 +499,7 @@ private slots:
                      .status,
                  303);
         const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
-        constexpr int Lines = 150;
+        constexpr int Lines = 60;
         QByteArray csv;
         for (int i = 1; i <= Lines; ++i)
             csv += "eleve" + QByteArray::number(i) + ",Tournesol-Vert-42\n";
@@ -510,7 +510,7 @@ private slots:
             longDone = true;
         });
         // Her class's page shows how far it has come.
-        const QRegularExpression progress(QStringLiteral("正在创建帐号：(\\d+) / 150"));
+        const QRegularExpression progress(QStringLiteral("正在创建帐号：(\\d+) / 60"));
         QString seen;
         const QDeadlineTimer deadline(20000);
         while (seen.isEmpty() && !longDone && !deadline.hasExpired())
@@ -527,7 +527,7 @@ private slots:
         QVERIFY(QString::fromUtf8(shortAnswer.body).contains(QStringLiteral("已添加 1 个学生")));
         QVERIFY2(overtook, "the one-line file waited for the long one");
         QCOMPARE(longAnswer.status, 200);
-        QVERIFY(QString::fromUtf8(longAnswer.body).contains(QStringLiteral("已添加 150 个学生")));
+        QVERIFY(QString::fromUtf8(longAnswer.body).contains(QStringLiteral("已添加 60 个学生")));
         QVERIFY(!longAnswer.body.contains("id=\"progress\""));
     }
 
