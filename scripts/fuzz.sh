@@ -27,7 +27,7 @@ build=build-fuzz
 
 scripts/install-deps.sh
 nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DPRAVOLO_FUZZ=ON >/dev/null
-nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}"
+nice -n 10 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 # A small quarantine still catches a use after free within one input (a few kilobytes) and
 # spares the page faults of cycling through the default 256 MB, several times the speed here.
@@ -37,30 +37,42 @@ symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 [ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
 
 mkdir -p "$build/findings"
-passed=0
-failed=0
-summary=()
-for target in "${targets[@]}"; do
-    corpus="$build/corpus/$target"
-    log="$build/$target.log"
+# Each target is one process for the given time: they run side by side, two at a time or one for
+# every two cores, so that the run takes a fraction of the targets' total.
+parallel=${PRAVOLO_FUZZ_JOBS:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
+fuzz_one() { # TARGET: writes its one-line summary to build-fuzz/TARGET.result
+    local target=$1 corpus="$build/corpus/$1" log="$build/$1.log" result=ok
     mkdir -p "$corpus"
-    echo "== $target for ${seconds} s"
     # New inputs go to the first directory, so the seeds in tests/fuzz/corpus stay as they are.
-    if nice -n 15 "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    nice -n 15 "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
         -print_final_stats=1 -dict="tests/fuzz/${dicts[$target]}" -artifact_prefix="$build/findings/$target-" \
-        "$corpus" "tests/fuzz/${seeds[$target]}" >"$log" 2>&1; then
-        passed=$((passed + 1))
-        result=ok
-    else
-        failed=$((failed + 1))
-        result=FAILED
-        tail -n 40 "$log"
-    fi
+        "$corpus" "tests/fuzz/${seeds[$target]}" >"$log" 2>&1 || result=FAILED
+    local runs rate
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-    summary+=("$(printf '%-18s %-6s %12s executions %8s exec/s' "$target" "$result" "${runs:-?}" "${rate:-?}")")
+    printf '%-18s %-6s %12s executions %8s exec/s\n' "$target" "$result" "${runs:-?}" "${rate:-?}" >"$build/$target.result"
+}
+echo "== ${#targets[@]} targets for ${seconds} s each, $parallel at a time"
+running=0
+for target in "${targets[@]}"; do
+    rm -f "$build/$target.result"
+    if [ "$running" -ge "$parallel" ]; then wait -n || true; running=$((running - 1)); fi
+    fuzz_one "$target" &
+    running=$((running + 1))
 done
+wait
 
-printf '%s\n' "${summary[@]}"
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+    if grep -q ' ok ' "$build/$target.result" 2>/dev/null; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "== $target failed:"
+        tail -n 40 "$build/$target.log"
+    fi
+done
+for target in "${targets[@]}"; do cat "$build/$target.result" 2>/dev/null || echo "$target: no result"; done
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

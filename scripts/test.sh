@@ -17,8 +17,11 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
+# As many jobs as the cores this process may use (its affinity, as under taskset).
+jobs=${PRAVOLO_JOBS:-$(nproc)}
+
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja "${options[@]}"
-cmake --build "$build" -j2
+cmake --build "$build" -j"$jobs"
 # A run that finds no test is a failure, not a success.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j2
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs"

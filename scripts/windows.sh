@@ -52,12 +52,26 @@ log() { printf '[windows.sh %s] %s\n' "$(date -u +%H:%M:%S)" "$*" >&2; }
 # The processor time (user and system, in seconds) of everything this script has waited for.
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{print int(($16 + $17) / hz)}' /proc/$$/stat; }
 
-# stage NAME FUNCTION: runs FUNCTION once per cache, timing it. Beside the wall time, its processor
-# time: on a machine whose cores it has to itself, the stage takes about that divided by the
-# number of jobs.
+# What a stage is made from: its function and the patches it applies. A stamp holds this, so that
+# a cache made by another recipe (other options, another patch) is built again, from the start.
+recipe() {
+  { declare -f "$1" build_qtmodule; cat "$root"/packaging/windows/patches/"$2"-*.patch 2>/dev/null || true; } |
+    sha256sum | cut -c1-16
+}
+
+# stage NAME FUNCTION: runs FUNCTION once per cache and recipe, timing it. Beside the wall time, its
+# processor time: on a machine whose cores it has to itself, the stage takes about that divided by
+# the number of jobs.
 stage() {
-  local name="$1" fn="$2"
-  if [ -e "$stamps/$name" ]; then return 0; fi
+  local name="$1" fn="$2" made
+  made="$(recipe "$fn" "$name")"
+  if [ "$(cat "$stamps/$name" 2>/dev/null)" = "$made" ]; then return 0; fi
+  # A build folder of another recipe (or of a cache from before recipes) starts again.
+  if [ "$(cat "$work/$name.recipe" 2>/dev/null)" != "$made" ]; then
+    [ -e "$stamps/$name" ] && log "$name: its recipe changed, built again"
+    rm -rf "${work:?}/$name" "$stamps/$name"
+    echo "$made" >"$work/$name.recipe"
+  fi
   log "$name: start"
   # An interrupted Qt build goes on: its times then count only this run's part.
   local part=""; if configured "$work/$name"; then part=", resumed"; fi
@@ -66,7 +80,7 @@ stage() {
   local t=$(( $(date +%s) - t0 )) c=$(( $(cpu_seconds) - c0 ))
   printf '%s %s wall %ds, processor %ds, %d jobs%s (%s)\n' "$(date -u +%FT%TZ)" "$name" "$t" "$c" "$jobs" \
       "$part" "$(uptime | sed 's/.*load/load/')" >>"$cache/times.log"
-  touch "$stamps/$name"
+  echo "$made" >"$stamps/$name"
   log "$name: done in ${t}s"
 }
 
@@ -186,6 +200,16 @@ build_mpg123() {
    && cp libmpg123.pc "$prefix/lib/pkgconfig/")
 }
 
+# Our mends of a library's sources (packaging/windows/patches/NAME-*.patch), each applied once.
+apply_patches() { # NAME TREE
+  local p
+  for p in "$root"/packaging/windows/patches/"$1"-*.patch; do
+    [ -e "$p" ] || continue
+    if patch -d "$2" -p1 -R --dry-run -s -f <"$p" >/dev/null 2>&1; then continue; fi
+    patch -d "$2" -p1 -s -f <"$p"
+  done
+}
+
 # --- Qt -----------------------------------------------------------------------------------------
 # Qt's programs (moc, rcc, uic, qsb) come from Debian's Qt of the same release.
 host_cmake_dir="$(dirname "$(ls -d /usr/lib/*/cmake/Qt6HostInfo 2>/dev/null | head -1)")"
@@ -202,6 +226,7 @@ build_qtbase() {
   # platform plugin still names it: the plugin asks for both (its GDI database serves instead).
   sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
     "$(tree qt6-base)/src/plugins/platforms/windows/qwindowsintegration.cpp"
+  apply_patches qtbase "$(tree qt6-base)"
   if configured "$b"; then
     (cd "$b" && ninja -j"$jobs" >>build.log 2>&1 && ninja install >install.log 2>&1)
     return
@@ -220,6 +245,12 @@ build_qtbase() {
       -no-feature-pdf -no-feature-textodfwriter -no-feature-sessionmanager -no-feature-imageformat_ppm \
       -no-feature-imageformat_xbm \
       -no-feature-sql-odbc -no-feature-direct2d -no-feature-androiddeployqt \
+      -no-feature-colordialog -no-feature-fontdialog -no-feature-lcdnumber -no-feature-mdiarea \
+      -no-feature-splashscreen -no-feature-undoview -no-feature-wizard -no-feature-dial \
+      -no-feature-keysequenceedit -no-feature-fontcombobox -no-feature-calendarwidget \
+      -no-feature-datetimeedit -no-feature-errormessage -no-feature-commandlinkbutton \
+      -no-feature-columnview -no-feature-toolbox -no-feature-dnslookup -no-feature-sctp \
+      -no-feature-movie -no-feature-textmarkdownreader -no-feature-textmarkdownwriter \
       -- "${cmake_cross[@]}" -G Ninja \
       -DSQLite3_INCLUDE_DIR="$prefix/include" -DSQLite3_LIBRARY="$prefix/lib/libsqlite3.dll.a" \
       >configure.log 2>&1 \
@@ -253,6 +284,10 @@ build_multimedia() {
     lower="$(ls "/usr/$triplet/include" | grep -ix "$name" | head -1)" || continue
     [ -n "$lower" ] && printf '#include <%s>\n' "$lower" >"$compat/$name"
   done
+  # Neither spatial audio (and so Resonance Audio, which only it uses) nor the video widgets are
+  # wanted: the client plays clips.
+  sed -i 's/^add_subdirectory(resonance-audio)$/if(QT_FEATURE_spatialaudio)\n    add_subdirectory(resonance-audio)\nendif()/;
+          s/^if(TARGET Qt::Widgets)$/if(FALSE)/' "$(tree qt6-multimedia)/src/CMakeLists.txt"
   # One header names Qt's "QUrl.h", which exists only on a file system that ignores case.
   sed -i 's/^#include "QUrl.h"$/#include <QUrl>/' \
     "$(tree qt6-multimedia)/src/plugins/multimedia/windows/player/mfplayercontrol_p.h"
@@ -379,12 +414,21 @@ licences() {
     cp "$(tree "$p")/debian/copyright" "$dist/licenses/$p.copyright.txt"
   done
   cp "$(tree mpg123)/COPYING" "$dist/licenses/mpg123.COPYING.txt"
+  cp "$root/LICENSE" "$dist/licenses/Pravolo.LICENSE.txt"
   # The GCC runtime (libstdc++, libgcc) and winpthreads, from Debian's MinGW-w64 packages.
   cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dist/licenses/mingw-w64-gcc-runtime.copyright.txt"
   cp /usr/share/doc/mingw-w64-common/copyright "$dist/licenses/mingw-w64.copyright.txt"
   {
     echo "Pravolo $version for Windows"
-    echo "Copyright 2026 The Pravolo developers. All rights reserved."
+    echo "Copyright 2026 The Pravolo developers."
+    echo
+    echo "Pravolo is free software: you can redistribute it and/or modify it under the terms of"
+    echo "the GNU General Public License as published by the Free Software Foundation, either"
+    echo "version 3 of the License, or (at your option) any later version"
+    echo "(licenses/Pravolo.LICENSE.txt). It is distributed in the hope that it will be useful,"
+    echo "but WITHOUT ANY WARRANTY; without even the implied warranty of MERCHANTABILITY or"
+    echo "FITNESS FOR A PARTICULAR PURPOSE. Its source, as this installer was built from it, is"
+    echo "in Pravolo-$version-sources.zip beside this installer (pravolo-$version/)."
     echo
     echo "Pravolo uses these libraries, each in its own DLL beside pravolo.exe, which you may"
     echo "replace with your own build of the same library:"
@@ -429,6 +473,14 @@ package() {
        awk '/^Files:/ {f = 1; next} /^[^ ]/ {f = 0} f {print $3}' "$dsc" | while read -r n; do [ -e "$n" ] && echo "$n"; done
      done) &&
    zip -qj "$out/Pravolo-$version-sources.zip" "$root/scripts/windows.sh" "$toolchain")
+  # Pravolo's own source, as committed where this was built (the GPL's corresponding source).
+  local own="$out/pravolo-$version-source.zip"
+  if git -C "$root" rev-parse -q --verify HEAD >/dev/null; then
+    git -C "$root" archive --format=zip --prefix="pravolo-$version/" -o "$own" HEAD
+    (cd "$out" && zip -q0 "Pravolo-$version-sources.zip" "$(basename "$own")") && rm -f "$own"
+  else
+    log "not a git work tree: Pravolo's own source is not in the sources zip"
+  fi
 }
 
 # --- under Wine ---------------------------------------------------------------------------------
@@ -504,10 +556,15 @@ smoke() {
   "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Pravolo' /v UninstallString /reg:64 |
     grep -q 'uninstall.exe' || { echo "windows.sh: no uninstaller listed" >&2; return 1; }
 
-  # The service on a free port.
-  local server_log="$out/smoke-server.log" base="" i
-  rm -f "$out"/smoke.db "$out"/smoke.db-* "$out"/smoke.db.signin-key # with its log and key
-  "$linux_server" --port 0 --db "$out/smoke.db" >"$server_log" 2>&1 &
+  # The service on a free port, with a bank of one grammar question at the client's first rules
+  # (whose answer is A) and one account: the draw brings a question with options, and answering A
+  # is right. Both are made before the service starts, so that it serves them from the first request.
+  local server_log="$out/smoke-server.log" base="" i db="$out/smoke.db"
+  rm -f "$db" "$db"-* "$db".signin-key
+  "$linux_server" bank import "$root/tests/data/smoke-bank/bank.json" --db "$db" --no-sample >/dev/null
+  printf 'essai,violon2025\n' >"$out/smoke-accounts.csv"
+  "$linux_server" accounts import "$out/smoke-accounts.csv" --db "$db" >/dev/null
+  "$linux_server" --port 0 --db "$db" >"$server_log" 2>&1 &
   local server_pid=$!
   for i in $(seq 100); do
     base="$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$server_log" | head -1)" && [ -n "$base" ] && break
@@ -525,33 +582,46 @@ smoke() {
   export DISPLAY=":$n"
   local rc=0
   ( set -e
+    # until SECONDS COMMAND...: waits for COMMAND to succeed, looking twice a second.
+    until_true() { local end=$(( $(date +%s) + $1 )); shift
+                   until "$@"; do [ "$(date +%s)" -lt "$end" ] || return 1; sleep 0.5; done; }
+    # The answers the service kept, as "COUNT RIGHT".
+    answers() { python3 -c 'import sqlite3, sys
+print(*sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*), COALESCE(SUM(correct), 0) FROM answers").fetchone())' "$db"; }
+    answered() { [ "$(answers)" != "0 0" ]; }
     t0=$(date +%s%N)
     "$wine" "C:\\Program Files\\Pravolo\\pravolo.exe" >"$out/smoke-client.log" 2>&1 &
     start="$(timeout 120 xdotool search --sync --name '^PravoloV1\.0$' | head -1)"
     echo "start-up under Wine: $(( ($(date +%s%N) - t0) / 1000000 )) ms" >>"$out/smoke-times.log"
-    sleep 2
+    until_true 60 grep -q 'getmainadconfig' "$server_log"
     xdotool windowactivate --sync "$start" 2>/dev/null || xdotool windowfocus --sync "$start"
     # The focus is on "退出练习"; the next button is "开始练习".
     xdotool key --delay 200 Tab space
     login="$(timeout 60 xdotool search --sync --name '^帐号登录$' | head -1)"
-    sleep 1
-    xdotool type --delay 80 demo
+    xdotool windowactivate --sync "$login" 2>/dev/null || xdotool windowfocus --sync "$login"
+    xdotool type --delay 80 essai
     xdotool key Tab
-    xdotool type --delay 80 bonjour2024
+    xdotool type --delay 80 violon2025
     xdotool key Return
     main="$(timeout 60 xdotool search --sync --name '^练习测试$' | head -1)"
-    sleep 2
+    # The window is ready once it has asked for the student's history.
+    until_true 60 grep -q 'Gethistorytidlist' "$server_log"
     xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
-    # The focus is on "抽题设置"; "抽练习题" is three further on.
-    xdotool key --delay 200 Tab Tab Tab space
-    for i in $(seq 60); do grep -q 'GetRandTD' "$server_log" && break; sleep 0.5; done
-    grep -q 'GetRandTD' "$server_log"
-    sleep 3
-    # The first option of the drawn question, by its place in the client area at 96 dots per
-    # inch (15 twips a pixel). Without a window manager, Wine's X window is the client area alone.
-    xdotool mousemove --window "$main" 220 157 click 1
-    sleep 2
+    # N draws; A answers once the question is there (it was fetched: GetTD, then its clip is none).
+    xdotool key n
+    until_true 60 grep -q 'GetTD' "$server_log"
+    for i in $(seq 20); do
+      xdotool key a
+      until_true 3 answered && break
+    done
+    [ "$(answers)" = "1 1" ] || { echo "windows.sh: the service has not the one right answer: $(answers)" >&2; exit 1; }
     import -display "$DISPLAY" -window root "$out/smoke.png"
+    # The verdict "恭喜您，回答正确!" is drawn in a green of its own (the other green texts are
+    # another): it is on screen if that green is.
+    green="$(convert "$out/smoke.png" -alpha off -fuzz 6% -fill black +opaque 'rgb(3,96,3)' \
+             -fill white -opaque 'rgb(3,96,3)' -format '%[fx:int(mean*w*h+0.5)]' info:)"
+    echo "verdict's green pixels on screen: $green" >>"$out/smoke-times.log"
+    [ "$green" -ge 40 ] || { echo "windows.sh: no verdict on screen ($green green pixels)" >&2; exit 1; }
   ) || rc=$?
   "$(wineserver_bin)" -k || true
   kill "$xvfb_pid" "$server_pid" 2>/dev/null || true

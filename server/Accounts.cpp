@@ -8,6 +8,7 @@
 #include "Schema.h"
 #include "Stores.h"
 #include "Texts.h"
+#include "UsableCpus.h"
 #include "WorkerPool.h"
 
 #include <QCommandLineParser>
@@ -18,7 +19,6 @@
 #include <QTextStream>
 
 #include <cstdio>
-#include <thread>
 
 #include <termios.h>
 #include <unistd.h>
@@ -161,7 +161,7 @@ int importClass(Store &store, const QString &path, bool skipFaulty, const QStrin
     // The derivations are what costs: each line's on a worker thread of its own.
     QList<AccountStore::NewAccount> accounts(lines.size());
     {
-        WorkerPool workers(int(std::max(1u, std::thread::hardware_concurrency())), nullptr,
+        WorkerPool workers(usableCpus(), nullptr,
                            WorkerPool::Normal);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const ClassLine &line = lines.at(i);

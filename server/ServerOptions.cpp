@@ -58,7 +58,9 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         QStringLiteral("path|uri"));
     const QCommandLineOption threads(
         QStringLiteral("threads"),
-        QStringLiteral("Threads serving requests (default: one per core, %1).").arg(cores),
+        QStringLiteral("Threads serving requests (default: one per processor this process may use, "
+                       "as its affinity and its control group's quota allow: %1).")
+            .arg(cores),
         QStringLiteral("count"), QString::number(cores));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No access log."));
     const QCommandLineOption maxConnections(

@@ -13,6 +13,7 @@
 #include "TeacherConsole.h"
 #include "Teachers.h"
 #include "TlsContext.h"
+#include "UsableCpus.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -133,7 +133,7 @@ int main(int argc, char *argv[])
     }
 
     const ServerOptions options =
-        ServerOptions::parse(app.arguments(), int(std::max(1u, std::thread::hardware_concurrency())));
+        ServerOptions::parse(app.arguments(), usableCpus());
     hidePasswords(argc, argv);
     if (!options.help.isEmpty()) {
         std::fputs(options.help.toUtf8().constData(), stdout);

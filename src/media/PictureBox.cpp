@@ -45,5 +45,7 @@ void PictureBox::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     // Scaled smoothly on a screen of a higher density.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(contentsRect().topLeft(), m_picture);
+    // Drawn smaller with the window where it is drawn smaller to fit its screen.
+    const QSize shown = (m_picture.deviceIndependentSize() * ui::layoutScale(this)).toSize();
+    painter.drawPixmap(QRect(contentsRect().topLeft(), shown), m_picture);
 }

@@ -7,6 +7,7 @@
 #include "service/PendingFetch.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
+#include "state/ErrorMessage.h"
 #include "state/ParseReply.h"
 #include "ui/BusyGuard.h"
 #include "ui/Label.h"
@@ -96,14 +97,33 @@ void FrmTestMain::CmdGetshiti_Click()
             showCountUnknown(ruleType);
     });
     // Whatever the network does with the draw (Qt sends a GET again when its connection drops
-    // before the reply begins), the service sees this press's id and charges it once.
-    const QByteArray press = NewRequestId();
+    // before the reply begins), the service sees this press's id and charges it once. After a draw
+    // whose reply was lost, a press under the same rules asks for that draw again by its id: the
+    // service answers with the question it charged, if it did, charging nothing. Under other rules
+    // it is a new draw, and the lost one reaches the tree from the history.
+    const QByteArray press = m_lostDraw && m_lostDraw->rules == rules ? m_lostDraw->id : NewRequestId();
+    m_lostDraw.reset();
+    QString reply;
+    try {
+        reply = GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD(rules, credentials), press);
+    } catch (const ServiceError &error) {
+        // The request may have reached the service, which may have charged it: the count of its
+        // type is not known until the service is asked again.
+        if (guard.windowOpen()) {
+            m_lostDraw = LostDraw{press, rules};
+            m_behindService = true;
+            showCountUnknown(ruleType);
+        }
+        // The box names this draw, by the id the service keeps it under, not the question on screen.
+        if (!error.cancelled())
+            ui::MsgBox(ErrorMessage(error.code(), error.description(), QString::fromLatin1(press)),
+                       ui::Icon::Critical);
+        return;
+    }
     // Once the points and counts on screen are the service's, the closing request's failure
     // changes nothing the student sees.
     bool countsShown = false;
     try {
-        const QString reply =
-            GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD(rules, credentials), press);
         if (!guard.windowOpen())
             return;
         if (SignInRefused(reply)) {
@@ -117,13 +137,18 @@ void FrmTestMain::CmdGetshiti_Click()
         ReportParseOutcome(drawRead);
         if (!guard.windowOpen())
             return;
+        // The service answers again: what it charged while its replies were lost comes from it now.
+        const bool wasBehind = m_behindService;
+        if (m_behindService && !catchUpWithService())
+            return;
         if (drawn.isEmpty() || ReadNumber(drawn) == 0) {
             AppState.Tid = m_shown.id;
             ui::MsgBox(QStringLiteral("提示: 系统返回错误，没有相关试题显示！请更改左边的设置后重试!"),
                        ui::Icon::Critical);
             return;
         }
-        charged = true;
+        // Counts just had from the service came after this draw was charged; others are out of date.
+        charged = !wasBehind || m_behindService;
         // Charged, it goes into the tree at once: should its display fail, the student shows it
         // from there.
         SetNodeData(drawn, QString::number(ruleType));
@@ -176,6 +201,38 @@ void FrmTestMain::CmdGetshiti_Click()
 
     charged = false;
     showScoreAndCounts();
+}
+
+bool FrmTestMain::catchUpWithService()
+{
+    const QPointer<FrmTestMain> self(this);
+    const Credentials credentials = AppState.credentials();
+    QStringList replies;
+    try {
+        replies = GetHttpTexts(QStringLiteral("UTF-8"), {Requests::Gethistorytidlist(credentials),
+                                                         Requests::getuserconfig(credentials)});
+    } catch (const ServiceError &error) {
+        // Nothing the student asked for failed: the next press tries again.
+        qWarning("Pravolo: the history and counts after a lost draw could not be had: %s",
+                 qPrintable(error.description()));
+        return self && isVisible();
+    }
+    if (!self || !isVisible())
+        return false;
+    for (const QString &text : replies) {
+        if (SignInRefused(text)) {
+            endRefusedSignIn();
+            return false;
+        }
+    }
+    const ParseOutcome history = ParseReply(replies.at(0));
+    addHistoryNodes();
+    const ParseOutcome counts = ParseReply(replies.at(1));
+    showScoreAndCounts();
+    m_behindService = history.malformed || counts.malformed;
+    ReportParseOutcome(history);
+    ReportParseOutcome(counts);
+    return self && isVisible();
 }
 
 void FrmTestMain::showScoreAndCounts()

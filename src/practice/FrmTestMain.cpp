@@ -65,7 +65,7 @@ FrmTestMain::FrmTestMain()
     setFocusOrder();
     describeControls();
     installKeys();
-    ui::centerOnScreen(this);
+    ui::fitToScreen(this);
 }
 
 QPointer<FrmTestMain> FrmTestMain::open()
@@ -376,7 +376,11 @@ void FrmTestMain::Form_Load()
     }
     if (!guard.windowOpen())
         return;
+    addHistoryNodes();
+}
 
+void FrmTestMain::addHistoryNodes()
+{
     const QStringList ids = AppState.NotTidList.isEmpty() ? QStringList() : AppState.NotTidList.split(u',');
     const QStringList types =
         AppState.NotTidTypeList.isEmpty() ? QStringList() : AppState.NotTidTypeList.split(u',');
@@ -397,7 +401,7 @@ void FrmTestMain::showCounts()
 void FrmTestMain::showUser()
 {
     // A long name is cut short to the frame; the whole of it is in the tooltip.
-    const int room = Frame8->width() - Label3->x() - ui::twips(120);
+    const int room = Frame8->width() - Label3->x() - ui::twips(this, 120);
     Label3->setCaption(Label3->fontMetrics().elidedText(AppState.UserName, Qt::ElideRight, room));
     Label3->setToolTip(AppState.UserName);
     ui::describe(Label3, AppState.UserName, QStringLiteral("用户"));

@@ -149,8 +149,14 @@ private:
     void showScoreAndCounts();
     // The signed-in user's name and the points the service gave at sign-in.
     void showUser();
-    // The count of a type (1 to 3) as "?": a draw of it was charged and no count came after.
+    // The count of a type (1 to 3) as "?": a draw of it was (or may have been) charged and no count
+    // came after.
     void showCountUnknown(int type);
+    // Adds the questions of the history the service last told (NotTidList) to the tree.
+    void addHistoryNodes();
+    // Brings the tree and the counts up to date from the service, after a draw whose reply was
+    // lost. False when the window closed or the sign-in was refused meanwhile.
+    bool catchUpWithService();
     std::array<ui::OptionButton *, 4> options() const;
 
     // Answering from the keyboard.
@@ -209,6 +215,16 @@ private:
 
     ui::OptionGroup *m_options;
     PublicFunc::DrawRules m_rules;
+    // A draw whose reply was lost, which the service may have charged. The next press under the
+    // same rules sends its id again, and the service answers with the question it charged.
+    struct LostDraw {
+        QByteArray id;
+        PublicFunc::DrawRules rules;
+    };
+    std::optional<LostDraw> m_lostDraw;
+    // A draw may have been charged whose question is not in the tree, and the counts on screen
+    // may be the ones before it, until the service has been asked again.
+    bool m_behindService = false;
     ShownQuestion m_shown;
     // The sub-question on screen, 1 to 3.
     int m_subQuestion = 0;

@@ -16,7 +16,7 @@
 void FrmTestMain::buildReviews()
 {
     // Beside the draw button, under the rules line: what is due today and the way to it.
-    lblpara->move(lblpara->x(), ui::twips(90));
+    ui::moveTo(lblpara, 1200, 90);
     lblReview =
         ui::makeLabel(Frame6, "lblReview", QStringLiteral("今日复习 0 题"), 1200, 330, 2970, 180, true);
     lblReview->setFont(ui::songTi(9, true));

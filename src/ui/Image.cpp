@@ -1,5 +1,7 @@
 #include "Image.h"
 
+#include "Toolkit.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -15,7 +17,13 @@ void Image::setPicture(const QPixmap &picture)
     }
     setPixmap(picture);
     const int border = 2 * frameWidth();
-    resize(picture.deviceIndependentSize().toSize() + QSize(border, border));
+    resize(shownSize() + QSize(border, border));
+}
+
+QSize Image::shownSize() const
+{
+    // Drawn smaller with the window where it is drawn smaller to fit its screen.
+    return (pixmap().deviceIndependentSize() * layoutScale(this)).toSize();
 }
 
 void Image::setSingleBorder(bool on)
@@ -33,7 +41,7 @@ void Image::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(contentsRect().topLeft(), shown);
+    painter.drawPixmap(QRect(contentsRect().topLeft(), shownSize()), shown);
 }
 
 void Image::mouseReleaseEvent(QMouseEvent *event)

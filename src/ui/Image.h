@@ -23,6 +23,9 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    QSize shownSize() const;
 };
 
 } // namespace ui

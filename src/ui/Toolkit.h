@@ -11,13 +11,24 @@ class QWidget;
 // Small helpers that let the windows be built from their layout tables.
 namespace ui {
 
-// 15 twips to a pixel at 96 DPI; Qt scales pixels for high-DPI screens.
-int twips(int value);
-// Places a widget by its twips, relative to its parent.
+// 15 twips to a pixel at 96 DPI, times the scale of the widget's window (see fitToScreen); Qt
+// scales pixels for high-DPI screens.
+int twips(const QWidget *widget, int value);
+// The factor by which the widget's window is drawn smaller than its layout so that it fits its
+// screen: 1 where it fits.
+double layoutScale(const QWidget *widget);
+// Places a widget by its twips, relative to its parent; kept, so that a new scale places it again.
 void place(QWidget *widget, int left, int top, int width, int height);
+// Moves a placed widget to other twips, keeping its size.
+void moveTo(QWidget *widget, int left, int top);
 // Gives a top-level window a fixed client area of the given twips.
 void setClientSize(QWidget *window, int width, int height);
 void centerOnScreen(QWidget *window);
+// A window laid out by twips whose frame would not fit the available part of its screen is drawn
+// smaller by one factor, controls, fonts and pictures alike, so that all of it is in that part;
+// its frame is centred there. One that fits is left at its size. The window fits itself again
+// once it is on screen, where its frame's margins are known.
+void fitToScreen(QWidget *window);
 
 // "宋体" with the GB2312 character set; where SimSun is missing a CJK serif font stands in.
 QFont songTi(double pointSize, bool bold = false);

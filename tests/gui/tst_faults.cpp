@@ -6,12 +6,14 @@
 #include "GuiHarness.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
+#include "ServerProcess.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
 #include "startup/frmLogin.h"
 #include "startup/frmstart.h"
 #include "state/AppState.h"
+#include "state/ParseReply.h"
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
@@ -22,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -369,6 +372,142 @@ private slots:
         QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
         QVERIFY(w->TreeView->node(QStringLiteral("key_736")));
         QCOMPARE(w->lbltype2->text(), QStringLiteral("剩6题"));
+    }
+
+    // --- A draw that the service charged, whose reply was lost ---
+
+    // A real service behind a network that loses its reply to a draw, after it charged it. After
+    // the fault and one more press, every question charged is in the tree and was fetched, none
+    // twice, and the counts on screen are the service's. A change of the rules before that press
+    // makes it a new draw, and the lost one still reaches the tree.
+    void aDrawWhoseReplyIsLost_data()
+    {
+        QTest::addColumn<int>("behaviour"); // played on the service's reply
+        QTest::addColumn<int>("status");    // given instead of the service's (0: its own)
+        QTest::addColumn<bool>("otherRules");
+        const QList<std::tuple<const char *, B, int>> faults = {
+            {"dropped after the request, every time", B::CloseAtOnce, 0},
+            {"no reply in time", B::Stall, 0},
+            {"500 after the charge", B::Answer, 500},
+            {"half a reply", B::ResetMidBody, 0},
+        };
+        for (const auto &[name, behaviour, status] : faults) {
+            QTest::addRow("%s", name) << int(behaviour) << status << false;
+            QTest::addRow("%s, then other rules", name) << int(behaviour) << status << true;
+        }
+    }
+
+    void aDrawWhoseReplyIsLost()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(int, status);
+        QFETCH(bool, otherRules);
+        if (!ServerProcess::ownServers())
+            QSKIP("A Windows build starts no pravolo-server of its own to put behind the faults");
+        ServerProcess server;
+        QVERIFY(server.start());
+        GuiHarness harness;
+        harness.service.forwardTo(server.base());
+        AppState.AppTitle = QStringLiteral("Pravolo");
+        AppState.DomainUrl = harness.service.base();
+        AppState.UserName = QStringLiteral("demo");
+        AppState.Password = QStringLiteral("bonjour2024");
+        const auto askService = [&](const QString &address) {
+            QString direct = address;
+            direct.replace(harness.service.base(), server.base());
+            return GetHttpText(QStringLiteral("UTF-8"), direct);
+        };
+        FetchReply(Requests::getuserconfig(AppState.credentials())); // the counts, as at sign-in
+        QSet<QString> fetched;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (path.section(u'/', 2, 2) == u"GetTD")
+                fetched << path.section(u'/', 3, 3);
+        });
+        QPointer<FrmTestMain> w = FrmTestMain::open();
+        QVERIFY(w);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        const QString onScreen = AppState.Tid;
+        QVERIFY(w->TreeView->node(QStringLiteral("key_") + onScreen));
+
+        FakeService::Reply lost({}, status ? status : 200, 0, B(behaviour));
+        if (status)
+            lost.body = "<html><body><h1>500</h1>Internal error</body></html>";
+        lost.forwarded = true;
+        harness.service.on(QStringLiteral("GetRandTD"), lost);
+        SetRequestTimeoutMs(B(behaviour) == B::Stall ? 1500 : 20000); // no real 30 s for the time-out
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(w);
+        const QByteArray failed = harness.service.requestIds().value(0);
+        QCOMPARE(failed.size(), 32);
+        if (B(behaviour) == B::CloseAtOnce) { // Qt sends it again, which is lost as well
+            QVERIFY(harness.service.names().count(QStringLiteral("GetRandTD")) >= 2);
+            for (qsizetype i = 0; i < harness.service.paths().size(); ++i) {
+                if (harness.service.names().at(i) == u"GetRandTD")
+                    QCOMPARE(harness.service.requestIds().at(i), failed);
+            }
+        }
+        QCOMPARE(harness.boxes.size(), 1);
+        // The box names the draw that failed, not the question still on screen.
+        QVERIFY2(harness.boxes.first().text.startsWith(QStringLiteral("错误代码：")),
+                 qPrintable(harness.boxes.first().text));
+        QVERIFY2(harness.boxes.first().text.endsWith(QStringLiteral("资源信息：")
+                                                     + QString::fromLatin1(failed) + "--"),
+                 qPrintable(harness.boxes.first().text));
+        QCOMPARE(w->lbltype2->text(), QStringLiteral("剩?题")); // it may have been charged
+        QCOMPARE(AppState.Tid, onScreen);
+
+        // The network is well again; the student presses once more.
+        SetRequestTimeoutMs(20000);
+        FakeService::Reply relayed;
+        relayed.forwarded = true;
+        harness.service.on(QStringLiteral("GetRandTD"), relayed);
+        if (otherRules)
+            w->setDrawRules({1, 3, 0, 3}); // reading, where grammar was drawn
+        harness.boxes.clear();
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        const QByteArray again =
+            harness.service.requestIds().value(harness.service.names().indexOf("GetRandTD"));
+        QCOMPARE(again == failed, !otherRules);
+
+        // What the service charged, by its own word.
+        const QString kept = askService(Requests::Gethistorytidlist(AppState.credentials()));
+        const QString counts = askService(Requests::getuserconfig(AppState.credentials()));
+        QStringList charged = ReplyValue(kept, QStringLiteral("nottidlist")).value_or(QString()).split(u',');
+        charged.removeAll(QString());
+        int left = 0;
+        for (int type = 1; type <= 3; ++type)
+            left +=
+                ReplyValue(counts, QStringLiteral("part%1allownum").arg(type)).value_or(QString()).toInt();
+        QCOMPARE(charged.size(), 60 - left); // demo starts with 20 of each type
+        QCOMPARE(charged.size(), otherRules ? 3 : 2);
+        QStringList inTree;
+        QTreeWidgetItem *root = w->TreeView->node(QStringLiteral("boot"));
+        for (int i = 0; i < root->childCount(); ++i)
+            inTree << ui::KeyedTree::keyOf(root->child(i)).mid(4);
+        QCOMPARE(inTree, charged);
+        // Each question fetched once it was charged: the lost one too, unless the rules changed
+        // (then it waits in the tree).
+        QCOMPARE(fetched.size(), charged.size() - (otherRules ? 1 : 0));
+        for (const QString &question : std::as_const(fetched))
+            QVERIFY(charged.contains(question));
+        const std::array<ui::Label *, 3> shown = {w->lbltype1, w->lbltype2, w->lbltype3};
+        for (int type = 1; type <= 3; ++type) {
+            const QString count =
+                ReplyValue(counts, QStringLiteral("part%1allownum").arg(type)).value_or(QString());
+            QCOMPARE(shown[type - 1]->text(), QStringLiteral("剩%1题").arg(count));
+        }
+
+        // That draw is over: the next press is a new one.
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        const QByteArray next =
+            harness.service.requestIds().value(harness.service.names().indexOf("GetRandTD"));
+        QCOMPARE(next.size(), 32);
+        QVERIFY(next != again);
     }
 
     // The explanation dialog: a failed save keeps the dialog and the text.

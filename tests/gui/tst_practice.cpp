@@ -1109,6 +1109,72 @@ private slots:
         QVERIFY(harness.service.requestIds().value(0) != ids.at(0));
     }
 
+    // A draw the service answered is over, whatever it answered: the next press is a new draw,
+    // and nothing more is asked of the service. Only a reply that was not read leaves a draw
+    // that may have been charged unseen.
+    void aDrawTheServiceAnsweredIsOver_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("a question") << "Pravolo<br>tid=734";
+        QTest::newRow("none left, or no question") << "Pravolo<br>tid=0";
+        QTest::newRow("an empty reply") << "";
+    }
+    void aDrawTheServiceAnsweredIsOver()
+    {
+        QFETCH(QString, reply);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        serveDraw(harness);
+        harness.service.reply(QStringLiteral("GetRandTD"), reply);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        const QByteArray first = harness.service.requestIds().value(0);
+        QCOMPARE(first.size(), 32);
+
+        harness.service.reply(QStringLiteral("GetRandTD"), QStringLiteral("Pravolo<br>tid=735"));
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QCOMPARE(harness.service.names().value(0), QStringLiteral("GetRandTD"));
+        QVERIFY(harness.service.requestIds().value(0) != first);
+        QVERIFY(!harness.service.names().contains(QStringLiteral("Gethistorytidlist")));
+        QVERIFY(w->TreeView->node(QStringLiteral("key_735")));
+    }
+
+    // A draw whose reply was lost may have been charged: once the service answers a press again,
+    // even with no question (the rules changed meanwhile), the tree and the counts come from it.
+    // When they cannot be had then, nothing is told, and the press after asks again.
+    void aLostDrawReachesTheTreeOnceTheServiceAnswers()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        serveDraw(harness);
+        harness.service.on(QStringLiteral("GetRandTD"), {{}, 502});
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(w->lbltype2->text(), QStringLiteral("剩?题"));
+
+        w->setDrawRules({2, 2, 0, 3});
+        harness.service.reply(QStringLiteral("GetRandTD"), QStringLiteral("Pravolo<br>tid=0"));
+        harness.service.on(QStringLiteral("Gethistorytidlist"), {{}, 200, 0, FakeService::Behaviour::Reset});
+        harness.boxes.clear();
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes.first().text,
+                 QStringLiteral("提示: 系统返回错误，没有相关试题显示！请更改左边的设置后重试!"));
+
+        harness.service.reply(QStringLiteral("Gethistorytidlist"),
+                              QStringLiteral("x<br>nottidlist=12,15,901<br>nottidtypelist=1,3,2"));
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(harness.service.names().contains(QStringLiteral("Gethistorytidlist")));
+        QVERIFY(w->TreeView->node(QStringLiteral("key_901")));
+        QCOMPARE(w->lbltype2->text(), QStringLiteral("剩5题"));
+        QCOMPARE(w->lblscore->text(), QStringLiteral("12分"));
+
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QCOMPARE(harness.service.names(), QStringList{QStringLiteral("GetRandTD")});
+    }
+
     // A service that no longer takes the student's sign-in (a teacher set a new password) ends
     // the practice, whichever reply says so, and the student signs in again from the start screen.
     void aRefusedSignInEndsThePractice_data()

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <functional>
 #include <memory>
 
 #include <csignal>
@@ -47,8 +48,10 @@ class tst_Cluster : public QObject {
     QNetworkAccessManager m_manager;
 
     // Sends every (server, path) at once; the answers in the order asked.
+    // afterFirst, if given, runs once the first answer has arrived: the others are then on their way.
     QList<Answer> fetchAll(const QList<std::pair<TestServer *, QString>> &requests,
-                           const QByteArray &form = {}, int timeoutMs = 30000)
+                           const QByteArray &form = {}, int timeoutMs = 30000,
+                           const std::function<void()> &afterFirst = {})
     {
         QList<QNetworkReply *> replies;
         for (const auto &[server, path] : requests) {
@@ -73,6 +76,8 @@ class tst_Cluster : public QObject {
             answers.append(
                 {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
             reply->deleteLater();
+            if (answers.size() == 1 && afterFirst)
+                afterFirst();
         }
         return answers;
     }
@@ -528,15 +533,13 @@ private slots:
                                       .arg(u)});
             }
             bool stopped = false;
-            if (round == 1) {
-                QTimer::singleShot(20, this, [&] {
-                    if (killInstance)
-                        ::kill(pid_t(a->processId()), SIGKILL);
-                    else
-                        stopped = m_postgres->stop();
-                });
-            }
-            const QList<Answer> answers = fetchAll(draws, {}, 20000);
+            const auto fault = [&] {
+                if (killInstance)
+                    ::kill(pid_t(a->processId()), SIGKILL);
+                else
+                    stopped = m_postgres->stop(); // returns once PostgreSQL has stopped
+            };
+            const QList<Answer> answers = fetchAll(draws, {}, 20000, round == 1 ? fault : std::function<void()>());
             if (round == 1 && !killInstance)
                 QVERIFY2(stopped && !m_postgres->isRunning(), "PostgreSQL did not stop");
             for (qsizetype i = 0; i < answers.size(); ++i) {

@@ -1291,8 +1291,9 @@ private slots:
     {
         QFETCH(QString, guesser);
         QFETCH(bool, restart);
-        // A lock of five refusal delays, long enough for the tries below.
-        TestServer server({"--sign-in-delay-ms", "500"});
+        // A lock of five refusal delays: the tries below take one delay and their exchanges, which
+        // on a loaded machine (and on PostgreSQL) took more than the three delays left of 500 ms.
+        TestServer server({"--sign-in-delay-ms", "1000"});
         QVERIFY(server.start());
         const QByteArray own = "0123456789abcdef0123456789abcdef";
         const QByteArray other = "fedcba9876543210fedcba9876543210";

@@ -2,8 +2,11 @@
 // that go together.
 
 #include "ServerOptions.h"
+#include "UsableCpus.h"
 
 #include <QtTest>
+
+#include <sched.h>
 
 class tst_ServerOptions : public QObject {
     Q_OBJECT
@@ -14,6 +17,46 @@ class tst_ServerOptions : public QObject {
     }
 
 private slots:
+    // The default of --threads: the processors the process may use, not those of the machine.
+    void usableProcessorsFollowTheAffinityAndTheQuota_data()
+    {
+        QTest::addColumn<QByteArray>("cpuMax");
+        QTest::addColumn<int>("cpus");
+        QTest::newRow("no limit") << QByteArray("max 100000") << 0;
+        QTest::newRow("two") << QByteArray("200000 100000") << 2;
+        QTest::newRow("one and a half: two threads") << QByteArray("150000 100000") << 2;
+        QTest::newRow("a tenth: one") << QByteArray("10000 100000") << 1;
+        QTest::newRow("with a line end") << QByteArray("400000 100000\n") << 4;
+        QTest::newRow("not a quota") << QByteArray("lots") << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+    }
+    void usableProcessorsFollowTheAffinityAndTheQuota()
+    {
+        QFETCH(QByteArray, cpuMax);
+        QFETCH(int, cpus);
+        QCOMPARE(cpusOfQuota(cpuMax), cpus);
+    }
+
+    void usableProcessorsAreThoseOfTheAffinity()
+    {
+        cpu_set_t all;
+        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &all))
+            ++first;
+        // As under taskset -c N: one processor, whatever the machine has.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+        const int usable = usableCpus();
+        QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
+        QCOMPARE(usable, 1);
+        QVERIFY(usableCpus() >= 1 && usableCpus() <= CPU_COUNT(&all));
+        QVERIFY(ServerOptions::parse({QStringLiteral("pravolo-server"), QStringLiteral("--help")}, 3)
+                    .help.contains(QStringLiteral("this process may use")));
+    }
+
     void withoutOptionsTheDefaultsHold()
     {
         const ServerOptions o = parse({});

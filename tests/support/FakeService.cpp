@@ -8,6 +8,7 @@
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <utility>
 
@@ -116,6 +117,8 @@ void FakeService::reply(const QString &nameOrPath, const QString &text)
 
 void FakeService::clear() { m_replies.clear(); }
 
+void FakeService::forwardTo(const QString &upstreamBase) { m_upstream = upstreamBase; }
+
 QStringList FakeService::names() const
 {
     QStringList result;
@@ -131,6 +134,11 @@ FakeService::Reply FakeService::replyFor(const QString &path) const
     const QString name = path.section(u'/', 2, 2);
     if (path.startsWith(QLatin1String("/testfr/")) && m_replies.contains(name))
         return m_replies.value(name);
+    if (!m_upstream.isEmpty()) {
+        Reply relayed;
+        relayed.forwarded = true;
+        return relayed;
+    }
     return Reply{{}, 404};
 }
 
@@ -166,7 +174,59 @@ void FakeService::serve(QTcpSocket *socket)
     m_requestIds << headerValue(request, "x-pravolo-request");
     emit requested(path);
     const Reply reply = replyFor(path);
+    if (reply.forwarded && !m_upstream.isEmpty())
+        forward(socket, request, reply);
+    else
+        play(socket, reply);
+}
 
+void FakeService::forward(QTcpSocket *socket, const QByteArray &request, const Reply &reply)
+{
+    // One request to a connection: the service closes it once it has answered.
+    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+    QByteArray head;
+    for (const QByteArray &line : request.left(headEnd).split('\n')) {
+        if (!line.trimmed().toLower().startsWith("connection:"))
+            head += line.trimmed() + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
+    // The service's connection is this one's, so that it is answered even when the client has
+    // given up waiting.
+    auto *upstream = new QTcpSocket(this);
+    const QPointer<QTcpSocket> client(socket);
+    const auto finish = [this, upstream, client, reply] {
+        if (upstream->property("done").toBool())
+            return;
+        const QByteArray answered = upstream->property("reply").toByteArray() + upstream->readAll();
+        upstream->setProperty("reply", answered);
+        const qsizetype end = answered.indexOf("\r\n\r\n");
+        if (end < 0 && upstream->state() == QAbstractSocket::ConnectedState)
+            return;
+        const QByteArray body = end < 0 ? QByteArray() : answered.mid(end + 4);
+        const QByteArray announced = headerValue(answered, "content-length");
+        if (!announced.isEmpty() && body.size() < announced.toLongLong()
+            && upstream->state() == QAbstractSocket::ConnectedState)
+            return;
+        upstream->setProperty("done", true);
+        upstream->deleteLater();
+        Reply played = reply;
+        if (played.status == 200)
+            played.status = answered.split(' ').value(1).toInt();
+        if (played.body.isEmpty())
+            played.body = body;
+        if (client)
+            play(client, played);
+    };
+    connect(upstream, &QTcpSocket::connected, upstream, [upstream, head] { upstream->write(head); });
+    connect(upstream, &QTcpSocket::readyRead, this, finish);
+    connect(upstream, &QTcpSocket::disconnected, this, finish);
+    connect(upstream, &QAbstractSocket::errorOccurred, this, finish);
+    const QUrl url(m_upstream);
+    upstream->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+}
+
+void FakeService::play(QTcpSocket *socket, const Reply &reply)
+{
     switch (reply.behaviour) {
     case Behaviour::Reset:
         socket->abort();

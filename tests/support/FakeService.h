@@ -40,12 +40,20 @@ public:
         Behaviour behaviour;
         QByteArray location; // a redirect's target
         int trickleMs = 1000;
+        // The request goes on to the service behind (forwardTo), and the behaviour is played on
+        // its reply once it has all come: a network or proxy that fails after the service acted.
+        // A status other than 200 or a body of the reply's own stands for the service's.
+        bool forwarded = false;
     };
 
     explicit FakeService(QObject *parent = nullptr);
 
     // From now on the service speaks only HTTPS, on a new port, with this certificate (PEM).
     void serveOverTls(const QString &certificateFile, const QString &keyFile);
+
+    // From now on a request without a reply of its own goes on to the service at this address
+    // (a real pravolo-server on this machine), and its reply comes back as it was.
+    void forwardTo(const QString &upstreamBase);
 
     // http://127.0.0.1:<port> (https once over TLS), without trailing slash.
     QString base() const;
@@ -81,6 +89,8 @@ signals:
 private:
     void serve(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Reply &reply);
+    void play(QTcpSocket *socket, const Reply &reply);
+    void forward(QTcpSocket *socket, const QByteArray &request, const Reply &reply);
     Reply replyFor(const QString &path) const;
 
     void listen(std::unique_ptr<QTcpServer> server);
@@ -88,6 +98,7 @@ private:
     std::unique_ptr<QTcpServer> m_server;
     bool m_tls = false;
     QHash<QString, Reply> m_replies;
+    QString m_upstream;
     QStringList m_paths;
     QList<QByteArray> m_deviceTokens;
     QList<QByteArray> m_requestIds;

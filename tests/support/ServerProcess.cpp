@@ -8,12 +8,14 @@ ServerProcess::ServerProcess() { m_process.setProcessChannelMode(QProcess::Separ
 
 ServerProcess::~ServerProcess() { stop(); }
 
+bool ServerProcess::ownServers() { return !QStringLiteral(PRAVOLO_SERVER_BINARY).isEmpty(); }
+
 bool ServerProcess::start(const QStringList &options)
 {
     // A Windows build names no server program: its servers run beside the test
     // (tests/support/linux-servers.sh), the plain one and the TLS one, whose addresses are one a
     // line in the file PRAVOLO_TEST_SERVERS names.
-    if (QStringLiteral(PRAVOLO_SERVER_BINARY).isEmpty()) {
+    if (!ownServers()) {
         QFile addresses(qEnvironmentVariable("PRAVOLO_TEST_SERVERS"));
         if (!addresses.open(QIODevice::ReadOnly))
             return false;

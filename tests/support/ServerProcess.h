@@ -11,6 +11,9 @@ public:
     ServerProcess();
     ~ServerProcess();
 
+    // Whether this build starts servers of its own; a Windows build's run beside it, shared.
+    static bool ownServers();
+
     // Starts the server (again, on the same database) with these options beside its port and
     // database; false when it did not come up.
     bool start(const QStringList &options = {});
