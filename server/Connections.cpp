@@ -6,7 +6,7 @@ namespace asio = boost::asio;
 
 Connections::Connections(int maxConnections, int maxPerAddress)
     : m_max(maxConnections), m_nearMax(maxConnections - maxConnections / 20),
-      m_maxPerAddress(std::min(maxPerAddress, maxConnections))
+      m_maxPerAddress(std::min(maxPerAddress, maxConnections)), m_maxUploads(std::max(1, maxConnections / 20))
 {}
 
 std::string Connections::addressOf(const asio::ip::tcp::socket &socket)
@@ -47,7 +47,11 @@ Connections::Admission Connections::admit(const std::string &key)
         admission.toClose = oldest->second.session;
         m_waiting.erase(oldest);
     } else if (m_count >= m_nearMax) {
-        if (!m_waiting.empty()) {
+        // A request still coming in after a while is the likelier to be held back on purpose.
+        if (!m_receiving.empty()) {
+            admission.toClose = m_receiving.begin()->second.session;
+            m_receiving.erase(m_receiving.begin());
+        } else if (!m_waiting.empty()) {
             admission.toClose = m_waiting.begin()->second.session;
             m_waiting.erase(m_waiting.begin());
         } else if (m_count >= m_max) {
@@ -81,8 +85,33 @@ void Connections::waiting(std::uint64_t ticket, const std::string &key, std::wea
     m_waiting.emplace(ticket, Waiting{key, std::move(session)});
 }
 
+void Connections::receiving(std::uint64_t ticket)
+{
+    std::lock_guard lock(m_mutex);
+    const auto waiting = m_waiting.find(ticket);
+    if (waiting == m_waiting.end())
+        return; // already closed to make room
+    m_receiving.insert(m_waiting.extract(waiting));
+}
+
 void Connections::busy(std::uint64_t ticket)
 {
     std::lock_guard lock(m_mutex);
     m_waiting.erase(ticket);
+    m_receiving.erase(ticket);
+}
+
+bool Connections::startUpload()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_uploads >= m_maxUploads)
+        return false;
+    ++m_uploads;
+    return true;
+}
+
+void Connections::endUpload()
+{
+    std::lock_guard lock(m_mutex);
+    --m_uploads;
 }

@@ -11,12 +11,15 @@
 
 class HttpSession;
 
-// The open connections, counted in all and per client address. A connection that waits for its
-// next request holds a place and costs the server nothing else, so when a cap is reached the one
-// that has waited longest is closed to make room (its client reconnects when it has something to
-// ask); only when none waits is a new connection refused. Near the overall cap, waiting
-// connections are closed before it is reached, so that clients with a request in hand are not
-// refused.
+// The open connections, counted in all and per client address. A connection that has no request
+// in hand (it waits for one, or is still receiving it) may be closed to make room: one that waits
+// costs the server nothing else and its client reconnects when it has something to ask; one
+// still receiving its request may be a client that sends it a byte at a time to hold its place.
+// At the per-address cap, the connection of that address that has waited longest is closed to
+// make room; only when none of it waits is a new connection refused. Near the overall cap, the
+// connection that has been receiving its request longest is closed, else the one that has waited
+// longest, before the cap is reached, so that clients with a request in hand are not refused.
+// A teacher's upload under way is never closed so; uploads have a few places of their own.
 class Connections {
 public:
     Connections(int maxConnections, int maxPerAddress);
@@ -29,17 +32,24 @@ public:
 
     struct Admission {
         bool admitted = false;
-        std::weak_ptr<HttpSession> toClose; // a waiting connection to close for this one
+        std::weak_ptr<HttpSession> toClose; // a connection without a request in hand to close for this one
     };
     Admission admit(const std::string &key);
     // A connection has ended; it must have been admitted.
     void leave(const std::string &key);
-    // Waiting connections are ranked by when they were opened or last answered: the ticket of that
-    // moment, taken before the answer is written, so that the order is the one clients see.
+    // Connections without a request in hand are ranked by when they were opened or last answered:
+    // the ticket of that moment, taken before the answer is written, so that the order is the one
+    // clients see.
     std::uint64_t ticket();
     // The connection waits for a request, ranked by its ticket; busy() ends the wait.
     void waiting(std::uint64_t ticket, const std::string &key, std::weak_ptr<HttpSession> session);
+    // The connection that waited is receiving a request; busy() once it has it whole.
+    void receiving(std::uint64_t ticket);
     void busy(std::uint64_t ticket);
+    // A place for an upload (a small share of the connections): false when all are taken.
+    bool startUpload();
+    void endUpload();
+    int maxUploads() const { return m_maxUploads; }
 
 private:
     struct Waiting {
@@ -50,8 +60,11 @@ private:
     const int m_max;
     const int m_nearMax;
     const int m_maxPerAddress;
+    const int m_maxUploads;
     int m_count = 0;
+    int m_uploads = 0;
     std::unordered_map<std::string, int> m_perAddress;
-    std::map<std::uint64_t, Waiting> m_waiting; // by ticket: the longest waiting first
+    std::map<std::uint64_t, Waiting> m_waiting;   // by ticket: the longest waiting first
+    std::map<std::uint64_t, Waiting> m_receiving; // by ticket, the same
     std::uint64_t m_nextTicket = 1;
 };

@@ -30,8 +30,11 @@ struct HttpLimits {
     std::size_t upload = 66 * 1024 * 1024;    // a teacher's bank (64 MB unpacked at most) or class file
     std::chrono::milliseconds idle{30000};    // waiting for a request
     std::chrono::milliseconds request{30000}; // reading one request, or writing one response
-    int maxConnections = 1000;                // more are refused at once
-    int maxPerAddress = 200;                  // from one client address (see Connections)
+    std::chrono::milliseconds header{5000};   // from a request's first byte to the end of its fields
+    // A body must come at this many bytes a second at least, over each period of `request`.
+    std::size_t minBodyRate = 16 * 1024;
+    int maxConnections = 1000; // more are refused at once
+    int maxPerAddress = 200;   // from one client address (see Connections)
     // Load balancers in front (HAProxy): for their requests the client is the address that they
     // add to X-Forwarded-For. Anyone else's X-Forwarded-For is ignored: it could be made up.
     std::vector<std::string> trustedProxies;

@@ -26,7 +26,6 @@ namespace {
 // for a moment, so that closing does not reset the connection before the answer is read.
 constexpr std::size_t MaxDrained = 1024 * 1024;
 constexpr std::chrono::seconds DrainTime(2);
-constexpr std::chrono::minutes UploadTime(5);
 
 WebRequest::Method methodOf(http::verb verb)
 {
@@ -63,8 +62,8 @@ HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> contex
     : m_tls(std::move(tls)), m_stream(makeStream(std::move(socket), m_tls.get())),
       m_context(std::move(context)),
       m_buffer(m_context->limits.requestLine + m_context->limits.headers + m_context->limits.body + 8192),
-      m_delay(transport().get_executor()), m_addressKey(std::move(addressKey)),
-      m_clientBytes(QByteArray::fromStdString(address))
+      m_delay(transport().get_executor()), m_bodyCheck(transport().get_executor()),
+      m_addressKey(std::move(addressKey)), m_clientBytes(QByteArray::fromStdString(address))
 {
     m_client = QString::fromLatin1(m_clientBytes);
     m_ticket = m_context->connections.ticket();
@@ -91,6 +90,7 @@ beast::tcp_stream &HttpSession::transport()
 HttpSession::~HttpSession()
 {
     stopWaiting();
+    endUpload();
     m_context->connections.leave(m_addressKey);
 }
 
@@ -114,6 +114,9 @@ void HttpSession::stopWaiting()
 
 void HttpSession::start()
 {
+    // From the start, until it has a request in hand, the connection may make room for others.
+    m_waitTicket = m_ticket;
+    m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
     asio::dispatch(transport().get_executor(), [self = shared_from_this()] {
         if (std::holds_alternative<TlsStream>(self->m_stream))
             self->handshake();
@@ -147,7 +150,6 @@ void HttpSession::waitForRequest()
         m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
     }
     auto received = [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-        self->stopWaiting();
         if (ec) {
             self->close(); // idle too long, or the client left
             return;
@@ -162,15 +164,72 @@ void HttpSession::readRequest()
 {
     const HttpLimits &limits = m_context->limits;
     m_parser.emplace(limits.requestLine, limits.headers, limits.body, limits.upload);
-    transport().expires_after(limits.request);
-    auto headerRead = [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec || self->m_parser->is_done() || !self->m_parser->expectsContinue())
-            self->readBody(ec);
-        else
-            self->sendContinue();
-    };
+    // Until the request is whole, the connection may still make room for others, ahead of those
+    // that merely wait.
+    if (m_waitTicket == 0) {
+        m_waitTicket = m_ticket;
+        m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
+    }
+    m_context->connections.receiving(m_waitTicket);
+    // The line and the fields are a few hundred bytes: a client that takes longer over them than
+    // this holds a place on purpose.
+    transport().expires_after(std::min(limits.header, limits.request));
+    auto headerRead = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); };
     onStream(
         [&](auto &stream) { http::async_read_header(stream, m_buffer, *m_parser, std::move(headerRead)); });
+}
+
+void HttpSession::onHeader(beast::error_code ec)
+{
+    if (!ec && m_parser->isUpload() && !admitUpload())
+        return;
+    if (ec || m_parser->is_done() || !m_parser->expectsContinue())
+        readBody(ec);
+    else
+        sendContinue();
+}
+
+bool HttpSession::admitUpload()
+{
+    // Who sends it and with which form is known from the line and the fields: a body of many
+    // megabytes is read only for a teacher who may send it, and only while a place is free.
+    RequestHandler::Admission admission = m_context->handler.admitUpload(webRequest());
+    if (admission.refusal) {
+        refuseNow(std::move(*admission.refusal));
+        return false;
+    }
+    if (!m_context->connections.startUpload()) {
+        WebResponse busy;
+        busy.status = 503;
+        busy.retryAfter = 30;
+        busy.contentType = "text/plain; charset=utf-8";
+        busy.body = QStringLiteral("服务器正忙，请稍后再上传。\n").toUtf8();
+        busy.logName = "(too many uploads)";
+        refuseNow(std::move(busy));
+        return false;
+    }
+    m_uploadPlace = true;
+    m_uploadHold = std::move(admission.hold);
+    stopWaiting(); // an upload under way has a place of its own: it is not closed to make room
+    return true;
+}
+
+void HttpSession::refuseNow(WebResponse response)
+{
+    stopWaiting();
+    transport().expires_never(); // write() sets the time for writing
+    m_started = Clock::now();
+    m_method = QByteArray::fromStdString(m_parser->methodText());
+    m_head = false;
+    m_closeAfter = true; // the body is never read
+    write(std::move(response));
+}
+
+void HttpSession::endUpload()
+{
+    m_uploadHold.reset();
+    if (std::exchange(m_uploadPlace, false))
+        m_context->connections.endUpload();
 }
 
 void HttpSession::sendContinue()
@@ -194,15 +253,39 @@ void HttpSession::readBody(beast::error_code headerError)
         onRead(headerError);
         return;
     }
-    // A teacher's bank may take minutes to arrive over a school's line: its body gets longer.
-    if (m_parser->isUpload())
-        transport().expires_after(std::max<std::chrono::milliseconds>(m_context->limits.request, UploadTime));
+    // A teacher's bank may take minutes to arrive over a school's line, as long as it keeps coming.
+    transport().expires_never();
+    m_bodyAtCheck = std::size_t(m_parser->body().size());
+    m_readingBody = true;
+    checkBodyRate();
     auto bodyRead = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); };
     onStream([&](auto &stream) { http::async_read(stream, m_buffer, *m_parser, std::move(bodyRead)); });
 }
 
+void HttpSession::checkBodyRate()
+{
+    const std::chrono::milliseconds period = m_context->limits.request;
+    m_bodyCheck.expires_after(period);
+    m_bodyCheck.async_wait([self = shared_from_this(), period](beast::error_code ec) {
+        if (ec || !self->m_readingBody)
+            return; // the body came whole, or the connection ended
+        const std::size_t received = std::size_t(self->m_parser->body().size());
+        const double least =
+            double(self->m_context->limits.minBodyRate) * std::chrono::duration<double>(period).count();
+        if (double(received - self->m_bodyAtCheck) < least) {
+            self->close(); // too slow: the read ends with it
+            return;
+        }
+        self->m_bodyAtCheck = received;
+        self->checkBodyRate();
+    });
+}
+
 void HttpSession::onRead(beast::error_code ec)
 {
+    m_readingBody = false;
+    m_bodyCheck.cancel();
+    stopWaiting();
     m_started = Clock::now();
     m_method = "-";
     m_logName.clear();
@@ -234,6 +317,15 @@ void HttpSession::onRead(beast::error_code ec)
     m_method = QByteArray::fromStdString(m_parser->methodText());
     m_head = m_parser->method() == http::verb::head;
     m_keepAlive = m_parser->keep_alive();
+    transport().expires_never(); // the service answers in its own time; nothing is read meanwhile
+    m_context->handler.handle(webRequest(), [self = shared_from_this()](WebResponse response) {
+        asio::post(self->transport().get_executor(),
+                   [self, response = std::move(response)]() mutable { self->onAnswer(std::move(response)); });
+    });
+}
+
+WebRequest HttpSession::webRequest()
+{
     WebRequest webRequest;
     webRequest.method = methodOf(m_parser->method());
     webRequest.target = m_parser->target();
@@ -257,11 +349,7 @@ void HttpSession::onRead(beast::error_code ec)
             m_loggedClient = webRequest.client.toLatin1();
         }
     }
-    transport().expires_never(); // the service answers in its own time; nothing is read meanwhile
-    m_context->handler.handle(webRequest, [self = shared_from_this()](WebResponse response) {
-        asio::post(self->transport().get_executor(),
-                   [self, response = std::move(response)]() mutable { self->onAnswer(std::move(response)); });
-    });
+    return webRequest;
 }
 
 void HttpSession::onAnswer(WebResponse response)
@@ -279,6 +367,7 @@ void HttpSession::onAnswer(WebResponse response)
 
 void HttpSession::write(WebResponse answer)
 {
+    endUpload(); // answered: its place is free for the next
     m_logName = answer.logName;
     m_keyDerived = answer.keyDerived;
     m_closeAfter = m_closeAfter || !m_keepAlive;
@@ -320,8 +409,8 @@ void HttpSession::onWritten(beast::error_code ec)
     m_writing = false;
     if (m_context->log) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_started).count();
-        m_context->log->write(m_loggedClient.isEmpty() ? m_clientBytes : m_loggedClient, m_method, m_logName, int(m_response->result_int()), ms,
-                              m_keyDerived);
+        m_context->log->write(m_loggedClient.isEmpty() ? m_clientBytes : m_loggedClient, m_method, m_logName,
+                              int(m_response->result_int()), ms, m_keyDerived);
     }
     m_serializer.reset();
     m_response.reset();

@@ -49,9 +49,16 @@ private:
     void waitForRequest();
     void stopWaiting();
     void readRequest();
+    void onHeader(boost::beast::error_code ec);
+    bool admitUpload();
+    void refuseNow(WebResponse response);
+    void endUpload();
     void sendContinue();
     void readBody(boost::beast::error_code headerError);
+    void checkBodyRate();
     void onRead(boost::beast::error_code ec);
+    // The request as the service sees it, from what the parser has read so far.
+    WebRequest webRequest();
     void onAnswer(WebResponse response);
     void write(WebResponse response);
     void onWritten(boost::beast::error_code ec);
@@ -66,6 +73,11 @@ private:
     boost::beast::flat_buffer m_buffer;
     std::optional<RequestParser> m_parser;
     boost::asio::steady_timer m_delay;
+    boost::asio::steady_timer m_bodyCheck; // the body's rate, at the end of each period
+    std::size_t m_bodyAtCheck = 0;         // of the body, what had come at the last check
+    std::shared_ptr<void> m_uploadHold;    // what the service holds for an upload, until it is answered
+    bool m_uploadPlace = false;            // holds one of the uploads' places
+    bool m_readingBody = false;
     std::optional<boost::beast::http::response<QByteArrayBody>> m_response;
     std::optional<boost::beast::http::response_serializer<QByteArrayBody>> m_serializer;
     std::array<char, 4096> m_discard{};

@@ -167,6 +167,15 @@ void PracticeService::handle(const WebRequest &request, Respond respond)
     }
 }
 
+RequestHandler::Admission PracticeService::admitUpload(const WebRequest &head)
+{
+    const QString path =
+        QString::fromLatin1(head.target.data(), qsizetype(head.target.size())).section(u'?', 0, 0);
+    if (m_console && TeacherConsole::isConsolePath(path))
+        return m_console->admitUpload(head, path);
+    return {};
+}
+
 void PracticeService::serveRequest(const WebRequest &request, const QStringList &rawSegments, Respond respond)
 {
     QStringList segments = rawSegments;

@@ -30,6 +30,7 @@ public:
     PracticeService(Protocol &protocol, SignIn &signIn, Settings settings, TeacherConsole *console = nullptr);
 
     void handle(const WebRequest &request, Respond respond) override;
+    Admission admitUpload(const WebRequest &head) override;
 
 private:
     void serveRequest(const WebRequest &request, const QStringList &segments, Respond respond);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,4 +46,13 @@ public:
     virtual ~RequestHandler() = default;
     // Answers through respond exactly once: at once, or later from another thread.
     virtual void handle(const WebRequest &request, Respond respond) = 0;
+
+    // A request that carries a file (a teacher's bank or class), seen from its line and fields
+    // before any of its body is read (its body is empty): a refusal, answered at once and the body
+    // never read, or a hold that the layer keeps until the request is answered.
+    struct Admission {
+        std::optional<WebResponse> refusal;
+        std::shared_ptr<void> hold;
+    };
+    virtual Admission admitUpload(const WebRequest &) { return {}; }
 };

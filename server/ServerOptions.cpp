@@ -67,8 +67,9 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         QStringLiteral("max-connections"),
         QStringLiteral(
             "Open connections at most (default 1000, kept below the open-file limit). Near it, the "
-            "connections that have waited longest for a request are closed to make room; with none "
-            "waiting, more are refused at once."),
+            "connections still receiving a request the longest, then those that have waited longest "
+            "for one, are closed to make room; with none of either, more are refused at once. A "
+            "twentieth of them at most carry the teachers' uploads, which are not closed to make room."),
         QStringLiteral("count"), QStringLiteral("1000"));
     const QCommandLineOption maxPerAddress(
         QStringLiteral("max-connections-per-address"),
@@ -83,8 +84,20 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
                                          QStringLiteral("ms"), QStringLiteral("30000"));
     const QCommandLineOption requestTimeout(
         QStringLiteral("request-timeout-ms"),
-        QStringLiteral("Longest time to receive one request, or to send one answer (default 30000)."),
+        QStringLiteral("Longest time to receive one request, or to send one answer (default 30000). A body "
+                       "may take longer while it comes at --min-body-rate over each such period."),
         QStringLiteral("ms"), QStringLiteral("30000"));
+    const QCommandLineOption headerTimeout(
+        QStringLiteral("header-timeout-ms"),
+        QStringLiteral("Longest time from a request's first byte to the end of its fields (default 5000; "
+                       "--request-timeout-ms if that is shorter)."),
+        QStringLiteral("ms"), QStringLiteral("5000"));
+    const QCommandLineOption minBodyRate(
+        QStringLiteral("min-body-rate"),
+        QStringLiteral("Bytes a second at least at which a request's body (a teacher's upload too) must "
+                       "come, over each period of --request-timeout-ms; slower, the connection is closed "
+                       "(default 16384)."),
+        QStringLiteral("bytes"), QStringLiteral("16384"));
     const QCommandLineOption signInDelay(
         QStringLiteral("sign-in-delay-ms"),
         QStringLiteral("A refused sign-in is answered after this long, and a name or address that keeps "
@@ -165,7 +178,8 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
           &idleTimeout,    &requestTimeout, &signInDelay,     &databaseTimeout,
           &signInQueue,    &signUps,        &failuresPerName, &signUpMode,
           &signUpCodeFile, &tlsCert,        &tlsKey,          &trustedProxy,
-          &noSample,       &teacherIdle,    &teacherSession,  &questionsPerTeacher})
+          &noSample,       &teacherIdle,    &headerTimeout,   &minBodyRate,
+          &teacherSession, &questionsPerTeacher})
         options.addOption(*option);
 
     if (!options.parse(arguments)) {
@@ -179,14 +193,16 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
     }
     QString &error = result.error;
     result.exitStatus = 2; // until every value is checked
-    qint64 idleMs = 0, requestMs = 0, delayMs = 0, databaseMs = 0, queueMs = 0, teacherMinutes = 0,
-           teacherHours = 0;
+    qint64 idleMs = 0, requestMs = 0, headerMs = 0, delayMs = 0, databaseMs = 0, queueMs = 0,
+           teacherMinutes = 0, teacherHours = 0;
     if (!numberOption(options, port, 0, 65535, &result.port, &error)
         || !numberOption(options, threads, 1, 256, &result.threads, &error)
         || !numberOption(options, maxConnections, 1, 1000000, &result.maxConnections, &error)
         || !numberOption(options, maxPerAddress, 1, 1000000, &result.maxPerAddress, &error)
         || !numberOption(options, idleTimeout, 1, 86400000, &idleMs, &error)
         || !numberOption(options, requestTimeout, 1, 86400000, &requestMs, &error)
+        || !numberOption(options, headerTimeout, 1, 86400000, &headerMs, &error)
+        || !numberOption(options, minBodyRate, 1, 1000000000, &result.minBodyRate, &error)
         || !numberOption(options, signInDelay, 0, 3600000, &delayMs, &error)
         || !numberOption(options, databaseTimeout, 100, 3600000, &databaseMs, &error)
         || !numberOption(options, signInQueue, 100, 3600000, &queueMs, &error)
@@ -200,6 +216,7 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
     result.teacherSession = std::chrono::hours(teacherHours);
     result.idleTimeout = std::chrono::milliseconds(idleMs);
     result.requestTimeout = std::chrono::milliseconds(requestMs);
+    result.headerTimeout = std::chrono::milliseconds(headerMs);
     result.signInDelay = std::chrono::milliseconds(delayMs);
     result.databaseTimeout = std::chrono::milliseconds(databaseMs);
     result.signInQueue = std::chrono::milliseconds(queueMs);

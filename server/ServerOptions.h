@@ -19,6 +19,8 @@ struct ServerOptions {
     int maxPerAddress = 200;
     std::chrono::milliseconds idleTimeout{30000};
     std::chrono::milliseconds requestTimeout{30000};
+    std::chrono::milliseconds headerTimeout{5000};
+    qint64 minBodyRate = 16384; // bytes a second
     std::chrono::milliseconds signInDelay{1000};
     std::chrono::milliseconds databaseTimeout{5000};
     std::chrono::milliseconds signInQueue{5000};

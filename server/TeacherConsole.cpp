@@ -308,6 +308,47 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
     }
 }
 
+RequestHandler::Admission TeacherConsole::admitUpload(const WebRequest &head, const QString &path)
+{
+    RequestHandler::Admission admission;
+    const auto refuse = [&](WebResponse response) {
+        response.logName = logNameOf(path);
+        secured(response);
+        admission.refusal = std::move(response);
+        return admission;
+    };
+    try {
+        const std::optional<Session> session = sessionOf(head, m_stores.local());
+        if (!session)
+            return refuse(page(nullptr, 403, QStringLiteral("请先登录"),
+                               QStringLiteral("<p><a href=\"/teacher/\">登录</a></p>"),
+                               QStringLiteral("登录已过期，请重新登录。"), false));
+        // The upload forms carry their token in their address too, for this check before the body.
+        const QString target = QString::fromLatin1(head.target.data(), qsizetype(head.target.size()));
+        if (!sameText(QUrlQuery(target.section(u'?', 1)).queryItemValue(QStringLiteral("token")),
+                      session->token))
+            return refuse(page(&*session, 403, QStringLiteral("表单已过期"), QString(),
+                               QStringLiteral("表单已过期，请返回后重新提交。"), false));
+        const std::shared_ptr<UploadCounts> counts = m_uploadCounts;
+        const qint64 teacher = session->teacher;
+        const std::lock_guard lock(counts->mutex);
+        int &mine = counts->byTeacher[teacher];
+        if (mine >= MaxUploads)
+            return refuse(page(&*session, 429, QStringLiteral("请稍后再上传"), QString(),
+                               QStringLiteral("已有两个文件正在上传或处理，请等它们完成后再上传。"), false));
+        ++mine;
+        admission.hold = std::shared_ptr<void>(nullptr, [counts, teacher](void *) {
+            const std::lock_guard lock(counts->mutex);
+            if (--counts->byTeacher[teacher] <= 0)
+                counts->byTeacher.remove(teacher);
+        });
+        return admission;
+    } catch (const StoreError &fault) {
+        logStoreFault(logNameOf(path).constData(), fault);
+        return refuse(storeFaultPage(nullptr, QStringLiteral("服务器出现故障，请稍后再试。")));
+    }
+}
+
 void TeacherConsole::route(const WebRequest &request, const QString &path, const QUrlQuery &query,
                            const Session &session, Respond &respond)
 {
@@ -645,16 +686,14 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                                             "<th>语法剩余</th><th>阅读剩余</th><th>最近练习</th></tr>%1</table>"
                                             "<p><a href=\"/teacher/report?class=%2\">本班报告</a></p></section>")
                                  .arg(rows, n(classId));
-    body +=
-        QStringLiteral(
-            "<section><h2>从 CSV "
-            "文件添加学生</"
-            "h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）；第一行可以是标题行。</p>"
-            "<form method=\"post\" action=\"/teacher/class/import?id=%1\" enctype=\"multipart/form-data\">%2"
-            "<input type=\"file\" id=\"csv\" name=\"csv\" accept=\".csv,text/csv\" required>"
-            "<label><input type=\"checkbox\" id=\"skip\" name=\"skip\" value=\"1\">跳过有错误的行</label>"
-            "<button id=\"import\">添加</button></form></section>")
-            .arg(n(classId), token);
+    body += QStringLiteral(
+                "<section><h2>从 CSV 文件添加学生</h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）；"
+                "第一行可以是标题行。</p>"
+                "<form method=\"post\" action=\"/teacher/class/import?id=%1&amp;token=%3\" enctype=\"multipart/form-data\">%2"
+                "<input type=\"file\" id=\"csv\" name=\"csv\" accept=\".csv,text/csv\" required>"
+                "<label><input type=\"checkbox\" id=\"skip\" name=\"skip\" value=\"1\">跳过有错误的行</label>"
+                "<button id=\"import\">添加</button></form></section>")
+                .arg(n(classId), token, session.token);
     if (!options.isEmpty()) {
         body += QStringLiteral(
                     "<section><h2>重设密码</h2><form method=\"post\" action=\"/teacher/class/password?id=%1\">%2"
@@ -812,21 +851,18 @@ WebResponse TeacherConsole::banksPage(const Session &session, Store &store, cons
     const QString table = rows.isEmpty() ? QStringLiteral("<p>还没有题库。</p>")
                                          : QStringLiteral("<table id=\"banks\"><tr><th>题库</th><th>题目</th></tr>%1</table>")
                                                .arg(rows);
-    return page(
-        &session, status, QStringLiteral("题库"),
-        QStringLiteral(
-            "<section>%1<p id=\"share\">你的题库共有 %3 个题目，最多 %4 "
-            "个。</p></section><section><h2>上传题库</h2>"
-            "<p>一个 zip 压缩包：根目录下的 bank.json（与 pravolo-server bank import 的格式相同）和它用到的"
-            "图片、音频。上传后先检查，确认后才导入；同名的题库会被更新。</p>"
-            "<form method=\"post\" action=\"/teacher/banks/check\" enctype=\"multipart/form-data\">%2"
-            "<label for=\"bank-name\">题库名称</label><input id=\"bank-name\" name=\"bank-name\" "
-            "maxlength=\"32\" "
-            "required><input type=\"file\" id=\"zip\" name=\"zip\" accept=\".zip,application/zip\" required>"
-            "<button id=\"check\">检查</button></form></section>")
-            .arg(table, tokenField(session), n(store.bank.questionsOf(session.teacher)),
-                 n(m_settings.questionsPerTeacher)),
-        message, ok);
+    return page(&session, status, QStringLiteral("题库"),
+                QStringLiteral(
+                    "<section>%1<p id=\"share\">你的题库共有 %4 个题目，最多 %5 个。</p></section><section><h2>上传题库</h2>"
+                    "<p>一个 zip 压缩包：根目录下的 bank.json（与 pravolo-server bank import 的格式相同）和它用到的"
+                    "图片、音频。上传后先检查，确认后才导入；同名的题库会被更新。</p>"
+                    "<form method=\"post\" action=\"/teacher/banks/check?token=%3\" enctype=\"multipart/form-data\">%2"
+                    "<label for=\"bank-name\">题库名称</label><input id=\"bank-name\" name=\"bank-name\" maxlength=\"32\" "
+                    "required><input type=\"file\" id=\"zip\" name=\"zip\" accept=\".zip,application/zip\" required>"
+                    "<button id=\"check\">检查</button></form></section>")
+                    .arg(table, tokenField(session), session.token, n(store.bank.questionsOf(session.teacher)),
+                         n(m_settings.questionsPerTeacher)),
+                message, ok);
 }
 
 void TeacherConsole::checkBank(const Session &session, Form form, Respond respond)

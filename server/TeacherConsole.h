@@ -5,6 +5,7 @@
 #include "WorkerPool.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QList>
@@ -13,6 +14,8 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -47,6 +50,10 @@ public:
 
     static bool isConsolePath(const QString &path) { return path == u"/teacher" || path.startsWith(u"/teacher/"); }
     void handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond);
+    // An upload, from its line and fields, before its body is read: only a teacher's, with her
+    // form's token in the address, and no more than MaxUploads of hers at once.
+    RequestHandler::Admission admitUpload(const WebRequest &head, const QString &path);
+    static constexpr int MaxUploads = 2;
 
 private:
     struct Session {
@@ -115,6 +122,12 @@ private:
     SignIn &m_signIn;
     const QByteArray m_secret;
     const Settings m_settings;
+    // Each teacher's uploads in flight; held by the uploads' holds, which may outlive the console.
+    struct UploadCounts {
+        std::mutex mutex;
+        QHash<qint64, int> byTeacher;
+    };
+    std::shared_ptr<UploadCounts> m_uploadCounts = std::make_shared<UploadCounts>();
     // Uploads are read, checked and imported here, away from the threads that serve the
     // students: a bank of thousands of questions takes seconds.
     WorkerPool m_uploads;

@@ -194,6 +194,8 @@ int main(int argc, char *argv[])
     HttpLimits limits;
     limits.idle = options.idleTimeout;
     limits.request = options.requestTimeout;
+    limits.header = options.headerTimeout;
+    limits.minBodyRate = std::size_t(options.minBodyRate);
     limits.maxConnections = connectionsWithinFileLimit(options.maxConnections);
     limits.maxPerAddress = options.maxPerAddress;
     for (const QString &proxy : options.trustedProxies)

@@ -183,6 +183,7 @@ private:
     // The journal of answers and the progress window.
     void buildProgress();
     void recordVerdict(QChar letter, bool right);
+    void Journal_WriteFailed(const QString &line);
     void CmdProgress_Click();
     void FrmProgress_ShowAgain(qint64 question, int type, int subQuestion);
     // Reviews: today's, the next one shown again, the day followed past midnight.
@@ -231,6 +232,10 @@ private:
     // The type of each question in the tree, by id.
     QHash<QString, int> m_questionTypes;
     Progress::Journal *m_journal = nullptr;
+    // The sub-questions answered (bit k for sub-question k) since the question shown as
+    // m_shownCount came on screen.
+    quint64 m_answeredShown = 0;
+    unsigned m_answeredSubQuestions = 0;
     QPointer<FrmProgress> m_progress;
     Progress::ReviewPlan m_reviews;
     QDate m_reviewDay;

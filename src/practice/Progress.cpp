@@ -9,6 +9,7 @@
 #include "state/AppState.h"
 #include "ui/Controls.h"
 #include "ui/KeyedTree.h"
+#include "ui/MsgBox.h"
 #include "ui/TabStrip.h"
 #include "ui/Toolkit.h"
 
@@ -33,11 +34,22 @@ void FrmTestMain::buildProgress()
     // A journal for the signed-in account on this service, whatever the case its name was typed
     // in; one kept under the typed name, before the service named the account, comes along.
     // Nothing is kept for no one.
-    if (!AppState.UserName.isEmpty())
+    if (!AppState.UserName.isEmpty()) {
         m_journal = new Progress::Journal(
             AppState.DomainUrl, Progress::JournalStore::accountOf(AppState.UserUid, AppState.UserName),
             AppState.UserName, this);
+        connect(m_journal, &Progress::Journal::writeFailed, this, &FrmTestMain::Journal_WriteFailed);
+    }
     buildReviews();
+}
+
+void FrmTestMain::Journal_WriteFailed(const QString &line)
+{
+    // Once a run; the progress window says it for as long as it lasts.
+    if (AppState.JournalFailureTold)
+        return;
+    AppState.JournalFailureTold = true;
+    ui::MsgBox(line, ui::Icon::Critical);
 }
 
 void FrmTestMain::recordVerdict(QChar letter, bool right)
@@ -45,9 +57,18 @@ void FrmTestMain::recordVerdict(QChar letter, bool right)
     const auto question = qint64(ReadNumber(m_shown.id));
     if (!m_journal || question <= 0)
         return;
+    // A sub-question answered again while it stays on screen is a retry: it says nothing of
+    // memory (the review of one answered wrong comes back only once it is shown anew).
+    if (m_answeredShown != m_shownCount) {
+        m_answeredShown = m_shownCount;
+        m_answeredSubQuestions = 0;
+    }
+    const unsigned bit = 1u << qBound(0, m_subQuestion, 31);
+    const bool retry = (m_answeredSubQuestions & bit) != 0;
+    m_answeredSubQuestions |= bit;
     // Handed to the journal's thread: the verdict is on screen already and waits for nothing.
     m_journal->record({QDateTime::currentDateTime(), question, m_shown.type, m_shown.level, m_subQuestion,
-                       letter, right, ReadNumber(AppState.CurrentScore)});
+                       letter, right, ReadNumber(AppState.CurrentScore), retry});
 }
 
 void FrmTestMain::CmdProgress_Click()

@@ -19,6 +19,9 @@ struct Verdict {
     QChar chosen;
     bool right = false;
     double points = 0; // what the verdict showed the sub-question to be worth
+    // Given again while the sub-question stays on screen after its verdict (not kept: it tells
+    // the review schedule that the answer says nothing of memory).
+    bool retry = false;
 };
 
 // A verdict as the journal keeps it: a type or level the window did not know is taken from the
@@ -69,6 +72,8 @@ struct DueReview {
     int type = 0;
     int level = 0;
     QDate due;
+    // Answered wrong at today's review, it comes back once more after the others.
+    bool again = false;
 };
 
 // What the reviews ask of the student, as of one day.
@@ -76,9 +81,11 @@ struct ReviewPlan {
     static constexpr int Ahead = 14;
 
     QDate today;
-    // Today's reviews, the longest overdue first, no more than the daily cap leaves.
+    // Today's reviews, the longest overdue first, no more than the daily cap leaves; then those
+    // answered wrong today that come back once more, the longest waiting first.
     QList<DueReview> due;
-    // Reviews due on each of the next Ahead days, today (with every overdue one) first.
+    // Reviews due on each of the next Ahead days, today (with every overdue one and every one
+    // that comes back once more) first.
     std::array<int, Ahead> ahead{};
     // Reviews answered today, which the daily cap counts.
     int doneToday = 0;

@@ -86,6 +86,11 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     lblStreak->setObjectName(QStringLiteral("lblStreak"));
     lblStreak->setFont(ui::songTi(10.5, true));
     ui::setTextColor(lblStreak, QColor(0, 128, 0));
+    lblJournalFailure = new ui::Label(QString(), this);
+    lblJournalFailure->setObjectName(QStringLiteral("lblJournalFailure"));
+    lblJournalFailure->setWordWrap(true);
+    ui::setTextColor(lblJournalFailure, QColor(255, 0, 0));
+    lblJournalFailure->hide();
 
     TblAccuracy = new QTreeWidget(this);
     TblAccuracy->setObjectName(QStringLiteral("TblAccuracy"));
@@ -151,6 +156,7 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
     buttons->addWidget(CmdClose);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(heading);
+    layout->addWidget(lblJournalFailure);
     layout->addLayout(columns, 1);
     layout->addLayout(buttons);
 
@@ -168,6 +174,9 @@ FrmProgress::FrmProgress(Journal *journal, QWidget *parent)
         connect(m_journal, &Journal::exported, this, &FrmProgress::Journal_Exported);
         connect(m_journal, &Journal::cleared, this, &FrmProgress::Journal_Cleared);
         connect(m_journal, &Journal::reviewsReady, this, &FrmProgress::Journal_ReviewsReady);
+        connect(m_journal, &Journal::writeFailed, this, &FrmProgress::showJournalFailure);
+        connect(m_journal, &Journal::writtenAgain, this, &FrmProgress::showJournalFailure);
+        showJournalFailure();
         // A verdict or a clear moves the reviews on; so does another client's answer (the summary
         // follows the file).
         const auto followReviews = [this] { m_journal->requestReviews(Review::dailyCap()); };
@@ -248,6 +257,7 @@ void FrmProgress::describeControls()
                  QStringLiteral("按回车键或双击，在练习窗口再次显示这道题"));
     ui::describe(lblStreak, QString(), QStringLiteral("连续练习天数"));
     ui::describe(lblTotals, QString(), QStringLiteral("答题总数"));
+    ui::describe(lblJournalFailure, QString(), QStringLiteral("学习记录无法保存时说明原因"));
     ui::describe(CmdExport, QString(), QStringLiteral("把学习记录保存为 CSV 文件"));
     ui::describe(CmdClear, QString(), QStringLiteral("删除全部学习记录"));
     nameScrollBars(TblAccuracy, QStringLiteral("正确率表"));
@@ -280,8 +290,9 @@ void FrmProgress::Journal_ReviewsReady(const ReviewPlan &plan)
         item->setText(0, QString::number(due.question));
         item->setText(1, typeName(due.type));
         item->setText(2, QStringLiteral("第%1题").arg(due.subQuestion));
-        item->setText(3, due.due == plan.today ? QStringLiteral("今天")
-                                               : due.due.toString(QStringLiteral("M/d")));
+        item->setText(3, due.again               ? QStringLiteral("今天（答错重练）")
+                         : due.due == plan.today ? QStringLiteral("今天")
+                                                 : due.due.toString(QStringLiteral("M/d")));
     }
     if (LstDue->topLevelItemCount() > 0)
         LstDue->setCurrentItem(LstDue->topLevelItem(0));
@@ -319,6 +330,13 @@ void FrmProgress::Journal_Recorded(const Answer &answer)
     if (answer.first && !answer.right)
         m_wrong->prepend(answer);
     showFigures();
+}
+
+void FrmProgress::showJournalFailure()
+{
+    const QString line = m_journal ? m_journal->failure() : QString();
+    lblJournalFailure->setText(line);
+    lblJournalFailure->setVisible(!line.isEmpty());
 }
 
 void FrmProgress::showFigures()

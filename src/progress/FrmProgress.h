@@ -34,6 +34,8 @@ public:
 
     ui::Label *lblStreak;
     ui::Label *lblTotals;
+    // Shown while answers cannot be written to the journal, with why.
+    ui::Label *lblJournalFailure;
     QTreeWidget *TblAccuracy;
     ui::BarChart *ChartAccuracy;
     ui::BarChart *ChartDays;
@@ -77,6 +79,7 @@ private:
 
     void Journal_SummaryReady(const Progress::Summary &summary);
     void Journal_Recorded(const Progress::Answer &answer);
+    void showJournalFailure();
     void Journal_Exported(const QString &file, bool ok);
     void Journal_Cleared(bool ok, const Progress::Summary &summary);
     void LstWrong_Activated(int row);

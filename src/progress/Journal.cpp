@@ -3,10 +3,21 @@
 #include "JournalStore.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 
 #include <memory>
 
 namespace Progress {
+
+namespace {
+
+// Verdicts that a journal could not write before it closed (the student signed out), for the
+// next journal of the same file in this run.
+QMutex parkedLock;
+QHash<QString, QList<Verdict>> parked;
+
+} // namespace
 
 // Opens the store on the journal's thread, where every use of its database connection must be.
 class Journal::Worker : public QObject {
@@ -26,10 +37,64 @@ public:
     }
     void closeStore() { m_store.reset(); }
 
+    // Writes the verdicts that wait, in order, up to the first that cannot be written; tells the
+    // journal when writing fails, and when it works again.
+    void writeWaiting(Journal *journal)
+    {
+        while (!m_waiting.isEmpty()) {
+            const std::optional<Answer> answer = store().record(m_waiting.first());
+            if (!answer) {
+                const QString reason = store().failure();
+                if (!m_failing || reason != m_reason)
+                    QMetaObject::invokeMethod(journal, [journal, reason] { journal->Worker_Failed(reason); });
+                m_failing = true;
+                m_reason = reason;
+                return;
+            }
+            m_waiting.removeFirst();
+            QMetaObject::invokeMethod(journal,
+                                      [journal, answer = *answer] { emit journal->recorded(answer); });
+        }
+        if (m_failing) {
+            m_failing = false;
+            m_reason.clear();
+            QMetaObject::invokeMethod(journal, [journal] { journal->Worker_Written(); });
+        }
+    }
+    void record(Journal *journal, const Verdict &verdict)
+    {
+        m_waiting.append(verdict);
+        writeWaiting(journal);
+    }
+    // Opens the store, and takes up what an earlier journal of this file left unwritten.
+    void takeParked(Journal *journal)
+    {
+        store();
+        {
+            const QMutexLocker locker(&parkedLock);
+            m_waiting = parked.take(m_path) + m_waiting;
+        }
+        writeWaiting(journal);
+    }
+    // The last try; what still cannot be written waits for the next journal of this file.
+    void leave(Journal *journal)
+    {
+        writeWaiting(journal);
+        if (!m_waiting.isEmpty()) {
+            const QMutexLocker locker(&parkedLock);
+            parked[m_path] += m_waiting;
+        }
+        closeStore();
+    }
+
 private:
     QString m_path;
     QString m_former;
     std::unique_ptr<JournalStore> m_store;
+    // Verdicts not written yet, the oldest first.
+    QList<Verdict> m_waiting;
+    bool m_failing = false;
+    QString m_reason;
 };
 
 Journal::Journal(const QString &service, const QString &account, const QString &formerAccount,
@@ -47,8 +112,17 @@ Journal::Journal(const QString &service, const QString &account, const QString &
     connect(&m_settle, &QTimer::timeout, this, &Journal::File_Changed);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_settle.start(); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_settle.start(); });
+    // Space that comes back, a lock let go: the verdicts that wait are written within moments.
+    m_retry.setInterval(10000);
+    connect(&m_retry, &QTimer::timeout, this, &Journal::TimerRetry_Timer);
     // Opened now, so that the first verdict finds it ready; then its files are there to watch.
-    post([this](JournalStore &) { QMetaObject::invokeMethod(this, [this] { watchFile(); }); });
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, worker = m_worker] {
+            worker->takeParked(this);
+            QMetaObject::invokeMethod(this, [this] { watchFile(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void Journal::watchFile()
@@ -87,8 +161,9 @@ Journal::~Journal()
     // would leave what is still queued unrun).
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker] {
-            worker->closeStore();
+        [this, worker = m_worker] {
+            // The last chance for verdicts that waited: the program may be ending.
+            worker->leave(this);
             QThread::currentThread()->quit();
         },
         Qt::QueuedConnection);
@@ -105,10 +180,30 @@ void Journal::post(std::function<void(JournalStore &)> work)
 
 void Journal::record(const Verdict &verdict)
 {
-    post([this, verdict](JournalStore &store) {
-        if (const std::optional<Answer> answer = store.record(verdict))
-            QMetaObject::invokeMethod(this, [this, answer = *answer] { emit recorded(answer); });
-    });
+    QMetaObject::invokeMethod(
+        m_worker, [this, worker = m_worker, verdict] { worker->record(this, verdict); },
+        Qt::QueuedConnection);
+}
+
+void Journal::TimerRetry_Timer()
+{
+    QMetaObject::invokeMethod(
+        m_worker, [this, worker = m_worker] { worker->writeWaiting(this); }, Qt::QueuedConnection);
+}
+
+void Journal::Worker_Failed(const QString &reason)
+{
+    m_failure = QStringLiteral("学习记录无法保存：") + reason
+                + QStringLiteral("。练习可以继续，但这期间的答题不会记入学习记录和错题复习。");
+    m_retry.start();
+    emit writeFailed(m_failure);
+}
+
+void Journal::Worker_Written()
+{
+    m_retry.stop();
+    m_failure.clear();
+    emit writtenAgain();
 }
 
 void Journal::requestSummary()

@@ -27,8 +27,14 @@ public:
     // Lets the journal finish what it was asked to write.
     ~Journal() override;
 
-    // Keeps one verdict; recorded() follows once it is written.
+    // Keeps one verdict; recorded() follows once it is written. One that cannot be written yet
+    // waits in memory, with those after it, until the journal can be written: they are written
+    // in order at the next try (the next verdict, the retry timer, the journal's end).
     void record(const Verdict &verdict);
+    // The line that tells the student that answers cannot be kept now; empty while they can.
+    const QString &failure() const { return m_failure; }
+    // Tries again to write the verdicts that wait; the retry timer calls it while some wait.
+    void TimerRetry_Timer();
     // Computes the summary as of today; summaryReady() follows.
     void requestSummary();
     const QString &path() const { return m_path; }
@@ -40,6 +46,10 @@ public:
 
 signals:
     void recorded(const Progress::Answer &answer);
+    // Verdicts cannot be written (`line` says why, for the student); they wait meanwhile.
+    void writeFailed(const QString &line);
+    // Every verdict that waited is written.
+    void writtenAgain();
     // Asked for, or the file changed under another connection.
     void summaryReady(const Progress::Summary &summary);
     void reviewsReady(const Progress::ReviewPlan &plan);
@@ -51,11 +61,15 @@ private:
     void post(std::function<void(JournalStore &)> work);
     void watchFile();
     void File_Changed();
+    void Worker_Failed(const QString &reason);
+    void Worker_Written();
 
     QString m_path;
     QFileSystemWatcher m_watcher;
     // Writes come in bursts (the log, then the file): one look once they settle.
     QTimer m_settle;
+    QTimer m_retry;
+    QString m_failure;
     QThread m_thread;
     class Worker;
     Worker *m_worker; // lives on m_thread; owns the store

@@ -57,8 +57,46 @@ Answer answerOf(const QSqlQuery &query)
     return answer;
 }
 
+// Why the journal cannot be written, in the student's words, from SQLite's result code.
+QString reasonOf(const QSqlError &error)
+{
+    switch (error.nativeErrorCode().toInt() & 0xff) {
+    case 13: // SQLITE_FULL
+        return QStringLiteral("磁盘已满");
+    case 8: // SQLITE_READONLY
+        return QStringLiteral("文件是只读的");
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+        return QStringLiteral("文件被另一个程序占用");
+    case 3: // SQLITE_PERM
+        return QStringLiteral("没有写入的权限");
+    case 14: // SQLITE_CANTOPEN: the file or its log cannot be made or opened
+        return QStringLiteral("文件无法打开或创建");
+    case 10: // SQLITE_IOERR
+        return QStringLiteral("读写磁盘时出错");
+    default:
+        return error.text();
+    }
+}
+
 const QString AnswerColumns =
     QStringLiteral("id, time, question, type, level, sub, chosen, correct, points, first");
+
+const QString ReviewColumns =
+    QStringLiteral("question, sub, due, last, stability, difficulty, reviews, lapses, again");
+
+QVariantList reviewValues(qint64 question, int sub, const ReviewState &state)
+{
+    return {QVariant(question),
+            QVariant(sub),
+            QVariant(dayText(state.due)),
+            QVariant(dayText(state.last)),
+            QVariant(state.stability),
+            QVariant(state.difficulty),
+            QVariant(state.reviews),
+            QVariant(state.lapses),
+            QVariant(state.again.isValid() ? state.again.toMSecsSinceEpoch() : qint64(0))};
+}
 
 } // namespace
 
@@ -170,7 +208,8 @@ bool JournalStore::changedElsewhere()
 bool JournalStore::open()
 {
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
-        failed(QStringLiteral("open"), QStringLiteral("its folder cannot be made"));
+        failed(QStringLiteral("open"), QStringLiteral("its folder cannot be made"),
+               QStringLiteral("无法创建它的文件夹"));
         return false;
     }
     {
@@ -178,7 +217,7 @@ bool JournalStore::open()
         db.setDatabaseName(m_path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (!db.open()) {
-            failed(QStringLiteral("open"), db.lastError().text());
+            failed(QStringLiteral("open"), db.lastError().text(), reasonOf(db.lastError()));
             db = {};
             QSqlDatabase::removeDatabase(m_connection);
             return false;
@@ -208,10 +247,11 @@ bool JournalStore::open()
         && run(QStringLiteral("CREATE TABLE IF NOT EXISTS reviews (question INTEGER NOT NULL, "
                               "sub INTEGER NOT NULL, due TEXT NOT NULL, last TEXT NOT NULL, "
                               "stability REAL NOT NULL, difficulty REAL NOT NULL, reviews INTEGER NOT NULL, "
-                              "lapses INTEGER NOT NULL, PRIMARY KEY (question, sub))"),
+                              "lapses INTEGER NOT NULL, again INTEGER NOT NULL DEFAULT 0, "
+                              "PRIMARY KEY (question, sub))"),
                "open")
         && run(QStringLiteral("CREATE INDEX IF NOT EXISTS reviews_due ON reviews (due)"), "open")
-        && scheduleFromHistory();
+        && scheduleFromHistory() && addReturns();
     if (ready) {
         m_open = true;
         return true;
@@ -225,8 +265,34 @@ bool JournalStore::open()
     return m_open;
 }
 
-// The journal's format: 1 once its answers have their review schedule.
+// The journal's format: 1 once its answers have their review schedule; 2 once a review answered
+// wrong can wait to come back the same day.
 constexpr int ScheduledVersion = 1;
+constexpr int ReturnsVersion = 2;
+
+bool JournalStore::addReturns()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery version(db);
+    version.prepare(QStringLiteral("PRAGMA user_version"));
+    if (!run(version, "open") || !version.next())
+        return false;
+    if (version.value(0).toInt() >= ReturnsVersion)
+        return true;
+    version.finish();
+    // A table made by this version has the column already.
+    QSqlQuery columns(db);
+    columns.prepare(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('reviews') WHERE name = 'again'"));
+    if (!run(columns, "open") || !columns.next())
+        return false;
+    const bool has = columns.value(0).toInt() > 0;
+    columns.finish();
+    return (has
+            || run(QStringLiteral("ALTER TABLE reviews ADD COLUMN again INTEGER NOT NULL DEFAULT 0"),
+                   "adding the reviews' returns"))
+           && run(QStringLiteral("PRAGMA user_version = %1").arg(ReturnsVersion),
+                  "adding the reviews' returns");
+}
 
 bool JournalStore::scheduleFromHistory()
 {
@@ -256,11 +322,9 @@ bool JournalStore::scheduleFromHistory()
         if (!state)
             return true;
         QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const QVariant &value :
-             {QVariant(question), QVariant(sub), QVariant(dayText(state->due)),
-              QVariant(dayText(state->last)), QVariant(state->stability), QVariant(state->difficulty),
-              QVariant(state->reviews), QVariant(state->lapses)})
+        insert.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews (") + ReviewColumns
+                       + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant &value : reviewValues(question, sub, *state))
             insert.addBindValue(value);
         return run(insert, "scheduling the reviews");
     };
@@ -281,12 +345,13 @@ bool JournalStore::scheduleFromHistory()
     return ok;
 }
 
-bool JournalStore::schedule(const Answer &answer)
+bool JournalStore::schedule(const Answer &answer, bool retry)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery read(db);
-    read.prepare(QStringLiteral("SELECT due, last, stability, difficulty, reviews, lapses FROM reviews WHERE "
-                                "question = ? AND sub = ?"));
+    read.prepare(
+        QStringLiteral("SELECT due, last, stability, difficulty, reviews, lapses, again FROM reviews "
+                       "WHERE question = ? AND sub = ?"));
     read.addBindValue(answer.question);
     read.addBindValue(answer.subQuestion);
     if (!run(read, "scheduling a review"))
@@ -298,7 +363,10 @@ bool JournalStore::schedule(const Answer &answer)
                              read.value(2).toDouble(),
                              read.value(3).toDouble(),
                              read.value(4).toInt(),
-                             read.value(5).toInt()};
+                             read.value(5).toInt(),
+                             read.value(6).toLongLong() > 0
+                                 ? QDateTime::fromMSecsSinceEpoch(read.value(6).toLongLong())
+                                 : QDateTime()};
     }
     read.finish();
     QDate rightAtOnceOn;
@@ -314,15 +382,13 @@ bool JournalStore::schedule(const Answer &answer)
             rightAtOnceOn = QDate::fromString(first.value(0).toString(), Qt::ISODate);
     }
     const std::optional<ReviewState> after =
-        Review::next(before, answer.right, answer.time.date(), rightAtOnceOn);
+        Review::answered(before, answer.right, answer.time, retry, rightAtOnceOn);
     if (!after || after == before)
         return true;
     QSqlQuery write(db);
-    write.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const QVariant &value :
-         {QVariant(answer.question), QVariant(answer.subQuestion), QVariant(dayText(after->due)),
-          QVariant(dayText(after->last)), QVariant(after->stability), QVariant(after->difficulty),
-          QVariant(after->reviews), QVariant(after->lapses)})
+    write.prepare(QStringLiteral("INSERT OR REPLACE INTO reviews (") + ReviewColumns
+                  + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &value : reviewValues(answer.question, answer.subQuestion, *after))
         write.addBindValue(value);
     return run(write, "scheduling a review");
 }
@@ -343,7 +409,8 @@ void JournalStore::startAnew()
     const QString aside = m_path + QStringLiteral(".damaged-")
                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     if (!QFile::rename(m_path, aside)) {
-        failed(QStringLiteral("moving the damaged file aside"), QStringLiteral("it cannot be renamed"));
+        failed(QStringLiteral("moving the damaged file aside"), QStringLiteral("it cannot be renamed"),
+               QStringLiteral("损坏的文件无法移走"));
         return;
     }
     for (const char *log : {"-wal", "-shm"})
@@ -361,7 +428,7 @@ bool JournalStore::run(QSqlQuery &query, const char *what)
     const QSqlError error = query.lastError();
     if (error.nativeErrorCode() == NotADatabase || error.nativeErrorCode() == Corrupt)
         m_corrupt = true;
-    failed(QLatin1String(what), error.text());
+    failed(QLatin1String(what), error.text(), reasonOf(error));
     return false;
 }
 
@@ -372,14 +439,15 @@ bool JournalStore::run(const QString &statement, const char *what)
         const QSqlError error = query.lastError();
         if (error.nativeErrorCode() == NotADatabase || error.nativeErrorCode() == Corrupt)
             m_corrupt = true;
-        failed(QLatin1String(what), error.text());
+        failed(QLatin1String(what), error.text(), reasonOf(error));
         return false;
     }
     return run(query, what);
 }
 
-void JournalStore::failed(const QString &what, const QString &message)
+void JournalStore::failed(const QString &what, const QString &message, const QString &reason)
 {
+    m_failure = reason;
     // A damaged file says so once it is moved aside.
     if (m_told || m_corrupt)
         return;
@@ -405,12 +473,30 @@ template <typename Result, typename Operation> Result JournalStore::attempt(Oper
 
 std::optional<Answer> JournalStore::record(const Verdict &verdict)
 {
+    std::optional<Answer> kept = write(verdict);
+    // Once more on the file opened anew: one opened while it could not be written (read-only)
+    // stays so on this connection, and so would the next try.
+    if (!kept) {
+        close();
+        kept = write(verdict);
+        if (!kept)
+            close();
+    }
+    return kept;
+}
+
+std::optional<Answer> JournalStore::write(const Verdict &verdict)
+{
     return attempt<std::optional<Answer>>([&]() -> std::optional<Answer> {
         // The answer and the review it moves on are kept together or not at all.
         if (!run(QStringLiteral("BEGIN IMMEDIATE"), "writing an answer"))
             return std::nullopt;
         const auto rollBack = [&] {
+            // What failed is the reason, not the rollback (which fails where SQLite rolled back
+            // on its own, as on a full disk).
+            const QString reason = m_failure;
             run(QStringLiteral("ROLLBACK"), "writing an answer");
+            m_failure = reason;
             return std::nullopt;
         };
         QSqlQuery insert(QSqlDatabase::database(m_connection, false));
@@ -442,9 +528,10 @@ std::optional<Answer> JournalStore::record(const Verdict &verdict)
             return rollBack();
         const Answer answer = answerOf(kept);
         kept.finish();
-        if (!schedule(answer) || !run(QStringLiteral("COMMIT"), "writing an answer"))
+        if (!schedule(answer, verdict.retry) || !run(QStringLiteral("COMMIT"), "writing an answer"))
             return rollBack();
         m_told = false;
+        m_failure.clear();
         return answer;
     });
 }
@@ -548,17 +635,18 @@ ReviewPlan JournalStore::reviews(const QDate &today, int dailyCap)
             if (in >= 0 && in < ReviewPlan::Ahead)
                 plan.ahead.at(in) = ahead.value(1).toInt();
         }
+        const QString typeAndLevel =
+            QStringLiteral("COALESCE((SELECT type FROM answers WHERE question = r.question AND type > 0 "
+                           "ORDER BY id DESC LIMIT 1), 0), "
+                           "COALESCE((SELECT level FROM answers WHERE question = r.question AND level > 0 "
+                           "ORDER BY id DESC LIMIT 1), 0) ");
 
         // After days away the oldest come first, a day's worth at a time.
         QSqlQuery due(db);
         due.setForwardOnly(true);
         due.prepare(
-            QStringLiteral("SELECT r.question, r.sub, r.due, "
-                           "COALESCE((SELECT type FROM answers WHERE question = r.question AND type > 0 "
-                           "ORDER BY id DESC LIMIT 1), 0), "
-                           "COALESCE((SELECT level FROM answers WHERE question = r.question AND level > 0 "
-                           "ORDER BY id DESC LIMIT 1), 0) "
-                           "FROM reviews r WHERE r.due <= ? ORDER BY r.due, r.question, r.sub LIMIT ?"));
+            QStringLiteral("SELECT r.question, r.sub, r.due, ") + typeAndLevel
+            + QStringLiteral("FROM reviews r WHERE r.due <= ? ORDER BY r.due, r.question, r.sub LIMIT ?"));
         due.addBindValue(dayText(today));
         due.addBindValue(qMax(0, dailyCap - plan.doneToday));
         if (!run(due, "reading today's reviews"))
@@ -566,6 +654,21 @@ ReviewPlan JournalStore::reviews(const QDate &today, int dailyCap)
         while (due.next()) {
             plan.due.append({due.value(0).toLongLong(), due.value(1).toInt(), due.value(3).toInt(),
                              due.value(4).toInt(), QDate::fromString(due.value(2).toString(), Qt::ISODate)});
+        }
+        // Those missed at today's review come back after the others, whatever the cap: each was
+        // counted once already, when it was reviewed.
+        QSqlQuery again(db);
+        again.setForwardOnly(true);
+        again.prepare(QStringLiteral("SELECT r.question, r.sub, ") + typeAndLevel
+                      + QStringLiteral("FROM reviews r WHERE r.again > 0 AND r.last = ? "
+                                       "ORDER BY r.again, r.question, r.sub"));
+        again.addBindValue(dayText(today));
+        if (!run(again, "reading today's reviews"))
+            return ReviewPlan{};
+        while (again.next()) {
+            plan.due.append({again.value(0).toLongLong(), again.value(1).toInt(), again.value(2).toInt(),
+                             again.value(3).toInt(), today, true});
+            ++plan.ahead.at(0);
         }
         m_told = false;
         return plan;

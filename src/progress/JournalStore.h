@@ -35,6 +35,9 @@ public:
     static void carryOver(const QString &from, const QString &to);
 
     const QString &path() const { return m_path; }
+    // Why the last operation failed, in the student's words ("磁盘已满"); empty once an answer
+    // was written since.
+    const QString &failure() const { return m_failure; }
 
     // The answer as it was kept, or nothing when it could not be.
     std::optional<Answer> record(const Verdict &verdict);
@@ -53,10 +56,13 @@ public:
 
 private:
     bool open();
+    std::optional<Answer> write(const Verdict &verdict);
     // Gives a journal kept before reviews the schedule its answers lead to, once.
     bool scheduleFromHistory();
+    // Lets a review answered wrong wait to come back the same day, once.
+    bool addReturns();
     // Moves the review of the verdict's sub-question on, in the transaction that keeps the answer.
-    bool schedule(const Answer &answer);
+    bool schedule(const Answer &answer, bool retry);
     void close();
     // Moves a damaged file aside and opens a new journal in its place.
     void startAnew();
@@ -65,7 +71,7 @@ private:
     // Runs a prepared or plain statement; on failure reports it, and moves a corrupt file aside.
     bool run(QSqlQuery &query, const char *what);
     bool run(const QString &statement, const char *what);
-    void failed(const QString &what, const QString &message);
+    void failed(const QString &what, const QString &message, const QString &reason);
 
     QString m_path;
     QString m_connection;
@@ -73,6 +79,7 @@ private:
     bool m_corrupt = false;
     // A failure is told once, until the journal works again.
     bool m_told = false;
+    QString m_failure;
     qint64 m_dataVersion = -1;
 };
 

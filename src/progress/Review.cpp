@@ -113,6 +113,21 @@ std::optional<ReviewState> next(const std::optional<ReviewState> &state, bool ri
     return after;
 }
 
+std::optional<ReviewState> answered(const std::optional<ReviewState> &state, bool right,
+                                    const QDateTime &time, bool retry, const QDate &rightAtOnceOn)
+{
+    const QDate day = time.date();
+    std::optional<ReviewState> after = next(state, right, day, rightAtOnceOn);
+    // A first answer is no review: the student has just seen the question.
+    if (!state || !after)
+        return after;
+    const bool review = day > state->last;
+    const bool cameBack = !review && state->again.isValid() && !retry;
+    if (review || cameBack)
+        after->again = right ? QDateTime() : time;
+    return after;
+}
+
 std::optional<ReviewState> replay(const QList<QPair<QDate, bool>> &answers)
 {
     std::optional<ReviewState> state;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 
 #include <optional>
@@ -18,6 +19,9 @@ struct ReviewState {
     double difficulty = 0; // 1 (easy) to 10 (hard)
     int reviews = 0;       // reviews answered since the first answer
     int lapses = 0;        // reviews answered wrong
+    // When a review was last answered wrong that day, where it waits to come back once more;
+    // invalid when nothing waits.
+    QDateTime again;
 
     bool operator==(const ReviewState &) const = default;
 };
@@ -44,6 +48,14 @@ void setDailyCap(int cap);
 // counts: a second try the same day, right after the verdict, says nothing of memory either.
 std::optional<ReviewState> next(const std::optional<ReviewState> &state, bool right, const QDate &day,
                                 const QDate &rightAtOnceOn = {});
+
+// `next` for an answer given at `time`, with FSRS's relearning step: a review answered wrong comes
+// back once more that day, after the day's other reviews, and again each time it is answered wrong
+// when it comes back, until it is answered right; the due date the day's first answer gave stays.
+// A `retry` (another answer while the sub-question is still on screen after its verdict) is not
+// its coming back.
+std::optional<ReviewState> answered(const std::optional<ReviewState> &state, bool right,
+                                    const QDateTime &time, bool retry, const QDate &rightAtOnceOn = {});
 
 // The same sub-question's answers, the oldest first: the schedule they lead to. This is how a
 // journal kept before reviews gets its schedule.

@@ -71,6 +71,8 @@ struct AppStateRecord {
     // Records are numbered 1 to 8; use subQuestion(k) rather than indexing by hand.
     std::array<SubQuestion, 8> SubQuestions;
     qint32 AudioSeconds = 0;
+    // The box that answers cannot be kept on this computer was shown: once a run.
+    bool JournalFailureTold = false;
 
     // The signed-in user's name and password, as the requests carry them.
     Credentials credentials() const { return {UserName, Password}; }

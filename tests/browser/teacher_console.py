@@ -408,6 +408,9 @@ class Teacher:
             token = self.token()
         if token:
             fields.append(('token', token))
+            if files is not None:
+                # As the upload forms do: the token in the address too, checked before the body.
+                path += ('&' if '?' in path else '?') + 'token=' + urllib.parse.quote(token)
         if files is not None:
             body, kind = multipart(fields, files)
         else:

@@ -1,6 +1,7 @@
 #include "GuiHarness.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
+#include "progress/Journal.h"
 #include "progress/JournalStore.h"
 #include "ReadOnlyFile.h"
 #include "state/AppState.h"
@@ -755,7 +756,8 @@ private slots:
         QVERIFY(w->lblfinalcheck->isVisible());
         FrmProgress *p = openProgress(w);
         QVERIFY(p);
-        QVERIFY(harness.boxes.isEmpty());
+        // A damaged journal is started anew without a word; one that cannot be written is told.
+        QCOMPARE(harness.boxes.size(), damaged ? 0 : 1);
         if (damaged) {
             // Moved aside; the new journal has the new answer.
             QCOMPARE(p->summary().answers, 1);
@@ -766,6 +768,78 @@ private slots:
             QCOMPARE(p->summary().answers, 1); // the answer of before, and no other
             QCOMPARE(p->LstWrong->model()->rowCount(), 1);
         }
+    }
+
+    // Answers given while the journal cannot be written: one box a run, the line in the progress
+    // window while it lasts, and every answer in the journal once it can be written again.
+    void answersWhileTheJournalCannotBeWritten()
+    {
+        GuiHarness harness;
+        const QString path = journalPath(harness);
+        prepare(harness, {verdict(1, 101, 2, 1, 1, 'A', false)});
+        QVERIFY(setReadOnly(path, true));
+        const auto writable = qScopeGuard([&] { setReadOnly(path, false); });
+        SKIP_UNDER_WINE_IF_WRITABLE(path);
+        const QString line = QStringLiteral(
+            "学习记录无法保存：文件是只读的。练习可以继续，但这期间的答题不会记入学习记录和错题复习。");
+
+        FrmTestMain *w = open(harness);
+        auto *journal = w->findChild<Journal *>();
+        QVERIFY(journal);
+        int summaries = 0;
+        connect(journal, &Journal::summaryReady, this, [&] { ++summaries; });
+        // The journal answers in order: a summary asked for after the answers comes once they
+        // were tried (or sooner, when the file changed meanwhile: nothing below needs them tried).
+        const auto tried = [&] {
+            const int before = summaries;
+            journal->requestSummary();
+            return QTest::qWaitFor([&] { return summaries > before; });
+        };
+        QVERIFY(harness.showQuestion(w, QStringLiteral("734")));
+        QTest::mouseClick(w->OptB, Qt::LeftButton); // wrong
+        QTRY_COMPARE(harness.boxes.size(), 1);
+        QCOMPARE(harness.boxes[0].text, line);
+        QCOMPARE(harness.boxes[0].title, QStringLiteral("Pravolo"));
+        QCOMPARE(harness.boxes[0].icon, ui::Icon::Critical);
+        // Practice goes on as before.
+        QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("请努力，回答错误!  本题分值:1"));
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QVERIFY(harness.showQuestion(w, QStringLiteral("735")));
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QVERIFY(tried());
+
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QVERIFY(p->lblJournalFailure->isVisible());
+        QCOMPARE(p->lblJournalFailure->text(), line);
+        QCOMPARE(p->summary().answers, 1);
+        QCOMPARE(harness.boxes.size(), 1);
+
+        // Writable again: the answers kept meanwhile are written at the next try, in order.
+        QVERIFY(setReadOnly(path, false));
+        journal->TimerRetry_Timer();
+        QTRY_VERIFY(!p->lblJournalFailure->isVisible());
+        QTRY_COMPARE(p->summary().answers, 4);
+        QList<std::tuple<qint64, QChar, bool>> answers;
+        for (const Answer &a : kept(harness))
+            answers << std::tuple(a.question, a.chosen, a.first);
+        QCOMPARE(answers, (QList<std::tuple<qint64, QChar, bool>>{
+                              {101, u'A', true}, {734, u'B', true}, {734, u'A', false}, {735, u'A', true}}));
+        QCOMPARE(p->LstWrong->model()->rowCount(), 2);
+
+        // Failing again later in the same run (signed in anew): the line again, no second box.
+        delete w;
+        QVERIFY(setReadOnly(path, true));
+        w = open(harness);
+        journal = w->findChild<Journal *>();
+        QVERIFY(journal);
+        QVERIFY(harness.showQuestion(w, QStringLiteral("736")));
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QTRY_COMPARE(journal->failure(), line);
+        p = openProgress(w);
+        QVERIFY(p);
+        QVERIFY(p->lblJournalFailure->isVisible());
+        QCOMPARE(harness.boxes.size(), 1);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "GuiHarness.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
+#include "progress/Journal.h"
 #include "progress/JournalStore.h"
 #include "progress/Review.h"
 #include "state/AppState.h"
@@ -59,6 +60,14 @@ int requestsNamed(const GuiHarness &harness, const QString &name)
     for (const QString &path : harness.service.paths())
         count += path.contains(u'/' + name + u'/') ? 1 : 0;
     return count;
+}
+
+QList<qint64> questionsOf(const ReviewPlan &plan)
+{
+    QList<qint64> ids;
+    for (const DueReview &due : plan.due)
+        ids << due.question;
+    return ids;
 }
 
 } // namespace
@@ -147,6 +156,73 @@ private slots:
         // Reviewed once today: the cap is reached, whatever is still due.
         QTest::keyClick(w, Qt::Key_B);
         QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 0 题"));
+    }
+
+    // A review answered wrong comes back once more today, after the day's other reviews, and is
+    // counted until it is answered right when it comes back; its date stays tomorrow.
+    void aMissedReviewComesBackAfterTheOthers()
+    {
+        GuiHarness harness;
+        // 12 missed two days ago (overdue), 15's second sub-question yesterday (due today).
+        FrmTestMain *w = open(harness, {verdict(2, 12, 1, false), verdict(1, 15, 2, false)});
+        QVERIFY(w);
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 2 题"));
+        serveQuestion(harness);
+        auto *journal = w->findChild<Journal *>();
+        QVERIFY(journal);
+        int plans = 0;
+        int recorded = 0;
+        connect(journal, &Journal::reviewsReady, this, [&] { ++plans; });
+        connect(journal, &Journal::recorded, this, [&] { ++recorded; });
+        // The journal answers in order: once the answers given so far are written, a plan asked
+        // for comes after them, to the window too (and so does any that comes later).
+        const auto settled = [&](int answers) {
+            if (!QTest::qWaitFor([&] { return recorded == answers; }))
+                return false;
+            const int before = plans;
+            journal->requestReviews(Review::dailyCap());
+            return QTest::qWaitFor([&] { return plans > before; });
+        };
+        // "复习" shows this question, on this tab, fetched anew.
+        const auto next = [&](const QString &key, int tab) {
+            const int fetched = requestsNamed(harness, QStringLiteral("GetTD"));
+            QTest::keyClick(w, Qt::Key_V);
+            return QTest::qWaitFor([&] {
+                return requestsNamed(harness, QStringLiteral("GetTD")) == fetched + 1
+                       && w->FrmMainArea->isVisible() && !w->lblfinalcheck->isVisible()
+                       && ui::KeyedTree::keyOf(w->TreeView->currentItem()) == key
+                       && w->TabStripQ->tabBar()->currentIndex() == tab;
+            });
+        };
+
+        QVERIFY(next(QStringLiteral("key_12"), 0));
+        QTest::keyClick(w, Qt::Key_A); // wrong
+        // Tried again at once, right: not its return, which is still to come.
+        QTest::keyClick(w, Qt::Key_B);
+        QVERIFY(settled(2));
+        QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 2 题"));
+        QVERIFY(next(QStringLiteral("key_15"), 1));
+        QTest::keyClick(w, Qt::Key_C); // right
+        QVERIFY(settled(3));
+        QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 1 题"));
+
+        // Back after the others; wrong again, it comes once more.
+        QVERIFY(next(QStringLiteral("key_12"), 0));
+        QTest::keyClick(w, Qt::Key_A);
+        QVERIFY(settled(4));
+        QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 1 题"));
+        QVERIFY(next(QStringLiteral("key_12"), 0));
+        QTest::keyClick(w, Qt::Key_B);
+        QVERIFY(settled(5));
+        QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 0 题"));
+        QVERIFY(!w->CmdReview->isEnabled());
+        QCOMPARE(requestsNamed(harness, QStringLiteral("GetRandTD")), 0);
+
+        // Tomorrow, as FSRS-6 scheduled the lapse.
+        JournalStore store(JournalStore::pathFor(harness.service.base(), QStringLiteral("marie")));
+        QCOMPARE(questionsOf(store.reviews(QDate::currentDate().addDays(1), 20)), QList<qint64>{12});
+        QCOMPARE(store.reviews(QDate::currentDate(), 20).doneToday, 2);
+        QVERIFY(harness.boxes.isEmpty());
     }
 
     void noneDueSaysSo()

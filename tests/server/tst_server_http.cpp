@@ -7,11 +7,18 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -84,6 +91,102 @@ qint64 memoryField(qint64 pid, const char *field)
             return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// Clients that each send a request's first bytes and then one byte of a field at a time, every
+// `pace`, to hold a place; whatever the server closes comes back at once.
+class SlowClients {
+public:
+    SlowClients(quint16 port, const QStringList &addresses, int perAddress, std::chrono::milliseconds pace)
+        : m_port(port), m_pace(pace)
+    {
+        for (const QString &address : addresses) {
+            for (int i = 0; i < perAddress; ++i)
+                m_clients.push_back(Client{address, nullptr, QDeadlineTimer(0), false});
+        }
+    }
+    // One round: connects what is not connected, starts the requests of those just connected and
+    // sends the next byte of those whose turn it is.
+    void step()
+    {
+        for (Client &client : m_clients) {
+            if (client.socket && client.socket->state() == QAbstractSocket::UnconnectedState) {
+                if (client.started)
+                    ++m_closed;
+                client.socket.reset();
+            }
+            if (!client.socket) {
+                client.socket = std::make_unique<QTcpSocket>();
+                client.socket->bind(QHostAddress(client.address), 0);
+                client.socket->connectToHost(QHostAddress::LocalHost, m_port);
+                client.started = false;
+            } else if (client.socket->state() == QAbstractSocket::ConnectedState) {
+                client.socket->readAll();
+                if (!client.started) {
+                    client.socket->write("GET /testfr/checkversion/N HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+                    client.started = true;
+                    client.next = QDeadlineTimer(m_pace);
+                } else if (client.next.hasExpired()) {
+                    client.socket->write("a");
+                    client.next = QDeadlineTimer(m_pace);
+                }
+                client.socket->flush();
+            }
+        }
+    }
+    int connected() const
+    {
+        return int(std::count_if(m_clients.cbegin(), m_clients.cend(), [](const Client &client) {
+            return client.started && client.socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+    int closed() const { return m_closed; } // by the server, once they had begun
+
+private:
+    struct Client {
+        QString address;
+        std::unique_ptr<QTcpSocket> socket;
+        QDeadlineTimer next;
+        bool started;
+    };
+    quint16 m_port;
+    std::chrono::milliseconds m_pace;
+    std::vector<Client> m_clients;
+    int m_closed = 0;
+};
+
+// A student from an address of its own who asks once on a new connection each round while slow
+// clients attack the port for the given time; the share of the student's requests answered.
+double servedDuringAttack(quint16 port, std::chrono::milliseconds attack, int *attackersConnected, int *attackersClosed)
+{
+    SlowClients attackers(port,
+                          {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4"),
+                           QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.6")},
+                          10, std::chrono::milliseconds(1000));
+    // The attack takes hold first.
+    const QDeadlineTimer settle(2000);
+    while (!settle.hasExpired()) {
+        attackers.step();
+        QTest::qWait(20);
+    }
+    *attackersConnected = attackers.connected();
+    int asked = 0, served = 0;
+    const QDeadlineTimer end(attack);
+    while (!end.hasExpired()) {
+        attackers.step();
+        QTcpSocket student;
+        student.bind(QHostAddress(QStringLiteral("127.0.0.20")), 0);
+        student.connectToHost(QHostAddress::LocalHost, port);
+        ++asked;
+        if (student.waitForConnected(5000)) {
+            student.write(get("/testfr/checkversion/N", "Connection: close\r\n"));
+            QByteArray buffer;
+            served += readResponse(student, buffer, false, 5000).value_or(Response{}).status == 200;
+        }
+        QTest::qWait(50);
+    }
+    *attackersClosed = attackers.closed();
+    return asked ? double(served) / asked : 0;
 }
 
 } // namespace
@@ -372,6 +475,94 @@ private slots:
         QVERIFY(socket);
         socket->write("GET /testfr/checkversion/N HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
         QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*socket), 10000);
+    }
+
+    // The line and the fields of a request have a deadline of their own, far shorter than the
+    // request's, which a client that keeps sending a byte now and then does not stretch.
+    void aRequestsFieldsHaveADeadlineOfTheirOwn()
+    {
+        TestServer server(
+            {QStringLiteral("--quiet"), QStringLiteral("--header-timeout-ms"), QStringLiteral("300")});
+        QVERIFY(server.start());
+        const auto slow = connectTo(server);
+        QVERIFY(slow);
+        slow->write("GET /testfr/checkversion/N HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        const QDeadlineTimer closedWithin(10000);
+        while (!closedByServer(*slow) && !closedWithin.hasExpired()) {
+            slow->write("a"); // a byte each 50 ms: never idle, always late
+            slow->flush();
+        }
+        QVERIFY(!closedWithin.hasExpired());
+        // A request whose fields come in time is served.
+        const auto prompt = connectTo(server);
+        QVERIFY(prompt);
+        prompt->write(get("/testfr/checkversion/N"));
+        QByteArray buffer;
+        QCOMPARE(readResponse(*prompt, buffer).value_or(Response{}).status, 200);
+    }
+
+    // Five addresses whose connections each hold a place by sending their fields a byte at a
+    // time, as many as there are places (the per-address cap each): a student from another
+    // address is still served, as the connections still receiving a request make room.
+    void aFewSlowClientsNeverShutAStudentOut()
+    {
+        TestServer server({QStringLiteral("--quiet"), QStringLiteral("--max-connections"), QStringLiteral("50"),
+                           QStringLiteral("--max-connections-per-address"), QStringLiteral("10")});
+        QVERIFY(server.start());
+        int connected = 0, closed = 0;
+        const double served = servedDuringAttack(server.port(), std::chrono::seconds(8), &connected, &closed);
+        QVERIFY2(connected >= 45, qPrintable(QString::number(connected))); // the attack held the places
+        QVERIFY2(closed > 0, "no slow client was closed");
+        QVERIFY2(served >= 0.95, qPrintable(QString::number(served)));
+    }
+
+    // The same attack on HAProxy in front, with the shipped configuration: it holds a request
+    // until its fields are whole, for a few seconds at most, so the instance never sees the attack.
+    void aFewSlowClientsNeverShutAStudentOutBehindHaproxy()
+    {
+        if (!QFile::exists(QStringLiteral("/usr/sbin/haproxy")))
+            QSKIP("HAProxy is not installed (scripts/install-deps.sh)");
+        TestServer instance({QStringLiteral("--quiet"), QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
+        QVERIFY(instance.start());
+        QTemporaryDir scratch;
+        QFile shipped(QStringLiteral(PRAVOLO_TEST_DATA "/../../packaging/haproxy/pravolo.cfg"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QByteArray config;
+        for (const QByteArray &line : shipped.readAll().split('\n')) {
+            if (!line.startsWith("    server instance"))
+                config += line + '\n';
+        }
+        config += "    server instance1 127.0.0.1:" + QByteArray::number(instance.port()) + '\n';
+        QFile written(scratch.filePath(QStringLiteral("haproxy.cfg")));
+        QVERIFY(written.open(QIODevice::WriteOnly) && written.write(config) == config.size());
+        written.close();
+        QTcpServer probe; // a free port for the front end
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 front = probe.serverPort();
+        probe.close();
+        QProcess haproxy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PRAVOLO_BIND"), QStringLiteral("127.0.0.1:%1").arg(front));
+        haproxy.setProcessEnvironment(environment);
+        haproxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        haproxy.start(QStringLiteral("/usr/sbin/haproxy"),
+                      {QStringLiteral("-db"), QStringLiteral("-f"), written.fileName(), QStringLiteral("-f"),
+                       QStringLiteral(PRAVOLO_TEST_DATA "/../../packaging/haproxy/pravolo-http.cfg")});
+        auto stop = qScopeGuard([&haproxy] {
+            haproxy.kill();
+            haproxy.waitForFinished(10000);
+        });
+        QVERIFY(haproxy.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            exchangeFrom(QStringLiteral("127.0.0.1"), front, getClosing("/testfr/checkversion/N"), 2000)
+                .contains("version"),
+            20000);
+        int connected = 0, closed = 0;
+        const double served = servedDuringAttack(front, std::chrono::seconds(8), &connected, &closed);
+        QVERIFY2(connected >= 45, qPrintable(QString::number(connected)));
+        // HAProxy's own deadline for a request's fields is short: the slow clients were cut off.
+        QVERIFY2(closed > 0, "HAProxy closed no slow client within 10 s");
+        QVERIFY2(served >= 0.95, qPrintable(QString::number(served)));
     }
 
     void connectionsBeyondTheCapAreRefusedAtOnce()

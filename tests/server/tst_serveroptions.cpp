@@ -69,6 +69,8 @@ private slots:
         QCOMPARE(o.maxPerAddress, 200);
         QCOMPARE(o.idleTimeout, std::chrono::milliseconds(30000));
         QCOMPARE(o.requestTimeout, std::chrono::milliseconds(30000));
+        QCOMPARE(o.headerTimeout, std::chrono::milliseconds(5000));
+        QCOMPARE(o.minBodyRate, 16384);
         QCOMPARE(o.signInDelay, std::chrono::milliseconds(1000));
         QCOMPARE(o.databaseTimeout, std::chrono::milliseconds(5000));
         QCOMPARE(o.signInQueue, std::chrono::milliseconds(5000));
@@ -110,7 +112,11 @@ private slots:
                                        "--database-timeout-ms",
                                        "100",
                                        "--sign-in-delay-ms",
-                                       "0"});
+                                       "0",
+                                       "--header-timeout-ms",
+                                       "2000",
+                                       "--min-body-rate",
+                                       "1024"});
         QCOMPARE(o.error, QString());
         QCOMPARE(o.listen, QStringLiteral("0.0.0.0"));
         QCOMPARE(o.port, quint16(0));
@@ -125,6 +131,8 @@ private slots:
         QVERIFY(o.quiet && o.noSample);
         QCOMPARE(o.databaseTimeout, std::chrono::milliseconds(100));
         QCOMPARE(o.signInDelay, std::chrono::milliseconds(0));
+        QCOMPARE(o.headerTimeout, std::chrono::milliseconds(2000));
+        QCOMPARE(o.minBodyRate, 1024);
     }
 
     void faultyCommandLinesAreRefused_data()
@@ -148,6 +156,8 @@ private slots:
         range("--max-connections-per-address", "0", "1 to 1000000");
         range("--idle-timeout-ms", "0", "1 to 86400000");
         range("--request-timeout-ms", "86400001", "1 to 86400000");
+        range("--header-timeout-ms", "0", "1 to 86400000");
+        range("--min-body-rate", "0", "1 to 1000000000");
         range("--sign-in-delay-ms", "3600001", "0 to 3600000");
         range("--database-timeout-ms", "99", "100 to 3600000");
         range("--sign-in-queue-ms", "99", "100 to 3600000");

@@ -5,6 +5,7 @@
 #include "TestServer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -12,8 +13,10 @@
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -162,6 +165,75 @@ qint64 firstId(const QByteArray &page, const QString &kind)
 
 const QString Password = QStringLiteral("Tournesol-Vert-42");
 
+// An upload's line and fields as a browser sends them before its file: the body is still to come.
+std::unique_ptr<QTcpSocket> beginUpload(const TestServer &server, const QByteArray &target, const QByteArray &cookie,
+                                        qint64 length, const QString &from = QStringLiteral("127.0.0.1"))
+{
+    std::unique_ptr<QTcpSocket> socket = connectFrom(from, server.port());
+    if (!socket)
+        return nullptr;
+    QByteArray head = "POST " + target
+                      + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                        "Content-Length: "
+                      + QByteArray::number(length) + "\r\n";
+    if (!cookie.isEmpty())
+        head += "Cookie: pravolo_teacher=" + cookie + "\r\n";
+    socket->write(head + "\r\n");
+    socket->flush();
+    return socket;
+}
+
+// The status of the answer that came within the time, else 0.
+int statusWithin(QTcpSocket &socket, int timeoutMs)
+{
+    QByteArray received;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!received.contains("\r\n") && !deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        received += socket.readAll();
+    }
+    received += socket.readAll();
+    return received.startsWith("HTTP/1.1 ") ? received.mid(9, 3).toInt() : 0;
+}
+
+// Whether the server has ended the connection within the time.
+bool closedWithin(QTcpSocket &socket, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        socket.readAll();
+    }
+    return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+// A class file of one student, as the class page's form sends it.
+QByteArray classFile(const QString &token, const QByteArray &line)
+{
+    return "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + token.toUtf8()
+           + "\r\n--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"c.csv\"\r\n"
+             "Content-Type: text/csv\r\n\r\n"
+           + line + "\r\n--b--\r\n";
+}
+
+QByteArray importTarget(qint64 classId, const QString &token)
+{
+    return "/teacher/class/import?id=" + QByteArray::number(classId) + "&token=" + token.toLatin1();
+}
+
+// Kilobytes the process has held in memory at most.
+qint64 peakMemory(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 // A class file posted to the class's page as the browser posts it.
 Response importCsv(const TestServer &server, const Teacher &teacher, qint64 classId, const QByteArray &csv,
                    bool skip = false)
@@ -173,8 +245,8 @@ Response importCsv(const TestServer &server, const Teacher &teacher, qint64 clas
     body += "--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"class.csv\"\r\n"
             "Content-Type: text/csv\r\n\r\n"
             + csv + "\r\n--b--\r\n";
-    return send(server, "POST", "/teacher/class/import?id=" + QByteArray::number(classId), teacher.cookie,
-                body, "multipart/form-data; boundary=b");
+    return send(server, "POST", importTarget(classId, teacher.token), teacher.cookie, body,
+                "multipart/form-data; boundary=b");
 }
 
 // The option of a select (by its id) that the page preselects, or empty.
@@ -336,7 +408,9 @@ private slots:
         const QByteArray csv = "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + m_dupont.token.toUtf8()
                                + "\r\n--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"b2.csv\"\r\n"
                                  "Content-Type: text/csv\r\n\r\nZoé,Tournesol-Vert-42\r\n--b--\r\n";
-        QCOMPARE(send(*m_server, "POST", "/teacher/class/import?id=" + QByteArray::number(m_dupontsClass),
+        QCOMPARE(send(*m_server, "POST",
+                      "/teacher/class/import?id=" + QByteArray::number(m_dupontsClass) + "&token="
+                          + m_dupont.token.toLatin1(),
                       m_dupont.cookie, csv, "multipart/form-data; boundary=b")
                      .status,
                  200);
@@ -433,6 +507,175 @@ private slots:
                  303);
         QVERIFY(QString::fromUtf8(send(*m_server, "GET", "/teacher/classes", roux->cookie).body)
                     .contains(name.toHtmlEscaped()));
+    }
+
+    // An upload is refused from its line and fields, before any of its body (which may be 64 MB)
+    // is read: without a teacher's session, or without her form's token in the address.
+    void anUploadIsRefusedBeforeItsBody_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("who");
+        for (const QByteArray path : {"/teacher/banks/check", "/teacher/class/import"}) {
+            for (const char *who : {"no cookie", "made-up cookie", "no token", "another teacher's token"})
+                QTest::addRow("%s, %s", path.constData(), who) << path << QString::fromLatin1(who);
+        }
+    }
+    void anUploadIsRefusedBeforeItsBody()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QString, who);
+        const QByteArray cookie = who == u"no cookie" ? QByteArray()
+                                  : who == u"made-up cookie" ? QByteArray(43, 'A')
+                                                              : m_dupont.cookie;
+        QByteArray target = path + "?id=" + QByteArray::number(m_dupontsClass);
+        if (who == u"another teacher's token")
+            target += "&token=" + m_martin.token.toLatin1();
+        else if (who != u"no token")
+            target += "&token=" + m_dupont.token.toLatin1();
+        const auto upload = beginUpload(*m_server, target, cookie, 60 * 1024 * 1024);
+        QVERIFY(upload);
+        QCOMPARE(statusWithin(*upload, 5000), 403);
+        QVERIFY(closedWithin(*upload, 5000));
+    }
+
+    // Many uploads without a session, each sending its body as fast as it can: each is refused
+    // and its body never kept, so the server's memory hardly grows.
+    void uploadsWithoutASessionCostNoMemory()
+    {
+        const qint64 before = peakMemory(m_server->processId());
+        QVERIFY(before > 0);
+        const QByteArray chunk(8 * 1024 * 1024, 'x'); // 128 MB in all
+        std::vector<std::unique_ptr<QTcpSocket>> uploads;
+        for (int i = 0; i < 16; ++i) {
+            uploads.push_back(beginUpload(*m_server, "/teacher/banks/check", {}, 64 * 1024 * 1024,
+                                          QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
+            QVERIFY(uploads.back());
+            uploads.back()->write(chunk);
+        }
+        for (const auto &upload : uploads) {
+            QCOMPARE(statusWithin(*upload, 10000), 403);
+            QVERIFY(closedWithin(*upload, 10000));
+        }
+        const qint64 peak = peakMemory(m_server->processId());
+        // A sanitizer's allocator keeps what is freed for a while: a margin for it.
+        QVERIFY2(peak - before < 48 * 1024, qPrintable(QStringLiteral("%1 KB, then at most %2 KB").arg(before).arg(peak)));
+    }
+
+    // A teacher has two uploads in flight at most; another teacher's are her own.
+    void aTeacherHasTwoUploadsInFlight()
+    {
+        const QByteArray body = classFile(m_dupont.token, "Zoé,Tournesol-Vert-42");
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(beginUpload(*m_server, importTarget(m_dupontsClass, m_dupont.token), m_dupont.cookie, body.size()));
+            QVERIFY(held.back());
+        }
+        QVERIFY(!closedWithin(*held.back(), 200)); // each waits for its body
+        const auto third = beginUpload(*m_server, importTarget(m_dupontsClass, m_dupont.token), m_dupont.cookie, body.size());
+        QVERIFY(third);
+        QCOMPARE(statusWithin(*third, 5000), 429);
+        QVERIFY(closedWithin(*third, 5000));
+        const Response martins = send(*m_server, "POST", "/teacher/banks/check?token=" + m_martin.token.toLatin1(),
+                                      m_martin.cookie, "--b--\r\n", "multipart/form-data; boundary=b");
+        QVERIFY2(martins.status != 429 && martins.status != 0, qPrintable(QString::number(martins.status)));
+        // One ends: she may send another.
+        held.front()->write(body);
+        QCOMPARE(statusWithin(*held.front(), 10000), 200);
+        QVERIFY(held.back()->state() == QAbstractSocket::ConnectedState);
+        QCOMPARE(send(*m_server, "POST", importTarget(m_dupontsClass, m_dupont.token), m_dupont.cookie,
+                      classFile(m_dupont.token, "Léa,Tournesol-Vert-42"), "multipart/form-data; boundary=b")
+                     .status,
+                 200);
+    }
+
+    // An upload is held to a least rate over each period, not given minutes: one that sends a
+    // few bytes now and then is dropped, one that keeps coming is served however long it takes.
+    void anUploadMustKeepComing()
+    {
+        m_server = std::make_unique<TestServer>(QStringList{
+            QStringLiteral("--quiet"), QStringLiteral("--sign-in-delay-ms"), QStringLiteral("20"),
+            QStringLiteral("--request-timeout-ms"), QStringLiteral("500"), QStringLiteral("--min-body-rate"),
+            QStringLiteral("1024")});
+        QVERIFY(m_server->start());
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
+        const std::optional<Teacher> dupont = signIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        QVERIFY(dupont);
+        const QByteArray target = "/teacher/banks/check?token=" + dupont->token.toLatin1();
+        // 1 KB each 100 ms for two seconds: four periods, ten times the least rate.
+        const QByteArray part(1024, 'x');
+        const QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + dupont->token.toLatin1()
+                                + "\r\n--b\r\nContent-Disposition: form-data; name=\"bank-name\"\r\n\r\nU1"
+                                  "\r\n--b\r\nContent-Disposition: form-data; name=\"zip\"; filename=\"b.zip\"\r\n\r\n"
+                                + part.repeated(20) + "\r\n--b--\r\n";
+        const auto steady = beginUpload(*m_server, target, dupont->cookie, body.size());
+        QVERIFY(steady);
+        for (qsizetype sent = 0; sent < body.size(); sent += part.size()) {
+            steady->write(body.mid(sent, part.size()));
+            steady->flush();
+            QTest::qWait(100);
+            QVERIFY2(steady->state() == QAbstractSocket::ConnectedState, qPrintable(QString::number(sent)));
+        }
+        const int status = statusWithin(*steady, 10000);
+        QVERIFY2(status == 200 || status == 400, qPrintable(QString::number(status))); // answered: not a bank
+        // Ten bytes each 100 ms: dropped within a period or two.
+        const auto slow = beginUpload(*m_server, target, dupont->cookie, body.size());
+        QVERIFY(slow);
+        const QDeadlineTimer deadline(10000);
+        while (slow->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            slow->write("xxxxxxxxxx");
+            slow->flush();
+            slow->waitForReadyRead(100);
+            slow->readAll();
+        }
+        QVERIFY(slow->state() != QAbstractSocket::ConnectedState);
+    }
+
+    // Uploads have a few places of their own (a twentieth of the connections): past them one is
+    // refused at once, and those under way are never closed to make room for students, who are
+    // served while slow clients take every other place.
+    void uploadsHaveAFewPlacesOfTheirOwn()
+    {
+        m_server = std::make_unique<TestServer>(QStringList{QStringLiteral("--quiet"), QStringLiteral("--sign-in-delay-ms"),
+                                                            QStringLiteral("20"), QStringLiteral("--max-connections"),
+                                                            QStringLiteral("40")});
+        QVERIFY(m_server->start());
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
+        QVERIFY(addTeacher(*m_server, QStringLiteral("M. Martin"), Password));
+        const std::optional<Teacher> dupont = signIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        const std::optional<Teacher> martin = signIn(*m_server, QStringLiteral("M. Martin"), Password);
+        QVERIFY(dupont && martin);
+        const QByteArray body = "--b--\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> uploads;
+        for (int i = 0; i < 2; ++i) {
+            uploads.push_back(beginUpload(*m_server, "/teacher/banks/check?token=" + dupont->token.toLatin1(),
+                                          dupont->cookie, body.size()));
+            QVERIFY(uploads.back());
+        }
+        QVERIFY(!closedWithin(*uploads.back(), 200));
+        const auto beyond =
+            beginUpload(*m_server, "/teacher/banks/check?token=" + martin->token.toLatin1(), martin->cookie, body.size());
+        QVERIFY(beyond);
+        QCOMPARE(statusWithin(*beyond, 5000), 503);
+        QVERIFY(closedWithin(*beyond, 5000));
+        // Every other place taken by connections that send their request's fields a byte at a time.
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 38; ++i) {
+            slow.push_back(connectFrom(QStringLiteral("127.0.0.%1").arg(2 + i % 4), m_server->port()));
+            QVERIFY(slow.back());
+            slow.back()->write("GET /testfr/checkversion/N HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
+            slow.back()->flush();
+        }
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray answer =
+                exchangeFrom(QStringLiteral("127.0.0.20"), m_server->port(), getClosing("/testfr/checkversion/N"), 5000);
+            QVERIFY2(answer.contains("version"), answer.constData());
+        }
+        // The uploads under way were left alone, and are answered when they end.
+        for (const auto &upload : uploads) {
+            QCOMPARE(upload->state(), QAbstractSocket::ConnectedState);
+            upload->write(body);
+            QVERIFY(statusWithin(*upload, 10000) != 0);
+        }
     }
 
     // Another teacher may name a class as she did, and learns nothing of hers; her own name twice is refused.

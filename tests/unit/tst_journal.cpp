@@ -69,8 +69,12 @@ QList<qint64> questionsOf(const QList<Answer> &answers)
     return ids;
 }
 
+// When a journal that could not be written can be written again.
+enum class Then { NextTry, Closing, SignedInAgain };
+
 } // namespace
 
+Q_DECLARE_METATYPE(Then)
 Q_DECLARE_METATYPE(QList<Given>)
 Q_DECLARE_METATYPE(QList<Kept>)
 
@@ -353,6 +357,7 @@ private slots:
             QCOMPARE(messages.lines().size(), 1); // one line, not one for each answer
             QVERIFY2(messages.lines()[0].contains(QStringLiteral("readonly")),
                      qPrintable(messages.lines()[0]));
+            QCOMPARE(store.failure(), QStringLiteral("文件是只读的")); // what the student is told
             // What is there can still be read, and nothing was moved aside.
             const Summary summary = store.summary(QDate::currentDate());
             QCOMPARE(summary.answers, 1);
@@ -362,6 +367,92 @@ private slots:
         JournalStore store(path);
         QVERIFY(store.record(verdictOf({0, 737, 2, 1, 1, 'A', true})));
         QCOMPARE(store.summary(QDate::currentDate()).answers, 2);
+        QVERIFY(store.failure().isEmpty());
+    }
+
+    // Answers given while the journal cannot be written are kept, and written once it can be, in
+    // order and once each: at its next try, when it closes at the latest (the program's end), or
+    // by the next journal of the account when it closed still failing (signed out and in again).
+
+    void answersWaitForTheJournal_data()
+    {
+        QTest::addColumn<Then>("then");
+        QTest::newRow("at the next try") << Then::NextTry;
+        QTest::newRow("when it closes") << Then::Closing;
+        QTest::newRow("signed in again") << Then::SignedInAgain;
+    }
+
+    void answersWaitForTheJournal()
+    {
+        QFETCH(Then, then);
+        const bool closing = then != Then::NextTry;
+        const QString service = QStringLiteral("http://127.0.0.1:9");
+        const QString account = QStringLiteral("waits-%1").arg(int(then));
+        const QString path = JournalStore::pathFor(service, account);
+        QFile::remove(path);
+        {
+            JournalStore store(path);
+            QVERIFY(store.record(verdictOf({0, 700, 2, 1, 1, 'A', false})));
+        }
+        QVERIFY(setReadOnly(path, true));
+        const auto writable = qScopeGuard([&] { setReadOnly(path, false); });
+        SKIP_UNDER_WINE_IF_WRITABLE(path);
+
+        auto journal = std::make_unique<Journal>(service, account);
+        QList<qint64> recorded;
+        QStringList failures;
+        int writtenAgain = 0;
+        int plans = 0;
+        connect(journal.get(), &Journal::recorded, this, [&](const Answer &a) { recorded << a.question; });
+        // Only asked for (a summary also comes when the file changes).
+        connect(journal.get(), &Journal::reviewsReady, this, [&] { ++plans; });
+        connect(journal.get(), &Journal::writeFailed, this, [&](const QString &line) { failures << line; });
+        connect(journal.get(), &Journal::writtenAgain, this, [&] { ++writtenAgain; });
+        for (int i = 1; i <= 3; ++i)
+            journal->record(verdictOf({0, 700 + i, 2, 1, 1, 'A', i != 2}, i));
+        // The journal answers in order: the plan comes once the three were tried.
+        journal->requestReviews(20);
+        QTRY_COMPARE(plans, 1);
+        QVERIFY(recorded.isEmpty());
+        QCOMPARE(failures, QStringList{QStringLiteral(
+                               "学习记录无法保存：文件是只读的。练习可以继续，但这期间的答题不会记入"
+                               "学习记录和错题复习。")});
+        QCOMPARE(journal->failure(), failures.first());
+        // Tried again while it still fails: nothing lost, nothing told twice.
+        journal->TimerRetry_Timer();
+        journal->requestReviews(20);
+        QTRY_COMPARE(plans, 2);
+        QCOMPARE(failures.size(), 1);
+
+        if (then == Then::SignedInAgain) {
+            journal.reset();
+            QVERIFY(setReadOnly(path, false));
+            journal = std::make_unique<Journal>(service, account);
+            connect(journal.get(), &Journal::recorded, this,
+                    [&](const Answer &a) { recorded << a.question; });
+            QTRY_COMPARE(recorded, (QList<qint64>{701, 702, 703}));
+            journal.reset();
+        } else if (closing) {
+            QVERIFY(setReadOnly(path, false));
+            journal.reset();
+        } else {
+            QVERIFY(setReadOnly(path, false));
+            journal->TimerRetry_Timer();
+            QTRY_COMPARE(writtenAgain, 1);
+            QCOMPARE(recorded, (QList<qint64>{701, 702, 703}));
+            QVERIFY(journal->failure().isEmpty());
+            journal->record(verdictOf({0, 704, 2, 1, 1, 'A', true}, 4));
+            QTRY_COMPARE(recorded.size(), 4);
+            journal.reset();
+            QCOMPARE(writtenAgain, 1);
+        }
+        JournalStore store(path);
+        const QList<Answer> answers = store.answers().value_or(QList<Answer>());
+        QCOMPARE(questionsOf(answers),
+                 closing ? (QList<qint64>{700, 701, 702, 703}) : (QList<qint64>{700, 701, 702, 703, 704}));
+        // Their own times, and the review of the wrong one scheduled.
+        QCOMPARE(answers.at(2).time, verdictOf({0, 702, 2, 1, 1, 'A', false}, 2).time);
+        QCOMPARE(store.reviews(QDate::currentDate().addDays(1), 20).due.size(), 2);
     }
 
     // Another program (a second Pravolo of the same student) holds the journal's write lock.
@@ -383,6 +474,7 @@ private slots:
             QVERIFY(!store.record(verdictOf({0, 735, 2, 1, 1, 'A', true})));
             QCOMPARE(messages.lines().size(), 1);
             QVERIFY2(messages.lines()[0].contains(QStringLiteral("locked")), qPrintable(messages.lines()[0]));
+            QCOMPARE(store.failure(), QStringLiteral("文件被另一个程序占用"));
             QCOMPARE(store.summary(QDate::currentDate()).answers,
                      1); // the lock holder's change is not in yet
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
@@ -391,6 +483,7 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
         QVERIFY(store.record(verdictOf({0, 736, 2, 1, 1, 'A', true})));
         QCOMPARE(store.summary(QDate::currentDate()).answers, 2);
+        QVERIFY(store.failure().isEmpty());
     }
 
     // --- Two clients of one student on one journal ---

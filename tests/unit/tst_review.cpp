@@ -43,7 +43,16 @@ QList<qint64> questionsOf(const ReviewPlan &plan)
     return ids;
 }
 
+// An answer on the day of the reviews, minutes into the sitting.
+struct Step {
+    qint64 question;
+    bool right;
+    bool retry = false; // given again while the sub-question stays on screen after its verdict
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<Step>)
 
 class TestReview : public QObject {
     Q_OBJECT
@@ -61,6 +70,9 @@ private slots:
     void skippedDaysBringTheOldestFirstWithinTheCap();
     void journalBeforeReviewsGetsItsScheduleOnce();
     void clearForgetsTheSchedule();
+    void aMissedReviewComesBackTheSameDay_data();
+    void aMissedReviewComesBackTheSameDay();
+    void aJournalOfTheVersionBeforeTakesTheReturns();
 
 private:
     QString newJournal() { return m_folder.filePath(QStringLiteral("journal-%1.sqlite").arg(++m_files)); }
@@ -180,13 +192,14 @@ void TestReview::journalSchedulesWrongAnswers()
     QCOMPARE(tuesday.due.at(0).type, 2);
     QCOMPARE(tuesday.due.at(0).level, 1);
 
-    // Reviewed on Tuesday: 7 right moves out two days, 8 wrong comes back on Wednesday.
+    // Reviewed on Tuesday: 7 right moves out two days, 8 wrong comes back once more today and is
+    // due on Wednesday.
     QVERIFY(store.record(verdict(Monday.addDays(1), 7, 1, true)));
     QVERIFY(store.record(verdict(Monday.addDays(1), 8, 1, false)));
     const ReviewPlan after = store.reviews(Monday.addDays(1), 20);
-    QVERIFY(after.due.isEmpty());
+    QCOMPARE(questionsOf(after), QList<qint64>{8});
     QCOMPARE(after.doneToday, 2);
-    QCOMPARE(after.ahead.at(0), 0);
+    QCOMPARE(after.ahead.at(0), 1);
     QCOMPARE(after.ahead.at(1), 1);
     QCOMPARE(after.ahead.at(2), 1);
     QCOMPARE(questionsOf(store.reviews(Monday.addDays(3), 20)), (QList<qint64>{8, 7}));
@@ -279,6 +292,112 @@ void TestReview::clearForgetsTheSchedule()
     const ReviewPlan plan = store.reviews(Monday.addDays(1), 20);
     QVERIFY(plan.due.isEmpty());
     QCOMPARE(plan.ahead.at(0), 0);
+}
+
+// 7, 8 and 9 missed on Monday are Tuesday's reviews; `steps` are Tuesday's answers.
+void TestReview::aMissedReviewComesBackTheSameDay_data()
+{
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QList<qint64>>("plan"); // Tuesday's reviews afterwards, in order
+    QTest::addColumn<int>("returns");        // how many of them, at its end, come back once more
+    QTest::addColumn<int>("doneToday");
+
+    QTest::newRow("missed: back after the others")
+        << 20 << QList<Step>{{7, false}} << QList<qint64>{8, 9, 7} << 1 << 1;
+    QTest::newRow("missed, the others done: back now")
+        << 20 << QList<Step>{{7, false}, {8, true}, {9, true}} << QList<qint64>{7} << 1 << 3;
+    QTest::newRow("right when it comes back: done for the day")
+        << 20 << QList<Step>{{7, false}, {8, true}, {9, true}, {7, true}} << QList<qint64>{} << 0 << 3;
+    QTest::newRow("wrong when it comes back: back once more, behind a newer miss")
+        << 20 << QList<Step>{{7, false}, {8, false}, {7, false}} << QList<qint64>{9, 8, 7} << 2 << 2;
+    QTest::newRow("back once more, then right")
+        << 20 << QList<Step>{{7, false}, {7, false}, {7, true}} << QList<qint64>{8, 9} << 0 << 1;
+    QTest::newRow("a retry right after the verdict is not its return")
+        << 20 << QList<Step>{{7, false}, {7, true, true}, {8, true}} << QList<qint64>{9, 7} << 1 << 2;
+    QTest::newRow("right at its review: not back")
+        << 20 << QList<Step>{{7, true}} << QList<qint64>{8, 9} << 0 << 1;
+    QTest::newRow("a first answer wrong is no review: tomorrow")
+        << 20 << QList<Step>{{10, false}} << QList<qint64>{7, 8, 9} << 0 << 0;
+    // The cap counts sub-questions reviewed: a return neither uses it up nor waits for it.
+    QTest::newRow("the cap counts sub-questions, not returns")
+        << 2 << QList<Step>{{7, false}} << QList<qint64>{8, 7} << 1 << 1;
+    QTest::newRow("the cap reached, the return still comes")
+        << 2 << QList<Step>{{7, false}, {8, true}} << QList<qint64>{7} << 1 << 2;
+}
+
+void TestReview::aMissedReviewComesBackTheSameDay()
+{
+    QFETCH(int, cap);
+    QFETCH(QList<Step>, steps);
+    QFETCH(QList<qint64>, plan);
+    QFETCH(int, returns);
+    QFETCH(int, doneToday);
+
+    JournalStore store(newJournal());
+    for (qint64 question : {7, 8, 9})
+        QVERIFY(store.record(verdict(Monday, question, 1, false)));
+    const QDate tuesday = Monday.addDays(1);
+    std::optional<ReviewState> expected7 = Review::next(std::nullopt, false, Monday);
+    for (int i = 0; i < steps.size(); ++i) {
+        Verdict v = verdict(tuesday, QTime(10, i), steps[i].question, 1, steps[i].right);
+        v.retry = steps[i].retry;
+        QVERIFY(store.record(v));
+        if (steps[i].question == 7)
+            expected7 = Review::next(expected7, steps[i].right, tuesday);
+    }
+    const ReviewPlan after = store.reviews(tuesday, cap);
+    QCOMPARE(questionsOf(after), plan);
+    QCOMPARE(after.doneToday, doneToday);
+    for (int i = 0; i < after.due.size(); ++i) {
+        QCOMPARE(after.due.at(i).again, i >= after.due.size() - returns);
+        QCOMPARE(after.due.at(i).due, tuesday);
+    }
+    // Today's bar: what is due and not reviewed yet, whatever the cap, and the returns.
+    QCOMPARE(after.ahead.at(0), 3 - doneToday + returns);
+    // Its date stays the one FSRS-6 gave the day's first answer to it (missed: Wednesday).
+    const bool dueByWednesday = expected7->due <= tuesday.addDays(1);
+    QCOMPARE(questionsOf(store.reviews(tuesday.addDays(1), 20)).contains(7), dueByWednesday);
+    if (steps.first().question == 7)
+        QCOMPARE(dueByWednesday, !steps.first().right);
+}
+
+// A journal with reviews but without their returns (format 1) keeps its schedule and takes them.
+void TestReview::aJournalOfTheVersionBeforeTakesTheReturns()
+{
+    const QString path = newJournal();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral(
+            "CREATE TABLE answers (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, day TEXT NOT NULL, "
+            "question INTEGER NOT NULL, type INTEGER NOT NULL, level INTEGER NOT NULL, sub INTEGER NOT NULL, "
+            "chosen TEXT NOT NULL, correct INTEGER NOT NULL, points REAL NOT NULL, first INTEGER NOT "
+            "NULL)")));
+        QVERIFY(q.exec(QStringLiteral(
+            "CREATE TABLE reviews (question INTEGER NOT NULL, sub INTEGER NOT NULL, due TEXT NOT NULL, "
+            "last TEXT NOT NULL, stability REAL NOT NULL, difficulty REAL NOT NULL, reviews INTEGER NOT "
+            "NULL, "
+            "lapses INTEGER NOT NULL, PRIMARY KEY (question, sub))")));
+        const ReviewState state = *Review::next(std::nullopt, false, Monday);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO reviews VALUES (4, 1, '%1', '%2', %3, %4, 0, 0)")
+                           .arg(state.due.toString(Qt::ISODate), Monday.toString(Qt::ISODate))
+                           .arg(state.stability)
+                           .arg(state.difficulty)));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 1")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+    JournalStore store(path);
+    const QDate tuesday = Monday.addDays(1);
+    QCOMPARE(questionsOf(store.reviews(tuesday, 20)), QList<qint64>{4});
+    QVERIFY(store.record(verdict(tuesday, 4, 1, false)));
+    const ReviewPlan plan = store.reviews(tuesday, 20);
+    QCOMPARE(questionsOf(plan), QList<qint64>{4});
+    QVERIFY(plan.due.first().again);
 }
 
 QTEST_GUILESS_MAIN(TestReview)
