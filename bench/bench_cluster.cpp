@@ -1,7 +1,10 @@
 // The service on PostgreSQL against SQLite, and two instances behind HAProxy against one, in the
 // same run on this machine (scripts/cluster.sh starts PostgreSQL, two instances and HAProxy; a
 // SQLite instance runs beside). Not a test: it prints figures.
-//   bench_cluster [seconds per figure, default 3]
+//   bench_cluster [seconds per figure, default 3] [--unsafe-commit]
+//
+// --unsafe-commit runs PostgreSQL with synchronous_commit=off (scripts/cluster.sh --unsafe-commit),
+// to tell what a commit that waits for the disk costs a draw.
 //
 // - GetTD, and GetRandTD that really draws (each user draws questions it has not drawn, never
 //   the "none left" answer): requests a second on PostgreSQL and on SQLite, one instance each.
@@ -257,8 +260,9 @@ bool addUsers(QSqlDatabase &db, const QByteArray &secret)
 {
     if (!exec(db,
               QStringLiteral("WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < %1) "
-                             "INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
-                             "SELECT 'b' || n, 'b' || n, 'b' || n, u.salt, u.pbkdf2, u.iterations, 0 FROM g, "
+                             "INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, "
+                             "password_key, score) SELECT 'b' || n, 'b' || n, 'b' || n, u.salt, u.pbkdf2, "
+                             "u.iterations, u.password_key, 0 FROM g, "
                              "users u WHERE u.name = 'demo'")
                   .arg(UsersPerEngine))
         || !exec(
@@ -302,14 +306,22 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     std::cout << std::unitbuf;
-    const int ms = (argc > 1 ? QByteArray(argv[1]).toInt() : 3) * 1000;
+    const QStringList arguments = app.arguments().mid(1);
+    const bool unsafeCommit = arguments.contains(QStringLiteral("--unsafe-commit"));
+    const int seconds =
+        arguments.isEmpty() || arguments.first().startsWith(u'-') ? 3 : arguments.first().toInt();
+    const int ms = seconds * 1000;
 
     // The cluster, as scripts/cluster.sh starts it.
     QProcess cluster;
     cluster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList clusterArguments{QStringLiteral("--build"), QStringLiteral(PRAVOLO_SERVER_BUILD_DIR)};
+    if (unsafeCommit)
+        clusterArguments << QStringLiteral("--unsafe-commit");
     cluster.start(QStringLiteral(PRAVOLO_CLUSTER_SCRIPT),
-                  {QStringLiteral("--build"), QStringLiteral(PRAVOLO_SERVER_BUILD_DIR), QStringLiteral("--"),
-                   QStringLiteral("--quiet"), QStringLiteral("--threads"), QString::number(PostgresThreads)});
+                  clusterArguments
+                      + QStringList{QStringLiteral("--"), QStringLiteral("--quiet"),
+                                    QStringLiteral("--threads"), QString::number(PostgresThreads)});
     QString front, scratch, databaseUri, passwordFile;
     std::vector<std::pair<quint16, qint64>> instances; // port, pid
     const QDeadlineTimer deadline(120000);
@@ -411,7 +423,8 @@ int main(int argc, char *argv[])
 
     std::cout << "bench_cluster: " << Connections << " keep-alive clients, " << ms / 1000 << " s per figure, "
               << QThread::idealThreadCount() << " cores; serving threads: SQLite "
-              << QThread::idealThreadCount() << ", each PostgreSQL instance " << PostgresThreads << "\n\n";
+              << QThread::idealThreadCount() << ", each PostgreSQL instance " << PostgresThreads
+              << "; PostgreSQL with synchronous_commit=" << (unsafeCommit ? "off" : "on") << "\n\n";
 
     const Load tdSqlite = measureGetTD(sqlite.port(), tidSqlite);
     const Load tdPostgres = measureGetTD(instances[0].first, tidPostgres);

@@ -4,7 +4,7 @@
 # them all on exit (also when the caller is killed).
 #
 #   scripts/cluster.sh [--build DIR] [--port PORT] [--tls CERT KEY | --tls-trial] [--keep DIR]
-#                      [--instances N] [-- OPTIONS...]
+#                      [--instances N] [--unsafe-commit] [-- OPTIONS...]
 #
 #   --build DIR     where pravolo-server was built (default build/)
 #   --port PORT     HAProxy's port on 127.0.0.1 (default 0: a free one)
@@ -15,6 +15,9 @@
 #   --keep DIR      the database lives in DIR and outlives the cluster: the next start with the
 #                   same DIR finds it as it was left (without it, it is deleted on stop)
 #   --instances N   how many instances (default 2)
+#   --unsafe-commit PostgreSQL acknowledges a commit before it is on disk (synchronous_commit=off),
+#                   and the instances accept it (--allow-unsafe-commit): a crash of PostgreSQL
+#                   or of the machine then forgets the last moments' draws; for measuring only
 #   -- OPTIONS      passed on to every instance
 #
 # Prints "pravolo cluster at <address>" once every part is up, with the database's address, the
@@ -30,6 +33,8 @@ cert="" key=""
 trial=""
 keep=""
 instances=2
+commit_settings=""
+unsafe=()
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -39,6 +44,7 @@ while [ $# -gt 0 ]; do
     --tls-trial) trial=1; shift ;;
     --keep) mkdir -p "$2"; keep="$(cd "$2" && pwd)"; shift 2 ;;
     --instances) instances="$2"; shift 2 ;;
+    --unsafe-commit) commit_settings=" -c synchronous_commit=off"; unsafe=(--allow-unsafe-commit); shift ;;
     --) shift; extra=("$@"); break ;;
     *) echo "cluster.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -123,10 +129,11 @@ else
 fi
 chmod 600 "$pgpass"
 pg_port="$(free_port)"
-# synchronous_commit=off: a commit does not wait for its flush to disk, as SQLite's WAL mode with
-# synchronous=NORMAL; a crash of the machine may lose the last moments' transactions, whole.
+# PostgreSQL's own synchronous_commit=on: a commit is on disk before the instance answers, so what
+# a student was answered outlives a crash of PostgreSQL or of the machine (the instances refuse
+# synchronous_commit=off, which forgets the last moments' commits on either, unless told so).
 as_postgres "$pgbin/pg_ctl" start -D "$state/data" -w -l "$scratch/postgresql.log" \
-  -o "-p $pg_port -k $scratch -c listen_addresses=127.0.0.1 -c max_connections=200 -c synchronous_commit=off" >/dev/null \
+  -o "-p $pg_port -k $scratch -c listen_addresses=127.0.0.1 -c max_connections=200$commit_settings" >/dev/null \
   || { cat "$scratch/postgresql.log" >&2; exit 1; }
 if [ -n "$fresh" ]; then
   # On standard input, so that the password is never on a command line.
@@ -147,7 +154,7 @@ for i in $(seq 1 "$instances"); do
   port="$(free_port)"
   ports+=("$port")
   PGPASSWORD="$password" "$server" --port "$port" --db "$database" --trusted-proxy 127.0.0.1 \
-    --public-url "$front" "${extra[@]}" >"$scratch/instance$i.log" 2>&1 &
+    --public-url "$front" "${unsafe[@]}" "${extra[@]}" >"$scratch/instance$i.log" 2>&1 &
   echo $! > "$scratch/instance$i.pid"
 done
 for i in $(seq 1 "$instances"); do

@@ -28,6 +28,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly libmpg123-dev
   # a teacher's bank as a zip (upload and export on the teachers' pages)
   libzip-dev
+  # the reference service's password keys: Argon2id (memory-hard), in its standard encoded form
+  libargon2-dev
   # the teachers' pages tested in a real browser: headless Chromium through its WebDriver
   chromium chromium-driver python3-selenium
   # the Chinese texts

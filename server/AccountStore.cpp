@@ -3,14 +3,59 @@
 #include "Database.h"
 #include "WriteTransaction.h"
 
+QVariantList AccountStore::keyValues(const Passwords::Hashed &hashed)
+{
+    if (hashed.encoded.isEmpty())
+        return {hashed.salt, hashed.key, hashed.iterations, QVariant(QMetaType::fromType<QString>())};
+    return {QByteArray(""), QByteArray("-"), 0, QString::fromLatin1(hashed.encoded)};
+}
+
+QVariantList AccountStore::keyMatch(const Passwords::Hashed &hashed)
+{
+    QVariantList values = keyValues(hashed);
+    values[3] = values[3].toString().isNull() ? QStringLiteral("") : values[3];
+    return values;
+}
+
+Passwords::Hashed AccountStore::keyIn(const QVariantList &row, int first)
+{
+    Passwords::Hashed hashed;
+    hashed.encoded = row[first + 3].toString().toLatin1();
+    if (hashed.encoded.isEmpty()) {
+        hashed.salt = row[first].toByteArray();
+        hashed.key = row[first + 1].toByteArray();
+        hashed.iterations = row[first + 2].toInt();
+    }
+    return hashed;
+}
+
 std::optional<AccountStore::Credentials> AccountStore::credentials(const QString &nameKey)
 {
     const QList<Database::Row> found = m_db.rows(
-        "SELECT id, salt, pbkdf2, iterations FROM users WHERE name_key = ? ORDER BY id LIMIT 1", {nameKey});
+        "SELECT id, salt, pbkdf2, iterations, password_key FROM users WHERE name_key = ? ORDER BY id LIMIT 1",
+        {nameKey});
     if (found.isEmpty())
         return std::nullopt;
-    const Database::Row &row = found.first();
-    return Credentials{row[0].toLongLong(), row[1].toByteArray(), row[2].toByteArray(), row[3].toInt()};
+    return Credentials{found.first()[0].toLongLong(), keyIn(found.first(), 1)};
+}
+
+bool AccountStore::replaceKey(qint64 user, const Passwords::Hashed &old, const Passwords::Hashed &renewed)
+{
+    // One statement, which compares and writes at once: a new password committed meanwhile by
+    // another instance no longer matches, even on PostgreSQL, which checks the row again after
+    // waiting for that transaction.
+    return m_db.changed(
+               "UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ?, password_key = ? WHERE id = ? AND "
+               "salt = ? AND pbkdf2 = ? AND iterations = ? AND COALESCE(password_key, '') = ?",
+               keyValues(renewed) + QVariantList{user} + keyMatch(old))
+           > 0;
+}
+
+QList<qint64> AccountStore::verifiedWithOutdatedKeys()
+{
+    return m_db.numbers("SELECT u.id FROM users u JOIN verified v ON v.user_id = u.id "
+                        "WHERE u.password_key IS NULL OR u.password_key NOT LIKE ?",
+                        {QString::fromLatin1(Passwords::currentPrefix()) + u'%'});
 }
 
 AccountStore::NewUser AccountStore::insertUser(const QString &name, const QString &nameKey,
@@ -21,10 +66,11 @@ AccountStore::NewUser AccountStore::insertUser(const QString &name, const QStrin
                    {nameKey, name, lookalikeKey})
              .isEmpty())
         return NewUser::NameTaken;
-    *user = m_db.single("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id",
-                        {name, nameKey, lookalikeKey, hashed.salt, hashed.key, hashed.iterations, score})
-                .value_or(0);
+    *user =
+        m_db.single("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, password_key, "
+                    "score) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+                    QVariantList{name, nameKey, lookalikeKey} + keyValues(hashed) + QVariantList{score})
+            .value_or(0);
     for (int type = 1; type <= 3; ++type)
         m_db.execute("INSERT INTO allowances VALUES (?, ?, ?)", {*user, type, allowance[type - 1]});
     return NewUser::Created;
@@ -134,8 +180,8 @@ bool AccountStore::resetPassword(const QString &nameKey, const Passwords::Hashed
         const std::optional<qint64> user = m_db.single("SELECT id FROM users WHERE name_key = ?", {nameKey});
         if (!user)
             return false;
-        m_db.execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
-                     {hashed.salt, hashed.key, hashed.iterations, *user});
+        m_db.execute("UPDATE users SET salt = ?, pbkdf2 = ?, iterations = ?, password_key = ? WHERE id = ?",
+                     keyValues(hashed) + QVariantList{*user});
         m_db.execute("DELETE FROM verified WHERE user_id = ?", {*user});
         // A device that signed in with the old password (a thief's, with a leaked one) is no
         // longer spared the locks.

@@ -19,12 +19,27 @@ public:
 
     struct Credentials {
         qint64 user = 0;
-        QByteArray salt;
-        QByteArray key;
-        int iterations = 0;
+        Passwords::Hashed hashed;
     };
     // The stored key of the user whose case-folded name is nameKey.
     std::optional<Credentials> credentials(const QString &nameKey);
+    // Replaces the user's key by one of the same password derived anew, unless the key stored is
+    // no longer the old one (a new password was set meanwhile, here or on another instance): then
+    // it is left alone, and false. Its sign-in tags stay, the password being the same.
+    bool replaceKey(qint64 user, const Passwords::Hashed &old, const Passwords::Hashed &renewed);
+    // The users with a verified sign-in tag whose key is outdated (Passwords::isOutdated), whose
+    // sign-ins the tags answer without reading the key.
+    QList<qint64> verifiedWithOutdatedKeys();
+
+    // The values of the columns that keep a key, for both kinds of accounts: salt, pbkdf2,
+    // iterations and password_key, in that order. An Argon2id key leaves in the columns of the earlier keys a
+    // one-byte key, which no derivation gives: a service of an earlier version on the same database
+    // refuses every password for it, and never takes its empty salt and count for a key.
+    static QVariantList keyValues(const Passwords::Hashed &hashed);
+    // The same for "salt = ? AND pbkdf2 = ? AND iterations = ? AND COALESCE(password_key, '') = ?".
+    static QVariantList keyMatch(const Passwords::Hashed &hashed);
+    // The key that those columns hold, from the first of them on in the row.
+    static Passwords::Hashed keyIn(const QVariantList &row, int first);
 
     enum class NewUser { Created, NameTaken };
     // Creates the account and, in the same transaction, remembers its sign-in tag and the address

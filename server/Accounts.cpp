@@ -158,7 +158,8 @@ int importClass(Store &store, const QString &path, bool skipFaulty, const QStrin
         return 1;
     }
 
-    // The derivations are what costs: each line's on a worker thread of its own.
+    // The derivations are what costs: each line's on a worker thread of its own (each holding its
+    // 19 MiB of Argon2id memory while it runs).
     QList<AccountStore::NewAccount> accounts(lines.size());
     {
         WorkerPool workers(usableCpus(), nullptr,

@@ -277,6 +277,8 @@ bool Database::open(const QString &path, QString *error)
     return true;
 }
 
+QString Database::commitRisk() { return m_engine->commitRisk(*this); }
+
 bool Database::lockSchema(QString *error) { return m_engine->lockSchema(*this, error); }
 
 void Database::unlockSchema() { m_engine->unlockSchema(*this); }

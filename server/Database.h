@@ -43,6 +43,8 @@ public:
     // What differs between the engines, for the one statement that differs: the draw.
     const Engine &engine() const { return *m_engine; }
 
+    // What the database's settings risk for an acknowledged commit (see Engine::commitRisk).
+    QString commitRisk();
     // Held around the schema's preparation and the seeding while other instances may start on the
     // same database: one prepares, the others wait for it and then find everything done.
     bool lockSchema(QString *error);

@@ -47,6 +47,9 @@ public:
     // take turns within it.
     virtual void beginWrite(Database &db) const = 0;
     virtual void serializeAccounts(Database &db) const = 0;
+    // What the database's settings risk for a commit it acknowledged, should the database crash
+    // (its server, not the machine); empty when it loses nothing acknowledged. Raises StoreError.
+    virtual QString commitRisk(Database &db) const = 0;
     // Held while the schema is made or brought up to date and the sample seeded.
     virtual bool lockSchema(Database &db, QString *error) const = 0;
     virtual void unlockSchema(Database &db) const = 0;
@@ -77,7 +80,10 @@ public:
     bool open(Database &db, const QString &location, QString *error) override;
     std::mutex *writeTurn() const override;
     void beginWrite(Database &db) const override;
-    void serializeAccounts(Database &) const override {}                   // SQLite's write lock already does
+    void serializeAccounts(Database &) const override {} // SQLite's write lock already does
+    // A commit is in the log file before it is acknowledged: a crash of the service loses nothing
+    // (synchronous=NORMAL leaves only a crash of the machine to lose the last moments).
+    QString commitRisk(Database &) const override { return {}; }
     bool lockSchema(Database &, QString *) const override { return true; } // a file has one writer at a time
     void unlockSchema(Database &) const override {}
     QString withTypes(QString sql) const override;
@@ -100,6 +106,7 @@ public:
     std::mutex *writeTurn() const override { return nullptr; }
     void beginWrite(Database &db) const override;
     void serializeAccounts(Database &db) const override;
+    QString commitRisk(Database &db) const override;
     bool lockSchema(Database &db, QString *error) const override;
     void unlockSchema(Database &db) const override;
     QString withTypes(QString sql) const override;

@@ -4,17 +4,14 @@
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 
+#include <argon2.h>
+
+#include <new>
+
 namespace Passwords {
 namespace {
 
-constexpr int Iterations = 20000;
-constexpr int KeyLength = 32;
-
-QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
-{
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations,
-                                              KeyLength);
-}
+constexpr int Pbkdf2KeyLength = 32;
 
 bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
 {
@@ -26,18 +23,52 @@ bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
     return difference == 0;
 }
 
+bool verifyPbkdf2(const QString &password, const Hashed &stored)
+{
+    if (stored.iterations < 1)
+        return false;
+    return equalInConstantTime(QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256,
+                                                                  password.toUtf8(), stored.salt,
+                                                                  stored.iterations, Pbkdf2KeyLength),
+                               stored.key);
+}
+
 } // namespace
 
 Hashed hash(const QString &password)
 {
-    QByteArray salt(16, Qt::Uninitialized);
+    QByteArray salt(SaltLength, Qt::Uninitialized);
     QRandomGenerator::system()->generate(salt.begin(), salt.end());
-    return {salt, derive(password, salt, Iterations), Iterations};
+    const QByteArray utf8 = password.toUtf8();
+    // The length with its closing zero.
+    QByteArray encoded(
+        qsizetype(argon2_encodedlen(Passes, MemoryKiB, Lanes, SaltLength, KeyLength, Argon2_id)),
+        Qt::Uninitialized);
+    const int result = argon2id_hash_encoded(Passes, MemoryKiB, Lanes, utf8.constData(), size_t(utf8.size()),
+                                             salt.constData(), size_t(salt.size()), KeyLength, encoded.data(),
+                                             size_t(encoded.size()));
+    if (result != ARGON2_OK)
+        throw std::bad_alloc(); // with these constant parameters, only the memory can be missing
+    encoded.truncate(qsizetype(qstrlen(encoded.constData())));
+    return {{}, {}, 0, encoded};
 }
 
 bool verify(const QString &password, const Hashed &stored)
 {
-    return equalInConstantTime(derive(password, stored.salt, stored.iterations), stored.key);
+    if (stored.encoded.isEmpty())
+        return verifyPbkdf2(password, stored);
+    const QByteArray utf8 = password.toUtf8();
+    // argon2id_verify reads its parameters from the encoded form and compares in constant time.
+    return argon2id_verify(stored.encoded.constData(), utf8.constData(), size_t(utf8.size())) == ARGON2_OK;
 }
+
+QByteArray currentPrefix()
+{
+    return QByteArrayLiteral("$argon2id$v=") + QByteArray::number(ARGON2_VERSION_NUMBER)
+           + "$m=" + QByteArray::number(MemoryKiB) + ",t=" + QByteArray::number(Passes)
+           + ",p=" + QByteArray::number(Lanes) + '$';
+}
+
+bool isOutdated(const Hashed &stored) { return !stored.encoded.startsWith(currentPrefix()); }
 
 } // namespace Passwords

@@ -105,6 +105,18 @@ void PostgresEngine::serializeAccounts(Database &db) const
     db.execute("SELECT pg_advisory_xact_lock(?)", {AccountsLock});
 }
 
+QString PostgresEngine::commitRisk(Database &db) const
+{
+    // As this connection sees it: the server's file, or a setting of the role or the database.
+    const QList<Database::Row> rows = db.rows("SELECT current_setting('synchronous_commit')");
+    if (rows.isEmpty() || rows.first().value(0).toString() != u"off")
+        return {};
+    return QStringLiteral(
+        "PostgreSQL acknowledges a commit before it is on disk (synchronous_commit=off): a crash "
+        "of PostgreSQL or of its machine loses the last moments' draws, answers, explanations "
+        "and passwords that students were told were kept");
+}
+
 bool PostgresEngine::lockSchema(Database &db, QString *error) const
 {
     try {

@@ -181,6 +181,15 @@ bool prepare(Database &db, QString *error)
         && !db.define(QStringLiteral("ALTER TABLE questions ADD COLUMN bank_id {int} REFERENCES banks(id)"),
                       error))
         return false;
+    // Argon2id keys in their encoded form; the columns of the earlier PBKDF2 keys stay for the
+    // accounts not yet signed in since (see AccountStore::keyValues).
+    for (const char *table : {"users", "teachers"}) {
+        if (!db.hasColumn(QLatin1String(table), QStringLiteral("password_key"))
+            && !db.define(
+                QStringLiteral("ALTER TABLE %1 ADD COLUMN password_key TEXT").arg(QLatin1String(table)),
+                error))
+            return false;
+    }
     if (!db.hasColumn(QStringLiteral("users"), QStringLiteral("name_key"))
         && !db.define(QStringLiteral("ALTER TABLE users ADD COLUMN name_key TEXT"), error))
         return false;

@@ -148,6 +148,12 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         QStringLiteral("A new database starts without the sample bank: no sample questions and no demo "
                        "account, for a school that imports only its own (pravolo-server bank import). A "
                        "database set up before keeps what it has."));
+    const QCommandLineOption allowUnsafeCommit(
+        QStringLiteral("allow-unsafe-commit"),
+        QStringLiteral("Serve from a PostgreSQL database that acknowledges a commit before it is on disk "
+                       "(synchronous_commit=off), which a crash of PostgreSQL or of its machine makes forget "
+                       "the last moments' draws, answers, explanations and passwords that students were told "
+                       "were kept. Without it the service refuses to start on such a database."));
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The PEM private key of --tls-cert (unencrypted)."),
                                     QStringLiteral("file"));
@@ -173,13 +179,13 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
                        "bank and the administrator's bank import are outside it."),
         QStringLiteral("count"), QStringLiteral("5000"));
     for (const QCommandLineOption *option :
-         {&listen,         &port,           &publicUrl,       &database,
-          &threads,        &quiet,          &maxConnections,  &maxPerAddress,
-          &idleTimeout,    &requestTimeout, &signInDelay,     &databaseTimeout,
-          &signInQueue,    &signUps,        &failuresPerName, &signUpMode,
-          &signUpCodeFile, &tlsCert,        &tlsKey,          &trustedProxy,
-          &noSample,       &teacherIdle,    &headerTimeout,   &minBodyRate,
-          &teacherSession, &questionsPerTeacher})
+         {&listen,           &port,           &publicUrl,       &database,
+          &threads,          &quiet,          &maxConnections,  &maxPerAddress,
+          &idleTimeout,      &requestTimeout, &signInDelay,     &databaseTimeout,
+          &signInQueue,      &signUps,        &failuresPerName, &signUpMode,
+          &signUpCodeFile,   &tlsCert,        &tlsKey,          &trustedProxy,
+          &noSample,         &teacherIdle,    &headerTimeout,   &minBodyRate,
+          &allowUnsafeCommit, &teacherSession, &questionsPerTeacher})
         options.addOption(*option);
 
     if (!options.parse(arguments)) {
@@ -259,6 +265,7 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
     result.quiet = options.isSet(quiet);
     result.trustedProxies = options.values(trustedProxy);
     result.noSample = options.isSet(noSample);
+    result.allowUnsafeCommit = options.isSet(allowUnsafeCommit);
     result.exitStatus = 0;
     return result;
 }

@@ -32,6 +32,7 @@ struct ServerOptions {
     QString tlsKey;
     QStringList trustedProxies;
     bool noSample = false;
+    bool allowUnsafeCommit = false;
     std::chrono::minutes teacherIdle{30};
     std::chrono::hours teacherSession{12};
     int questionsPerTeacher = 5000;

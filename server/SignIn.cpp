@@ -155,9 +155,61 @@ std::optional<QByteArray> SignIn::secretFromFile(const QString &path, QString *e
 void SignIn::loadVerified()
 {
     const QList<SignInStore::Verified> tags = m_stores.local().signIns.verifiedTags();
+    const QList<qint64> outdated = m_stores.local().accounts.verifiedWithOutdatedKeys();
     QWriteLocker lock(&m_lock);
     for (const SignInStore::Verified &verified : tags)
         m_verified.insert(verified.tag, verified.user);
+    m_outdatedKeys = QSet<qint64>(outdated.cbegin(), outdated.cend());
+}
+
+std::optional<Passwords::Hashed> SignIn::verifyAndRenew(const QString &password,
+                                                        const Passwords::Hashed &stored)
+{
+    return timed(m_derivationNs, [&]() -> std::optional<Passwords::Hashed> {
+        if (!Passwords::verify(password, stored))
+            return std::nullopt;
+        // The password is known now: an outdated key is derived anew, in the same job.
+        return Passwords::isOutdated(stored) ? Passwords::hash(password) : stored;
+    });
+}
+
+void SignIn::storeRenewedKey(qint64 user, const Passwords::Hashed &old, const Passwords::Hashed &renewed)
+{
+    if (!Passwords::isOutdated(old))
+        return; // renewed is old
+    try {
+        m_stores.local().accounts.replaceKey(user, old, renewed);
+    } catch (const StoreError &) {
+        return; // the old key stays, and is replaced at a later sign-in that derives it
+    }
+    QWriteLocker lock(&m_lock);
+    m_outdatedKeys.remove(user);
+}
+
+void SignIn::renewKeyLater(qint64 user, const QString &nameKey, const QString &password)
+{
+    // A few at a time, on the sign-ups' thread: the user's next sign-in asks again.
+    if (m_signUpWorkers.pending() >= MaxRenewalsQueued)
+        return;
+    {
+        QWriteLocker lock(&m_lock);
+        if (!m_outdatedKeys.remove(user))
+            return;
+    }
+    m_signUpWorkers.start([this, user, nameKey, password] {
+        try {
+            const std::optional<AccountStore::Credentials> stored =
+                m_stores.local().accounts.credentials(nameKey);
+            // The tag may be of a password set anew since, which the stored key no longer is.
+            if (!stored || stored->user != user || !Passwords::isOutdated(stored->hashed)
+                || !Passwords::verify(password, stored->hashed))
+                return;
+            m_stores.local().accounts.replaceKey(user, stored->hashed, Passwords::hash(password));
+        } catch (const StoreError &) {
+            QWriteLocker lock(&m_lock);
+            m_outdatedKeys.insert(user);
+        }
+    });
 }
 
 QByteArray SignIn::tagOf(const QString &nameKey, const QString &password) const
@@ -284,11 +336,14 @@ void SignIn::check(const QString &name, const QString &password, const QString &
     const QByteArray tag = tagOf(nameKey, password);
     const QByteArray deviceKey = this->deviceKey(device);
     std::optional<qint64> known;
+    bool outdated = false;
     {
         QReadLocker lock(&m_lock);
         const auto found = m_verified.constFind(tag);
-        if (found != m_verified.cend())
+        if (found != m_verified.cend()) {
             known = found.value();
+            outdated = m_outdatedKeys.contains(*known);
+        }
     }
     bool locked = false;
     std::optional<AccountStore::Credentials> stored;
@@ -312,6 +367,8 @@ void SignIn::check(const QString &name, const QString &password, const QString &
                 rememberDevice(*known, deviceKey);
             }
             done({*known, false, {}, std::nullopt});
+            if (outdated)
+                renewKeyLater(*known, nameKey, password);
             return;
         }
         locked = isLocked(nameKey, address, now);
@@ -363,13 +420,13 @@ void SignIn::derive(const QString &nameKey, const QString &password, const QStri
     }
     m_workers.start([this, stored = *stored, nameKey, password, address, clientAddress, deviceKey, failed,
                      done = std::move(done)] {
-        if (!timed(m_derivationNs, [&] {
-                return Passwords::verify(password, {stored.salt, stored.key, stored.iterations});
-            })) {
+        const std::optional<Passwords::Hashed> renewed = verifyAndRenew(password, stored.hashed);
+        if (!renewed) {
             countFailure(m_addresses, address);
             failed(done, true);
             return;
         }
+        storeRenewedKey(stored.user, stored.hashed, *renewed);
         const QByteArray tag = tagOf(nameKey, password);
         try {
             m_names.succeeded(nameKey);
@@ -446,14 +503,19 @@ void SignIn::checkTeacher(const QString &name, const QString &password, const QS
     }
     countFailure(m_names, key);
     m_workers.start([this, stored, key, knownDoor, password, address, arrivedMs, done, teacherDone] {
-        const Passwords::Hashed against =
-            stored ? Passwords::Hashed{stored->salt, stored->key, stored->iterations} : m_decoy;
-        const bool right = timed(m_derivationNs, [&] { return Passwords::verify(password, against); });
-        if (!right || !stored) {
+        const std::optional<Passwords::Hashed> renewed =
+            verifyAndRenew(password, stored ? stored->hashed : m_decoy);
+        if (!renewed || !stored) {
             if (knownDoor.isEmpty())
                 countFailure(m_addresses, address);
             refuseAfterDerivation(key, arrivedMs, stored.has_value(), done);
             return;
+        }
+        try {
+            if (Passwords::isOutdated(stored->hashed))
+                m_stores.local().teachers.replaceKey(stored->user, stored->hashed, *renewed);
+        } catch (const StoreError &) {
+            // Her old key stays, and is replaced at her next sign-in.
         }
         try {
             m_names.succeeded(key);

@@ -122,6 +122,15 @@ private:
     void derive(const QString &nameKey, const QString &password, const QString &address,
                 const QString &clientAddress, const QByteArray &deviceKey,
                 const std::optional<AccountStore::Credentials> &stored, qint64 arrivedMs, Done done);
+    // The stored key, or the key derived anew for it when it is outdated, if the password is right;
+    // timed as one derivation job.
+    std::optional<Passwords::Hashed> verifyAndRenew(const QString &password, const Passwords::Hashed &stored);
+    // Stores the student's key derived anew (when it is new), unless a new password came meanwhile.
+    void storeRenewedKey(qint64 user, const Passwords::Hashed &old, const Passwords::Hashed &renewed);
+    // After a sign-in that a tag answered, for a user whose key is outdated: derives it anew on the
+    // sign-ups' thread, where it keeps no sign-in waiting.
+    void renewKeyLater(qint64 user, const QString &nameKey, const QString &password);
+    static constexpr int MaxRenewalsQueued = 4;
     // Whether the derivations queued now would keep a new one waiting too long.
     bool derivationsBackedUp();
     // Forgets the tags and known devices of users whose password a teacher set anew since the
@@ -148,7 +157,10 @@ private:
     LockWatch m_lockWatch;
     const Passwords::Hashed m_decoy; // what an unknown name's password is checked against
     mutable QReadWriteLock m_lock;
-    QHash<QByteArray, qint64> m_verified;           // tag -> user
+    QHash<QByteArray, qint64> m_verified; // tag -> user
+    // Users whose tags answer their sign-ins but whose key is outdated: the next such sign-in
+    // derives it anew.
+    QSet<qint64> m_outdatedKeys;
     QHash<qint64, QSet<QByteArray>> m_knownDevices; // user -> device keys, as checked in the database
     qsizetype m_knownDeviceCount = 0;
     // When the tags of passwords set anew were last looked for (ms since the epoch).

@@ -17,9 +17,10 @@ TeacherStore::Added TeacherStore::add(const QString &name, const Passwords::Hash
                  .isEmpty())
             return Added::NameTaken;
         const qint64 made =
-            m_db.single("INSERT INTO teachers (name, name_key, lookalike, salt, pbkdf2, iterations) "
-                        "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
-                        {name, nameKey, lookalike, hashed.salt, hashed.key, hashed.iterations})
+            m_db.single("INSERT INTO teachers (name, name_key, lookalike, salt, pbkdf2, iterations, "
+                        "password_key) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id",
+                        QVariantList{name, nameKey, lookalike} + AccountStore::keyValues(hashed))
                 .value_or(0);
         transaction.commit();
         if (id)
@@ -30,28 +31,39 @@ TeacherStore::Added TeacherStore::add(const QString &name, const Passwords::Hash
 
 std::optional<AccountStore::Credentials> TeacherStore::credentials(const QString &nameKey)
 {
-    const QList<Database::Row> found =
-        m_db.rows("SELECT id, salt, pbkdf2, iterations FROM teachers WHERE name_key = ?", {nameKey});
+    const QList<Database::Row> found = m_db.rows(
+        "SELECT id, salt, pbkdf2, iterations, password_key FROM teachers WHERE name_key = ?", {nameKey});
     if (found.isEmpty())
         return std::nullopt;
-    const Database::Row &row = found.first();
-    return AccountStore::Credentials{row[0].toLongLong(), row[1].toByteArray(), row[2].toByteArray(),
-                                     row[3].toInt()};
+    return AccountStore::Credentials{found.first()[0].toLongLong(), AccountStore::keyIn(found.first(), 1)};
+}
+
+bool TeacherStore::replaceKey(qint64 teacher, const Passwords::Hashed &old, const Passwords::Hashed &renewed)
+{
+    // Compared and written in one statement, as a student's (AccountStore::replaceKey).
+    return m_db.changed(
+               "UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ?, password_key = ? WHERE id = ? "
+               "AND salt = ? AND pbkdf2 = ? AND iterations = ? AND COALESCE(password_key, '') = ?",
+               AccountStore::keyValues(renewed) + QVariantList{teacher} + AccountStore::keyMatch(old))
+           > 0;
 }
 
 bool TeacherStore::resetPassword(const QString &nameKey, const Passwords::Hashed &hashed)
 {
     bool found = false;
     m_db.writing([&] {
-        const std::optional<qint64> teacher = m_db.single("SELECT id FROM teachers WHERE name_key = ?", {nameKey});
+        const std::optional<qint64> teacher =
+            m_db.single("SELECT id FROM teachers WHERE name_key = ?", {nameKey});
         found = teacher.has_value();
         if (!found)
             return;
-        m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
-                     {hashed.salt, hashed.key, hashed.iterations, *teacher});
+        m_db.execute(
+            "UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ?, password_key = ? WHERE id = ?",
+            AccountStore::keyValues(hashed) + QVariantList{*teacher});
         m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ?", {*teacher});
         m_db.execute("DELETE FROM teacher_doors WHERE teacher_id = ?", {*teacher});
-        m_db.execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')", {throttleKey(nameKey)});
+        m_db.execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')",
+                     {throttleKey(nameKey)});
         m_db.execute("DELETE FROM checks WHERE name_key = ?", {throttleKey(nameKey)});
     });
     return found;
@@ -61,8 +73,8 @@ void TeacherStore::changePassword(qint64 teacher, const Passwords::Hashed &hashe
                                   const QByteArray &keptSession)
 {
     m_db.writing([&] {
-        m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ? WHERE id = ?",
-                     {hashed.salt, hashed.key, hashed.iterations, teacher});
+        m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ?, password_key = ? WHERE id = ?",
+                     AccountStore::keyValues(hashed) + QVariantList{teacher});
         m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ? AND id <> ?", {teacher, keptSession});
     });
 }

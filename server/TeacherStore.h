@@ -24,6 +24,8 @@ public:
     Added add(const QString &name, const Passwords::Hashed &hashed, qint64 *id = nullptr);
     // Her key, by her name's key (case-folded), as a student's (AccountStore::Credentials).
     std::optional<AccountStore::Credentials> credentials(const QString &nameKey);
+    // Her key derived anew from the same password, unless a new one was set meanwhile (false).
+    bool replaceKey(qint64 teacher, const Passwords::Hashed &old, const Passwords::Hashed &renewed);
     // A new password also ends her sessions, forgets her browsers and starts her name afresh: its
     // lock, its budget of failures and any check in flight.
     bool resetPassword(const QString &nameKey, const Passwords::Hashed &hashed);

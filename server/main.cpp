@@ -161,6 +161,24 @@ int main(int argc, char *argv[])
     QString error;
     Stores stores(dbPath);
     Store &store = stores.local();
+    // What the service answers a student is kept: a database that may forget it after a crash of
+    // its own is served only when whoever starts the service accepts that.
+    try {
+        const QString risk = store.database.commitRisk();
+        if (!risk.isEmpty() && !options.allowUnsafeCommit) {
+            std::fprintf(
+                stderr,
+                "pravolo-server: %s. Set synchronous_commit=on (PostgreSQL's default), or start with "
+                "--allow-unsafe-commit to accept that.\n",
+                qPrintable(risk));
+            return 1;
+        }
+        if (!risk.isEmpty())
+            std::fprintf(stderr, "pravolo-server: warning: %s (--allow-unsafe-commit)\n", qPrintable(risk));
+    } catch (const StoreError &fault) {
+        std::fprintf(stderr, "pravolo-server: cannot read the database: %s\n", qPrintable(fault.message()));
+        return 1;
+    }
     if (!loadBank(QStringLiteral(":/bank/bank.json"), &bank, &error) || !store.database.lockSchema(&error)) {
         std::fprintf(stderr, "pravolo-server: %s\n", qPrintable(error));
         return 1;

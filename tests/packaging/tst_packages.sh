@@ -55,6 +55,7 @@ field "$client" Depends | grep -q 'libqt6widgets6' || fail "pravolo does not dep
 ! field "$client" Depends | grep -q 'libqt6charts6' || fail "pravolo depends on libqt6charts6"
 field "$client" Depends | grep -q 'libqt6sql6-sqlite' || fail "pravolo does not depend on Qt's SQLite driver"
 field "$server" Depends | grep -q 'libqt6sql6-sqlite' || fail "pravolo-server does not depend on Qt's SQLite driver"
+field "$server" Depends | grep -q 'libargon2-1' || fail "pravolo-server does not depend on libargon2-1"
 
 # --- the file lists, exactly
 files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort; }

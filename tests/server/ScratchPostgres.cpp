@@ -29,7 +29,7 @@ std::unique_ptr<ScratchPostgres> sharedCluster;
 
 } // namespace
 
-ScratchPostgres::ScratchPostgres()
+ScratchPostgres::ScratchPostgres(bool durable) : m_durable(durable)
 {
     QByteArray random(12, Qt::Uninitialized);
     QRandomGenerator::system()->generate(random.begin(), random.end());
@@ -148,12 +148,12 @@ bool ScratchPostgres::start(QString *error)
     }
     if (!m_port)
         m_port = freePort();
-    // A test's database needs no durability: nothing is flushed, which keeps the suite quick.
-    const QString settings = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                            "-c synchronous_commit=off -c full_page_writes=off "
-                                            "-c max_connections=200")
+    // Nothing is flushed, which keeps the suite quick: a crash of the machine may lose a test's
+    // database. A commit is still handed to the kernel before it is acknowledged, as the service
+    // demands (synchronous_commit=on), so that it outlives a crash of PostgreSQL (see crash()).
+    const QString settings = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 %3-c max_connections=200")
                                  .arg(m_port)
-                                 .arg(m_dir.path());
+                                 .arg(m_dir.path(), m_durable ? QString() : QStringLiteral("-c fsync=off -c full_page_writes=off "));
     if (!run(QStringLiteral("pg_ctl"),
              {QStringLiteral("start"), QStringLiteral("-D"), m_data, QStringLiteral("-w"), QStringLiteral("-t"),
               QStringLiteral("60"), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")),
@@ -227,6 +227,24 @@ bool ScratchPostgres::stop()
         run(QStringLiteral("pg_ctl"),
             {QStringLiteral("stop"), QStringLiteral("-D"), m_data, QStringLiteral("-m"), QStringLiteral("fast"),
              QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60")},
+            &output);
+    if (stopped)
+        m_running = false;
+    return stopped;
+}
+
+bool ScratchPostgres::crash()
+{
+    resume();
+    if (!m_running)
+        return true;
+    QSqlDatabase::database(QStringLiteral("scratch-postgres-%1").arg(m_port), false).close();
+    QString output;
+    // -w: pg_ctl returns once the server's processes are gone.
+    const bool stopped =
+        run(QStringLiteral("pg_ctl"),
+            {QStringLiteral("stop"), QStringLiteral("-D"), m_data, QStringLiteral("-m"),
+             QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60")},
             &output);
     if (stopped)
         m_running = false;

@@ -13,7 +13,9 @@
 // the object goes, also when a test fails. Its role signs in with a password (SCRAM over TCP).
 class ScratchPostgres {
 public:
-    ScratchPostgres();
+    // durable: PostgreSQL's own flushes (fsync, full pages), as a real database runs, for figures;
+    // else nothing is flushed, which keeps a test quick.
+    explicit ScratchPostgres(bool durable = false);
     ~ScratchPostgres();
     ScratchPostgres(const ScratchPostgres &) = delete;
     ScratchPostgres &operator=(const ScratchPostgres &) = delete;
@@ -28,6 +30,9 @@ public:
     bool start(QString *error);
     // Stops at once ("fast": the sessions are ended), as a crash of the server looks to a client.
     bool stop();
+    // Stops as a crash of PostgreSQL does (immediate: no checkpoint, nothing flushed on the way
+    // out); start() then recovers from the log. Returns once every process of it has ended.
+    bool crash();
     bool isRunning() const { return m_running; }
     // Stops every process of the server where it stands (SIGSTOP), as a database that hangs looks
     // to its clients: the kernel still takes connections and data, and nothing is answered.
@@ -60,6 +65,7 @@ private:
     QString m_data;
     QString m_password;
     quint16 m_port = 0;
+    bool m_durable = false;
     bool m_initialised = false;
     bool m_running = false;
     int m_databases = 0;

@@ -36,6 +36,14 @@ inline void engineRows()
 // A key the stores keep without looking into it: no derivation is needed to test them.
 inline const Passwords::Hashed SomeKey{QByteArray("salt"), QByteArray("key"), 1};
 
+// Keys as the stores keep them: one of an earlier version (PBKDF2), and Argon2id ones in their
+// encoded form, of the current parameters or of others.
+inline const Passwords::Hashed Pbkdf2Key{QByteArray("old salt"), QByteArray("old key"), 20000};
+inline Passwords::Hashed argon2Key(const QByteArray &salt, const QByteArray &parameters = "m=19456,t=2,p=1")
+{
+    return {{}, {}, 0, "$argon2id$v=19$" + parameters + '$' + salt + "$a2V5"};
+}
+
 // A class's account as an import asks for it.
 inline AccountStore::NewAccount newAccount(const QString &name, std::array<int, 3> allowance = {1, 1, 1})
 {

@@ -56,8 +56,9 @@ bool TestServer::launch()
     m_pendingErrors.clear();
     if (m_database.startsWith(QLatin1String("postgresql://"))) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        ScratchPostgres *postgres = ScratchPostgres::shared();
-        if (postgres && QUrl(m_database).password().isEmpty())
+        // A database of the caller's may carry its password, and lie in another cluster.
+        ScratchPostgres *postgres = QUrl(m_database).password().isEmpty() ? ScratchPostgres::shared() : nullptr;
+        if (postgres)
             environment.insert(QStringLiteral("PGPASSWORD"), postgres->password());
         m_process.setProcessEnvironment(environment);
     }

@@ -1,6 +1,7 @@
 // A class's accounts: the teacher's import, list and password reset, the account page's modes,
 // and the limit on sign-ups from one address.
 
+#include "StoredKeys.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -302,6 +303,60 @@ private slots:
         QCOMPARE(run.status, 1);
         QVERIFY(server.start());
         QCOMPARE(signIn(server, QStringLiteral("demo"), QStringLiteral("bonjour2024")), QStringLiteral("1"));
+    }
+
+    // Every command that sets a password stores an Argon2id key of it: a class's import, a
+    // student's new password, a teacher added and a teacher's new password.
+    void everyCommandThatSetsAPasswordStoresArgon2id_data()
+    {
+        QTest::addColumn<QStringList>("before"); // a command run first, if any
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("nameKey");
+        QTest::addColumn<QString>("password");
+        const QStringList addTeacher{"teachers", "add", "Mme Dupont"};
+        QTest::newRow("accounts import")
+            << QStringList() << QStringList{"accounts", "import", "CLASS"} << QByteArray() << "users"
+            << "li"
+            << "prune2025";
+        QTest::newRow("accounts reset-password")
+            << QStringList() << QStringList{"accounts", "reset-password", "Demo"}
+            << QByteArray("nouveau2025\n") << "users"
+            << "demo"
+            << "nouveau2025";
+        QTest::newRow("teachers add")
+            << QStringList() << addTeacher << QByteArray("violon-bleu-2025\n") << "teachers"
+            << "mme dupont"
+            << "violon-bleu-2025";
+        QTest::newRow("teachers reset-password")
+            << addTeacher << QStringList{"teachers", "reset-password", "mme dupont"}
+            << QByteArray("nouveau-violon-2026\n") << "teachers"
+            << "mme dupont"
+            << "nouveau-violon-2026";
+    }
+    void everyCommandThatSetsAPasswordStoresArgon2id()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, command);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, table);
+        QFETCH(QString, nameKey);
+        QFETCH(QString, password);
+        TestServer server({QStringLiteral("--quiet")});
+        QVERIFY(server.start());
+        server.stop();
+        const auto run = [&](QStringList arguments, const QByteArray &input) {
+            arguments.replaceInStrings(QStringLiteral("CLASS"),
+                                       writeClass("wang,motdepasse\nli,prune2025\n"));
+            return runServer(arguments + QStringList{"--db", server.databasePath()}, input,
+                             server.environment());
+        };
+        if (!before.isEmpty())
+            QCOMPARE(run(before, "premier-violon-2024\n").status, 0);
+        QCOMPARE(run(command, input).status, 0);
+        const QString fault = argon2idFault(storedKey(server, table, nameKey), password);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     // --- The teachers' accounts ---

@@ -51,12 +51,15 @@ class tst_Cluster : public QObject {
     // afterFirst, if given, runs once the first answer has arrived: the others are then on their way.
     QList<Answer> fetchAll(const QList<std::pair<TestServer *, QString>> &requests,
                            const QByteArray &form = {}, int timeoutMs = 30000,
-                           const std::function<void()> &afterFirst = {})
+                           const std::function<void()> &afterFirst = {}, const QList<QByteArray> &ids = {})
     {
         QList<QNetworkReply *> replies;
         for (const auto &[server, path] : requests) {
             QNetworkRequest request(QUrl(server->base() + path));
             request.setTransferTimeout(timeoutMs);
+            // Each request's id, where one is given (X-Pravolo-Request).
+            if (!ids.value(replies.size()).isEmpty())
+                request.setRawHeader("X-Pravolo-Request", ids.value(replies.size()));
             if (form.isEmpty()) {
                 replies << m_manager.get(request);
             } else {
@@ -118,11 +121,13 @@ class tst_Cluster : public QObject {
     // them through the account page would cost a key derivation each.
     void addUsers(int count)
     {
-        sql(QStringLiteral("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, score) "
-                           "SELECT 'u' || g, 'u' || g, 'u' || g, salt, pbkdf2, iterations, 0 FROM users, "
-                           "generate_series(1, %1) g WHERE name = 'demo'; "
-                           "INSERT INTO allowances SELECT id, t, 10 FROM users, generate_series(1, 3) t "
-                           "WHERE name LIKE 'u%'")
+        sql(QStringLiteral(
+                "INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, password_key, "
+                "score) SELECT 'u' || g, 'u' || g, 'u' || g, salt, pbkdf2, iterations, password_key, 0 "
+                "FROM users, "
+                "generate_series(1, %1) g WHERE name = 'demo'; "
+                "INSERT INTO allowances SELECT id, t, 10 FROM users, generate_series(1, 3) t "
+                "WHERE name LIKE 'u%'")
                 .arg(count));
     }
 
@@ -460,6 +465,150 @@ private slots:
         QVERIFY(a->isRunning());
     }
 
+    // A database that acknowledges a commit before it is on disk forgets it on a crash of its own:
+    // the service does not start on it unless told to accept that, and makes nothing there.
+    void aDatabaseThatForgetsCommitsOnACrashIsRefused_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("off") << QStringLiteral("off") << false << false;
+        QTest::newRow("off, accepted") << QStringLiteral("off") << true << true;
+        QTest::newRow("local") << QStringLiteral("local") << false << true;
+        QTest::newRow("on") << QStringLiteral("on") << false << true;
+    }
+
+    void aDatabaseThatForgetsCommitsOnACrashIsRefused()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, accepted);
+        QFETCH(bool, starts);
+        // For this database alone, as a setting of the database or of the role would come.
+        sql(QStringLiteral("ALTER DATABASE %1 SET synchronous_commit = %2").arg(m_database, setting));
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"), m_postgres->password());
+        server.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet"),
+                              QStringLiteral("--db"), m_postgres->uri(m_database)};
+        if (accepted)
+            arguments << QStringLiteral("--allow-unsafe-commit");
+        server.start(QStringLiteral(PRAVOLO_SERVER_BINARY), arguments);
+        auto stop = qScopeGuard([&] {
+            server.terminate();
+            server.waitForFinished(10000);
+        });
+        QByteArray out;
+        const QDeadlineTimer deadline(20000);
+        while (!out.contains("listening on") && server.state() != QProcess::NotRunning
+               && !deadline.hasExpired()) {
+            server.waitForReadyRead(200);
+            out += server.readAllStandardOutput();
+        }
+        const QString errors = QString::fromUtf8(server.readAllStandardError());
+        if (!starts) {
+            QVERIFY2(server.waitForFinished(10000) || server.state() == QProcess::NotRunning,
+                     qPrintable(out));
+            QCOMPARE(server.exitCode(), 1);
+            QVERIFY2(errors.contains(QStringLiteral("synchronous_commit=off"))
+                         && errors.contains(QStringLiteral("--allow-unsafe-commit")),
+                     qPrintable(errors));
+            QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'")),
+                     QStringLiteral("0"));
+            return;
+        }
+        QVERIFY2(out.contains("listening on"), qPrintable(errors));
+        QCOMPARE(errors.contains(QStringLiteral("synchronous_commit=off")), accepted);
+    }
+
+    // What a student was answered outlives a crash of PostgreSQL (its processes ended at once,
+    // nothing written out on the way) in the midst of a class's requests: each draw answered is in
+    // the history and, sent again with its request id, gives the same question uncharged; each
+    // answer report and explanation acknowledged is kept, and so is a new account's password.
+    void whatWasAnsweredOutlivesACrashOfTheDatabase()
+    {
+        TestServer *a =
+            startServer({QStringLiteral("--quiet"), QStringLiteral("--threads"), QStringLiteral("8")});
+        QVERIFY(a);
+        constexpr int Users = 12;
+        addUsers(Users);
+        const auto user = [](int u) { return QStringLiteral("u%1/bonjour2024/N").arg(u); };
+        for (int u = 1; u <= Users; ++u)
+            QCOMPARE(ask(a, QStringLiteral("/testfr/checkuserlogin/") + user(u)).value("allowuserlogin"),
+                     QStringLiteral("1"));
+        // Each user's question to answer and explain: level 1 of type 3, whose questions all have options.
+        QStringList rights, tids;
+        for (int u = 1; u <= Users; ++u) {
+            tids << ask(a, QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + user(u)).value("tid");
+            rights << ask(a, QStringLiteral("/testfr/GetTD/%1/").arg(tids.last()) + user(u))
+                          .value("finalanswer1");
+            QVERIFY2(!rights.last().isEmpty(), qPrintable(tids.last()));
+        }
+        QVERIFY(signUp(a, QStringLiteral("lin")));
+
+        // The class's requests, the crash coming once the first is answered.
+        QList<std::pair<TestServer *, QString>> requests;
+        QList<QByteArray> ids;
+        for (int u = 1; u <= Users; ++u) {
+            for (int level = 2; level <= 3; ++level) {
+                for (int type = 1; type <= 3; ++type) {
+                    requests.append(
+                        {a, QStringLiteral("/testfr/GetRandTD/%1/%2/0/0/").arg(level).arg(type) + user(u)});
+                    ids << QStringLiteral("draw-%1-%2-%3").arg(u).arg(level).arg(type).toLatin1();
+                }
+            }
+            requests.append(
+                {a,
+                 QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tids[u - 1], rights[u - 1]) + user(u)});
+            requests.append(
+                {a, QStringLiteral("/testfr/writecomment/%1/Avis%20%2/").arg(tids[u - 1]).arg(u) + user(u)});
+            ids << QByteArray() << QByteArray();
+        }
+        bool crashed = false;
+        const QList<Answer> answers = fetchAll(
+            requests, {}, 20000, [&] { crashed = m_postgres->crash(); }, ids);
+        QVERIFY(crashed && !m_postgres->isRunning());
+        QString error;
+        QVERIFY2(m_postgres->start(&error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 30000);
+
+        // What was answered 200 was acknowledged; the rest may or may not have been done.
+        QList<std::pair<TestServer *, QString>> drawsAgain;
+        QList<QByteArray> idsAgain;
+        QStringList drawn;
+        int reports = 0, explanations = 0;
+        for (qsizetype i = 0; i < answers.size(); ++i) {
+            if (answers[i].status != 200)
+                continue;
+            const Pieces reply = piecesOf(answers[i].body);
+            if (!ids[i].isEmpty()) {
+                QVERIFY2(reply.value("tid").toInt() > 0, answers[i].body.constData());
+                drawsAgain << requests[i];
+                idsAgain << ids[i];
+                drawn << reply.value("tid");
+            }
+            reports += reply.value("writeanswer") == u"1";
+            explanations += reply.value("writecomment") == u"1";
+        }
+        QVERIFY2(!drawn.isEmpty(), "no draw was answered before the crash");
+        QStringList again;
+        for (const Answer &answer : fetchAll(drawsAgain, {}, 20000, {}, idsAgain))
+            again << (answer.status == 200 ? piecesOf(answer.body).value("tid")
+                                           : QString::number(answer.status));
+        QCOMPARE(again, drawn);
+        QCOMPARE(chargesNotInHistory(10), QString());
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM history WHERE request LIKE 'draw-%'")),
+                 QString::number(drawn.size()));
+        QVERIFY(sql(QStringLiteral("SELECT COUNT(*) FROM answers a JOIN users u ON u.id = a.user_id WHERE "
+                                   "u.name LIKE 'u%' AND a.correct = 1"))
+                    .toInt()
+                >= reports);
+        QVERIFY(sql(QStringLiteral("SELECT COUNT(*) FROM explanations WHERE text LIKE 'Avis %'")).toInt()
+                >= explanations);
+        QCOMPARE(ask(a, QStringLiteral("/testfr/checkuserlogin/lin/violon2025/N")).value("allowuserlogin"),
+                 QStringLiteral("1"));
+    }
+
     void explanationsAreKeptUntilAnyInstanceChangesThem()
     {
         TestServer *a = startServer();
@@ -539,7 +688,8 @@ private slots:
                 else
                     stopped = m_postgres->stop(); // returns once PostgreSQL has stopped
             };
-            const QList<Answer> answers = fetchAll(draws, {}, 20000, round == 1 ? fault : std::function<void()>());
+            const QList<Answer> answers =
+                fetchAll(draws, {}, 20000, round == 1 ? fault : std::function<void()>());
             if (round == 1 && !killInstance)
                 QVERIFY2(stopped && !m_postgres->isRunning(), "PostgreSQL did not stop");
             for (qsizetype i = 0; i < answers.size(); ++i) {

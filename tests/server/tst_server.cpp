@@ -1,3 +1,4 @@
+#include "StoredKeys.h"
 #include "TestServer.h"
 
 #include <QDateTime>
@@ -1274,6 +1275,86 @@ private slots:
         const QFileInfo secret(m_server->databasePath() + QStringLiteral(".signin-key"));
         QVERIFY(secret.exists());
         QCOMPARE(secret.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    }
+
+    // --- Password keys ---
+
+    // The keys the service makes itself: the sample account's, and the account page's.
+    void newKeysAreArgon2id()
+    {
+        QVERIFY2(
+            argon2idFault(storedKey(*m_server, QStringLiteral("users"), QStringLiteral("demo")),
+                          QStringLiteral("bonjour2024"))
+                .isEmpty(),
+            qPrintable(argon2idFault(storedKey(*m_server, QStringLiteral("users"), QStringLiteral("demo")),
+                                     QStringLiteral("bonjour2024"))));
+        QVERIFY(
+            registerUser(QStringLiteral("lin"), QStringLiteral("tres-secret"), QStringLiteral("tres-secret"))
+                .contains(QStringLiteral("class=\"ok\"")));
+        const QString fault =
+            argon2idFault(storedKey(*m_server, QStringLiteral("users"), QStringLiteral("lin")),
+                          QStringLiteral("tres-secret"));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
+    // An account whose key an earlier version made (PBKDF2) signs in with its password, and not
+    // with another; its first sign-in stores an Argon2id key instead, which then signs in, a wrong
+    // password still refused.
+    void aKeyOfAnEarlierVersionSignsInAndIsReplaced()
+    {
+        const QString sign = QStringLiteral("/testfr/checkuserlogin/demo/%1/N");
+        QVERIFY(setEarlierKey(*m_server, QStringLiteral("users"), QStringLiteral("demo"),
+                              QStringLiteral("bonjour2024")));
+        QCOMPARE(ask(sign.arg(QStringLiteral("bonjour2025"))).value("allowuserlogin"), QStringLiteral("0"));
+        QVERIFY(storedKey(*m_server, QStringLiteral("users"), QStringLiteral("demo")).encoded.isEmpty());
+        QCOMPARE(ask(sign.arg(QStringLiteral("bonjour2024"))).value("allowuserlogin"), QStringLiteral("1"));
+        const QString fault =
+            argon2idFault(storedKey(*m_server, QStringLiteral("users"), QStringLiteral("demo")),
+                          QStringLiteral("bonjour2024"));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(ask(sign.arg(QStringLiteral("bonjour2025"))).value("allowuserlogin"), QStringLiteral("0"));
+        // Its tag stays: the next sign-in needs no derivation; without it, the new key verifies.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 3, 5000);
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N"))
+                     .value("part1allownum"),
+                 QStringLiteral("20"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 4, 5000);
+        QVERIFY2(!m_server->logLines().last().contains(QStringLiteral("key-derived")),
+                 qPrintable(m_server->logLines().last()));
+        m_server->stop();
+        queryDatabase(*m_server, QStringLiteral("DELETE FROM verified"));
+        QVERIFY(m_server->start());
+        QCOMPARE(ask(sign.arg(QStringLiteral("bonjour2024"))).value("allowuserlogin"), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().filter(QStringLiteral("key-derived")).size(), 1, 5000);
+    }
+
+    // An account that an earlier version verified: its sign-ins are answered by their tag, with
+    // no derivation, and the first of them has its key replaced by an Argon2id one all the same.
+    void aKeyOfAnEarlierVersionVerifiedBeforeIsReplacedAtItsNextSignIn()
+    {
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                     .value("allowuserlogin"),
+                 QStringLiteral("1"));
+        m_server->stop();
+        QVERIFY(setEarlierKey(*m_server, QStringLiteral("users"), QStringLiteral("demo"),
+                              QStringLiteral("bonjour2024")));
+        QVERIFY(m_server->start());
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/") + Demo + QStringLiteral("/N"))
+                     .value("part1allownum"),
+                 QStringLiteral("20"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->logLines().size(), 1, 5000);
+        QVERIFY2(!m_server->logLines().first().contains(QStringLiteral("key-derived")),
+                 qPrintable(m_server->logLines().first()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            argon2idFault(storedKey(*m_server, QStringLiteral("users"), QStringLiteral("demo")),
+                          QStringLiteral("bonjour2024"))
+                .isEmpty(),
+            10000);
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/demo/bonjour2025/N")).value("allowuserlogin"),
+                 QStringLiteral("0"));
+        QCOMPARE(ask(QStringLiteral("/testfr/checkuserlogin/") + Demo + QStringLiteral("/N"))
+                     .value("allowuserlogin"),
+                 QStringLiteral("1"));
     }
 
     // --- Guesses at one name, and the student's own devices ---

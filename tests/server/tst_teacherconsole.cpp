@@ -2,6 +2,7 @@
 // them: the session's cookie, the forms' token, whose classes and banks a teacher sees, and texts
 // that hold markup. (The whole flow in a real browser is tests/browser/teacher_console.py.)
 
+#include "StoredKeys.h"
 #include "TestServer.h"
 
 #include <QDeadlineTimer>
@@ -422,6 +423,31 @@ private slots:
         const Response student = send(*m_server, "GET", "/testfr/checkuserlogin/" + QUrl::toPercentEncoding("Zoé")
                                                             + "/" + Password.toUtf8() + "/N");
         QVERIFY2(!student.body.contains("allowuserlogin=0"), student.body.constData());
+    }
+
+    // A teacher's key is Argon2id; one that an earlier version made (PBKDF2) signs her in, and a
+    // wrong password does not; her first sign-in stores an Argon2id key instead, which then signs
+    // her in.
+    void aKeyOfAnEarlierVersionSignsInAndIsReplaced()
+    {
+        const auto fault = [this](const QString &nameKey) {
+            return argon2idFault(storedKey(*m_server, QStringLiteral("teachers"), nameKey), Password);
+        };
+        QVERIFY2(fault(QStringLiteral("m. martin")).isEmpty(),
+                 qPrintable(fault(QStringLiteral("m. martin"))));
+        QVERIFY(setEarlierKey(*m_server, QStringLiteral("teachers"), QStringLiteral("mme dupont"), Password));
+        QCOMPARE(
+            postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("Tournesol-Vert-43")).status,
+            403);
+        QVERIFY(
+            storedKey(*m_server, QStringLiteral("teachers"), QStringLiteral("mme dupont")).encoded.isEmpty());
+        QVERIFY(signIn(*m_server, QStringLiteral("Mme Dupont"), Password));
+        QVERIFY2(fault(QStringLiteral("mme dupont")).isEmpty(),
+                 qPrintable(fault(QStringLiteral("mme dupont"))));
+        QCOMPARE(
+            postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("Tournesol-Vert-43")).status,
+            403);
+        QVERIFY(signIn(*m_server, QStringLiteral("Mme Dupont"), Password));
     }
 
     // A form without its session's token changes nothing.

@@ -36,13 +36,14 @@ private slots:
                  taken ? TeacherStore::Added::NameTaken : TeacherStore::Added::Created);
         QCOMPARE(teachers.list().size(), taken ? 1 : 2);
         QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->user, id);
-        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->key, QByteArray("key"));
+        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->hashed.key, QByteArray("key"));
         // The student's key is the student's: the two accounts never meet.
         QVERIFY(fresh.store.accounts.credentials(QStringLiteral("mme dupont"))->user != 0);
         QVERIFY(
             teachers.resetPassword(QStringLiteral("mme dupont"), {QByteArray("s3"), QByteArray("k3"), 3}));
-        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->key, QByteArray("k3"));
-        QCOMPARE(fresh.store.accounts.credentials(QStringLiteral("mme dupont"))->key, QByteArray("key"));
+        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->hashed.key, QByteArray("k3"));
+        QCOMPARE(fresh.store.accounts.credentials(QStringLiteral("mme dupont"))->hashed.key,
+                 QByteArray("key"));
         QVERIFY(!teachers.resetPassword(QStringLiteral("nobody"), SomeKey));
     }
 
@@ -233,8 +234,8 @@ private slots:
             teachers.startSession(session, dupont);
         teachers.startSession("his", martin);
         teachers.changePassword(dupont, {QByteArray("s9"), QByteArray("k9"), 9}, "here");
-        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->key, QByteArray("k9"));
-        QCOMPARE(teachers.credentials(QStringLiteral("m. martin"))->key, QByteArray("key"));
+        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->hashed.key, QByteArray("k9"));
+        QCOMPARE(teachers.credentials(QStringLiteral("m. martin"))->hashed.key, QByteArray("key"));
         QCOMPARE(teachers.sessionTeacher("here", 60000), dupont);
         QVERIFY(!teachers.sessionTeacher("there", 60000));
         QCOMPARE(teachers.sessionTeacher("his", 60000), martin);
@@ -300,6 +301,39 @@ private slots:
         teachers.setClassBanks(mine, dupont, {myBank, herBank});
         QCOMPARE(teachers.classBanks(mine), QList<qint64>{myBank}); // hers is left out
         QVERIFY(!fresh.store.bank.bankName(dupont, herBank));
+    }
+
+    // A teacher's key derived anew at her sign-in replaces the key it was checked against, unless
+    // a new password came meanwhile; another teacher's is left alone.
+    void aRenewedKeyReplacesOnlyTheKeyItWasCheckedAgainst_data()
+    {
+        addEngineColumn();
+        QTest::addColumn<bool>("resetMeanwhile");
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "nothing meanwhile") << false;
+            newEngineRow(engine, "a new password meanwhile") << true;
+        }
+    }
+    void aRenewedKeyReplacesOnlyTheKeyItWasCheckedAgainst()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QFETCH(bool, resetMeanwhile);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), Pbkdf2Key, &dupont);
+        teachers.add(QStringLiteral("M. Martin"), Pbkdf2Key);
+        const std::optional<AccountStore::Credentials> checked =
+            teachers.credentials(QStringLiteral("mme dupont"));
+        QVERIFY(checked);
+        QCOMPARE(checked->hashed, Pbkdf2Key);
+        if (resetMeanwhile)
+            QVERIFY(teachers.resetPassword(QStringLiteral("mme dupont"), argon2Key("cmVzZXQ")));
+        QCOMPARE(teachers.replaceKey(dupont, checked->hashed, argon2Key("bmV3")), !resetMeanwhile);
+        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->hashed,
+                 resetMeanwhile ? argon2Key("cmVzZXQ") : argon2Key("bmV3"));
+        QCOMPARE(teachers.credentials(QStringLiteral("m. martin"))->hashed, Pbkdf2Key);
+        // A student's account of the same name is another: its key is not hers.
+        QVERIFY(!fresh.store.accounts.credentials(QStringLiteral("mme dupont")));
     }
 };
 
