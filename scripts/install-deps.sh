@@ -26,6 +26,8 @@ packages=(
   # audio clips (MP3) through Qt Multimedia's GStreamer backend; their length from libmpg123,
   # which also checks the clips of a bank that pravolo-server imports
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly libmpg123-dev
+  # the clips played on a sound server of the test's own, with a sink that plays into nothing
+  pulseaudio
   # a teacher's bank as a zip (upload and export on the teachers' pages)
   libzip-dev
   # the reference service's password keys: Argon2id (memory-hard), in its standard encoded form

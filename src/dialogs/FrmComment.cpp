@@ -102,14 +102,37 @@ void FrmComment::Cmdsave_Click()
     // The verdict of this reply alone: a reply without one is no success, whatever an earlier
     // save said.
     const std::optional<QString> verdict = ReplyValue(reply, QStringLiteral("writecomment"));
-    if (verdict && ReadNumber(*verdict) == 1) {
-        ui::MsgBox(QStringLiteral("添加解析成功"), ui::Icon::Information);
-    } else {
-        // Refused: the text is not the question's explanation either.
+    if (!verdict || ReadNumber(*verdict) != 1) {
+        // Refused: the text is not the question's explanation either. The dialog stays open with
+        // it, and says why.
         if (box && box->toPlainText() == text)
             box->setPlainText(shownBefore);
-        ui::MsgBox(QStringLiteral("添加失败，服务器返回错误!"), ui::Icon::Critical);
+        // Only a verdict of 0 is the service's refusal; a reply without a verdict is a fault.
+        ui::MsgBox(verdict && verdict->trimmed() == u"0" ? refusal(reply, text)
+                                                         : QStringLiteral("添加失败，服务器返回错误!"),
+                   ui::Icon::Critical);
+        return;
     }
+    const QPointer<FrmTestMain> practice = m_practice;
+    const QString question = m_questionId;
+    ui::MsgBox(QStringLiteral("添加解析成功"), ui::Icon::Information);
     if (guard.windowOpen())
         close();
+    if (practice)
+        practice->explanationSaved(question);
+}
+
+QString FrmComment::refusal(const QString &reply, const QString &text)
+{
+    if (const std::optional<QString> reason = ReplyValue(reply, QStringLiteral("reason"));
+        reason && !reason->trimmed().isEmpty())
+        return QStringLiteral("添加失败：") + reason->trimmed();
+    // The service takes an explanation of at least three letters or digits, one per student and
+    // question.
+    int letters = 0;
+    for (const QChar c : text)
+        letters += c.isLetterOrNumber() ? 1 : 0;
+    if (letters < 3)
+        return QStringLiteral("解析至少要有三个字母或数字");
+    return QStringLiteral("添加失败：服务器没有接受这条解析（每道题只能添加一条自己的解析）");
 }

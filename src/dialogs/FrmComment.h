@@ -24,6 +24,8 @@ protected:
 
 private:
     void Cmdsave_Click();
+    // Why the service refused the text: its own reason, or what its rules say of the text.
+    static QString refusal(const QString &reply, const QString &text);
 
     FrmTestMain *m_practice;
     const QString m_questionId;

@@ -32,10 +32,7 @@ QPixmap LoadPictureFromPath(const QString &path)
     const QString scheme = url.scheme().toLower();
     if (scheme == u"http" || scheme == u"https") {
         try {
-            QByteArray bytes = FetchBytes(path, MaxMediaBytes);
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::ReadOnly);
-            return readPicture(&buffer);
+            return PictureFromBytes(FetchBytes(path, MaxMediaBytes));
         } catch (const ServiceError &) {
             return {};
         }
@@ -45,6 +42,13 @@ QPixmap LoadPictureFromPath(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return readPicture(&file);
+}
+
+QPixmap PictureFromBytes(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readPicture(&buffer);
 }
 
 } // namespace PublicFunc

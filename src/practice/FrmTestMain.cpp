@@ -4,6 +4,7 @@
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
+#include "progress/FrmProgress.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
@@ -33,6 +34,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace PublicFunc;
 
@@ -259,11 +261,26 @@ void FrmTestMain::buildQuestionArea()
     connect(VScroll, &QScrollBar::valueChanged, this, &FrmTestMain::VScroll_Change);
     connect(HScroll, &QScrollBar::valueChanged, this, &FrmTestMain::HScroll_Change);
 
+    // Over the whole picture area, where the picture would be.
+    CmdPicReload = new QPushButton(QStringLiteral("图片无法加载"), PicMainbox->clientArea());
+    CmdPicReload->setObjectName(QStringLiteral("CmdPicReload"));
+    CmdPicReload->setFlat(true);
+    CmdPicReload->setFont(ui::songTi(10.5, true));
+    CmdPicReload->setCursor(Qt::PointingHandCursor);
+    ui::setTextColor(CmdPicReload, Red);
+    // Filling the area inside the border, whatever its size; the picture itself lies in it freely.
+    auto *reloadLayout = new QVBoxLayout(PicMainbox->clientArea());
+    reloadLayout->setContentsMargins(0, 0, 0, 0);
+    reloadLayout->addWidget(CmdPicReload);
+    CmdPicReload->hide();
+    connect(CmdPicReload, &QPushButton::clicked, this, &FrmTestMain::CmdPicReload_Click);
+
     Txtcomment = new QPlainTextEdit(FrmMainFrame);
     Txtcomment->setObjectName(QStringLiteral("Txtcomment"));
     ui::place(Txtcomment, 9360, 4320, 3015, 4455);
-    Txtcomment->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Txtcomment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Long lines wrap: an explanation is read down, never sideways.
+    Txtcomment->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Txtcomment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Txtcomment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The explanation is read here and written through "我来添加解析"; typing here would save nothing.
     Txtcomment->setReadOnly(true);
@@ -309,9 +326,9 @@ void FrmTestMain::describeControls()
     ui::describe(PicShowImage, QStringLiteral("试题图片"));
     ui::describe(VScroll, QStringLiteral("图片垂直滚动条"));
     ui::describe(HScroll, QStringLiteral("图片水平滚动条"));
+    ui::describe(CmdPicReload, QStringLiteral("图片无法加载"), QStringLiteral("单击重新加载图片"));
     ui::describe(Txtcomment, QStringLiteral("试题解析"));
     ui::describe(Txtcomment->verticalScrollBar(), QStringLiteral("解析垂直滚动条"));
-    ui::describe(Txtcomment->horizontalScrollBar(), QStringLiteral("解析水平滚动条"));
     ui::describe(ImageAD1, QStringLiteral("网站横幅（左）"),
                  QStringLiteral("单击在浏览器中打开练习网站的页面"));
     ui::describe(ImageAD2, QStringLiteral("网站横幅（右）"),
@@ -490,6 +507,27 @@ void FrmTestMain::CmdAddComment_Click()
         ui::ShowModal(new FrmComment(this, m_shown.id));
 }
 
+void FrmTestMain::explanationSaved(const QString &questionId)
+{
+    if (m_shown.id == questionId)
+        CmdAddComment->setEnabled(false);
+    const QPointer<FrmTestMain> self(this);
+    try {
+        const QString counts =
+            GetHttpText(QStringLiteral("UTF-8"), Requests::getuserconfig(AppState.credentials()));
+        if (!self || !isVisible() || SignInRefused(counts))
+            return;
+        ReportParseOutcome(ParseReply(counts));
+    } catch (const ServiceError &error) {
+        // The points show after the next draw then; the explanation is saved.
+        qWarning("Pravolo: the points after an explanation (getuserconfig) could not be had: %s",
+                 qPrintable(error.description()));
+        return;
+    }
+    if (self && isVisible())
+        showScoreAndCounts();
+}
+
 void FrmTestMain::ImageAD1_Click() { ui::OpenInBrowser(AppState.Ad1TargetUrl); }
 
 void FrmTestMain::ImageAD2_Click() { ui::OpenInBrowser(AppState.Ad2TargetUrl); }
@@ -543,6 +581,13 @@ void FrmTestMain::closeEvent(QCloseEvent *event)
     if (!self)
         return;
     event->accept();
+    if (m_questionBusy) {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        m_deleteWhenIdle = true;
+        // It goes with this window, which is not yet deleted: until then it is not seen.
+        if (m_progress)
+            m_progress->hide();
+    }
     hide();
     Forms::practiceWindowClosed(this);
     // Leaving, by the exit button or the close box, always brings the start screen back.

@@ -19,11 +19,16 @@ class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
 class QKeyEvent;
+class QWheelEvent;
 class QTimer;
 class QTreeWidgetItem;
 
 namespace Progress {
 class Journal;
+}
+
+namespace PublicFunc {
+class PendingFetch;
 }
 
 namespace ui {
@@ -60,6 +65,9 @@ public:
     // chosen in the rules dialog. Setting them rewrites the rule line.
     const PublicFunc::DrawRules &drawRules() const { return m_rules; }
     void setDrawRules(const PublicFunc::DrawRules &rules);
+    // The student's explanation of a question was saved: she has written hers (the button goes
+    // for that question) and the points it earned show at once.
+    void explanationSaved(const QString &questionId);
 
     // Top level
     QGroupBox *Frame7;
@@ -114,6 +122,8 @@ public:
     PictureBox *PicShowImage;
     ui::ScrollBar16 *VScroll;
     ui::ScrollBar16 *HScroll;
+    // In the picture area, for a picture that could not be had; a click fetches it again.
+    QPushButton *CmdPicReload;
     QPlainTextEdit *Txtcomment;
     QPushButton *CmdAddComment;
     ui::Label *lbl_TInfo;
@@ -164,6 +174,8 @@ private:
     bool answerKey(QKeyEvent *event, QWidget *focus);
     // A press that the keyboard repeats because the key is held down.
     bool isRepeat(const QKeyEvent *event) const;
+    // The mouse wheel over the picture moves it, as its scroll bars do.
+    bool scrollPicture(const QWheelEvent *wheel);
     // Goes to the next (step 1) or previous (-1) sub-question's tab, as the student's click.
     bool nextSubQuestion(int step, bool wrap);
 
@@ -207,6 +219,11 @@ private:
     };
 
     void CmdAddComment_Click();
+    // The question's picture comes while the question is on screen: fetched from the address
+    // (nothing for none), shown once here, or told in the picture area when it cannot be had.
+    void loadPicture(const QString &address);
+    void pictureArrived(PublicFunc::PendingFetch *fetch);
+    void CmdPicReload_Click();
     // The service no longer takes the sign-in (a teacher set a new password): the action ends
     // with a box that says so, and the window closes, back to the start screen to sign in again.
     void endRefusedSignIn();
@@ -242,7 +259,13 @@ private:
     // How many questions this window has put on screen: a clip that arrives for one of them
     // counts only while it is still the one on screen.
     quint64 m_shownCount = 0;
+    // The picture of the question on screen while it is on its way, and its address.
+    QPointer<PublicFunc::PendingFetch> m_pictureFetch;
+    QString m_pictureAddress;
     bool m_closing = false;
+    // Closed while a question action waited: the window goes once that action is over, since a
+    // handler below the wait (the tree's own mouse handling) still uses its controls.
+    bool m_deleteWhenIdle = false;
     bool m_exitBusy = false;
     // Drawing and the tree's click fetch one question at a time.
     bool m_questionBusy = false;

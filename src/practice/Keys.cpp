@@ -5,6 +5,7 @@
 
 #include "FrmTestMain.h"
 
+#include "media/PictureBox.h"
 #include "ui/KeyedTree.h"
 #include "ui/OptionButton.h"
 #include "ui/ScrollBar16.h"
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QWheelEvent>
 
 namespace {
 
@@ -77,6 +79,9 @@ bool FrmTestMain::eventFilter(QObject *watched, QEvent *event)
     // would move: the tree never points at a question that is not the one on screen.
     if (m_questionBusy && watched == TreeView->viewport() && isMouseButton(event->type()))
         return true;
+    if (event->type() == QEvent::Wheel
+        && (watched == PicMainbox || watched == PicMainbox->clientArea() || watched == PicShowImage))
+        return scrollPicture(static_cast<QWheelEvent *>(event));
     if (event->type() == QEvent::KeyRelease) {
         const auto *release = static_cast<QKeyEvent *>(event);
         m_releasedKey = release->key();
@@ -89,6 +94,18 @@ bool FrmTestMain::eventFilter(QObject *watched, QEvent *event)
     if (QApplication::activeModalWidget() || typesText(focus))
         return false;
     return answerKey(static_cast<QKeyEvent *>(event), focus);
+}
+
+bool FrmTestMain::scrollPicture(const QWheelEvent *wheel)
+{
+    // A notch of the wheel moves the picture 40 pixels; sideways with Shift or a sideways wheel.
+    const QPoint delta = wheel->angleDelta();
+    const bool sideways = wheel->modifiers().testFlag(Qt::ShiftModifier) || qAbs(delta.x()) > qAbs(delta.y());
+    ui::ScrollBar16 *bar = sideways ? HScroll : VScroll;
+    const int notches = sideways && delta.x() != 0 ? delta.x() : delta.y();
+    if (bar->isVisible())
+        bar->setValue(qBound(bar->min(), bar->value() - notches * 600 / 120, bar->max()));
+    return true;
 }
 
 bool FrmTestMain::isRepeat(const QKeyEvent *event) const

@@ -119,6 +119,11 @@ void FrmTestMain::FrmProgress_ShowAgain(qint64 question, int type, int subQuesti
 
 void FrmTestMain::questionActionOver()
 {
+    if (m_deleteWhenIdle) {
+        if (!m_questionBusy)
+            deleteLater();
+        return;
+    }
     if (!m_showAgainLater || m_questionBusy || !isVisible())
         return;
     const auto [question, type, subQuestion] = *m_showAgainLater;

@@ -8,6 +8,7 @@
 #include "media/PictureBox.h"
 #include "service/AnswerReport.h"
 #include "service/HttpText.h"
+#include "service/PendingFetch.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/ParseReply.h"
@@ -188,25 +189,17 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
     if (closed())
         return false;
 
-    PicShowImage->setPicture(LoadPictureFromPath(QString()));
-    QPixmap picture;
-    if (!picUrl.isEmpty()) {
-        picture = LoadPictureFromPath(MediaAddress(picUrl));
-        if (closed())
-            return false;
-    }
-    // From here the new question is the one on screen, with a countdown of its own.
+    // From here the new question is the one on screen, with a countdown of its own. Its picture
+    // does not hold it: it fills in when it comes.
     shown = true;
     m_shown = next;
     ++m_shownCount;
     AppState.CountdownTime = TimeValue(0);
-    if (!picUrl.isEmpty()) {
-        PicShowImage->setPicture(picture);
-        SetupScrollBars(2);
-        AppState.InfoLine += QStringLiteral("  Photo:Y ");
-    } else {
-        AppState.InfoLine += QStringLiteral("  Photo:N ");
-    }
+    // The last picture goes, and its scroll bars with it, until this one's comes.
+    PicShowImage->setPicture(QPixmap());
+    SetupScrollBars(1);
+    loadPicture(picUrl.isEmpty() ? QString() : MediaAddress(picUrl));
+    AppState.InfoLine += picUrl.isEmpty() ? QStringLiteral("  Photo:N ") : QStringLiteral("  Photo:Y ");
 
     lbltigong->setCaption(QStringLiteral("提供商:") + provider);
     Txtcomment->setPlainText(explanation.isEmpty() ? QString() : decodeExplanation(explanation));
@@ -254,6 +247,49 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
     lbl_TInfo->setCaption(AppState.InfoLine);
     return true;
 }
+
+void FrmTestMain::loadPicture(const QString &address)
+{
+    delete m_pictureFetch.data();
+    m_pictureAddress = address;
+    CmdPicReload->hide();
+    if (address.isEmpty())
+        return;
+    auto *fetch = new PendingFetch(address, MaxMediaBytes, this);
+    m_pictureFetch = fetch;
+    connect(fetch, &PendingFetch::finished, this, [this, fetch] { pictureArrived(fetch); });
+}
+
+void FrmTestMain::pictureArrived(PendingFetch *fetch)
+{
+    // The fetch is still telling of its end: it goes once it has.
+    fetch->deleteLater();
+    if (m_pictureFetch != fetch)
+        return;
+    m_pictureFetch = nullptr;
+    QString reason;
+    QPixmap picture;
+    try {
+        const QByteArray bytes = fetch->body();
+        if (fetch->status() < 200 || fetch->status() >= 300)
+            reason = QStringLiteral("错误代码：%1 服务器没有这张图片").arg(fetch->status());
+        else if (picture = PictureFromBytes(bytes); picture.isNull())
+            reason = QStringLiteral("图片的格式无法识别");
+    } catch (const ServiceError &error) {
+        reason = QStringLiteral("错误代码：%1 %2").arg(error.code()).arg(error.description());
+    }
+    if (!reason.isEmpty()) {
+        // No box: the question goes on without its picture, which a click tries again.
+        CmdPicReload->setToolTip(reason + QStringLiteral("\n单击重新加载"));
+        CmdPicReload->show();
+        CmdPicReload->raise();
+        return;
+    }
+    PicShowImage->setPicture(picture);
+    SetupScrollBars(2);
+}
+
+void FrmTestMain::CmdPicReload_Click() { loadPicture(m_pictureAddress); }
 
 void FrmTestMain::TreeView_NodeClick(QTreeWidgetItem *node)
 {

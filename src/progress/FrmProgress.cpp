@@ -563,8 +563,9 @@ void FrmProgress::CmdExport_Click()
 void FrmProgress::CmdClear_Click()
 {
     const QPointer<FrmProgress> self(this);
+    // Enter keeps the journal.
     if (ui::MsgBox(QStringLiteral("确定要清除全部学习记录吗？清除后不能恢复。"), ui::Icon::None,
-                   ui::Buttons::YesNo)
+                   ui::Buttons::YesNo, false, ui::Answer::No)
             != ui::Answer::Yes
         || !self || !m_journal)
         return;

@@ -5,7 +5,10 @@
 #include "state/ParseReply.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace ui {
 namespace {
@@ -27,6 +30,16 @@ Answer showRealBox(const MessageBoxRequest &request)
     QMessageBox box(icon, request.title, request.text, buttons, QApplication::activeWindow());
     if (request.selectable)
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (request.buttons == Buttons::YesNo)
+        box.setDefaultButton(request.byDefault == Answer::No ? QMessageBox::No : QMessageBox::Yes);
+    // The box sizes itself to its text, which can be shorter than its title: the window system
+    // would cut the title ("Pr...lo"). Room for the title, its icon and the title bar's buttons.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const int titleWidth =
+            QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(request.title);
+        grid->addItem(new QSpacerItem(titleWidth + 160, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     switch (box.exec()) {
     case QMessageBox::Yes:
         return Answer::Yes;
@@ -39,9 +52,10 @@ Answer showRealBox(const MessageBoxRequest &request)
 
 } // namespace
 
-Answer MsgBox(const QString &text, Icon icon, Buttons buttons, bool selectable)
+Answer MsgBox(const QString &text, Icon icon, Buttons buttons, bool selectable, Answer byDefault)
 {
-    const MessageBoxRequest request{text, PublicFunc::AppState.AppTitle, icon, buttons, selectable};
+    const MessageBoxRequest request{text,     PublicFunc::AppState.AppTitle, icon, buttons, selectable,
+                                    byDefault};
     return handler() ? handler()(request) : showRealBox(request);
 }
 

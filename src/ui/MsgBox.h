@@ -19,12 +19,14 @@ struct MessageBoxRequest {
     QString title;
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
-    bool selectable = false; // the text can be selected and copied (an address to take elsewhere)
+    bool selectable = false;        // the text can be selected and copied (an address to take elsewhere)
+    Answer byDefault = Answer::Yes; // of Yes/No, what Enter answers
 };
 
-// A modal message box titled AppTitle; gives back the button pressed.
+// A modal message box titled AppTitle, never narrower than its title; gives back the button
+// pressed. A box that asks whether to destroy something answers No to Enter (byDefault).
 Answer MsgBox(const QString &text, Icon icon = Icon::None, Buttons buttons = Buttons::Ok,
-              bool selectable = false);
+              bool selectable = false, Answer byDefault = Answer::Yes);
 
 // Replaces the real box, for tests that record boxes and answer them. An empty handler
 // restores the real box.

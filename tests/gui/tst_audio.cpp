@@ -1,11 +1,19 @@
+#include "DieWithParent.h"
 #include "GuiHarness.h"
 #include "media/Audio.h"
 #include "media/MediaPlayerDevice.h"
 #include "media/Mp3Length.h"
+#include "practice/FrmTestMain.h"
 #include "service/HttpText.h"
 #include "state/AppState.h"
 #include "Wine.h"
 
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -17,8 +25,49 @@ Q_DECLARE_METATYPE(std::optional<qint64>)
 class tst_Audio : public QObject {
     Q_OBJECT
 
+    // With PRAVOLO_TEST_SOUND_SERVER set, the clips play on a sound server of this test's own
+    // (PulseAudio with a sink that plays into nothing); else on none: a computer without audio.
+    QTemporaryDir m_sound;
+    QProcess m_soundServer;
+
 private slots:
-    void initTestCase() { prepareGuiTests(); }
+    void initTestCase()
+    {
+        const QString socket = m_sound.filePath(QStringLiteral("native"));
+        if (qEnvironmentVariableIsSet("PRAVOLO_TEST_SOUND_SERVER")) {
+            const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+            if (pulseaudio.isEmpty())
+                QSKIP("no PulseAudio to play the clips on (scripts/install-deps.sh installs it)");
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char *name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"})
+                environment.insert(QLatin1String(name), m_sound.path());
+            m_soundServer.setProcessEnvironment(environment);
+            m_soundServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            dieWithParent(m_soundServer);
+            m_soundServer.start(
+                pulseaudio,
+                {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                 QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                 QStringLiteral("--log-level=error"), QStringLiteral("--load=module-null-sink"),
+                 QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+            QVERIFY(m_soundServer.waitForStarted(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 20000);
+        }
+        // Set before anything of the multimedia system looks for a sound server.
+        qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toUtf8());
+        prepareGuiTests();
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_soundServer.state() == QProcess::NotRunning)
+            return;
+        m_soundServer.terminate();
+        if (!m_soundServer.waitForFinished(5000)) {
+            m_soundServer.kill();
+            m_soundServer.waitForFinished(5000);
+        }
+    }
 
     void secondsToTime_data()
     {
@@ -261,6 +310,62 @@ private slots:
         QVERIFY(device.lengthMs().has_value());
         device.release();
         QCOMPARE(device.lengthMs(), std::optional<qint64>());
+    }
+
+    void listeningDrawsBackToBack_data()
+    {
+        QTest::addColumn<bool>("waitForEachClip");
+        QTest::newRow("one after the other at once") << false;
+        QTest::newRow("each once its clip plays") << true;
+    }
+
+    // Listening questions replace one another through the real player, with the clips of two
+    // questions in turn (a clip played before is kept, one not is fetched): on a computer with no
+    // working audio as on one with a sound card, nothing of the last clip may outlive its player.
+    void listeningDrawsBackToBack()
+    {
+        QFETCH(bool, waitForEachClip);
+        if (underWine())
+            QSKIP("Wine plays no MP3 through Media Foundation");
+        GuiHarness harness;
+        MediaPlayerDevice device;
+        SetAudioDevice(&device);
+        harness.service.on(QStringLiteral("/media/a.mp3"), {testData("short.mp3")});
+        harness.service.on(QStringLiteral("/media/b.mp3"), {testData("tone-cbr.mp3")});
+        harness.service.on(QStringLiteral("/media/c.mp3"), {testData("tone-vbr.mp3")});
+        AppState.Part1AllowNum = QStringLiteral("50");
+        QPointer<FrmTestMain> w = harness.openPracticeWindow();
+        w->setDrawRules({.level = 1, .type = 1, .postgraduate = 0, .bank = 0});
+        harness.service.reply(QStringLiteral("getconfigcomment"), QStringLiteral("x<br>iscomment=0"));
+        harness.service.reply(QStringLiteral("getopuserconfig"), QStringLiteral("x"));
+        harness.service.reply(QStringLiteral("getuserconfig"),
+                              QStringLiteral("x<br>userscore=1<br>part1allownum=50<br>part2allownum=1<br>"
+                                             "part3allownum=1"));
+        const QStringList clips = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a"),
+                                   QStringLiteral("c")};
+        for (int i = 0; i < 40; ++i) {
+            const QString clip = clips[i % clips.size()];
+            harness.service.reply(QStringLiteral("GetRandTD"), QStringLiteral("x<br>tid=%1").arg(700 + i));
+            harness.service.reply(QStringLiteral("GetTD"),
+                                  QStringLiteral("x<br>mp3url=media/%1.mp3<br>freeflag=0<br>tcountnum=1<br>"
+                                                 "t_no1=1<br>t_value_value1=Q%2<br>opta_value1=A. oui<br>"
+                                                 "finalanswer1=A<br>score1=1")
+                                      .arg(clip)
+                                      .arg(i));
+            AppState.AudioSeconds = 0;
+            QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+            QVERIFY(w);
+            QCOMPARE(AppState.Tid, QString::number(700 + i));
+            if (waitForEachClip)
+                QTRY_VERIFY(AppState.AudioSeconds > 0);
+        }
+        QVERIFY(harness.boxes.isEmpty());
+        // The last clip, played or not, goes with the window.
+        w->close();
+        QTRY_VERIFY(w.isNull());
+        SetAudioDevice(&harness.audio);
+        // And the players of the closed clips go too.
+        QTRY_COMPARE_WITH_TIMEOUT(MediaPlayerDevice::players(), 0, 10000);
     }
 };
 

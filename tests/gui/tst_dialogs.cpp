@@ -306,28 +306,41 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("segment");
         QTest::addColumn<QString>("reply");
-        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("box"); // empty: saved
+        const QString tooShort = QStringLiteral("解析至少要有三个字母或数字");
+        const QString fault = QStringLiteral("添加失败，服务器返回错误!");
         QTest::newRow("two lines") << "Le subjonctif\nsuit « il faut que »."
                                    << "Le%20subjonctif%7Bn%7Dsuit%20%C2%AB%20il%20faut%20que%20%C2%BB."
-                                   << "x<br>writecomment=1" << true;
+                                   << "x<br>writecomment=1"
+                                   << "";
         QTest::newRow("spaces only are sent") << "   "
                                               << "%20%20%20"
-                                              << "x<br>writecomment= 1 " << true;
+                                              << "x<br>writecomment= 1 "
+                                              << "";
         QTest::newRow("a lone CR is a line break") << "a\rb"
                                                    << "a%7Bn%7Db"
-                                                   << "x<br>writecomment=1" << true;
-        QTest::newRow("refused by the service") << "a"
-                                                << "a"
-                                                << "x<br>writecomment=0" << false;
+                                                   << "x<br>writecomment=1"
+                                                   << "";
+        QTest::newRow("refused as too short") << "a"
+                                              << "a"
+                                              << "x<br>writecomment=0" << tooShort;
         QTest::newRow("an empty verdict") << "a"
                                           << "a"
-                                          << "x<br>writecomment=" << false;
+                                          << "x<br>writecomment=" << fault;
         QTest::newRow("a verdict that is no number") << "a"
                                                      << "a"
-                                                     << "x<br>writecomment=ok" << false;
+                                                     << "x<br>writecomment=ok" << fault;
         QTest::newRow("no verdict at all") << "a"
                                            << "a"
-                                           << "x<br>iscomment=1" << false;
+                                           << "x<br>iscomment=1" << fault;
+        QTest::newRow("a second one") << "Le passé"
+                                      << "Le%20pass%C3%A9"
+                                      << "x<br>writecomment=0"
+                                      << "添加失败：服务器没有接受这条解析（每道题只能添加一条自己的解析）";
+        QTest::newRow("the service's reason") << "Le passé"
+                                              << "Le%20pass%C3%A9"
+                                              << "x<br>writecomment=0<br>reason=解析里有不允许的字符"
+                                              << "添加失败：解析里有不允许的字符";
     }
 
     void savingAnExplanation()
@@ -335,30 +348,52 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, segment);
         QFETCH(QString, reply);
-        QFETCH(bool, saved);
+        QFETCH(QString, box);
+        const bool saved = box.isEmpty();
         GuiHarness harness;
         FrmTestMain *w = open(harness);
         QVERIFY(
             harness.showQuestion(w, QStringLiteral("734"), QStringLiteral("Le passé composé{n}avec être")));
+        QVERIFY(w->CmdAddComment->isEnabled());
         const QString before = w->Txtcomment->toPlainText();
         AppState.WriteComment = QStringLiteral("1"); // an earlier save's verdict counts for nothing
         QString shownWhenSent;
-        connect(&harness.service, &FakeService::requested, this,
-                [&] { shownWhenSent = w->Txtcomment->toPlainText(); });
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (path.contains(QLatin1String("/writecomment/")))
+                shownWhenSent = w->Txtcomment->toPlainText();
+        });
         harness.service.reply(QStringLiteral("writecomment"), reply);
+        harness.service.reply(QStringLiteral("getuserconfig"),
+                              QStringLiteral("x<br>userscore=14<br>part1allownum=3<br>part2allownum=4<br>"
+                                             "part3allownum=5"));
+        QString leftInTheDialog;
+        bool openAfterTheBox = false;
+        harness.onModal = [&](QWidget *dialog) {
+            auto *comment = qobject_cast<FrmComment *>(dialog);
+            comment->TextComment->setPlainText(text);
+            QTest::mouseClick(comment->Cmdsave, Qt::LeftButton);
+            openAfterTheBox = comment->isVisible();
+            leftInTheDialog = comment->TextComment->toPlainText();
+        };
 
-        QPointer<FrmComment> d = saveExplanation(harness, w, text);
+        QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
 
-        QCOMPARE(harness.service.paths(),
-                 QStringList{QStringLiteral("/testfr/writecomment/734/%1/marie/pw/N").arg(segment)});
+        const QString sent = QStringLiteral("/testfr/writecomment/734/%1/marie/pw/N").arg(segment);
+        const QStringList expected =
+            saved ? QStringList{sent, QStringLiteral("/testfr/getuserconfig/marie/pw/N")} : QStringList{sent};
+        QCOMPARE(harness.service.paths(), expected);
         QCOMPARE(shownWhenSent, QString(text).replace(u'\r', u'\n'));
         QCOMPARE(harness.boxes.size(), 1);
-        QCOMPARE(harness.boxes.first().text,
-                 saved ? QStringLiteral("添加解析成功") : QStringLiteral("添加失败，服务器返回错误!"));
+        QCOMPARE(harness.boxes.first().text, saved ? QStringLiteral("添加解析成功") : box);
         QCOMPARE(harness.boxes.first().icon, saved ? ui::Icon::Information : ui::Icon::Critical);
-        QTRY_VERIFY(d.isNull());
-        // A refused text is not the question's explanation: the box shows what it showed before.
+        // A refused text stays in the open dialog, to be mended; it is not the question's
+        // explanation: the box shows what it showed before.
+        QCOMPARE(openAfterTheBox, !saved);
+        QCOMPARE(leftInTheDialog, QString(text).replace(u'\r', u'\n'));
         QCOMPARE(w->Txtcomment->toPlainText(), saved ? shownWhenSent : before);
+        // Saved, she has written hers: the button goes for this question and the points show.
+        QCOMPARE(w->CmdAddComment->isEnabled(), !saved);
+        QCOMPARE(w->lblscore->text(), saved ? QStringLiteral("14分") : QStringLiteral("0分"));
     }
 
     void aFailedRequestKeepsTheText()
@@ -418,7 +453,9 @@ private slots:
         QVERIFY(harness.showQuestion(w));
         harness.service.on(QStringLiteral("writecomment"),
                            {"x<br>writecomment=1", 200, 0, FakeService::Behaviour::Hold});
-        connect(&harness.service, &FakeService::requested, this, [&] {
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("/writecomment/")))
+                return;
             QTimer::singleShot(0, this, [&] {
                 if (auto *d = w->findChild<FrmComment *>())
                     QTest::mouseClick(d->Cmdsave, Qt::LeftButton);
@@ -426,7 +463,9 @@ private slots:
             });
         });
         saveExplanation(harness, w, QStringLiteral("une fois"));
-        QCOMPARE(harness.service.names(), QStringList{QStringLiteral("writecomment")});
+        // Saved once, and the points that it earned asked for.
+        QCOMPARE(harness.service.names(),
+                 (QStringList{QStringLiteral("writecomment"), QStringLiteral("getuserconfig")}));
         QCOMPARE(harness.boxes.size(), 1);
     }
 };

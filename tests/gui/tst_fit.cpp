@@ -148,6 +148,8 @@ private slots:
                 "<br>opta_value2=A. Paul<br>optb_value2=B. Marie<br>finalanswer2=A<br>score2=1"));
         FrmTestMain *w = harness.openPracticeWindow();
         QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        // The picture fills in once it has come.
+        QTRY_VERIFY(!w->PicShowImage->picture().isNull());
         QTRY_VERIFY2(onScreen(w), where(w).constData());
 
         const double scale = w->width() / double(Laid.width());

@@ -4,6 +4,7 @@
 #include "media/Audio.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
+#include "progress/FrmProgress.h"
 #include "progress/JournalStore.h"
 #include "service/AnswerReport.h"
 #include "service/HttpText.h"
@@ -31,9 +32,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
+#include <QWheelEvent>
 
 using namespace PublicFunc;
 
@@ -500,9 +505,10 @@ private slots:
         QCOMPARE(w->lbl_TInfo->text(), line);
         QCOMPARE(AppState.InfoLine, line);
         QCOMPARE(AppState.Tid, QStringLiteral("734"));
-        QCOMPARE(inReadingOrder(harness.service.paths()),
-                 (QStringList{"/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N"}
-                  + (pic.isEmpty() ? QStringList() : QStringList{"/" + pic})));
+        // The picture is asked for once the question is on screen.
+        QTRY_COMPARE(inReadingOrder(harness.service.paths()),
+                     (QStringList{"/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N"}
+                      + (pic.isEmpty() ? QStringList() : QStringList{"/" + pic})));
     }
 
     void theQuestionAreaByKind()
@@ -558,7 +564,7 @@ private slots:
 
         const QString expected = fetched.replace(QStringLiteral("BASE"), base);
         if (expected.startsWith(base)) {
-            QVERIFY(harness.service.paths().contains(expected.mid(base.size())));
+            QTRY_VERIFY(harness.service.paths().contains(expected.mid(base.size())));
             // The clip is fetched from the same address, and plays once it is here.
             harness.service.on(expected.mid(base.size()), {testData("short.mp3")});
             QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
@@ -576,15 +582,157 @@ private slots:
         q.pic = QStringLiteral("media/large.gif");
         serve(harness, q);
         QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
-        QCOMPARE(w->PicShowImage->picture().size(), QSize(300, 400));
+        QTRY_COMPARE(w->PicShowImage->picture().size(), QSize(300, 400));
         QCOMPARE(w->VScroll->max(), 400 * 15 - 4215);
         QVERIFY(w->VScroll->isVisible());
 
-        // A question without a picture clears it and leaves the bars.
+        // The mouse wheel over the picture moves it, as the bar does: down, and back up.
+        const QPoint over = w->PicShowImage->rect().center();
+        QWheelEvent down(over, w->PicShowImage->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->PicShowImage, &down);
+        QVERIFY(w->VScroll->value() > 0);
+        QCOMPARE(w->PicShowImage->top(), -w->VScroll->value());
+        const int moved = w->VScroll->value();
+        QWheelEvent up(over, w->PicShowImage->mapToGlobal(over), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->PicMainbox, &up);
+        QVERIFY(w->VScroll->value() < moved);
+
+        // A question without a picture clears it, and the bars of the last one go.
         serve(harness, Question{});
         QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
         QVERIFY(w->PicShowImage->picture().isNull());
-        QVERIFY(w->VScroll->isVisible());
+        QVERIFY(!w->VScroll->isVisible());
+        QVERIFY(!w->HScroll->isVisible());
+        QCOMPARE(w->PicShowImage->top(), 0);
+    }
+
+    // A long line of an explanation wraps: nothing of it is out of sight sideways.
+    void longExplanationLinesWrap()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        Question q;
+        q.comment = QStringLiteral(
+            "Le participe passé employé avec avoir s'accorde avec le complément d'objet direct "
+            "quand celui-ci est placé avant le verbe : les fleurs que j'ai cueillies.");
+        serve(harness, q);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QVERIFY(w->Txtcomment->toPlainText().size() > 100);
+        QCOMPARE(w->Txtcomment->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(!w->Txtcomment->horizontalScrollBar()->isVisible());
+        // One paragraph, on several lines of the box.
+        QCOMPARE(w->Txtcomment->blockCount(), 1);
+        QTRY_VERIFY(w->Txtcomment->document()->firstBlock().layout()->lineCount() > 1);
+    }
+
+    // The question is on screen at once, whatever its picture does; the picture fills in.
+    void aSlowPictureDoesNotHoldTheQuestion()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.service.on(QStringLiteral("/media/large.gif"),
+                           {testData("large.gif"), 200, 0, FakeService::Behaviour::Hold});
+        Question q;
+        q.pic = QStringLiteral("media/large.gif");
+        serve(harness, q);
+        AppState.InfoLine.clear();
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+        QCOMPARE(w->TabStripQ->count(), 3);
+        QCOMPARE(w->lbl_TInfo->text(), QStringLiteral("  Photo:Y   Audio:N   Free:N "));
+        QCOMPARE(w->lbltigong->text(), QStringLiteral("提供商:法语组"));
+        QVERIFY(w->PicShowImage->picture().isNull());
+        QVERIFY(!w->CmdPicReload->isVisible());
+        QTRY_COMPARE(harness.service.held(), 1);
+        QTest::mouseClick(w->OptB, Qt::LeftButton); // answerable meanwhile
+        QVERIFY(w->lblfinalcheck->isVisible());
+
+        harness.service.release();
+        QTRY_COMPARE(w->PicShowImage->picture().size(), QSize(300, 400));
+        QVERIFY(!w->CmdPicReload->isVisible());
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    void aPictureThatFailedIsToldInItsPlace_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a fault of the service")
+            << 500 << int(FakeService::Behaviour::Answer) << "错误代码：500 服务器出现故障，请稍后再试";
+        QTest::newRow("no reply in time") << 200 << int(FakeService::Behaviour::Stall) << "服务器响应超时";
+        QTest::newRow("missing") << 404 << int(FakeService::Behaviour::Answer) << "错误代码：404";
+        QTest::newRow("no picture in it") << 200 << -1 << "图片的格式无法识别";
+    }
+
+    // A picture that cannot be had is told in the picture area, with the reason in its tooltip
+    // and no box; a click on it tries again.
+    void aPictureThatFailedIsToldInItsPlace()
+    {
+        QFETCH(int, status);
+        QFETCH(int, behaviour);
+        QFETCH(QString, reason);
+        GuiHarness harness;
+        SetRequestTimeoutMs(300);
+        FrmTestMain *w = open(harness);
+        harness.service.on(QStringLiteral("/media/p.gif"),
+                           behaviour < 0 ? FakeService::Reply{testData("not-a-picture.gif")}
+                                         : FakeService::Reply{testData("small.gif"), status, 0,
+                                                              FakeService::Behaviour(behaviour)});
+        Question q;
+        q.pic = QStringLiteral("media/p.gif");
+        serve(harness, q);
+
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+
+        QTRY_VERIFY(w->CmdPicReload->isVisible());
+        QCOMPARE(w->CmdPicReload->text(), QStringLiteral("图片无法加载"));
+        QVERIFY2(w->CmdPicReload->toolTip().contains(reason), qPrintable(w->CmdPicReload->toolTip()));
+        QVERIFY(w->PicShowImage->picture().isNull());
+        QVERIFY(harness.boxes.isEmpty());
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où se passe la scène ?"));
+
+        // The service has it now.
+        harness.service.on(QStringLiteral("/media/p.gif"), {testData("small.gif")});
+        harness.service.clearLog();
+        QTest::mouseClick(w->CmdPicReload, Qt::LeftButton);
+        QTRY_VERIFY(!w->PicShowImage->picture().isNull());
+        QVERIFY(!w->CmdPicReload->isVisible());
+        QCOMPARE(harness.service.paths(), QStringList{QStringLiteral("/media/p.gif")});
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    // A picture that comes after the student moved on to a question without one shows nowhere.
+    void aPictureOvertakenByTheNextQuestionShowsNothing()
+    {
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        harness.service.on(QStringLiteral("/media/large.gif"),
+                           {testData("large.gif"), 200, 0, FakeService::Behaviour::Hold});
+        Question q;
+        q.pic = QStringLiteral("media/large.gif");
+        serve(harness, q);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("734")));
+        QTRY_COMPARE(harness.service.held(), 1);
+        serve(harness, Question{});
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("735")));
+
+        QVERIFY(w->PicShowImage->picture().isNull());
+        harness.service.release();
+        // The next question's picture is the one that shows, and stays.
+        harness.service.on(QStringLiteral("/media/small.gif"), {testData("small.gif")});
+        Question third;
+        third.pic = QStringLiteral("media/small.gif");
+        serve(harness, third);
+        QVERIFY(w->Get_ExamInfo(QStringLiteral("736")));
+        QTRY_VERIFY(!w->PicShowImage->picture().isNull());
+        const QSize small = w->PicShowImage->picture().size();
+        QVERIFY(small != QSize(300, 400));
+        QVERIFY(!w->CmdPicReload->isVisible());
     }
 
     void explanationAndItsButton_data()
@@ -1365,6 +1513,56 @@ private slots:
         QVERIFY(harness.audio.calls.isEmpty() || harness.audio.calls.last() == u"close");
     }
 
+    void closingTheWindowDuringATreeClick_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("the close box") << true;
+        QTest::newRow("exit answered Yes") << false;
+    }
+
+    // The tree's own mouse handling is still running when the window is closed during the fetch
+    // of the clicked question: the window must outlive it.
+    void closingTheWindowDuringATreeClick()
+    {
+        QFETCH(bool, closeBox);
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = open(harness);
+        serve(harness, Question{});
+        harness.service.on(QStringLiteral("GetTD"),
+                           {getTDReply({}).toUtf8(), 200, 0, FakeService::Behaviour::Hold});
+        harness.answers << ui::Answer::Yes;
+        QPointer<FrmProgress> progress;
+        bool closedWhileWaiting = false;
+        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
+            if (!path.contains(QLatin1String("/GetTD/")))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                if (closeBox)
+                    w->close();
+                else
+                    QTest::mouseClick(w->CmdExit, Qt::LeftButton);
+                // Neither the window nor its progress window stays on screen.
+                closedWhileWaiting = (w.isNull() || !w->isVisible()) && (!progress || !progress->isVisible());
+                // Queued after the window's deferred deletion, which the wait goes on to serve.
+                QTimer::singleShot(0, this, [&] { harness.service.release(); });
+            });
+        });
+
+        QTest::mouseClick(w->CmdProgress, Qt::LeftButton);
+        progress = w->findChild<FrmProgress *>();
+        QVERIFY(progress && progress->isVisible());
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(w->TreeView->node(QStringLiteral("key_15"))).center());
+
+        QVERIFY(closedWhileWaiting);
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(progress.isNull());
+        QCOMPARE(harness.boxes.size(), closeBox ? 0 : 1);
+        QVERIFY(!Forms::practiceWindow());
+        QPointer<frmstart> start = Forms::openStartScreen();
+        QVERIFY(start && start->isVisible());
+    }
+
     // --- The question's two requests go together ---
 
     void theQuestionsRequestsGoTogether_data()
@@ -1570,6 +1768,7 @@ private slots:
         harness.service.clearLog();
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        const QString countAfterTheDraw = w->lbltype2->text();
         if (displayFails)
             QTest::mouseClick(w->CmdAddComment, Qt::LeftButton);
 
@@ -1580,8 +1779,10 @@ private slots:
                  qPrintable(saves.first()));
         if (displayFails) {
             QCOMPARE(AppState.Tid, QStringLiteral("734"));
-            // The draw was charged, so the count shown before is no longer true.
-            QCOMPARE(w->lbltype2->text(), QStringLiteral("剩?题"));
+            // The draw was charged, so the count shown before is no longer true; the save's
+            // refresh of the points brings the service's.
+            QCOMPARE(countAfterTheDraw, QStringLiteral("剩?题"));
+            QCOMPARE(w->lbltype2->text(), QStringLiteral("剩5题"));
         }
     }
 

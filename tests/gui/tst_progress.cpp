@@ -711,6 +711,8 @@ private slots:
         QTest::mouseClick(p->CmdClear, Qt::LeftButton);
         QCOMPARE(harness.boxes.size(), 1);
         QCOMPARE(harness.boxes[0].buttons, ui::Buttons::YesNo);
+        // Enter keeps the journal.
+        QCOMPARE(harness.boxes[0].byDefault, ui::Answer::No);
         if (yes) {
             QTRY_COMPARE(p->lblTotals->text(), QStringLiteral("还没有答题记录"));
             QCOMPARE(p->LstWrong->model()->rowCount(), 0);

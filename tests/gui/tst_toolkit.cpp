@@ -1,9 +1,11 @@
 #include "GuiHarness.h"
 #include "service/HttpText.h"
+#include "state/AppState.h"
 #include "ui/Browser.h"
 #include "ui/TabStrip.h"
 #include "ui/Toolkit.h"
 
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -108,6 +110,48 @@ private slots:
         QCOMPARE(shown, text);
         QVERIFY(flags.testFlag(Qt::TextSelectableByMouse));
         QVERIFY(flags.testFlag(Qt::TextSelectableByKeyboard));
+    }
+
+    void theRealBoxsDefaultAndWidth_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("byDefault");
+        QTest::addColumn<int>("enter");
+        QTest::newRow("OK") << int(ui::Buttons::Ok) << int(ui::Answer::Yes) << int(ui::Answer::Ok);
+        QTest::newRow("Yes by default")
+            << int(ui::Buttons::YesNo) << int(ui::Answer::Yes) << int(ui::Answer::Yes);
+        QTest::newRow("No by default")
+            << int(ui::Buttons::YesNo) << int(ui::Answer::No) << int(ui::Answer::No);
+    }
+
+    // Enter gives the default answer; a box of a short text is still wide enough for its whole
+    // title and the title bar's buttons beside it.
+    void theRealBoxsDefaultAndWidth()
+    {
+        QFETCH(int, buttons);
+        QFETCH(int, byDefault);
+        QFETCH(int, enter);
+        GuiHarness harness;
+        ui::SetMessageBoxHandler({}); // the real box
+        PublicFunc::AppState.AppTitle = QStringLiteral("Pravolo 法语练习");
+        int width = 0;
+        int titleWidth = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                poll.stop();
+                width = box->width();
+                titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                 .horizontalAdvance(box->windowTitle());
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        poll.start(10);
+        QCOMPARE(int(ui::MsgBox(QStringLiteral("成功"), ui::Icon::Information, ui::Buttons(buttons), false,
+                                ui::Answer(byDefault))),
+                 enter);
+        QVERIFY2(width >= titleWidth + 120,
+                 qPrintable(QStringLiteral("%1 for %2").arg(width).arg(titleWidth)));
     }
 
     // A wait for the service shows the busy cursor after a moment, and only while it lasts.

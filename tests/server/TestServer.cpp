@@ -1,5 +1,6 @@
 #include "TestServer.h"
 
+#include "DieWithParent.h"
 #include "ScratchPostgres.h"
 
 #include <QDeadlineTimer>
@@ -62,6 +63,7 @@ bool TestServer::launch()
             environment.insert(QStringLiteral("PGPASSWORD"), postgres->password());
         m_process.setProcessEnvironment(environment);
     }
+    dieWithParent(m_process);
     m_process.start(
         QStringLiteral(PRAVOLO_SERVER_BINARY),
         QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()}

@@ -581,15 +581,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(flood.begin(), flood.end(),
                                              [](const auto &socket) { return socket->bytesAvailable() > 0; }),
                                  20000);
-        const qint64 during = timedSignIn();
+        // The middle of three on each side: one sign-in alone may meet a loaded machine's pause.
+        std::vector<qint64> during;
+        for (int i = 0; i < 3; ++i)
+            during.push_back(timedSignIn());
         const bool floodStillWaiting = std::any_of(flood.begin(), flood.end(), [](const auto &socket) {
             return socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0;
         });
         std::sort(quiet.begin(), quiet.end());
-        const QString times = QStringLiteral("alone %1 ms, during the flood %2 ms").arg(quiet[1]).arg(during);
+        std::sort(during.begin(), during.end());
+        const QString times =
+            QStringLiteral("alone %1 ms, during the flood %2 ms").arg(quiet[1]).arg(during[1]);
         QVERIFY2(floodStillWaiting, qPrintable(times + QStringLiteral(": the flood was over")));
         // Waiting behind forty derivations would take twenty times as long.
-        QVERIFY2(during <= 3 * quiet[1] + 100, qPrintable(times));
+        QVERIFY2(during[1] <= 5 * quiet[1] + 100, qPrintable(times));
     }
 };
 

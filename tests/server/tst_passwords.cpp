@@ -79,7 +79,8 @@ private slots:
         QTest::newRow("PBKDF2, wrong") << earlier << QStringLiteral("Tournesol-Vert-43") << false << true;
         QTest::newRow("PBKDF2, empty") << earlier << QString() << false << true;
         Passwords::Hashed altered = current;
-        altered.encoded[altered.encoded.size() - 2] = altered.encoded.endsWith("AA") ? 'B' : 'A';
+        char &byte = altered.encoded[altered.encoded.size() - 2]; // a character of the key itself
+        byte = byte == 'A' ? 'B' : 'A';
         QTest::newRow("Argon2id altered") << altered << Right << false << false;
         QTest::newRow("Argon2i, not Argon2id")
             << Passwords::Hashed{{}, {}, 0, argon2Of(Right, Argon2_i, 2, 19456)} << Right << false << true;

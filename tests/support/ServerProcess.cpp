@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "DieWithParent.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -26,6 +28,7 @@ bool ServerProcess::start(const QStringList &options)
         m_base = QString::fromLatin1(lines.at(tls ? 1 : 0).trimmed());
         return !m_base.isEmpty();
     }
+    dieWithParent(m_process);
     m_process.start(
         QStringLiteral(PRAVOLO_SERVER_BINARY),
         QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()}
