@@ -13,6 +13,9 @@ namespace AccountRules {
 
 constexpr int MinPasswordLength = 8; // characters
 constexpr int MaxPasswordLength = 64;
+// The most questions of a type an account may have left to draw: a class's file and the
+// teachers' pages take the same.
+constexpr int MaxAllowance = 100000;
 
 // What is wrong with an account of this name and password, in the account page's words; empty
 // when nothing is. *name gets the name as it would be stored. reservedKeys are the providers'

@@ -133,21 +133,29 @@ QList<AccountStore::Account> AccountStore::list(std::optional<qint64> classId)
 {
     QList<Account> result;
     QHash<qint64, qsizetype> index;
+    // The last practice: the latest of her sign-in, her draws and her answers.
     const QList<Database::Row> users =
-        classId ? m_db.rows("SELECT u.id, u.name, u.score, s.at, (SELECT MAX(a.at) FROM answers a WHERE a.user_id = "
-                            "u.id) FROM users u LEFT JOIN sign_ins s ON s.user_id = u.id WHERE u.class_id = ? "
-                            "ORDER BY u.name_key, u.id",
-                            {*classId})
-                : m_db.rows("SELECT u.id, u.name, u.score, s.at, (SELECT MAX(a.at) FROM answers a WHERE a.user_id = "
-                            "u.id) FROM users u LEFT JOIN sign_ins s ON s.user_id = u.id ORDER BY u.name_key, u.id");
+        classId ? m_db.rows(
+            "SELECT u.id, u.name, u.score, s.at, (SELECT MAX(a.at) FROM answers a WHERE a.user_id = "
+            "u.id), (SELECT MAX(h.drawn_at) FROM history h WHERE h.user_id = u.id) FROM users u "
+            "LEFT JOIN sign_ins s ON s.user_id = u.id WHERE u.class_id = ? ORDER BY u.name_key, u.id",
+            {*classId})
+                : m_db.rows(
+                    "SELECT u.id, u.name, u.score, s.at, (SELECT MAX(a.at) FROM answers a WHERE a.user_id = "
+                    "u.id), (SELECT MAX(h.drawn_at) FROM history h WHERE h.user_id = u.id) FROM users u "
+                    "LEFT JOIN sign_ins s ON s.user_id = u.id ORDER BY u.name_key, u.id");
     for (const Database::Row &row : users) {
         Account account;
         account.name = row[1].toString();
         account.score = row[2].toLongLong();
         if (!row[3].isNull())
             account.lastSignIn = QDateTime::fromSecsSinceEpoch(row[3].toLongLong());
-        if (!row[4].isNull())
-            account.lastPractice = QDateTime::fromSecsSinceEpoch(row[4].toLongLong());
+        for (const int column : {3, 4, 5}) {
+            if (!row[column].isNull()
+                && (!account.lastPractice
+                    || row[column].toLongLong() > account.lastPractice->toSecsSinceEpoch()))
+                account.lastPractice = QDateTime::fromSecsSinceEpoch(row[column].toLongLong());
+        }
         index.insert(row[0].toLongLong(), result.size());
         result << account;
     }

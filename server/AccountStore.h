@@ -74,7 +74,7 @@ public:
         qint64 score = 0;
         std::array<int, 3> remaining{};
         std::optional<QDateTime> lastSignIn;
-        std::optional<QDateTime> lastPractice; // the last answer reported
+        std::optional<QDateTime> lastPractice; // the latest of her sign-in, draws and answers
     };
     // Every account, or a class's, by name.
     QList<Account> list(std::optional<qint64> classId = {});

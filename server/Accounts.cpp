@@ -28,13 +28,15 @@ namespace {
 
 using Commands::say;
 
-constexpr int MaxAllowance = 100000;
+using AccountRules::MaxAllowance;
 
-// A first line that names the columns, as a spreadsheet's export often has.
+// A first line that names the columns, as a spreadsheet's export often has: in English or in
+// the teachers' page's own words ("名称,密码,听力,语法,阅读").
 bool isHeading(const QStringList &fields)
 {
     const QString first = fields.value(0).trimmed().toCaseFolded();
-    return first == u"name" || first == u"用户名称" || first == u"用户名";
+    return first == u"name" || first == u"名称" || first == u"用户名称" || first == u"用户名"
+           || first == u"姓名";
 }
 
 } // namespace
@@ -113,12 +115,22 @@ int importClass(Store &store, const QString &path, bool skipFaulty, const QStrin
 {
     std::optional<qint64> classId;
     if (!className.isNull()) {
-        classId = store.teachers.classNamed(className);
-        if (!classId) {
+        const QList<qint64> classes = store.teachers.classesNamed(className);
+        if (classes.isEmpty()) {
             say(stderr, QStringLiteral("pravolo-server: 没有名为“%1”的班级（老师在教师页面上建立班级）。")
                             .arg(className));
             return 1;
         }
+        // Two teachers may each have a class of the name: which one is hers alone to say.
+        if (classes.size() > 1) {
+            say(stderr,
+                QStringLiteral(
+                    "pravolo-server: 有 %1 个名为“%2”的班级（属于不同的老师），请老师在教师页面上添加学生。")
+                    .arg(classes.size())
+                    .arg(className));
+            return 1;
+        }
+        classId = classes.first();
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -97,6 +97,15 @@ AnswerStore::Tally AnswerStore::StudentRow::total() const
     return sum;
 }
 
+void AnswerStore::StudentRow::notePractice(const QVariant &secondsSinceEpoch)
+{
+    if (secondsSinceEpoch.isNull())
+        return;
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch.toLongLong());
+    if (!lastPractice || at > *lastPractice)
+        lastPractice = at;
+}
+
 AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
 {
     ClassReport report;
@@ -119,7 +128,7 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
     // type and level, once by question.
     for (const Database::Row &row : m_db.rows(
              "SELECT u.id, q.type, q.level, COUNT(*), SUM(h.answered), SUM(h.answered_right), "
-             "MAX(h.last_answer) FROM users u JOIN history h ON h.user_id = u.id "
+             "MAX(h.last_answer), MAX(h.drawn_at) FROM users u JOIN history h ON h.user_id = u.id "
              "JOIN questions q ON q.id = h.question_id WHERE u.class_id = ? GROUP BY u.id, q.type, q.level",
              {classId})) {
         const auto at = studentAt.constFind(row[0].toLongLong());
@@ -128,11 +137,15 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
             continue;
         StudentRow &student = report.students[at.value()];
         student.tally[type - 1][level - 1] = {row[3].toInt(), row[4].toInt(), row[5].toInt()};
-        if (!row[6].isNull()) { // none of these answered yet
-            const QDateTime last = QDateTime::fromSecsSinceEpoch(row[6].toLongLong());
-            if (!student.lastAnswer || last > *student.lastAnswer)
-                student.lastAnswer = last;
-        }
+        for (const int column : {6, 7}) // answered, drawn (none: not yet, or drawn by an earlier version)
+            student.notePractice(row[column]);
+    }
+    for (const Database::Row &row : m_db.rows(
+             "SELECT s.user_id, s.at FROM sign_ins s JOIN users u ON u.id = s.user_id WHERE u.class_id = ?",
+             {classId})) {
+        const auto at = studentAt.constFind(row[0].toLongLong());
+        if (at != studentAt.cend())
+            report.students[at.value()].notePractice(row[1]);
     }
     for (const Database::Row &row :
          m_db.rows("SELECT q.id, q.type, q.level, d.drawn, d.answered, d.answered_right, d.wrong_a, "

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <array>
 #include <optional>
@@ -68,7 +69,8 @@ public:
         QString name;
         qint64 points = 0;
         Tally tally[3][3]{}; // by type, then level (each from 1, at [n - 1])
-        std::optional<QDateTime> lastAnswer;
+        std::optional<QDateTime> lastPractice;                // the latest of her sign-in, draws and answers
+        void notePractice(const QVariant &secondsSinceEpoch); // a later one, or null for none
         std::array<int, 3> remaining{}; // questions left to draw, by type (from 1, at [type - 1])
         Tally total() const;
     };

@@ -97,10 +97,10 @@ QList<BankQuestion> BankStore::questions(std::optional<qint64> bank)
     QHash<qint64, qsizetype> index;
     const QList<Database::Row> rows =
         bank ? m_db.rows("SELECT id, type, level, free, kaoyan, provider, picture, audio FROM questions "
-                         "WHERE bank_id = ? ORDER BY id",
+                         "WHERE bank_id = ? AND deleted = 0 ORDER BY id",
                          {*bank})
              : m_db.rows("SELECT id, type, level, free, kaoyan, provider, picture, audio FROM questions "
-                         "ORDER BY id");
+                         "WHERE deleted = 0 ORDER BY id");
     for (const Database::Row &row : rows) {
         BankQuestion q;
         q.id = row[0].toLongLong();
@@ -151,12 +151,13 @@ void BankStore::writeQuestion(const BankQuestion &q)
 {
     // A text that a bank leaves out is empty, which a null QString would bind as NULL.
     const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
-    m_db.execute("INSERT INTO questions (id, type, level, free, kaoyan, provider, picture, audio) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET type = excluded.type, "
-                 "level = excluded.level, free = excluded.free, kaoyan = excluded.kaoyan, "
-                 "provider = excluded.provider, picture = excluded.picture, audio = excluded.audio",
-                 {q.id, q.type, q.level, int(q.free), int(q.kaoyan), text(q.provider), text(q.picture),
-                  text(q.audio)});
+    m_db.execute(
+        "INSERT INTO questions (id, type, level, free, kaoyan, provider, picture, audio) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET type = excluded.type, "
+        "level = excluded.level, free = excluded.free, kaoyan = excluded.kaoyan, "
+        "provider = excluded.provider, picture = excluded.picture, audio = excluded.audio, deleted = 0",
+        {q.id, q.type, q.level, int(q.free), int(q.kaoyan), text(q.provider), text(q.picture),
+         text(q.audio)});
     m_db.execute("DELETE FROM subquestions WHERE question_id = ?", {q.id});
     for (int no = 1; no <= q.subQuestions.size(); ++no) {
         const BankSubQuestion &s = q.subQuestions.at(no - 1);
@@ -172,49 +173,128 @@ void BankStore::writeQuestion(const BankQuestion &q)
                      {q.id, text(q.provider), q.explanation});
 }
 
+QStringList BankStore::importFaults(const QList<BankQuestion> &questions, std::optional<qint64> teacher,
+                                    std::optional<qint64> bank, int perTeacher)
+{
+    QStringList faults;
+    QList<qint64> ids;
+    for (const BankQuestion &q : questions)
+        ids << q.id;
+    if (teacher) {
+        for (const qint64 id : questionsElsewhere(ids, bank))
+            faults << QStringLiteral("题目 %1：这个编号已属于另一个题库，请换一个编号。").arg(id);
+    }
+    const QList<qint64> stored = m_db.numbers("SELECT id FROM questions", {});
+    const QSet<qint64> existing(stored.cbegin(), stored.cend());
+    const qsizetype added =
+        std::count_if(ids.cbegin(), ids.cend(), [&](qint64 id) { return !existing.contains(id); });
+    if (existing.size() + added > BankLimits::MaxStoredQuestions)
+        faults << QStringLiteral("数据库已有 %1 个题目，再添加 %2 个就超过了 %3 个的上限。")
+                      .arg(existing.size())
+                      .arg(added)
+                      .arg(BankLimits::MaxStoredQuestions);
+    // Each teacher has a share of her own, so that one cannot take every other's room.
+    if (teacher && perTeacher > 0) {
+        const qint64 hers = questionsOf(*teacher);
+        if (hers + added > perTeacher)
+            faults << QStringLiteral("你的题库已有 %1 个题目，再添加 %2 个就超过了每位老师 %3 个的上限。")
+                          .arg(hers)
+                          .arg(added)
+                          .arg(perTeacher);
+    }
+    // A student's explanation must not pass for the bank's under a provider's heading.
+    QSet<QString> providers;
+    for (const BankQuestion &q : questions)
+        providers.insert(q.provider);
+    QStringList sorted(providers.cbegin(), providers.cend());
+    sorted.sort();
+    for (const QString &provider : std::as_const(sorted)) {
+        const QList<Database::Row> taken =
+            m_db.rows("SELECT name FROM users WHERE lookalike = ? ORDER BY id LIMIT 1",
+                      {Texts::lookalikeKey(provider)});
+        if (!taken.isEmpty())
+            faults << QStringLiteral(
+                          "提供者“%1”与帐号“%2”的名称相像，学生的解析会被当作题库的：请给提供者换一个名称。")
+                          .arg(provider, taken.first()[0].toString());
+    }
+    return faults;
+}
+
+qint64 BankStore::questionsOf(qint64 teacher)
+{
+    return m_db
+        .single("SELECT COUNT(*) FROM questions q JOIN banks b ON b.id = q.bank_id WHERE b.teacher_id = ?",
+                {teacher})
+        .value_or(0);
+}
+
+bool BankStore::deleteBank(qint64 teacher, qint64 bank)
+{
+    bool deleted = false;
+    m_db.writing([&] {
+        deleted =
+            m_db.single("SELECT 1 FROM banks WHERE id = ? AND teacher_id = ?", {bank, teacher}).has_value();
+        if (!deleted)
+            return;
+        // What no student drew goes whole; what some drew stays for their draws and answers,
+        // never drawn or shown again.
+        m_db.execute(
+            "DELETE FROM subquestions WHERE question_id IN (SELECT id FROM questions q WHERE q.bank_id = ? "
+            "AND NOT EXISTS (SELECT 1 FROM history h WHERE h.question_id = q.id))",
+            {bank});
+        m_db.execute(
+            "DELETE FROM explanations WHERE question_id IN (SELECT id FROM questions q WHERE q.bank_id = ? "
+            "AND NOT EXISTS (SELECT 1 FROM history h WHERE h.question_id = q.id))",
+            {bank});
+        m_db.execute(
+            "DELETE FROM answers WHERE question_id IN (SELECT id FROM questions q WHERE q.bank_id = ? "
+            "AND NOT EXISTS (SELECT 1 FROM history h WHERE h.question_id = q.id))",
+            {bank});
+        m_db.execute("DELETE FROM questions WHERE bank_id = ? AND NOT EXISTS "
+                     "(SELECT 1 FROM history h WHERE h.question_id = questions.id)",
+                     {bank});
+        m_db.execute("UPDATE questions SET deleted = 1, bank_id = NULL WHERE bank_id = ?", {bank});
+        m_db.execute("DELETE FROM media WHERE path LIKE ?", {QStringLiteral("b%1/%").arg(bank)});
+        m_db.execute("DELETE FROM class_banks WHERE bank_id = ?", {bank});
+        m_db.execute("DELETE FROM banks WHERE id = ?", {bank});
+        m_db.execute("INSERT INTO bank_state (id, generation) VALUES (1, 1) "
+                     "ON CONFLICT (id) DO UPDATE SET generation = bank_state.generation + 1");
+    });
+    return deleted;
+}
+
+bool BankStore::forgetIfEmpty(qint64 bank)
+{
+    bool forgotten = false;
+    m_db.writing([&] {
+        forgotten = false;
+        if (m_db.single("SELECT 1 FROM questions WHERE bank_id = ? LIMIT 1", {bank}))
+            return;
+        m_db.execute("DELETE FROM class_banks WHERE bank_id = ?", {bank});
+        forgotten = m_db.changed("DELETE FROM banks WHERE id = ?", {bank}) > 0;
+    });
+    return forgotten;
+}
+
 QList<BankStore::Imported>
 BankStore::importQuestions(const QList<BankQuestion> &questions, const QHash<QString, QByteArray> &media,
                            const std::function<std::optional<QByteArray>(const QString &)> &builtIn,
-                           std::optional<qint64> bank)
+                           std::optional<qint64> bank, int perTeacher)
 {
     QList<Imported> outcome;
     m_db.writing([&] {
         // A conflict runs the whole change again: what the first try told is forgotten with it.
         outcome.clear();
-        if (bank) {
-            QList<qint64> ids;
-            for (const BankQuestion &q : questions)
-                ids << q.id;
-            const QList<qint64> elsewhere = questionsElsewhere(ids, bank);
-            if (!elsewhere.isEmpty())
-                throw StoreError(QStringLiteral("题目 %1 属于另一个题库。").arg(elsewhere.first()));
-        }
+        const QStringList faults = importFaults(
+            questions,
+            bank ? m_db.single("SELECT teacher_id FROM banks WHERE id = ?", {*bank}) : std::nullopt, bank,
+            perTeacher);
+        if (!faults.isEmpty())
+            throw StoreError(faults.first());
         QHash<qint64, BankQuestion> existing;
         for (BankQuestion &q : this->questions())
             existing.insert(q.id, std::move(q));
         const QHash<qint64, QString> explanations = this->explanations();
-
-        const qsizetype added =
-            std::count_if(questions.cbegin(), questions.cend(),
-                          [&](const BankQuestion &q) { return !existing.contains(q.id); });
-        if (existing.size() + added > BankLimits::MaxStoredQuestions)
-            throw StoreError(QStringLiteral("数据库已有 %1 个题目，再添加 %2 个就超过了 %3 个的上限。")
-                                 .arg(existing.size())
-                                 .arg(added)
-                                 .arg(BankLimits::MaxStoredQuestions));
-        // A student's explanation must not pass for the bank's under a provider's heading.
-        QSet<QString> providers;
-        for (const BankQuestion &q : questions)
-            providers.insert(q.provider);
-        for (const QString &provider : std::as_const(providers)) {
-            const QList<Database::Row> taken =
-                m_db.rows("SELECT name FROM users WHERE lookalike = ? ORDER BY id LIMIT 1",
-                          {Texts::lookalikeKey(provider)});
-            if (!taken.isEmpty())
-                throw StoreError(QStringLiteral("提供者“%1”与帐号“%2”的名称相像，学生的解析会被当作题库的："
-                                                "请给提供者换一个名称。")
-                                     .arg(provider, taken.first()[0].toString()));
-        }
 
         QSet<QString> changedMedia;
         for (auto file = media.cbegin(); file != media.cend(); ++file) {

@@ -45,11 +45,28 @@ public:
     // the media they name; a question's history and the users' explanations stay. A medium is
     // written when it differs from what is served at its path now: the store's, else builtIn's.
     // Into a teacher's bank, when one is given: the questions become that bank's, and a question
-    // of another bank (or of none) is refused, the whole import with it (StoreError).
+    // of another bank (or of none), or past the teacher's share of perTeacher questions (0: no
+    // share), is refused, the whole import with it (StoreError).
     QList<Imported> importQuestions(const QList<BankQuestion> &questions,
                                     const QHash<QString, QByteArray> &media,
                                     const std::function<std::optional<QByteArray>(const QString &)> &builtIn,
-                                    std::optional<qint64> bank = {});
+                                    std::optional<qint64> bank = {}, int perTeacher = 0);
+
+    // Everything that importQuestions() would refuse these questions for, in its words: into a
+    // teacher's bank (of `teacher`), a question held outside `bank` (any, for a bank not made
+    // yet), or her banks' questions past perTeacher (0: no share); past the database's limit of
+    // questions; a provider named like an account.
+    QStringList importFaults(const QList<BankQuestion> &questions, std::optional<qint64> teacher,
+                             std::optional<qint64> bank, int perTeacher = 0);
+    // The questions in the teacher's banks.
+    qint64 questionsOf(qint64 teacher);
+    // Deletes her bank: it leaves every class's banks, its questions that nobody drew go, and
+    // those drawn stay (for the draws and answers that name them) but are never drawn or read
+    // again. False when it is not hers.
+    bool deleteBank(qint64 teacher, qint64 bank);
+    // Removes a teacher's bank that holds no question (from every class's banks too); false when
+    // it holds some, or is not there.
+    bool forgetIfEmpty(qint64 bank);
 
     // The banks teachers bring from their pages, each hers alone.
     struct TeacherBank {

@@ -334,6 +334,7 @@ WebRequest HttpSession::webRequest()
     webRequest.device = QByteArray::fromStdString(m_parser->deviceToken());
     webRequest.requestId = QByteArray::fromStdString(m_parser->requestId());
     webRequest.session = QByteArray::fromStdString(m_parser->sessionCookie());
+    webRequest.door = QByteArray::fromStdString(m_parser->doorCookie());
     webRequest.contentType = QByteArray::fromStdString(m_parser->contentType());
     webRequest.secure = std::holds_alternative<TlsStream>(m_stream);
     m_loggedClient = m_clientBytes;

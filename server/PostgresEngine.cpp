@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "StoreError.h"
 
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -202,21 +203,21 @@ qint64 PostgresEngine::draw(Database &db, qint64 user, int level, int type, bool
                 std::string("WITH seen AS (SELECT question_id FROM history WHERE user_id = ? AND request = "
                             "CAST(? AS TEXT)), "
                             "pick AS MATERIALIZED (SELECT q.id FROM questions q WHERE NOT EXISTS "
-                            "(SELECT 1 FROM seen) AND q.type = ? AND q.level = ? "
+                            "(SELECT 1 FROM seen) AND q.type = ? AND q.level = ? AND q.deleted = 0 "
                             "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
                             "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) AND (")
                 + ClassScope
                 + ") ORDER BY random() LIMIT 1), "
                   "charge AS (UPDATE allowances SET remaining = remaining - 1 WHERE user_id = ? AND type = ? "
                   "AND remaining > 0 AND EXISTS (SELECT 1 FROM pick) RETURNING user_id), "
-                  "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request) "
-                  "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT) FROM charge, pick RETURNING "
-                  "question_id) "
+                  "drawn AS (INSERT INTO history (user_id, question_id, confirmed, request, drawn_at) "
+                  "SELECT charge.user_id, pick.id, 0, CAST(? AS TEXT), CAST(? AS BIGINT) FROM charge, pick "
+                  "RETURNING question_id) "
                   "SELECT question_id FROM seen UNION ALL SELECT question_id FROM drawn";
             return db
                 .single(sql.c_str(),
                         {user, request, type, level, int(kaoyanOnly), bank, bank, user, user, user, user,
-                         type, request},
+                         type, request, QDateTime::currentSecsSinceEpoch()},
                         Database::Resend::Never)
                 .value_or(0);
         } catch (const StoreError &fault) {

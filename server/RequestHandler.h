@@ -22,6 +22,7 @@ struct WebRequest {
     // The client's id of one action (a draw), the same when the network sends it again; or empty
     QByteArray requestId;
     QByteArray session;     // the teachers' session cookie, if it was sent well-formed; never logged
+    QByteArray door;        // a teacher's browser's door cookie, the same way
     QByteArray contentType; // as sent, for a form's body
     bool secure = false;    // came over HTTPS (here, or to a trusted proxy that said so)
 };

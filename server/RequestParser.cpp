@@ -111,21 +111,27 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
         });
         m_requestId = plain ? std::string(id) : std::string();
     } else if (field == http::field::cookie) {
-        // "a=1; pravolo_teacher=...; b=2": only this service's own cookie is kept.
+        // "a=1; pravolo_teacher=...; b=2": only this service's own cookies are kept.
         string_view rest = value;
         while (!rest.empty()) {
             const std::size_t end = rest.find(';');
             const string_view pair = trimmed(rest.substr(0, end));
             rest = end == string_view::npos ? string_view() : rest.substr(end + 1);
             const std::size_t equals = pair.find('=');
-            if (equals == string_view::npos || pair.substr(0, equals) != SessionCookie)
+            if (equals == string_view::npos)
+                continue;
+            const string_view cookieName = pair.substr(0, equals);
+            std::string *kept = cookieName == SessionCookie ? &m_session
+                                : cookieName == DoorCookie  ? &m_door
+                                                            : nullptr;
+            if (!kept)
                 continue;
             const string_view session = pair.substr(equals + 1);
             const bool wellFormed = session.size() == 43 && std::all_of(session.begin(), session.end(), [](char c) {
                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'
                        || c == '_';
             });
-            m_session = wellFormed ? std::string(session) : std::string();
+            *kept = wellFormed ? std::string(session) : std::string();
         }
     } else if (field == http::field::content_type) {
         m_contentType = value.size() <= 256 ? std::string(trimmed(value)) : std::string();

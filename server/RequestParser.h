@@ -39,12 +39,16 @@ public:
     const std::string &requestId() const { return m_requestId; }
     // The value of the teachers' session cookie: 43 base64url characters, else empty.
     const std::string &sessionCookie() const { return m_session; }
+    // The value of a teacher's browser's door cookie, as the session's is read.
+    const std::string &doorCookie() const { return m_door; }
     // Content-Type, up to 256 bytes (a multipart form's boundary is in it), else empty.
     const std::string &contentType() const { return m_contentType; }
     // X-Forwarded-Proto said https (believed only from a trusted proxy).
     bool forwardedHttps() const { return m_forwardedHttps; }
     // The name of the teachers' session cookie.
     static constexpr const char *SessionCookie = "pravolo_teacher";
+    // The name of the cookie by which a teacher's browser that signed in before is known.
+    static constexpr const char *DoorCookie = "pravolo_teacher_door";
     // The request may carry a file, under the upload limit.
     bool isUpload() const { return m_upload; }
 
@@ -83,6 +87,7 @@ private:
     std::string m_deviceToken;
     std::string m_requestId;
     std::string m_session;
+    std::string m_door;
     std::string m_contentType;
     bool m_forwardedHttps = false;
     bool m_upload = false;

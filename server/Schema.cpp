@@ -6,6 +6,49 @@
 
 namespace Schema {
 
+namespace {
+
+bool perTeacherClassNames(Database &db, QString *error)
+{
+    // PostgreSQL (the shared engine) names a column's own constraint after the table and column.
+    try {
+        if (db.isShared()) {
+            if (db.rows("SELECT 1 FROM pg_constraint WHERE conname = 'classes_name_key_key'").isEmpty())
+                return true;
+            return db.define(QStringLiteral("ALTER TABLE classes DROP CONSTRAINT classes_name_key_key"),
+                             error);
+        }
+        const std::optional<QString> sql = [&]() -> std::optional<QString> {
+            const QList<Database::Row> rows =
+                db.rows("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'classes'");
+            return rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first()[0].toString());
+        }();
+        if (!sql || !sql->contains(QLatin1String("name_key TEXT NOT NULL UNIQUE")))
+            return true;
+        // SQLite changes no constraint in place: the table is made again, its ids kept, with the
+        // students' and the banks' references to it unchecked meanwhile.
+        db.execute("PRAGMA foreign_keys=OFF");
+        db.writing([&] {
+            if (!db.define(QStringLiteral(
+                               "CREATE TABLE classes_new (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT "
+                               "NULL, teacher_id {int} NOT NULL REFERENCES teachers(id))"),
+                           error))
+                throw StoreError(*error);
+            db.execute("INSERT INTO classes_new (id, name, name_key, teacher_id) "
+                       "SELECT id, name, name_key, teacher_id FROM classes");
+            db.execute("DROP TABLE classes");
+            db.execute("ALTER TABLE classes_new RENAME TO classes");
+        });
+        db.execute("PRAGMA foreign_keys=ON");
+    } catch (const StoreError &fault) {
+        *error = fault.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool prepare(Database &db, QString *error)
 {
     const char *statements[] = {
@@ -56,7 +99,8 @@ bool prepare(Database &db, QString *error)
         "CREATE TABLE IF NOT EXISTS teachers (id {rowid}, name TEXT NOT NULL UNIQUE, name_key TEXT NOT NULL "
         "UNIQUE, lookalike TEXT NOT NULL, salt {blob} NOT NULL, pbkdf2 {blob} NOT NULL, iterations {int} NOT "
         "NULL)",
-        "CREATE TABLE IF NOT EXISTS classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE, "
+        // A class's name is one of its kind among its teacher's (classes_by_teacher below).
+        "CREATE TABLE IF NOT EXISTS classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT NULL, "
         "teacher_id {int} NOT NULL REFERENCES teachers(id))",
         // The first answer of each student to each sub-question, and how often it was answered
         // again; the request id of the last one counted, so that a report sent twice counts once.
@@ -64,9 +108,12 @@ bool prepare(Database &db, QString *error)
         "question_id {int} NOT NULL REFERENCES questions(id), sub_no {int} NOT NULL, letter TEXT NOT NULL, "
         "correct {int} NOT NULL, at BIGINT NOT NULL, again {int} NOT NULL DEFAULT 0, request TEXT, "
         "PRIMARY KEY (user_id, question_id, sub_no))",
+        // The browsers each teacher signed in from (keyed hashes of their door cookies): a lock spares them.
+        "CREATE TABLE IF NOT EXISTS teacher_doors (teacher_id {int} NOT NULL REFERENCES teachers(id), "
+        "door {blob} NOT NULL, seq BIGINT NOT NULL, PRIMARY KEY (teacher_id, door))",
         // A teacher's signed-in browsers: the SHA-256 of each session's cookie, and when it was last used.
         "CREATE TABLE IF NOT EXISTS teacher_sessions (id {blob} PRIMARY KEY, "
-        "teacher_id {int} NOT NULL REFERENCES teachers(id), seen BIGINT NOT NULL)",
+        "teacher_id {int} NOT NULL REFERENCES teachers(id), seen BIGINT NOT NULL, started BIGINT)",
         // The banks that teachers brought from their pages, each hers; a question is in one at most.
         "CREATE TABLE IF NOT EXISTS banks (id {rowid}, teacher_id {int} NOT NULL REFERENCES teachers(id), "
         "name TEXT NOT NULL, name_key TEXT NOT NULL, UNIQUE (teacher_id, name_key))",
@@ -93,6 +140,28 @@ bool prepare(Database &db, QString *error)
     // The request id of each draw, so that a draw sent twice is charged once.
     if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("request"))
         && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN request TEXT"), error))
+        return false;
+    // When each teacher's session began, which ends it after a while however much it is used; a
+    // session of an earlier version counts from its last use.
+    if (!db.hasColumn(QStringLiteral("teacher_sessions"), QStringLiteral("started"))) {
+        if (!db.define(QStringLiteral("ALTER TABLE teacher_sessions ADD COLUMN started BIGINT"), error))
+            return false;
+        try {
+            db.execute("UPDATE teacher_sessions SET started = seen WHERE started IS NULL");
+        } catch (const StoreError &fault) {
+            *error = fault.message();
+            return false;
+        }
+    }
+    // A question of a bank its teacher deleted, kept for the draws and answers that name it,
+    // never drawn or shown again.
+    if (!db.hasColumn(QStringLiteral("questions"), QStringLiteral("deleted"))
+        && !db.define(QStringLiteral("ALTER TABLE questions ADD COLUMN deleted {int} NOT NULL DEFAULT 0"),
+                      error))
+        return false;
+    // When each draw was made (seconds since the epoch), for a student's last practice.
+    if (!db.hasColumn(QStringLiteral("history"), QStringLiteral("drawn_at"))
+        && !db.define(QStringLiteral("ALTER TABLE history ADD COLUMN drawn_at BIGINT"), error))
         return false;
     if (!db.hasColumn(QStringLiteral("verified"), QStringLiteral("address"))
         && !db.define(QStringLiteral("ALTER TABLE verified ADD COLUMN address TEXT"), error))
@@ -167,6 +236,10 @@ bool prepare(Database &db, QString *error)
             return false;
         }
     }
+    // Databases of earlier versions held each class name once on the whole database, so that
+    // one teacher could not name a class as another did.
+    if (!perTeacherClassNames(db, error))
+        return false;
     const char *indexes[] = {
         "CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)",
         "CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike)",
@@ -179,6 +252,7 @@ bool prepare(Database &db, QString *error)
         // A tag that another instance verified, looked up by this one.
         "CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag)",
         "CREATE INDEX IF NOT EXISTS users_class ON users(class_id)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS classes_by_teacher ON classes(teacher_id, name_key)",
         "CREATE INDEX IF NOT EXISTS questions_bank ON questions(bank_id)",
         // A question's answers over a class, for the teachers' report.
         "CREATE INDEX IF NOT EXISTS answers_by_question ON answers(question_id)",

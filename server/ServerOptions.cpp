@@ -168,6 +168,16 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         QStringLiteral("Minutes after which a teacher's session on the teachers' pages (/teacher/) that she "
                        "has not used ends (default 30)."),
         QStringLiteral("minutes"), QStringLiteral("30"));
+    const QCommandLineOption teacherSession(
+        QStringLiteral("teacher-session-hours"),
+        QStringLiteral("Hours after its sign-in at which a teacher's session ends, however much she uses it "
+                       "(default 12)."),
+        QStringLiteral("hours"), QStringLiteral("12"));
+    const QCommandLineOption questionsPerTeacher(
+        QStringLiteral("questions-per-teacher"),
+        QStringLiteral("Questions that each teacher's banks may hold together (default 5000); the built-in "
+                       "bank and the administrator's bank import are outside it."),
+        QStringLiteral("count"), QStringLiteral("5000"));
     for (const QCommandLineOption *option :
          {&listen,           &port,           &publicUrl,       &database,
           &threads,          &quiet,          &maxConnections,  &maxPerAddress,
@@ -175,7 +185,7 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
           &signInQueue,      &signUps,        &failuresPerName, &signUpMode,
           &signUpCodeFile,   &tlsCert,        &tlsKey,          &trustedProxy,
           &noSample,         &teacherIdle,    &headerTimeout,   &minBodyRate,
-          &allowUnsafeCommit})
+          &allowUnsafeCommit, &teacherSession, &questionsPerTeacher})
         options.addOption(*option);
 
     if (!options.parse(arguments)) {
@@ -190,7 +200,7 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
     QString &error = result.error;
     result.exitStatus = 2; // until every value is checked
     qint64 idleMs = 0, requestMs = 0, headerMs = 0, delayMs = 0, databaseMs = 0, queueMs = 0,
-           teacherMinutes = 0;
+           teacherMinutes = 0, teacherHours = 0;
     if (!numberOption(options, port, 0, 65535, &result.port, &error)
         || !numberOption(options, threads, 1, 256, &result.threads, &error)
         || !numberOption(options, maxConnections, 1, 1000000, &result.maxConnections, &error)
@@ -204,9 +214,12 @@ ServerOptions ServerOptions::parse(const QStringList &arguments, int cores)
         || !numberOption(options, signInQueue, 100, 3600000, &queueMs, &error)
         || !numberOption(options, signUps, 1, 1000000000, &result.signUpsPerHour, &error)
         || !numberOption(options, failuresPerName, 1, 1000000000, &result.failuresPerName, &error)
-        || !numberOption(options, teacherIdle, 1, 24 * 60, &teacherMinutes, &error))
+        || !numberOption(options, teacherIdle, 1, 24 * 60, &teacherMinutes, &error)
+        || !numberOption(options, teacherSession, 1, 24, &teacherHours, &error)
+        || !numberOption(options, questionsPerTeacher, 1, 50000, &result.questionsPerTeacher, &error))
         return result;
     result.teacherIdle = std::chrono::minutes(teacherMinutes);
+    result.teacherSession = std::chrono::hours(teacherHours);
     result.idleTimeout = std::chrono::milliseconds(idleMs);
     result.requestTimeout = std::chrono::milliseconds(requestMs);
     result.headerTimeout = std::chrono::milliseconds(headerMs);

@@ -34,6 +34,8 @@ struct ServerOptions {
     bool noSample = false;
     bool allowUnsafeCommit = false;
     std::chrono::minutes teacherIdle{30};
+    std::chrono::hours teacherSession{12};
+    int questionsPerTeacher = 5000;
 
     // What came instead of options: the help text to print, or a usage error; the process then
     // ends with exitStatus (0 for the help, 1 for an unknown option, 2 for a value out of place).

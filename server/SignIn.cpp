@@ -68,6 +68,14 @@ template <typename Derivation> auto timed(std::atomic<qint64> &costNs, Derivatio
     return result;
 }
 
+// 32 random bytes as 43 base64url characters, as a session's cookie is.
+QByteArray newDoorToken()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
 // A check in flight that its instance never finished (it died) frees its name after this long.
 constexpr qint64 LongestCheckMs = 30000;
 constexpr int ChecksBetweenCleanups = 1000;
@@ -451,8 +459,15 @@ void SignIn::refuseAfterDerivation(const QString &nameKey, qint64 arrivedMs, boo
     done({std::nullopt, true, m_settings.refusalDelay, std::nullopt});
 }
 
-void SignIn::checkTeacher(const QString &name, const QString &password, const QString &clientAddress, Done done)
+QByteArray SignIn::doorKey(const QByteArray &door) const
 {
+    return QMessageAuthenticationCode::hash("teacher-door\0" + door, m_secret, QCryptographicHash::Sha256);
+}
+
+void SignIn::checkTeacher(const QString &name, const QString &password, const QString &clientAddress,
+                          const QByteArray &door, TeacherDone teacherDone)
+{
+    const Done done = [teacherDone](const Result &result) { teacherDone(result, {}); };
     const QString address = addressKey(clientAddress);
     const qint64 arrivedMs = wallMs();
     Texts::NameFault fault;
@@ -462,25 +477,37 @@ void SignIn::checkTeacher(const QString &name, const QString &password, const QS
         done(refusal());
         return;
     }
-    const QString key = TeacherStore::throttleKey(normalized);
+    const QString nameKey = TeacherStore::throttleKey(normalized);
     std::optional<AccountStore::Credentials> stored;
+    QByteArray knownDoor;
+    // Through her own browser's door the name's failures, lock, budget and check in flight are
+    // the door's own: a guesser's count on her name never reaches it.
+    QString key = nameKey;
     try {
-        if (isLocked(key, address, Throttle::Clock::now()) || derivationsBackedUp()
+        stored = m_stores.local().teachers.credentials(normalized);
+        if (stored && !door.isEmpty() && m_stores.local().teachers.isKnownDoor(stored->user, doorKey(door))) {
+            knownDoor = doorKey(door);
+            key = nameKey + QStringLiteral("\x01door:") + QString::fromLatin1(knownDoor.toHex());
+        }
+        const auto now = Throttle::Clock::now();
+        const bool locked = knownDoor.isEmpty() ? isLocked(key, address, now)
+                                                : Throttle::anyLocked({{m_names, key}, {m_budget, key}}, now);
+        if (locked || derivationsBackedUp()
             || !m_stores.local().signIns.claimCheck(key, arrivedMs, arrivedMs + LongestCheckMs)) {
             done(refusal());
             return;
         }
-        stored = m_stores.local().teachers.credentials(normalized);
     } catch (const StoreError &storeFault) {
         done({std::nullopt, false, {}, storeFault});
         return;
     }
     countFailure(m_names, key);
-    m_workers.start([this, stored, key, password, address, arrivedMs, done = std::move(done)] {
+    m_workers.start([this, stored, key, knownDoor, password, address, arrivedMs, done, teacherDone] {
         const std::optional<Passwords::Hashed> renewed =
             verifyAndRenew(password, stored ? stored->hashed : m_decoy);
         if (!renewed || !stored) {
-            countFailure(m_addresses, address);
+            if (knownDoor.isEmpty())
+                countFailure(m_addresses, address);
             refuseAfterDerivation(key, arrivedMs, stored.has_value(), done);
             return;
         }
@@ -496,7 +523,18 @@ void SignIn::checkTeacher(const QString &name, const QString &password, const QS
         } catch (const StoreError &) {
             // Its failures are forgotten, and its check ends, after a while all the same.
         }
-        done({stored->user, true, {}, std::nullopt});
+        QByteArray newDoor;
+        if (knownDoor.isEmpty()) {
+            // A door of the service's making, never one the browser brought: a token planted in
+            // it beforehand opens nothing.
+            newDoor = newDoorToken();
+            try {
+                m_stores.local().teachers.rememberDoor(stored->user, doorKey(newDoor), MaxDoorsPerTeacher);
+            } catch (const StoreError &) {
+                newDoor.clear(); // the sign-in stands; the browser gets a door at the next one
+            }
+        }
+        teacherDone({stored->user, true, {}, std::nullopt}, newDoor);
     });
 }
 

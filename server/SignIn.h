@@ -73,8 +73,17 @@ public:
                const QByteArray &device, Done done);
     // The same for a teacher's sign-in to the teachers' pages: her own account (never a student's),
     // under the same throttle, lock-out and budget, counted apart from a student's of the same
-    // name. No tag and no device spare her a derivation or a lock: she signs in once a session.
-    void checkTeacher(const QString &name, const QString &password, const QString &clientAddress, Done done);
+    // name. No tag spares her a derivation: she signs in once a session. door: the token of the
+    // browser's door cookie, or empty. A browser that signed in to her account before (its token
+    // kept only as a keyed hash) is let through her name's and address's locks, with a throttle
+    // and a budget of its own, so that a guesser elsewhere never locks her out; a new browser
+    // waits as before. A sign-in that did not come through a known door gives the browser a new
+    // token (done's door, else empty), remembered with her account.
+    using TeacherDone = std::function<void(const Result &, const QByteArray &door)>;
+    void checkTeacher(const QString &name, const QString &password, const QString &clientAddress,
+                      const QByteArray &door, TeacherDone done);
+    // The browsers kept per teacher: past this many the oldest are forgotten.
+    static constexpr int MaxDoorsPerTeacher = 32;
     // Creates an account on a worker thread (its key derivation is as costly as a sign-in's),
     // and remembers the new tag; done gets the store's answer there, or the fault that kept the
     // store from giving one (then nothing was created).
@@ -99,6 +108,8 @@ private:
     void remember(const QByteArray &tag, qint64 user);
     // The keyed hash a device token is kept as; empty for no token.
     QByteArray deviceKey(const QByteArray &device) const;
+    // The keyed hash a teacher's door token is kept as.
+    QByteArray doorKey(const QByteArray &door) const;
     // Whether the user signed in from the device before (raises StoreError).
     bool isKnownDevice(qint64 user, const QByteArray &deviceKey);
     void rememberDevice(qint64 user, const QByteArray &deviceKey);

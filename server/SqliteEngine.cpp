@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "WriteTransaction.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
@@ -110,7 +111,7 @@ qint64 SqliteEngine::draw(Database &db, qint64 user, int level, int type, bool k
         // one statement that walks the rules' index and the history's unique index only ("ORDER BY
         // random()" would build a temporary b-tree on every draw); one is picked here.
         static const std::string candidatesSql =
-            std::string("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? "
+            std::string("SELECT q.id FROM questions q WHERE q.type = ? AND q.level = ? AND q.deleted = 0 "
                         "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
                         "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) AND (")
             + ClassScope + ")";
@@ -119,8 +120,9 @@ qint64 SqliteEngine::draw(Database &db, qint64 user, int level, int type, bool k
         if (candidates.isEmpty())
             return 0;
         const qint64 question = candidates.at(QRandomGenerator::global()->bounded(candidates.size()));
-        db.execute("INSERT INTO history (user_id, question_id, confirmed, request) VALUES (?, ?, 0, ?)",
-                   {user, question, request});
+        db.execute(
+            "INSERT INTO history (user_id, question_id, confirmed, request, drawn_at) VALUES (?, ?, 0, ?, ?)",
+            {user, question, request, QDateTime::currentSecsSinceEpoch()});
         transaction.commit();
         return question;
     });

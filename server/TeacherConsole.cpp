@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -87,6 +88,17 @@ QByteArray sessionCookie(const QByteArray &value, bool secure, bool ending)
     return cookie;
 }
 
+// A browser's door: kept for a year, so that the browser she works in is known for the next
+// sign-in whatever a guesser does meanwhile.
+QByteArray doorCookie(const QByteArray &value, bool secure)
+{
+    QByteArray cookie = QByteArray(RequestParser::DoorCookie) + '=' + value
+                        + "; Path=/teacher/; Max-Age=31536000; HttpOnly; SameSite=Strict";
+    if (secure)
+        cookie += "; Secure";
+    return cookie;
+}
+
 std::optional<qint64> idIn(const QUrlQuery &query, const char *key)
 {
     bool ok = false;
@@ -107,14 +119,24 @@ QString csvCell(const QString &text)
 QByteArray logNameOf(const QString &path)
 {
     static const QSet<QString> known = {
-        QStringLiteral("/teacher/"),           QStringLiteral("/teacher/signin"),
-        QStringLiteral("/teacher/signout"),    QStringLiteral("/teacher/classes"),
-        QStringLiteral("/teacher/class"),      QStringLiteral("/teacher/class/import"),
-        QStringLiteral("/teacher/class/password"), QStringLiteral("/teacher/class/allowance"),
-        QStringLiteral("/teacher/banks"),      QStringLiteral("/teacher/banks/check"),
-        QStringLiteral("/teacher/banks/import"), QStringLiteral("/teacher/bank"),
-        QStringLiteral("/teacher/bank/export"), QStringLiteral("/teacher/scope"),
-        QStringLiteral("/teacher/report"),     QStringLiteral("/teacher/report.csv"),
+        QStringLiteral("/teacher/"),
+        QStringLiteral("/teacher/signin"),
+        QStringLiteral("/teacher/signout"),
+        QStringLiteral("/teacher/password"),
+        QStringLiteral("/teacher/classes"),
+        QStringLiteral("/teacher/class"),
+        QStringLiteral("/teacher/class/import"),
+        QStringLiteral("/teacher/class/password"),
+        QStringLiteral("/teacher/class/allowance"),
+        QStringLiteral("/teacher/banks"),
+        QStringLiteral("/teacher/banks/check"),
+        QStringLiteral("/teacher/banks/import"),
+        QStringLiteral("/teacher/bank"),
+        QStringLiteral("/teacher/bank/export"),
+        QStringLiteral("/teacher/bank/delete"),
+        QStringLiteral("/teacher/scope"),
+        QStringLiteral("/teacher/report"),
+        QStringLiteral("/teacher/report.csv"),
     };
     return known.contains(path) ? path.toLatin1() : QByteArray("/teacher/(unknown)");
 }
@@ -167,7 +189,7 @@ QStringList TeacherConsole::Form::values(const char *name) const
 
 TeacherConsole::TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings)
     : m_stores(stores), m_signIn(signIn), m_secret(std::move(secret)), m_settings(std::move(settings)),
-      m_uploads(1, &Stores::closeLocal, WorkerPool::Low)
+      m_uploads(1, &Stores::closeLocal, WorkerPool::Low), m_classImports(stores)
 {}
 
 TeacherConsole::~TeacherConsole() { m_uploads.waitForDone(); }
@@ -222,7 +244,8 @@ std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebReques
     const QByteArray id = sha256(request.session);
     QString name;
     const std::optional<qint64> teacher =
-        store.teachers.sessionTeacher(id, std::chrono::milliseconds(m_settings.idle).count(), &name);
+        store.teachers.sessionTeacher(id, std::chrono::milliseconds(m_settings.idle).count(), &name,
+                                      std::chrono::milliseconds(m_settings.lifetime).count());
     if (!teacher)
         return std::nullopt;
     return Session{*teacher, id, name, tokenOf(id)};
@@ -231,9 +254,13 @@ std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebReques
 void TeacherConsole::handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond)
 {
     const QByteArray logName = logNameOf(path);
-    Respond answer = [logName, respond = std::move(respond)](WebResponse response) {
+    const bool secure = request.secure;
+    Respond answer = [logName, secure, respond = std::move(respond)](WebResponse response) {
         response.logName = logName;
         secured(response);
+        // Once a browser has come over HTTPS, it never comes over plain HTTP again for a year.
+        if (secure)
+            response.headers.emplaceBack("Strict-Transport-Security", "max-age=31536000");
         respond(std::move(response));
     };
     const bool get = request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head;
@@ -344,6 +371,8 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
             respond(exportBank(session, store, *idIn(query, "id")));
         else if (path == u"/teacher/scope")
             respond(scopePage(session, store));
+        else if (path == u"/teacher/password")
+            respond(passwordPage(session));
         else if (path == u"/teacher/report")
             respond(reportPage(session, store, idIn(query, "class")));
         else if (path == u"/teacher/report.csv" && idIn(query, "class"))
@@ -368,6 +397,8 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
     const std::optional<qint64> classId = idIn(query, path == u"/teacher/scope" ? "class" : "id");
     if (path == u"/teacher/signout")
         respond(signOut(request, session, store));
+    else if (path == u"/teacher/password")
+        changePassword(request, session, form, std::move(respond));
     else if (path == u"/teacher/classes")
         respond(createClass(session, store, form));
     else if (path == u"/teacher/class/import" && classId)
@@ -382,6 +413,8 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
         importBank(session, form, std::move(respond));
     else if (path == u"/teacher/scope" && classId)
         respond(setScope(session, store, *classId, form));
+    else if (path == u"/teacher/bank/delete" && classId)
+        respond(deleteBank(session, store, *classId));
     else
         respond(notFound(session, QStringLiteral("页面不存在。")));
 }
@@ -395,10 +428,12 @@ WebResponse TeacherConsole::page(const Session *session, int status, const QStri
                        .arg(esc(title))
                    + QString::fromUtf8(Style) + QStringLiteral("</head><body><header><strong>Pravolo 教师页面</strong>");
     if (session) {
-        html += QStringLiteral("<nav><a href=\"/teacher/classes\">班级</a> <a href=\"/teacher/banks\">题库</a> "
-                               "<a href=\"/teacher/scope\">练习范围</a> <a href=\"/teacher/report\">报告</a></nav>"
-                               "<span class=\"who\">%1</span><form method=\"post\" action=\"/teacher/signout\">%2"
-                               "<button id=\"signout\">退出登录</button></form>")
+        html += QStringLiteral(
+                    "<nav><a href=\"/teacher/classes\">班级</a> <a href=\"/teacher/banks\">题库</a> "
+                    "<a href=\"/teacher/scope\">练习范围</a> <a href=\"/teacher/report\">报告</a></nav>"
+                    "<span class=\"who\">%1</span><a href=\"/teacher/password\">修改密码</a>"
+                    "<form method=\"post\" action=\"/teacher/signout\">%2"
+                    "<button id=\"signout\">退出登录</button></form>")
                     .arg(esc(session->name), tokenField(*session));
     }
     html += QStringLiteral("</header><main><h1>%1</h1>").arg(esc(title));
@@ -471,8 +506,9 @@ void TeacherConsole::signIn(const WebRequest &request, Respond respond)
     const bool secure = request.secure;
     const QByteArray old = request.session;
     m_signIn.checkTeacher(
-        form.field("name"), form.field("password"), request.client,
-        [this, request, secure, old, respond = std::move(respond)](const SignIn::Result &result) {
+        form.field("name"), form.field("password"), request.client, request.door,
+        [this, request, secure, old, respond = std::move(respond)](const SignIn::Result &result,
+                                                                   const QByteArray &door) {
             WebResponse response;
             try {
                 if (result.fault)
@@ -488,6 +524,8 @@ void TeacherConsole::signIn(const WebRequest &request, Respond respond)
                     store.teachers.startSession(sha256(cookie), *result.user);
                     response = redirect("/teacher/classes");
                     response.headers.emplaceBack("Set-Cookie", sessionCookie(cookie, secure, false));
+                    if (!door.isEmpty())
+                        response.headers.emplaceBack("Set-Cookie", doorCookie(door, secure));
                 }
             } catch (const StoreError &fault) {
                 logStoreFault("/teacher/signin", fault);
@@ -505,6 +543,76 @@ WebResponse TeacherConsole::signOut(const WebRequest &request, const Session &se
     WebResponse response = redirect("/teacher/");
     response.headers.emplaceBack("Set-Cookie", sessionCookie({}, request.secure, true));
     return response;
+}
+
+// Her own password.
+
+WebResponse TeacherConsole::passwordPage(const Session &session, int status, const QString &message,
+                                         bool ok) const
+{
+    return page(
+        &session, status, QStringLiteral("修改密码"),
+        QStringLiteral(
+            "<section><form method=\"post\" action=\"/teacher/password\">%1"
+            "<p><label for=\"old-password\">原密码</label><input id=\"old-password\" "
+            "name=\"old-password\" type=\"password\" maxlength=\"64\" "
+            "autocomplete=\"current-password\" required></p>"
+            "<p><label for=\"password\">新密码</label><input id=\"password\" name=\"password\" "
+            "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
+            "<p><label for=\"again\">再输入一次新密码</label><input id=\"again\" name=\"again\" "
+            "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
+            "<p><button id=\"change-password\">修改</button></p></form>"
+            "<p>新密码至少 %2 个字符，不能是常见的密码或你的名称。修改后，其他浏览器上的登录都会结束。</p>"
+            "</section>")
+            .arg(tokenField(session), n(AccountRules::MinPasswordLength)),
+        message, ok);
+}
+
+void TeacherConsole::changePassword(const WebRequest &request, const Session &session, const Form &form,
+                                    Respond respond)
+{
+    const QString password = form.field("password");
+    if (password != form.field("again")) {
+        respond(passwordPage(session, 400, QStringLiteral("两次输入的新密码不一样。"), false));
+        return;
+    }
+    const QString problem = AccountRules::passwordFault(password, session.name);
+    if (!problem.isEmpty()) {
+        respond(passwordPage(session, 400, problem, false));
+        return;
+    }
+    // The old password is checked as a sign-in is, under the same throttle: a session left open
+    // on a shared computer gives nobody her password.
+    const bool secure = request.secure;
+    m_signIn.checkTeacher(
+        session.name, form.field("old-password"), request.client, request.door,
+        [this, session, password, secure, respond = std::move(respond)](const SignIn::Result &result,
+                                                                        const QByteArray &door) {
+            WebResponse response;
+            try {
+                if (result.fault)
+                    throw *result.fault;
+                if (result.user != session.teacher) {
+                    response = passwordPage(
+                        session, 403, QStringLiteral("原密码不正确，或者尝试次数太多，请稍后再试。"), false);
+                } else {
+                    // On the sign-in's worker thread: the new key's derivation too.
+                    m_stores.local().teachers.changePassword(session.teacher, Passwords::hash(password),
+                                                             session.id);
+                    response =
+                        passwordPage(session, 200, QStringLiteral("密码已修改，其他浏览器上的登录已结束。"));
+                    if (!door.isEmpty())
+                        response.headers.emplaceBack("Set-Cookie", doorCookie(door, secure));
+                }
+            } catch (const StoreError &fault) {
+                logStoreFault("/teacher/password", fault);
+                response =
+                    storeFaultPage(&session, QStringLiteral("服务器出现故障，密码没有修改，请稍后再试。"));
+            }
+            response.delay = result.delay;
+            response.keyDerived = result.keyDerived;
+            respond(response);
+        });
 }
 
 // Classes.
@@ -536,12 +644,14 @@ WebResponse TeacherConsole::createClass(const Session &session, Store &store, co
     if (fault != Texts::NameFault::None)
         return classesPage(session, store, QStringLiteral("班级名称不能为空，最多 32 个字，不能含有看不见的字符。"), false);
     if (store.teachers.addClass(session.teacher, name) == TeacherStore::NewClass::NameTaken)
-        return classesPage(session, store, QStringLiteral("班级名称“%1”已被使用，请换一个。").arg(name), false);
+        return classesPage(session, store, QStringLiteral("你已有名为“%1”的班级，请换一个名称。").arg(name),
+                           false);
     return redirect("/teacher/classes");
 }
 
-WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint64 classId, const QString &message,
-                                      bool ok, const QStringList &faults, int status)
+WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint64 classId,
+                                      const QString &message, bool ok, const QStringList &faults, int status,
+                                      const QString &chosen)
 {
     const std::optional<QString> name = store.teachers.className(session.teacher, classId);
     if (!name)
@@ -553,7 +663,11 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                                "<td class=\"n\">%5</td><td>%6</td></tr>")
                     .arg(esc(a.name), n(a.score), n(a.remaining[0]), n(a.remaining[1]), n(a.remaining[2]),
                          when(a.lastPractice));
-        options += QStringLiteral("<option value=\"%1\">%1</option>").arg(esc(a.name));
+        // The student she chose stays chosen: after a refusal, the next press is for her again.
+        options += QStringLiteral("<option value=\"%1\"%2>%1</option>")
+                       .arg(esc(a.name), Texts::nameKey(a.name) == Texts::nameKey(chosen)
+                                             ? QStringLiteral(" selected")
+                                             : QString());
     }
     QString faultList;
     for (const QString &fault : faults)
@@ -562,13 +676,19 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
         faultList = QStringLiteral("<ul id=\"faults\">%1</ul>").arg(faultList);
     const QString token = tokenField(session);
     QString body = faultList;
+    if (const auto progress = m_classImports.progress(classId)) {
+        const QLocale english(QLocale::English); // 1,500
+        body += QStringLiteral("<section><p id=\"progress\">正在创建帐号：%1 / %2</p></section>")
+                    .arg(english.toString(progress->first), english.toString(progress->second));
+    }
     body += rows.isEmpty() ? QStringLiteral("<section><p>班级里还没有学生。</p></section>")
                            : QStringLiteral("<section><table id=\"students\"><tr><th>名称</th><th>积分</th><th>听力剩余</th>"
                                             "<th>语法剩余</th><th>阅读剩余</th><th>最近练习</th></tr>%1</table>"
                                             "<p><a href=\"/teacher/report?class=%2\">本班报告</a></p></section>")
                                  .arg(rows, n(classId));
     body += QStringLiteral(
-                "<section><h2>从 CSV 文件添加学生</h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）。</p>"
+                "<section><h2>从 CSV 文件添加学生</h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）；"
+                "第一行可以是标题行。</p>"
                 "<form method=\"post\" action=\"/teacher/class/import?id=%1&amp;token=%3\" enctype=\"multipart/form-data\">%2"
                 "<input type=\"file\" id=\"csv\" name=\"csv\" accept=\".csv,text/csv\" required>"
                 "<label><input type=\"checkbox\" id=\"skip\" name=\"skip\" value=\"1\">跳过有错误的行</label>"
@@ -582,15 +702,19 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                     "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required>"
                     "<button id=\"reset\">重设</button></form></section>")
                     .arg(n(classId), token, options);
-        body += QStringLiteral(
-                    "<section><h2>剩余题数</h2><form method=\"post\" action=\"/teacher/class/allowance?id=%1\">%2"
-                    "<label for=\"allow-student\">学生</label><select id=\"allow-student\" name=\"allow-student\">%3"
-                    "</select><label>听力 <input id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" "
-                    "max=\"%4\" required></label><label>语法 <input id=\"grammar\" name=\"grammar\" type=\"number\" "
-                    "min=\"0\" max=\"%4\" required></label><label>阅读 <input id=\"reading\" name=\"reading\" "
-                    "type=\"number\" min=\"0\" max=\"%4\" required></label><button id=\"allow\">保存</button></form>"
-                    "</section>")
-                    .arg(n(classId), token, options, n(MaxAllowance));
+        body +=
+            QStringLiteral(
+                "<section><h2>剩余题数</h2><form method=\"post\" action=\"/teacher/class/allowance?id=%1\">%2"
+                "<label for=\"allow-student\">学生</label><select id=\"allow-student\" "
+                "name=\"allow-student\">%3"
+                "</select><label>听力 <input id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" "
+                "max=\"%4\" required></label><label>语法 <input id=\"grammar\" name=\"grammar\" "
+                "type=\"number\" "
+                "min=\"0\" max=\"%4\" required></label><label>阅读 <input id=\"reading\" name=\"reading\" "
+                "type=\"number\" min=\"0\" max=\"%4\" required></label><button "
+                "id=\"allow\">保存</button></form>"
+                "</section>")
+                .arg(n(classId), token, options, n(AccountRules::MaxAllowance));
     }
     return page(&session, status, *name, body, message, ok);
 }
@@ -615,6 +739,17 @@ void TeacherConsole::importStudents(const Session &session, qint64 classId, Form
                 respond(notFound(session, QStringLiteral("没有这个班级。")));
                 return;
             }
+            // Each line costs a check and a key's derivation: a file of many thousands would keep
+            // every other teacher's import waiting for minutes.
+            const qsizetype fileLines = form.file.count('\n') + (form.file.endsWith('\n') ? 0 : 1);
+            if (fileLines > MaxClassLines) {
+                respond(classPage(
+                    session, store, classId,
+                    QStringLiteral("没有添加任何学生：文件有 %1 行，一次最多 %2 行，请分成几个文件。")
+                        .arg(n(fileLines), QLocale(QLocale::English).toString(MaxClassLines)),
+                    false, {}, 400));
+                return;
+            }
             QStringList faults;
             const QString fileName = form.fileName.isEmpty() ? QStringLiteral("CSV") : form.fileName;
             const QList<Accounts::ClassLine> lines =
@@ -626,20 +761,35 @@ void TeacherConsole::importStudents(const Session &session, qint64 classId, Form
                                   false, faults, 400));
                 return;
             }
-            QList<AccountStore::NewAccount> accounts;
-            for (const Accounts::ClassLine &line : lines)
-                accounts.append({line.name, Texts::nameKey(line.name), Texts::lookalikeKey(line.name),
-                                 Passwords::hash(line.password), line.allowance});
-            const QList<AccountStore::NewUser> outcomes = store.accounts.importUsers(accounts, classId);
-            int added = 0;
-            for (qsizetype i = 0; i < outcomes.size(); ++i) {
-                if (outcomes.at(i) == AccountStore::NewUser::Created)
-                    ++added;
-                else
-                    faults << QStringLiteral("%1:%2: 用户名称“%3”已被使用，未添加。")
-                                  .arg(fileName, n(lines.at(i).number), lines.at(i).name);
-            }
-            response = classPage(session, store, classId, QStringLiteral("已添加 %1 个学生。").arg(added), true, faults);
+            // The keys are derived a few lines at a time, other teachers' files in turn; the
+            // class's page shows how far it has come meanwhile.
+            m_classImports.start(
+                session.teacher, classId, lines,
+                [this, session, classId, fileName, lines, faults, respond](
+                    const QList<AccountStore::NewUser> &outcomes, const std::optional<StoreError> &fault) {
+                    WebResponse response;
+                    try {
+                        if (fault)
+                            throw *fault;
+                        QStringList all = faults;
+                        int added = 0;
+                        for (qsizetype i = 0; i < outcomes.size(); ++i) {
+                            if (outcomes.at(i) == AccountStore::NewUser::Created)
+                                ++added;
+                            else
+                                all << QStringLiteral("%1:%2: 用户名称“%3”已被使用，未添加。")
+                                           .arg(fileName, n(lines.at(i).number), lines.at(i).name);
+                        }
+                        response = classPage(session, m_stores.local(), classId,
+                                             QStringLiteral("已添加 %1 个学生。").arg(added), true, all);
+                    } catch (const StoreError &error) {
+                        logStoreFault("/teacher/class/import", error);
+                        response = storeFaultPage(
+                            &session, QStringLiteral("服务器出现故障，部分学生没有添加，请稍后再试。"));
+                    }
+                    respond(response);
+                });
+            return;
         } catch (const StoreError &fault) {
             logStoreFault("/teacher/class/import", fault);
             response = storeFaultPage(&session, QStringLiteral("服务器出现故障，没有添加任何学生，请稍后再试。"));
@@ -659,30 +809,34 @@ WebResponse TeacherConsole::resetPassword(const Session &session, Store &store, 
         return classPage(session, store, classId, QStringLiteral("班级里没有这个学生。"), false, {}, 400);
     const QString problem = AccountRules::passwordFault(password, name);
     if (!problem.isEmpty())
-        return classPage(session, store, classId, problem, false, {}, 400);
+        return classPage(session, store, classId, problem, false, {}, 400, name);
     store.accounts.resetPassword(Texts::nameKey(name), Passwords::hash(password));
-    return classPage(session, store, classId, QStringLiteral("学生“%1”的密码已重设。").arg(name));
+    return classPage(session, store, classId, QStringLiteral("学生“%1”的密码已重设。").arg(name), true, {},
+                     200, name);
 }
 
 WebResponse TeacherConsole::setAllowance(const Session &session, Store &store, qint64 classId, const Form &form)
 {
     if (!store.teachers.className(session.teacher, classId))
         return notFound(session, QStringLiteral("没有这个班级。"));
+    Texts::NameFault fault;
+    const QString name = Texts::normalizedName(form.field("allow-student"), &fault);
     std::array<int, 3> remaining{};
     const char *fields[3] = {"listening", "grammar", "reading"};
     for (int i = 0; i < 3; ++i) {
         bool ok = false;
         const int value = form.field(fields[i]).trimmed().toInt(&ok);
-        if (!ok || value < 0 || value > MaxAllowance)
-            return classPage(session, store, classId,
-                             QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(MaxAllowance), false, {}, 400);
+        if (!ok || value < 0 || value > AccountRules::MaxAllowance)
+            return classPage(
+                session, store, classId,
+                QStringLiteral("剩余题数是 0 到 %1 之间的整数。").arg(AccountRules::MaxAllowance), false, {},
+                400, name);
         remaining[i] = value;
     }
-    Texts::NameFault fault;
-    const QString name = Texts::normalizedName(form.field("allow-student"), &fault);
     if (fault != Texts::NameFault::None || !store.teachers.setAllowance(classId, Texts::nameKey(name), remaining))
         return classPage(session, store, classId, QStringLiteral("班级里没有这个学生。"), false, {}, 400);
-    return classPage(session, store, classId, QStringLiteral("学生“%1”的剩余题数已保存。").arg(name));
+    return classPage(session, store, classId, QStringLiteral("学生“%1”的剩余题数已保存。").arg(name), true,
+                     {}, 200, name);
 }
 
 // Banks.
@@ -699,14 +853,15 @@ WebResponse TeacherConsole::banksPage(const Session &session, Store &store, cons
                                                .arg(rows);
     return page(&session, status, QStringLiteral("题库"),
                 QStringLiteral(
-                    "<section>%1</section><section><h2>上传题库</h2>"
+                    "<section>%1<p id=\"share\">你的题库共有 %4 个题目，最多 %5 个。</p></section><section><h2>上传题库</h2>"
                     "<p>一个 zip 压缩包：根目录下的 bank.json（与 pravolo-server bank import 的格式相同）和它用到的"
                     "图片、音频。上传后先检查，确认后才导入；同名的题库会被更新。</p>"
                     "<form method=\"post\" action=\"/teacher/banks/check?token=%3\" enctype=\"multipart/form-data\">%2"
                     "<label for=\"bank-name\">题库名称</label><input id=\"bank-name\" name=\"bank-name\" maxlength=\"32\" "
                     "required><input type=\"file\" id=\"zip\" name=\"zip\" accept=\".zip,application/zip\" required>"
                     "<button id=\"check\">检查</button></form></section>")
-                    .arg(table, tokenField(session), session.token),
+                    .arg(table, tokenField(session), session.token, n(store.bank.questionsOf(session.teacher)),
+                         n(m_settings.questionsPerTeacher)),
                 message, ok);
 }
 
@@ -729,12 +884,10 @@ void TeacherConsole::checkBank(const Session &session, Form form, Respond respon
                 return;
             }
             QStringList lines = read.file.faults;
-            QList<qint64> ids;
-            for (const BankQuestion &q : read.file.bank.questions)
-                ids << q.id;
             const std::optional<qint64> existing = store.bank.bankNamed(session.teacher, name);
-            for (const qint64 id : store.bank.questionsElsewhere(ids, existing))
-                lines << QStringLiteral("题目 %1：这个编号已属于另一个题库，请换一个编号。").arg(n(id));
+            // Whatever the import would refuse, said now.
+            lines << store.bank.importFaults(read.file.bank.questions, session.teacher, existing,
+                                             m_settings.questionsPerTeacher);
             const qsizetype faults = lines.size();
             lines << (faults == 0 ? QStringLiteral("共 %1 个题目，没有错误").arg(n(read.file.entries))
                                   : QStringLiteral("共 %1 个题目，%2 处错误").arg(n(read.file.entries), n(faults)));
@@ -778,6 +931,15 @@ void TeacherConsole::importBank(const Session &session, const Form &form, Respon
                 respond(banksPage(session, store, QStringLiteral("题库有错误，请重新上传。"), false, 400));
                 return;
             }
+            // Refused before the bank is made: a refusal leaves no empty bank behind.
+            const std::optional<qint64> existing = store.bank.bankNamed(session.teacher, upload->name);
+            const QStringList faults = store.bank.importFaults(read.file.bank.questions, session.teacher,
+                                                               existing, m_settings.questionsPerTeacher);
+            if (!faults.isEmpty()) {
+                respond(banksPage(session, store, QStringLiteral("没有导入任何题目：%1").arg(faults.first()),
+                                  false, 400));
+                return;
+            }
             const qint64 bank = store.bank.bankFor(session.teacher, upload->name);
             const QString folder = mediaFolderOf(bank);
             QHash<QString, QByteArray> media;
@@ -792,10 +954,13 @@ void TeacherConsole::importBank(const Session &session, const Form &form, Respon
             }
             QList<BankStore::Imported> outcome;
             try {
-                outcome = store.bank.importQuestions(questions, media, BankCommands::builtInMedia, bank);
+                outcome = store.bank.importQuestions(questions, media, BankCommands::builtInMedia, bank,
+                                                     m_settings.questionsPerTeacher);
             } catch (const StoreError &fault) {
-                // What keeps the bank out (a question of another bank, a provider named like a
-                // student), in the command's words: nothing of it was imported.
+                // What kept the bank out since the check above (another teacher's import meanwhile),
+                // in the command's words: nothing of it was imported, and a bank made for it goes.
+                if (!existing)
+                    store.bank.forgetIfEmpty(bank);
                 respond(banksPage(session, store, QStringLiteral("没有导入任何题目：%1").arg(fault.message()), false, 400));
                 return;
             }
@@ -821,12 +986,18 @@ WebResponse TeacherConsole::bankPage(const Session &session, Store &store, qint6
     for (const BankStore::DrawnQuestion &q : store.bank.drawCounts(bank))
         rows += QStringLiteral("<tr><td class=\"n\">%1</td><td>%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td></tr>")
                     .arg(n(q.id), typeName(q.type), n(q.level), n(q.drawn));
-    return page(&session, 200, QStringLiteral("题库“%1”").arg(*name),
-                QStringLiteral("<section><p><a id=\"export\" href=\"/teacher/bank/export?id=%1\">导出为 zip</a></p>"
-                               "<table id=\"questions\"><tr><th>题目</th><th>类型</th><th>等级</th><th>抽到次数</th></tr>"
-                               "%2</table></section>")
-                    .arg(n(bank), rows),
-                message);
+    return page(
+        &session, 200, QStringLiteral("题库“%1”").arg(*name),
+        QStringLiteral(
+            "<section><p><a id=\"export\" href=\"/teacher/bank/export?id=%1\">导出为 zip</a></p>"
+            "<table id=\"questions\"><tr><th>题目</th><th>类型</th><th>等级</th><th>抽到次数</th></tr>"
+            "%2</table></section>"
+            "<section><h2>删除题库</h2><form method=\"post\" action=\"/teacher/bank/delete?id=%1\">%3"
+            "<p>题库的题目不再出现在任何班级的练习中；学生已经抽到的题目仍记在他们的练习记录里。</p>"
+            "<label><input type=\"checkbox\" id=\"sure\" name=\"sure\" value=\"1\" required>确定删除</label>"
+            "<button id=\"delete-bank\">删除</button></form></section>")
+            .arg(n(bank), rows, tokenField(session)),
+        message);
 }
 
 WebResponse TeacherConsole::exportBank(const Session &session, Store &store, qint64 bank)
@@ -863,6 +1034,14 @@ WebResponse TeacherConsole::exportBank(const Session &session, Store &store, qin
     response.headers.emplaceBack("Content-Disposition", QByteArray("attachment; filename=\"bank-") + QByteArray::number(bank)
                                     + ".zip\"; filename*=UTF-8''" + QUrl::toPercentEncoding(*name) + ".zip");
     return response;
+}
+
+WebResponse TeacherConsole::deleteBank(const Session &session, Store &store, qint64 bank)
+{
+    const std::optional<QString> name = store.bank.bankName(session.teacher, bank);
+    if (!name || !store.bank.deleteBank(session.teacher, bank))
+        return notFound(session, QStringLiteral("没有这个题库。"));
+    return banksPage(session, store, QStringLiteral("题库“%1”已删除。").arg(*name));
 }
 
 // The banks each class draws from.
@@ -943,7 +1122,8 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
             for (int level = 0; level < 3; ++level)
                 students += cell(s.tally[type][level]);
         students += cell(s.total())
-                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>").arg(n(s.points), when(s.lastAnswer));
+                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>")
+                          .arg(n(s.points), when(s.lastPractice));
     }
     QString questions;
     for (const AnswerStore::QuestionRow &q : report.questions)
@@ -982,7 +1162,8 @@ WebResponse TeacherConsole::reportCsv(const Session &session, Store &store, qint
                 const AnswerStore::Tally &t = s.tally[type][level];
                 row << QString::number(t.drawn) << QString::number(t.answered) << QString::number(t.right);
             }
-        row << QString::number(s.points) << csvCell(when(s.lastAnswer));
+        // Never practised: an empty cell, which a spreadsheet sorts and filters as one.
+        row << QString::number(s.points) << (s.lastPractice ? csvCell(when(s.lastPractice)) : QString());
         lines << row.join(u',');
     }
     lines << QString();

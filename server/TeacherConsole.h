@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClassImports.h"
 #include "RequestHandler.h"
 #include "WorkerPool.h"
 
@@ -36,11 +37,16 @@ class TeacherConsole {
 public:
     struct Settings {
         std::chrono::minutes idle{30}; // a session unused this long has ended
+        std::chrono::hours lifetime{12}; // and one that began this long ago, however used
         std::array<int, 3> newUserAllowance{10, 10, 10};
         QStringList providers; // names no student may take (the sample's)
+        int questionsPerTeacher = 5000; // the questions of each teacher's banks together
     };
     TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings);
     ~TeacherConsole();
+
+    // The lines a class's file may have: past them it is refused before anything is checked.
+    static constexpr int MaxClassLines = 2000;
 
     static bool isConsolePath(const QString &path) { return path == u"/teacher" || path.startsWith(u"/teacher/"); }
     void handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond);
@@ -48,8 +54,6 @@ public:
     // form's token in the address, and no more than MaxUploads of hers at once.
     RequestHandler::Admission admitUpload(const WebRequest &head, const QString &path);
     static constexpr int MaxUploads = 2;
-
-    static constexpr qint64 MaxAllowance = 9999;
 
 private:
     struct Session {
@@ -80,11 +84,15 @@ private:
     WebResponse signInPage(const WebRequest &request, int status, const QString &message) const;
     QString signInTokenOf(const QByteArray &cookie) const;
     WebResponse signOut(const WebRequest &request, const Session &session, Store &store);
+    WebResponse passwordPage(const Session &session, int status = 200, const QString &message = {},
+                             bool ok = true) const;
+    void changePassword(const WebRequest &request, const Session &session, const Form &form, Respond respond);
 
     WebResponse classesPage(const Session &session, Store &store, const QString &message = {}, bool ok = true);
     WebResponse createClass(const Session &session, Store &store, const Form &form);
     WebResponse classPage(const Session &session, Store &store, qint64 classId, const QString &message = {},
-                          bool ok = true, const QStringList &faults = {}, int status = 200);
+                          bool ok = true, const QStringList &faults = {}, int status = 200,
+                          const QString &chosen = {});
     void importStudents(const Session &session, qint64 classId, Form form, Respond respond);
     WebResponse resetPassword(const Session &session, Store &store, qint64 classId, const Form &form);
     WebResponse setAllowance(const Session &session, Store &store, qint64 classId, const Form &form);
@@ -95,6 +103,7 @@ private:
     void importBank(const Session &session, const Form &form, Respond respond);
     WebResponse bankPage(const Session &session, Store &store, qint64 bank, const QString &message = {});
     WebResponse exportBank(const Session &session, Store &store, qint64 bank);
+    WebResponse deleteBank(const Session &session, Store &store, qint64 bank);
 
     WebResponse scopePage(const Session &session, Store &store, const QString &message = {});
     WebResponse setScope(const Session &session, Store &store, qint64 classId, const Form &form);
@@ -122,4 +131,6 @@ private:
     // Uploads are read, checked and imported here, away from the threads that serve the
     // students: a bank of thousands of questions takes seconds.
     WorkerPool m_uploads;
+    // A class's accounts, their keys derived a few at a time, teachers in turn.
+    ClassImports m_classImports;
 };

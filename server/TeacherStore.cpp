@@ -61,11 +61,22 @@ bool TeacherStore::resetPassword(const QString &nameKey, const Passwords::Hashed
             "UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ?, password_key = ? WHERE id = ?",
             AccountStore::keyValues(hashed) + QVariantList{*teacher});
         m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ?", {*teacher});
+        m_db.execute("DELETE FROM teacher_doors WHERE teacher_id = ?", {*teacher});
         m_db.execute("DELETE FROM throttle WHERE key = ? AND kind IN ('name', 'budget')",
                      {throttleKey(nameKey)});
         m_db.execute("DELETE FROM checks WHERE name_key = ?", {throttleKey(nameKey)});
     });
     return found;
+}
+
+void TeacherStore::changePassword(qint64 teacher, const Passwords::Hashed &hashed,
+                                  const QByteArray &keptSession)
+{
+    m_db.writing([&] {
+        m_db.execute("UPDATE teachers SET salt = ?, pbkdf2 = ?, iterations = ?, password_key = ? WHERE id = ?",
+                     AccountStore::keyValues(hashed) + QVariantList{teacher});
+        m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ? AND id <> ?", {teacher, keptSession});
+    });
 }
 
 QList<TeacherStore::Teacher> TeacherStore::list()
@@ -101,6 +112,7 @@ bool TeacherStore::remove(const QString &nameKey, QStringList *classes)
                      {*teacher});
         m_db.execute("DELETE FROM classes WHERE teacher_id = ?", {*teacher});
         m_db.execute("DELETE FROM teacher_sessions WHERE teacher_id = ?", {*teacher});
+        m_db.execute("DELETE FROM teacher_doors WHERE teacher_id = ?", {*teacher});
         m_db.execute("DELETE FROM bank_uploads WHERE teacher_id = ?", {*teacher});
         // Her questions stay with the students who drew them, in no teacher's bank.
         m_db.execute("DELETE FROM class_banks WHERE bank_id IN (SELECT id FROM banks WHERE teacher_id = ?)",
@@ -120,7 +132,7 @@ TeacherStore::NewClass TeacherStore::addClass(qint64 teacher, const QString &nam
     // Never sent again on a new connection: the class it made, its answer lost, would be taken.
     const std::optional<qint64> made =
         m_db.singleWrite("INSERT INTO classes (name, name_key, teacher_id) VALUES (?, ?, ?) "
-                         "ON CONFLICT (name_key) DO NOTHING RETURNING id",
+                         "ON CONFLICT (teacher_id, name_key) DO NOTHING RETURNING id",
                          {name, Texts::nameKey(name), teacher}, Database::Resend::Never);
     if (!made)
         return NewClass::NameTaken;
@@ -129,9 +141,9 @@ TeacherStore::NewClass TeacherStore::addClass(qint64 teacher, const QString &nam
     return NewClass::Created;
 }
 
-std::optional<qint64> TeacherStore::classNamed(const QString &name)
+QList<qint64> TeacherStore::classesNamed(const QString &name)
 {
-    return m_db.single("SELECT id FROM classes WHERE name_key = ?", {Texts::nameKey(name)});
+    return m_db.numbers("SELECT id FROM classes WHERE name_key = ? ORDER BY id", {Texts::nameKey(name)});
 }
 
 QStringList TeacherStore::studentsOf(qint64 classId)
@@ -200,27 +212,51 @@ void TeacherStore::setClassBanks(qint64 classId, qint64 teacher, const QList<qin
     });
 }
 
+bool TeacherStore::isKnownDoor(qint64 teacher, const QByteArray &door)
+{
+    return !m_db.rows("SELECT 1 FROM teacher_doors WHERE teacher_id = ? AND door = ?", {teacher, door})
+                .isEmpty();
+}
+
+void TeacherStore::rememberDoor(qint64 teacher, const QByteArray &door, int keep)
+{
+    m_db.writing([&] {
+        m_db.execute("INSERT INTO teacher_doors (teacher_id, door, seq) VALUES (?, ?, "
+                     "(SELECT COALESCE(MAX(seq), 0) + 1 FROM teacher_doors WHERE teacher_id = ?)) "
+                     "ON CONFLICT (teacher_id, door) DO NOTHING",
+                     {teacher, door, teacher});
+        m_db.execute("DELETE FROM teacher_doors WHERE teacher_id = ? AND door NOT IN "
+                     "(SELECT door FROM teacher_doors WHERE teacher_id = ? ORDER BY seq DESC LIMIT ?)",
+                     {teacher, teacher, keep});
+    });
+}
+
 void TeacherStore::startSession(const QByteArray &id, qint64 teacher)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_db.writing([&] {
         // Ended sessions go as new ones begin: nothing else needs them.
         m_db.execute("DELETE FROM teacher_sessions WHERE seen < ?", {now - MaxSessionIdleMs});
-        m_db.execute("INSERT INTO teacher_sessions (id, teacher_id, seen) VALUES (?, ?, ?)", {id, teacher, now});
+        m_db.execute("INSERT INTO teacher_sessions (id, teacher_id, seen, started) VALUES (?, ?, ?, ?)",
+                     {id, teacher, now, now});
     });
 }
 
-std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name)
+std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name,
+                                                   qint64 lifetimeMs)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QList<Database::Row> found =
-        m_db.rows("SELECT s.teacher_id, s.seen, t.name FROM teacher_sessions s JOIN teachers t ON t.id = s.teacher_id "
-                  "WHERE s.id = ?",
+        m_db.rows("SELECT s.teacher_id, s.seen, t.name, s.started FROM teacher_sessions s "
+                  "JOIN teachers t ON t.id = s.teacher_id WHERE s.id = ?",
                   {id});
-    if (found.isEmpty() || found.first()[1].toLongLong() < now - idleMs)
+    if (found.isEmpty() || found.first()[1].toLongLong() < now - idleMs
+        || found.first()[3].toLongLong() < now - lifetimeMs)
         return std::nullopt;
-    // Noted at most once a minute: a page's every request need not write.
-    if (found.first()[1].toLongLong() < now - 60000)
+    // Noted at most once a sixtieth of the idle time (a minute at most): a page's every request
+    // need not write, and the session ends no sooner than that before the idle time since its
+    // last request.
+    if (found.first()[1].toLongLong() <= now - std::min<qint64>(60000, idleMs / 60))
         m_db.changed("UPDATE teacher_sessions SET seen = ? WHERE id = ?", {now, id});
     if (name)
         *name = found.first()[2].toString();

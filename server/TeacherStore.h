@@ -14,7 +14,7 @@ class Database;
 
 // The teachers and their classes. A teacher's account is her own, apart from the students': her
 // name and key sign in to the teachers' pages only, never to practice. A class has a name (one
-// of its kind on the database), one teacher and its students; a student is in one class at most.
+// of its kind among its teacher's), one teacher and its students; a student is in one class at most.
 class TeacherStore {
 public:
     explicit TeacherStore(Database &db) : m_db(db) {}
@@ -26,9 +26,11 @@ public:
     std::optional<AccountStore::Credentials> credentials(const QString &nameKey);
     // Her key derived anew from the same password, unless a new one was set meanwhile (false).
     bool replaceKey(qint64 teacher, const Passwords::Hashed &old, const Passwords::Hashed &renewed);
-    // A new password also ends her sessions and starts her name afresh: its lock, its budget of
-    // failures and any check in flight.
+    // A new password also ends her sessions, forgets her browsers and starts her name afresh: its
+    // lock, its budget of failures and any check in flight.
     bool resetPassword(const QString &nameKey, const Passwords::Hashed &hashed);
+    // The password she set herself: her sessions but the one she set it in end.
+    void changePassword(qint64 teacher, const Passwords::Hashed &hashed, const QByteArray &keptSession);
     // What the sign-in throttle counts her name's failures by: apart from a student's of the same
     // name (a name holds no control character).
     static QString throttleKey(const QString &nameKey) { return QStringLiteral("\x01teacher:") + nameKey; }
@@ -45,8 +47,8 @@ public:
 
     enum class NewClass { Created, NameTaken };
     NewClass addClass(qint64 teacher, const QString &name, qint64 *id = nullptr);
-    // The class of this name, looked up as names are (case-folded).
-    std::optional<qint64> classNamed(const QString &name);
+    // The classes of this name, looked up as names are (case-folded): one per teacher at most.
+    QList<qint64> classesNamed(const QString &name);
     // The names of the class's students.
     QStringList studentsOf(qint64 classId);
 
@@ -69,10 +71,17 @@ public:
     QList<qint64> classBanks(qint64 classId);
     void setClassBanks(qint64 classId, qint64 teacher, const QList<qint64> &banks);
 
-    // Sessions, each by the SHA-256 of its cookie. A session unused for idleMs has ended.
+    // The browsers she signed in from, each by the keyed hash of its door cookie (see SignIn).
+    bool isKnownDoor(qint64 teacher, const QByteArray &door);
+    // Remembers the browser, keeping her newest `keep`.
+    void rememberDoor(qint64 teacher, const QByteArray &door, int keep);
+
+    // Sessions, each by the SHA-256 of its cookie. A session unused for idleMs has ended, and one
+    // that began lifetimeMs ago, however much it was used.
     void startSession(const QByteArray &id, qint64 teacher);
     // The session's teacher (and her name to *name), its use noted; nothing when it is unknown or ended.
-    std::optional<qint64> sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name = nullptr);
+    std::optional<qint64> sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name = nullptr,
+                                         qint64 lifetimeMs = MaxSessionIdleMs);
     void endSession(const QByteArray &id);
     // Past this, a session is forgotten whatever the service's idle time.
     static constexpr qint64 MaxSessionIdleMs = 24 * 3600 * 1000;

@@ -268,6 +268,8 @@ int main(int argc, char *argv[])
     serviceSettings.newUserAllowance = bank.newUserAllowance;
     TeacherConsole::Settings consoleSettings;
     consoleSettings.idle = options.teacherIdle;
+    consoleSettings.lifetime = options.teacherSession;
+    consoleSettings.questionsPerTeacher = options.questionsPerTeacher;
     consoleSettings.newUserAllowance = bank.newUserAllowance;
     consoleSettings.providers = serviceSettings.providers;
     TeacherConsole console(stores, signIn, *secret, consoleSettings);

@@ -41,7 +41,7 @@ try:
     from selenium.common.exceptions import NoAlertPresentException, TimeoutException
     from selenium.webdriver.chrome.service import Service as DriverService
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:  # pragma: no cover - the skip says why
     webdriver = None
 
@@ -54,6 +54,9 @@ WAIT = 20           # seconds any one wait may take
 SIGN_IN_DELAY_MS = 400
 # Wrong passwords after which a teacher's name is locked, the right password refused too.
 FAILURES_TO_LOCK = 6  # five are free, as for a student's name
+
+# Each teacher's banks hold this many questions together at most.
+QUESTIONS_PER_TEACHER = 12
 
 COOKIE = 'pravolo_teacher'
 EXPIRED_FORM = '表单已过期，请返回后重新提交。'
@@ -183,7 +186,8 @@ class Service:
         self.err = open(self.err_path, 'w')
         self.process = subprocess.Popen(
             [self.binary, '--listen', '127.0.0.1', '--port', '0', '--db', self.db,
-             '--sign-in-delay-ms', str(SIGN_IN_DELAY_MS), '--threads', '2'],
+             '--sign-in-delay-ms', str(SIGN_IN_DELAY_MS), '--threads', '2',
+             '--questions-per-teacher', str(QUESTIONS_PER_TEACHER)],
             stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=end_with_this_process)
 
         def listening():
@@ -486,7 +490,7 @@ def bank_json(questions):
     """A bank file in the form of server/data/bank.json and `pravolo-server bank import`."""
     return json.dumps({'questions': [{
         'id': q['id'], 'type': 2, 'level': 1, 'free': False, 'kaoyan': False,
-        'provider': '第三单元 老师', 'picture': q['picture'], 'audio': '', 'explanation': '',
+        'provider': q.get('provider', '第三单元 老师'), 'picture': q['picture'], 'audio': '', 'explanation': '',
         'sub': [{'title': 'Grammaire', 'text': text, 'options': options, 'score': 2, 'answer': answer}
                 for text, options, answer in q['subs']],
     } for q in questions]}, ensure_ascii=False, indent=1).encode()
@@ -705,6 +709,12 @@ class TeacherConsole(unittest.TestCase):
         self.assertEqual(cookie.get('path'), '/teacher/')
         # HttpOnly: the page's scripts do not see it.
         self.assertNotIn(COOKIE, self.driver.execute_script('return document.cookie'))
+        # The browser's door, by which a lock on her name lets her through, is kept as long.
+        door = self.driver.get_cookie('pravolo_teacher_door')
+        self.assertIsNotNone(door, 'no door cookie in the browser')
+        self.assertTrue(door.get('httpOnly'))
+        self.assertEqual(door.get('path'), '/teacher/')
+        self.assertGreater(door.get('expiry', 0), time.time() + 300 * 24 * 3600)
 
     def test_02_class_and_students(self):
         self.assertEqual(self.path(), '/teacher/classes', 'not signed in')
@@ -1231,6 +1241,91 @@ class TeacherConsole(unittest.TestCase):
         # For a while only.
         wait_until('the lock to end', lambda: Teacher(self.web).sign_in(name, password).status == 303,
                    timeout=60 * SIGN_IN_DELAY_MS / 1000 + WAIT, interval=SIGN_IN_DELAY_MS / 1000)
+
+    def test_19_refused_bank_leaves_nothing(self):
+        """The check finds what the import would refuse (a provider named like a student), and an
+        import refused after a good check (the student came meanwhile) leaves no bank behind."""
+        teacher = signed_in(self.web, TEACHER)
+        before = teacher.state(self.class_id)
+        like_a_student = [{'id': 931101, 'picture': '', 'provider': STUDENTS[0][0].lower(),
+                           'subs': [('Il ___ beau.', ['A. fait', 'B. fais', 'C. faire', 'D. font'], 'A')]}]
+        answer = teacher.post('/teacher/banks/check', [('bank-name', '冒名题库')],
+                              [('zip', 'bank.zip', bank_zip(like_a_student), 'application/zip')])
+        self.assertEqual(answer.status, 400, answer)
+        self.assertIn('提供者', answer.text)
+        self.assertIn('1 处错误', answer.text)
+        self.assertNotIn('id="confirm"', answer.text)
+        self.assertEqual(teacher.state(self.class_id), before, 'something changed')
+
+        later = [dict(like_a_student[0], provider='Futur Élève')]
+        answer = teacher.post('/teacher/banks/check', [('bank-name', '迟到的题库')],
+                              [('zip', 'bank.zip', bank_zip(later), 'application/zip')])
+        self.assertEqual(answer.status, 200, answer)
+        upload = re.search(r'name="upload" value="([^"]+)"', answer.text).group(1)
+        added = teacher.post(f'/teacher/class/import?id={self.class_id}', [],
+                             [('csv', 'late.csv', 'futur élève,Noisetier-3301\n'.encode(), 'text/csv')])
+        self.assertEqual(added.status, 200, added)
+        before = teacher.state(self.class_id)
+        answer = teacher.post('/teacher/banks/import', [('upload', upload)])
+        self.assertEqual(answer.status, 400, answer)
+        self.assertIn('提供者“Futur Élève”', answer.text)
+        self.assertEqual(teacher.state(self.class_id), before, 'an empty bank was left behind')
+        self.assertNotIn('迟到的题库', teacher.get('/teacher/scope').text)
+
+    def test_20_own_password(self):
+        """A refused new password for a student keeps that student chosen; then she changes her
+        own password, and her other session ends."""
+        self.need('class_id', 'students_added')
+        self.open('/teacher/')   # signed out by an earlier step
+        self.by_id('name').send_keys(TEACHER[0])
+        self.by_id('password').send_keys(TEACHER[1])
+        self.submit('signin')
+        self.open(f'/teacher/class?id={self.class_id}')
+        chosen = STUDENTS[1][0]
+        Select(self.by_id('student')).select_by_value(chosen)
+        self.by_id('new-password').send_keys('short')
+        self.submit('reset')
+        self.shot('20-class-password-refused')
+        self.assertEqual(self.message()[1], 'error')
+        self.assertEqual(Select(self.by_id('student')).first_selected_option.get_attribute('value'), chosen)
+
+        other = signed_in(self.web, TEACHER)
+        self.driver.find_element(By.LINK_TEXT, '修改密码').click()
+        self.by_id('old-password').send_keys(TEACHER[1])
+        self.by_id('password').send_keys('Marronnier-6142z')
+        self.by_id('again').send_keys('Marronnier-6142z')
+        self.submit('change-password')
+        self.shot('20-own-password')
+        self.assertEqual(self.message(), ('密码已修改，其他浏览器上的登录已结束。', 'ok'))
+        self.assertEqual(other.get('/teacher/classes').status, 303)
+        self.open('/teacher/classes')
+        self.assertEqual(self.path(), '/teacher/classes')
+
+    def test_21_share_and_deleting_a_bank(self):
+        """Another teacher's bank past her share is refused at the check; the teacher deletes her
+        bank from its page, and it leaves her banks and her classes' scope."""
+        self.need('bank_id')
+        other = signed_in(self.web, OTHER_TEACHER)
+        many = [{'id': 932000 + i, 'picture': '', 'subs': BANK[1]['subs']} for i in range(QUESTIONS_PER_TEACHER + 1)]
+        answer = other.post('/teacher/banks/check', [('bank-name', '太多的题目')],
+                            [('zip', 'bank.zip', bank_zip(many), 'application/zip')])
+        self.assertEqual(answer.status, 400, answer)
+        self.assertIn(f'每位老师 {QUESTIONS_PER_TEACHER} 个的上限', answer.text)
+        self.assertNotIn('id="confirm"', answer.text)
+
+        self.open(f'/teacher/bank?id={self.bank_id}')
+        self.by_id('sure').click()
+        self.submit('delete-bank')
+        self.shot('21-bank-deleted')
+        self.assertEqual(self.path(), '/teacher/bank/delete')
+        text, kind = self.message()
+        self.assertEqual(kind, 'ok')
+        self.assertIn('已删除', text)
+        self.assertEqual(self.driver.find_elements(By.ID, 'banks'), [])
+        self.assertIn('你的题库共有 0 个题目', self.by_id('share').text)
+        self.open('/teacher/scope')
+        self.assertNotIn(f'scope-{self.class_id}-{self.bank_id}', self.driver.page_source)
+        self.assertIn('现在：从所有题库抽题。', self.driver.page_source)   # it was the class's one bank
 
 
 STOPPED = None

@@ -104,6 +104,14 @@ private slots:
                           "mirabelle9\r\n")
             << false << 0 << QStringList() << everyone
             << "part1allownum=10<br>part2allownum=10<br>part3allownum=10";
+        // A heading in either language, in any case, with or without the allowances' columns.
+        for (const char *heading :
+             {"名称,密码", "名称,密码,听力,语法,阅读", "NAME,Password",
+              " Name , password,listening,grammar,reading", "用户名称,密码", "姓名,密码,听力,语法,阅读"})
+            QTest::addRow("heading %s", heading)
+                << QByteArray(heading) + "\nwang,motdepasse\nli,prune2025,3,4,5\nzhao,mirabelle9\n"
+                << false << 0 << QStringList() << everyone
+                << "part1allownum=10<br>part2allownum=10<br>part3allownum=10";
         QTest::newRow("quoted fields") << QByteArray("\"Wang, Xiao\",\"vi\"\"olon,2025\",1,2,3\n") << false
                                        << 0 << QStringList() << QStringList{"Wang, Xiao/vi\"olon,2025"}
                                        << "part1allownum=1<br>part2allownum=2<br>part3allownum=3";

@@ -132,6 +132,8 @@ private slots:
                                          {1765003600, lea, 1});
             fresh.store.database.execute("UPDATE answers SET at = ? WHERE user_id = ? AND question_id = ?",
                                          {1765000000, lea, 2});
+            fresh.store.database.execute("UPDATE history SET drawn_at = ? WHERE user_id = ?",
+                                         {1764990000, lea});
             answers.countDraws();
         });
 
@@ -173,10 +175,62 @@ private slots:
             for (const auto &[question, at] : {std::pair{first, 1765003600}, std::pair{second, 1765000000}})
                 fresh.store.database.execute(
                     "UPDATE answers SET at = ? WHERE user_id = ? AND question_id = ?", {at, lea, question});
+            fresh.store.database.execute("UPDATE history SET drawn_at = ? WHERE user_id = ?",
+                                         {1764990000, lea});
             fresh.store.answers.countDraws();
         });
         QCOMPARE(studentLines(fresh.store.answers.classReport(a)),
                  QStringList{"lea 0: 2/2/2 1765003600, left 3 5 5"});
+    }
+
+    // A student's last practice is the latest of her sign-in, her draws and her answers, the same
+    // on the report and on the class's page: one who signed in and drew has practised.
+    void theLastPracticeIsTheLatestOfSignInDrawAndAnswer_data()
+    {
+        addEngineColumn();
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("drew");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<qint64>("last"); // 0: none
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "nothing") << false << false << false << qint64(0);
+            newEngineRow(engine, "signed in") << true << false << false << qint64(1765001000);
+            newEngineRow(engine, "signed in, then drew") << true << true << false << qint64(1765002000);
+            newEngineRow(engine, "drew, answered") << false << true << true << qint64(1765003000);
+            newEngineRow(engine, "all three") << true << true << true << qint64(1765003000);
+        }
+    }
+    void theLastPracticeIsTheLatestOfSignInDrawAndAnswer()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, drew);
+        QFETCH(bool, answered);
+        QFETCH(qint64, last);
+        importQuestions(fresh.store, {sampleQuestion(1, 1, 1)});
+        const qint64 a = newClass(fresh, QStringLiteral("A"));
+        const qint64 lea = student(fresh, QStringLiteral("lea"), a);
+        Database &db = fresh.store.database;
+        if (signedIn) {
+            fresh.store.accounts.noteSignIn(lea);
+            db.execute("UPDATE sign_ins SET at = ? WHERE user_id = ?", {1765001000, lea});
+        }
+        if (drew) {
+            QCOMPARE(fresh.store.draws.draw(lea, 1, 1, false, 3), 1);
+            db.execute("UPDATE history SET drawn_at = ? WHERE user_id = ?", {1765002000, lea});
+        }
+        if (answered) {
+            fresh.store.answers.record(lea, 1, 1, u'A', true, "1");
+            db.writing([&] {
+                db.execute("UPDATE answers SET at = ? WHERE user_id = ?", {1765003000, lea});
+                fresh.store.answers.countDraws();
+            });
+        }
+        const std::optional<QDateTime> reported =
+            fresh.store.answers.classReport(a).students.first().lastPractice;
+        const std::optional<QDateTime> listed = fresh.store.accounts.list(a).first().lastPractice;
+        QCOMPARE(reported ? reported->toSecsSinceEpoch() : 0, last);
+        QCOMPARE(listed ? listed->toSecsSinceEpoch() : 0, last);
     }
 
     // Of a question's first answers, the wrong letter chosen most, the first in A-D on a tie: a
@@ -275,7 +329,7 @@ private:
     {
         QStringList lines;
         for (const AnswerStore::StudentRow &row : report.students) {
-            const std::optional<QDateTime> &at = row.lastAnswer;
+            const std::optional<QDateTime> &at = row.lastPractice;
             lines << QStringLiteral("%1 %2: %3/%4/%5 %6, left %7 %8 %9")
                          .arg(row.name)
                          .arg(row.points)

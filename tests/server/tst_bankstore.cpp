@@ -206,6 +206,114 @@ private slots:
         QCOMPARE(counts.at(1).drawn, 0);
     }
 
+    // What an import into a teacher's bank would refuse is known before it is tried, every fault
+    // of it; a bank made for an import that was refused goes again, a bank with questions stays.
+    void theFaultsOfAnImportAreKnownBefore_data() { engineRows(); }
+    void theFaultsOfAnImportAreKnownBefore()
+    {
+        OPEN_FRESH_STORE(fresh);
+        Store &store = fresh.store;
+        qint64 dupont = 0, martin = 0;
+        store.teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        store.teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        const auto none = [](const QString &) { return std::optional<QByteArray>(); };
+        const qint64 hers = store.bank.bankFor(martin, QStringLiteral("Écoute"));
+        store.bank.importQuestions({sampleQuestion(4)}, {}, none, hers);
+        store.accounts.importUsers({newAccount(QStringLiteral("Zoé Roux"))});
+        BankQuestion likeAStudent = sampleQuestion(5);
+        likeAStudent.provider = QStringLiteral("ZOÉ ROUX");
+        const QList<BankQuestion> questions{sampleQuestion(4), likeAStudent, sampleQuestion(6)};
+
+        const QStringList faults = store.bank.importFaults(questions, dupont, std::nullopt);
+        QCOMPARE(faults.size(), 2);
+        QVERIFY2(faults.at(0).contains(u"题目 4"), qPrintable(faults.join(u'\n')));
+        QVERIFY2(faults.at(1).contains(QStringLiteral("提供者“ZOÉ ROUX”")), qPrintable(faults.join(u'\n')));
+        QCOMPARE(store.bank.importFaults({sampleQuestion(6)}, dupont, std::nullopt), QStringList());
+        QCOMPARE(store.bank.importFaults({sampleQuestion(4)}, martin, hers), QStringList()); // her own
+        QCOMPARE(store.bank.importFaults({sampleQuestion(4)}, std::nullopt, std::nullopt),
+                 QStringList()); // the command's
+
+        const qint64 mine = store.bank.bankFor(dupont, QStringLiteral("Grammaire"));
+        store.teachers.addClass(dupont, QStringLiteral("B2"));
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.bank.importQuestions(questions, {}, none, mine));
+        QVERIFY(store.bank.forgetIfEmpty(mine));
+        QVERIFY(store.bank.banksOf(dupont).isEmpty());
+        QVERIFY(!store.bank.forgetIfEmpty(hers));
+        QCOMPARE(store.bank.banksOf(martin).size(), 1);
+    }
+
+    // Each teacher's banks hold her share of questions at most, updates of her own not counted;
+    // another teacher's share and the administrator's imports are apart from hers.
+    void eachTeacherHasAShareOfQuestions_data() { engineRows(); }
+    void eachTeacherHasAShareOfQuestions()
+    {
+        OPEN_FRESH_STORE(fresh);
+        Store &store = fresh.store;
+        qint64 dupont = 0, martin = 0;
+        store.teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        store.teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        const auto none = [](const QString &) { return std::optional<QByteArray>(); };
+        const qint64 mine = store.bank.bankFor(dupont, QStringLiteral("Grammaire"));
+        const qint64 other = store.bank.bankFor(dupont, QStringLiteral("Écoute"));
+        const qint64 his = store.bank.bankFor(martin, QStringLiteral("Lecture"));
+        store.bank.importQuestions({sampleQuestion(1), sampleQuestion(2)}, {}, none, mine, 3);
+        importQuestions(store,
+                        {sampleQuestion(10), sampleQuestion(11), sampleQuestion(12)}); // the administrator's
+        QCOMPARE(store.bank.questionsOf(dupont), 2);
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.bank.importQuestions(
+                                                 {sampleQuestion(3), sampleQuestion(4)}, {}, none, other, 3));
+        QCOMPARE(store.bank.importFaults({sampleQuestion(3), sampleQuestion(4)}, dupont, other, 3).size(), 1);
+        // Her own questions again, and one more: within the share.
+        QCOMPARE(
+            store.bank
+                .importQuestions({sampleQuestion(1), sampleQuestion(2), sampleQuestion(3)}, {}, none, mine, 3)
+                .size(),
+            3);
+        QCOMPARE(store.bank.questionsOf(dupont), 3);
+        QCOMPARE(
+            store.bank
+                .importQuestions({sampleQuestion(5), sampleQuestion(6), sampleQuestion(7)}, {}, none, his, 3)
+                .size(),
+            3);
+        QCOMPARE(store.bank.questionsOf(martin), 3);
+    }
+
+    // A deleted bank leaves every class's draws: what nobody drew goes, what was drawn stays in
+    // the draws and answers but is drawn and read no more; her share is free again.
+    void aDeletedBankIsDrawnNoMore_data() { engineRows(); }
+    void aDeletedBankIsDrawnNoMore()
+    {
+        OPEN_FRESH_STORE(fresh);
+        Store &store = fresh.store;
+        qint64 dupont = 0, martin = 0, classId = 0;
+        store.teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        store.teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        store.teachers.addClass(dupont, QStringLiteral("B2"), &classId);
+        const auto none = [](const QString &) { return std::optional<QByteArray>(); };
+        const qint64 mine = store.bank.bankFor(dupont, QStringLiteral("Grammaire"));
+        store.bank.importQuestions({sampleQuestion(1, 3), sampleQuestion(2, 3)},
+                                   {{QStringLiteral("b%1/p.gif").arg(mine), "GIF"}}, none, mine);
+        store.teachers.setClassBanks(classId, dupont, {mine});
+        const qint64 lea = fresh.addUser(QStringLiteral("lea"));
+        const qint64 drawn = store.draws.draw(lea, 1, 3, false, 3);
+        QVERIFY(drawn == 1 || drawn == 2);
+        store.answers.record(lea, drawn, 1, u'A', true, "1");
+
+        QVERIFY(!store.bank.deleteBank(martin, mine)); // not his
+        QVERIFY(store.bank.deleteBank(dupont, mine));
+        QVERIFY(store.bank.banksOf(dupont).isEmpty());
+        QVERIFY(store.teachers.classBanks(classId).isEmpty());
+        QCOMPARE(store.bank.questionsOf(dupont), 0);
+        QVERIFY(store.bank.questions().isEmpty()); // nothing to read
+        QVERIFY(!store.bank.media(QStringLiteral("b%1/p.gif").arg(mine)));
+        QCOMPARE(store.database.single("SELECT COUNT(*) FROM questions"), 1); // the drawn one stays
+        QCOMPARE(store.database.single("SELECT COUNT(*) FROM history WHERE user_id = ?", {lea}), 1);
+        QCOMPARE(store.database.single("SELECT COUNT(*) FROM answers WHERE user_id = ?", {lea}), 1);
+        const qint64 tom = fresh.addUser(QStringLiteral("tom"));
+        QCOMPARE(store.draws.draw(tom, 1, 3, false, 3), 0);
+        QVERIFY(!store.bank.deleteBank(dupont, mine)); // gone
+    }
+
     // A checked upload waits for its teacher's confirmation: given once, to her alone.
     void anUploadIsGivenOnceToItsTeacher_data() { engineRows(); }
     void anUploadIsGivenOnceToItsTeacher()

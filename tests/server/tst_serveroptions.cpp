@@ -76,6 +76,8 @@ private slots:
         QCOMPARE(o.signInQueue, std::chrono::milliseconds(5000));
         QCOMPARE(o.signUpsPerHour, 10);
         QCOMPARE(o.failuresPerName, 100);
+        QCOMPARE(o.teacherSession, std::chrono::hours(12));
+        QCOMPARE(o.questionsPerTeacher, 5000);
         QCOMPARE(o.signUp, PracticeService::SignUp::Open);
         QVERIFY(!o.quiet && !o.noSample);
         QVERIFY(o.database.isEmpty() && o.publicUrl.isEmpty() && o.tlsCert.isEmpty());
@@ -161,6 +163,9 @@ private slots:
         range("--sign-in-queue-ms", "99", "100 to 3600000");
         range("--sign-ups-per-address", "0", "1 to 1000000000");
         range("--failures-per-name", "0", "1 to 1000000000");
+        range("--teacher-session-hours", "0", "1 to 24");
+        range("--teacher-session-hours", "25", "1 to 24");
+        range("--questions-per-teacher", "0", "1 to 50000");
         QTest::newRow("an unknown option") << QStringList{"--prot", "80"} << 1 << "Unknown option 'prot'.";
         QTest::newRow("a certificate without its key")
             << QStringList{"--tls-cert", "c.pem"} << 2 << "--tls-cert and --tls-key go together";

@@ -13,8 +13,10 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,19 +39,48 @@ struct Response {
         const QByteArray set = field("Set-Cookie");
         return set.startsWith("pravolo_teacher=") ? set.mid(16).split(';').first() : QByteArray();
     }
+    // The whole Set-Cookie field of this cookie, or empty.
+    QByteArray setCookie(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("set-cookie:") && line.mid(11).trimmed().startsWith(name + '='))
+                return line.mid(11).trimmed();
+        }
+        return {};
+    }
+    // The door cookie's value that the answer sets, or empty.
+    QByteArray door() const
+    {
+        const QByteArray set = setCookie("pravolo_teacher_door");
+        return set.isEmpty() ? QByteArray() : set.mid(21).split(';').first();
+    }
+};
+
+// What a browser sends besides its session cookie: its door cookie, and the address it comes from.
+struct Browser {
+    QByteArray door;
+    QString from;
+    QByteArray fields; // further header fields, each ending in CR LF
 };
 
 // One request on a connection of its own, answered in full.
-Response send(const TestServer &server, const QByteArray &method, const QByteArray &path, const QByteArray &cookie = {},
-              const QByteArray &body = {}, const QByteArray &contentType = "application/x-www-form-urlencoded")
+Response send(const TestServer &server, const QByteArray &method, const QByteArray &path,
+              const QByteArray &cookie = {}, const QByteArray &body = {},
+              const QByteArray &contentType = "application/x-www-form-urlencoded",
+              const Browser &browser = {})
 {
     QTcpSocket socket;
+    if (!browser.from.isEmpty() && !socket.bind(QHostAddress(browser.from)))
+        return {};
     socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
     if (!socket.waitForConnected(10000))
         return {};
     QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!cookie.isEmpty())
         request += "Cookie: theme=dark; pravolo_teacher=" + cookie + "\r\n";
+    if (!browser.door.isEmpty())
+        request += "Cookie: pravolo_teacher_door=" + browser.door + "\r\n";
+    request += browser.fields;
     if (method == "POST")
         request += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     socket.write(request + "\r\n" + body);
@@ -102,17 +133,19 @@ struct Teacher {
 };
 
 // The sign-in form as a browser without a session gets it: its cookie and the form's token.
-Teacher signInForm(const TestServer &server)
+Teacher signInForm(const TestServer &server, const Browser &from = {})
 {
-    const Response page = send(server, "GET", "/teacher/");
+    const Response page = send(server, "GET", "/teacher/", {}, {}, {}, from);
     return Teacher{page.cookie(), tokenIn(page.body)};
 }
 
-Response postSignIn(const TestServer &server, const QString &name, const QString &password)
+Response postSignIn(const TestServer &server, const QString &name, const QString &password,
+                    const Browser &from = {})
 {
-    const Teacher browser = signInForm(server);
+    const Teacher browser = signInForm(server, from);
     return send(server, "POST", "/teacher/signin", browser.cookie,
-                form({{"token", browser.token}, {"name", name}, {"password", password}}));
+                form({{"token", browser.token}, {"name", name}, {"password", password}}),
+                "application/x-www-form-urlencoded", from);
 }
 
 std::optional<Teacher> signIn(const TestServer &server, const QString &name, const QString &password)
@@ -200,6 +233,31 @@ qint64 peakMemory(qint64 pid)
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// A class file posted to the class's page as the browser posts it.
+Response importCsv(const TestServer &server, const Teacher &teacher, qint64 classId, const QByteArray &csv,
+                   bool skip = false)
+{
+    QByteArray body =
+        "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + teacher.token.toUtf8() + "\r\n";
+    if (skip)
+        body += "--b\r\nContent-Disposition: form-data; name=\"skip\"\r\n\r\n1\r\n";
+    body += "--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"class.csv\"\r\n"
+            "Content-Type: text/csv\r\n\r\n"
+            + csv + "\r\n--b--\r\n";
+    return send(server, "POST", importTarget(classId, teacher.token), teacher.cookie, body,
+                "multipart/form-data; boundary=b");
+}
+
+// The option of a select (by its id) that the page preselects, or empty.
+QString selectedIn(const QByteArray &page, const QString &select)
+{
+    const QString html = QString::fromUtf8(page);
+    const qsizetype start = html.indexOf(QStringLiteral("<select id=\"%1\"").arg(select));
+    const QString options = html.mid(start, html.indexOf(u"</select>", start) - start);
+    static const QRegularExpression chosen(QStringLiteral("<option value=\"([^\"]*)\" selected>"));
+    return start < 0 ? QString() : chosen.match(options).captured(1);
 }
 
 } // namespace
@@ -323,12 +381,13 @@ private slots:
         const QByteArray madeUp(43, 'A');
         for (const QByteArray path : {"/teacher/classes", "/teacher/class?id=1", "/teacher/banks", "/teacher/bank?id=1",
                                       "/teacher/bank/export?id=1", "/teacher/scope", "/teacher/report?class=1",
-                                      "/teacher/report.csv?class=1"}) {
+                                      "/teacher/report.csv?class=1", "/teacher/password"}) {
             QTest::addRow("GET %s, no cookie", path.constData()) << QByteArray("GET") << path << QByteArray() << 303;
             QTest::addRow("GET %s, made-up cookie", path.constData()) << QByteArray("GET") << path << madeUp << 303;
         }
         for (const QByteArray path : {"/teacher/classes", "/teacher/class/password?id=1", "/teacher/banks/import",
-                                      "/teacher/scope?class=1", "/teacher/signout"})
+                                      "/teacher/scope?class=1", "/teacher/signout", "/teacher/password",
+                                      "/teacher/bank/delete?id=1"})
             QTest::addRow("POST %s", path.constData()) << QByteArray("POST") << path << madeUp << 403;
     }
     void everyPageNeedsASession()
@@ -645,6 +704,275 @@ private slots:
         }
     }
 
+    // Another teacher may name a class as she did, and learns nothing of hers; her own name twice is refused.
+    void aClassNameIsHersAlone()
+    {
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_martin.cookie,
+                      form({{"token", m_martin.token}, {"class-name", QStringLiteral("b2 SOIR")}}))
+                     .status,
+                 303);
+        const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
+        QVERIFY(his > 0 && his != m_dupontsClass);
+        const Response again =
+            send(*m_server, "POST", "/teacher/classes", m_dupont.cookie,
+                 form({{"token", m_dupont.token}, {"class-name", QStringLiteral("B2 Soir")}}));
+        QCOMPARE(again.status, 400);
+        QVERIFY(QString::fromUtf8(again.body).contains(QStringLiteral("你已有名为“B2 Soir”的班级")));
+        QCOMPARE(
+            send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(his), m_dupont.cookie).status,
+            404);
+    }
+
+    // A class's file of more than 2,000 lines is refused whole before any line is checked; 2,000
+    // lines (a heading and blank lines among them) are taken.
+    void aClassFileHasTwoThousandLinesAtMost_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("endsWithNewLine");
+        QTest::addColumn<int>("status");
+        QTest::newRow("2,001 lines") << 2001 << true << 400;
+        QTest::newRow("2,001 lines, the last unended") << 2001 << false << 400;
+        QTest::newRow("100,000 lines") << 100000 << true << 400;
+        QTest::newRow("2,000 lines") << 2000 << true << 200;
+    }
+    void aClassFileHasTwoThousandLinesAtMost()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, endsWithNewLine);
+        QFETCH(int, status);
+        // Blank lines but the first, a heading, and the last two: only those are accounts.
+        QByteArray csv = "name,password\n" + QByteArray("\n").repeated(lines - 3)
+                         + "Ana,Tournesol-Vert-42\nZoe,Tournesol-Vert-42";
+        if (endsWithNewLine)
+            csv += '\n';
+        const QDeadlineTimer quick(5000);
+        const Response answer = importCsv(*m_server, m_dupont, m_dupontsClass, csv);
+        QCOMPARE(answer.status, status);
+        QVERIFY(!quick.hasExpired());
+        const QString page = QString::fromUtf8(answer.body);
+        if (status == 400) {
+            QVERIFY2(page.contains(QStringLiteral("一次最多 2,000 行")), qPrintable(page));
+            QVERIFY(!page.contains(u">Ana<"));
+        } else {
+            QVERIFY2(page.contains(QStringLiteral("已添加 2 个学生")), qPrintable(page));
+        }
+    }
+
+    // A long class file is worked through a few lines at a time, other teachers' files in turn:
+    // another teacher's one-line file is done while the long one runs, whose progress her class's
+    // page shows meanwhile.
+    void classFilesTakeTurns()
+    {
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_martin.cookie,
+                      form({{"token", m_martin.token}, {"class-name", QStringLiteral("C1")}}))
+                     .status,
+                 303);
+        const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
+        constexpr int Lines = 60;
+        QByteArray csv;
+        for (int i = 1; i <= Lines; ++i)
+            csv += "eleve" + QByteArray::number(i) + ",Tournesol-Vert-42\n";
+        std::atomic<bool> longDone{false};
+        Response longAnswer;
+        std::thread dupont([&] {
+            longAnswer = importCsv(*m_server, m_dupont, m_dupontsClass, csv);
+            longDone = true;
+        });
+        // Her class's page shows how far it has come.
+        const QRegularExpression progress(QStringLiteral("正在创建帐号：(\\d+) / 60"));
+        QString seen;
+        const QDeadlineTimer deadline(20000);
+        while (seen.isEmpty() && !longDone && !deadline.hasExpired())
+            seen = progress
+                       .match(QString::fromUtf8(
+                           send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass), m_dupont.cookie)
+                               .body))
+                       .captured(1);
+        const Response shortAnswer = importCsv(*m_server, m_martin, his, "Zoe,Tournesol-Vert-42\n");
+        const bool overtook = !longDone;
+        dupont.join();
+        QVERIFY2(!seen.isEmpty() && seen.toInt() < Lines, "no progress seen");
+        QCOMPARE(shortAnswer.status, 200);
+        QVERIFY(QString::fromUtf8(shortAnswer.body).contains(QStringLiteral("已添加 1 个学生")));
+        QVERIFY2(overtook, "the one-line file waited for the long one");
+        QCOMPARE(longAnswer.status, 200);
+        QVERIFY(QString::fromUtf8(longAnswer.body).contains(QStringLiteral("已添加 60 个学生")));
+        QVERIFY(!longAnswer.body.contains("id=\"progress\""));
+    }
+
+    // The report's CSV leaves the last practice of a student who never practised empty.
+    void aStudentWhoNeverPractisedHasAnEmptyCell()
+    {
+        QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42\n").status, 200);
+        const Response csv =
+            send(*m_server, "GET", "/teacher/report.csv?class=" + QByteArray::number(m_dupontsClass),
+                 m_dupont.cookie);
+        QCOMPARE(csv.status, 200);
+        const QList<QByteArray> lines = csv.body.split('\n');
+        QVERIFY(lines.size() > 2);
+        const QByteArray ana = lines.at(1).trimmed();
+        QVERIFY2(ana.startsWith("Ana,") && ana.endsWith(",0,"), ana.constData()); // points 0, then nothing
+        QVERIFY(!csv.body.contains("'-"));
+    }
+
+    // The questions-left form takes what a class's file takes: 0 to 100,000.
+    void theAllowanceFormTakesWhatAFileTakes_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("status");
+        QTest::newRow("0") << QByteArray("0") << 200;
+        QTest::newRow("10,000") << QByteArray("10000") << 200;
+        QTest::newRow("100,000") << QByteArray("100000") << 200;
+        QTest::newRow("100,001") << QByteArray("100001") << 400;
+        QTest::newRow("-1") << QByteArray("-1") << 400;
+    }
+    void theAllowanceFormTakesWhatAFileTakes()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, status);
+        QCOMPARE(
+            importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42,100000,100000,100000\n")
+                .status,
+            200);
+        const QByteArray page =
+            send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass), m_dupont.cookie)
+                .body;
+        QVERIFY(
+            page.contains("id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" max=\"100000\""));
+        const Response answer =
+            send(*m_server, "POST", "/teacher/class/allowance?id=" + QByteArray::number(m_dupontsClass),
+                 m_dupont.cookie,
+                 "allow-student=Ana&listening=" + value
+                     + "&grammar=1&reading=1&token=" + m_dupont.token.toLatin1());
+        QCOMPARE(answer.status, status);
+        if (status == 200)
+            QVERIFY(answer.body.contains("<td class=\"n\">" + value + "</td>"));
+    }
+
+    // Over HTTPS (here behind a trusted proxy that says so) every page asks the browser to keep
+    // to HTTPS; over plain HTTP none does.
+    void httpsPagesAskForHttpsOnly_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("sign-in form") << QByteArray("GET") << QByteArray("/teacher/") << false;
+        QTest::newRow("redirect") << QByteArray("GET") << QByteArray("/teacher/classes") << false;
+        QTest::newRow("sign-in") << QByteArray("POST") << QByteArray("/teacher/signin") << false;
+        QTest::newRow("classes") << QByteArray("GET") << QByteArray("/teacher/classes") << true;
+        QTest::newRow("not found") << QByteArray("GET") << QByteArray("/teacher/nothing") << true;
+        QTest::newRow("report CSV") << QByteArray("GET") << QByteArray("/teacher/report.csv?class=1") << true;
+        QTest::newRow("a form") << QByteArray("POST") << QByteArray("/teacher/classes") << true;
+    }
+    void httpsPagesAskForHttpsOnly()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(bool, signedIn);
+        m_server = std::make_unique<TestServer>(QStringList{
+            QStringLiteral("--quiet"), QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
+        QVERIFY(m_server->start());
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
+        const std::optional<Teacher> dupont = signIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        QVERIFY(dupont);
+        const QByteArray cookie = signedIn ? dupont->cookie : QByteArray();
+        for (const bool https : {true, false}) {
+            const Browser browser{{}, {}, https ? QByteArray("X-Forwarded-Proto: https\r\n") : QByteArray()};
+            const Response answer = send(*m_server, method, path, cookie, "token=x",
+                                         "application/x-www-form-urlencoded", browser);
+            QVERIFY(answer.status != 0);
+            QCOMPARE(answer.status == 303 && answer.field("Location") == "/teacher/",
+                     !signedIn && method == "GET" && path != "/teacher/");
+            QCOMPARE(answer.field("Strict-Transport-Security"),
+                     https ? QByteArray("max-age=31536000") : QByteArray());
+        }
+    }
+
+    // She changes her own password: the old one asked (a wrong one changes nothing), the new one
+    // under the password rules and typed twice; her other sessions end, this one goes on.
+    void aTeacherChangesHerOwnPassword_data()
+    {
+        QTest::addColumn<QString>("old");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<int>("status");
+        const QString fresh = QStringLiteral("Glycine-Bleue-77");
+        QTest::newRow("changed") << Password << fresh << fresh << 200;
+        QTest::newRow("wrong old password") << QStringLiteral("Tournesol-Vert-41") << fresh << fresh << 403;
+        QTest::newRow("typed twice differently")
+            << Password << fresh << QStringLiteral("Glycine-Bleue-78") << 400;
+        QTest::newRow("too short") << Password << QStringLiteral("abc12") << QStringLiteral("abc12") << 400;
+        QTest::newRow("her name") << Password << QStringLiteral("Mme Dupont") << QStringLiteral("Mme Dupont")
+                                  << 400;
+    }
+    void aTeacherChangesHerOwnPassword()
+    {
+        QFETCH(QString, old);
+        QFETCH(QString, password);
+        QFETCH(QString, again);
+        QFETCH(int, status);
+        const std::optional<Teacher> elsewhere = signIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        QVERIFY(elsewhere);
+        const Response form = send(*m_server, "GET", "/teacher/password", m_dupont.cookie);
+        QCOMPARE(form.status, 200);
+        QVERIFY(QString::fromUtf8(form.body).contains(QStringLiteral("原密码")));
+        const Response answer = send(*m_server, "POST", "/teacher/password", m_dupont.cookie,
+                                     ::form({{"token", m_dupont.token},
+                                             {"old-password", old},
+                                             {"password", password},
+                                             {"again", again}}));
+        QCOMPARE(answer.status, status);
+        const bool changed = status == 200;
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_dupont.cookie).status, 200);
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", elsewhere->cookie).status, changed ? 303 : 200);
+        QCOMPARE(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).status,
+                 200); // another teacher's
+        QCOMPARE(bool(signIn(*m_server, QStringLiteral("Mme Dupont"), password)), changed);
+        QCOMPARE(bool(signIn(*m_server, QStringLiteral("Mme Dupont"), Password)), !changed);
+    }
+
+    // A refused form shows the class again with the student she chose still chosen, in the form
+    // she sent and in the other, so that the next press never changes another student.
+    void aRefusedFormKeepsItsStudent_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("password refused") << QByteArray("/teacher/class/password?id=")
+                                          << QByteArray("student=Zo%C3%A9&new-password=short") << 400;
+        QTest::newRow("password set") << QByteArray("/teacher/class/password?id=")
+                                      << QByteArray("student=zo%C3%A9&new-password=Tournesol-Vert-43") << 200;
+        QTest::newRow("allowance refused")
+            << QByteArray("/teacher/class/allowance?id=")
+            << QByteArray("allow-student=Zo%C3%A9&listening=1&grammar=-1&reading=1") << 400;
+        QTest::newRow("allowance set")
+            << QByteArray("/teacher/class/allowance?id=")
+            << QByteArray("allow-student=Zo%C3%A9&listening=1&grammar=2&reading=3") << 200;
+    }
+    void aRefusedFormKeepsItsStudent()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QCOMPARE(
+            importCsv(*m_server, m_dupont, m_dupontsClass,
+                      QStringLiteral("Ana,Tournesol-Vert-42\nZoé,Tournesol-Vert-42\nTom,Tournesol-Vert-42\n")
+                          .toUtf8())
+                .status,
+            200);
+        const Response answer = send(*m_server, "POST", path + QByteArray::number(m_dupontsClass),
+                                     m_dupont.cookie, body + "&token=" + m_dupont.token.toLatin1());
+        QCOMPARE(answer.status, status);
+        QCOMPARE(selectedIn(answer.body, QStringLiteral("student")), QStringLiteral("Zoé"));
+        QCOMPARE(selectedIn(answer.body, QStringLiteral("allow-student")), QStringLiteral("Zoé"));
+        // A page opened afresh chooses nobody.
+        QCOMPARE(selectedIn(send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass),
+                                 m_dupont.cookie)
+                                .body,
+                            QStringLiteral("student")),
+                 QString());
+    }
+
     // Guessing a teacher's password locks her name for a while, past five free failures, as a
     // student's: then even the right one is refused.
     void guessingLocksTheName()
@@ -662,6 +990,85 @@ private slots:
         }
         QVERIFY(!signIn(*m_server, QStringLiteral("M. Martin"), Password));
         QVERIFY(signIn(*m_server, QStringLiteral("Mme Dupont"), Password)); // another name is not locked
+    }
+
+    // A guesser from rotating addresses spends her name's budget of failures, which locks it for
+    // a month: the browser she signed in from before is let through all the same, every time,
+    // while a new browser waits; a wrong password there is throttled on its own.
+    void herOwnBrowserIsLetThroughTheLock()
+    {
+        // With its access log, which says which refusals derived a key: those count against the budget.
+        m_server = std::make_unique<TestServer>(
+            QStringList{QStringLiteral("--sign-in-delay-ms"), QStringLiteral("20"),
+                        QStringLiteral("--failures-per-name"), QStringLiteral("8")});
+        QVERIFY(m_server->start());
+        QVERIFY(addTeacher(*m_server, QStringLiteral("Mme Dupont"), Password));
+        const Response first = postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        QCOMPARE(first.status, 303);
+        const QByteArray set = first.setCookie("pravolo_teacher_door");
+        for (const QByteArray attribute :
+             {"Path=/teacher/", "HttpOnly", "SameSite=Strict", "Max-Age=31536000"})
+            QVERIFY2(set.contains(attribute), set.constData());
+        const Browser hers{first.door(), {}, {}};
+        QCOMPARE(hers.door.size(), 43);
+        QVERIFY(hers.door != first.cookie());
+
+        // Until the name's budget is spent: each guess from an address of its own.
+        int guesses = 0;
+        const auto guess = [&] {
+            ++guesses;
+            const Browser guesser{
+                {}, QStringLiteral("127.0.%1.%2").arg(guesses / 200 + 1).arg(guesses % 200 + 2), {}};
+            return postSignIn(*m_server, QStringLiteral("Mme Dupont"),
+                              QStringLiteral("guess-%1").arg(guesses), guesser);
+        };
+        const auto counted = [this] {
+            QCoreApplication::processEvents();
+            qsizetype failures = 0;
+            for (const QString &line : m_server->logLines())
+                failures += line.contains(u"/teacher/signin 403") && line.contains(u"key-derived");
+            return failures;
+        };
+        QDeadlineTimer spent(60000);
+        while (!spent.hasExpired() && counted() < 8)
+            guess();
+        QVERIFY(counted() >= 8);
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status,
+                 403); // a new browser waits
+
+        // While the guesser goes on, her browser gets in at every try.
+        std::atomic<bool> guessing{true};
+        std::thread guesser([&] {
+            while (guessing)
+                guess();
+        });
+        int through = 0;
+        for (int i = 0; i < 8; ++i) {
+            const Response again = postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, hers);
+            if (again.status == 303 && !again.cookie().isEmpty()
+                && send(*m_server, "GET", "/teacher/classes", again.cookie()).status == 200)
+                ++through;
+            QVERIFY(again.door().isEmpty()); // her door stays the one she has
+        }
+        guessing = false;
+        guesser.join();
+        QCOMPARE(through, 8);
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403);
+
+        // A door of another name or made up opens nothing; a wrong password at her door counts there.
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password,
+                            Browser{QByteArray(43, 'A'), {}, {}})
+                     .status,
+                 403);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(
+                postSignIn(*m_server, QStringLiteral("Mme Dupont"), QStringLiteral("typo-%1").arg(i), hers)
+                    .status,
+                403);
+        // ... where its own short lock ends, never the name's month.
+        QTRY_COMPARE_WITH_TIMEOUT(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password, hers).status,
+                                  303, 20000);
+        QCOMPARE(postSignIn(*m_server, QStringLiteral("Mme Dupont"), Password).status, 403);
     }
 };
 

@@ -2,6 +2,9 @@
 
 #include "StoreFixture.h"
 
+#include "Schema.h"
+#include "Texts.h"
+
 class tst_TeacherStore : public QObject {
     Q_OBJECT
 
@@ -44,7 +47,7 @@ private slots:
         QVERIFY(!teachers.resetPassword(QStringLiteral("nobody"), SomeKey));
     }
 
-    // Classes: one of each name on the database; an import puts the accounts it makes in one; a
+    // Classes: one of each name per teacher; an import puts the accounts it makes in one; a
     // teacher removed takes her classes with her, and their students stay, in no class.
     void classesBelongToTheirTeacher_data() { engineRows(); }
     void classesBelongToTheirTeacher()
@@ -58,9 +61,9 @@ private slots:
                  TeacherStore::NewClass::Created);
         QCOMPARE(teachers.addClass(dupont, QStringLiteral("B2 soir"), &second),
                  TeacherStore::NewClass::Created);
-        QCOMPARE(teachers.addClass(martin, QStringLiteral("b2 SOIR")), TeacherStore::NewClass::NameTaken);
-        QCOMPARE(teachers.classNamed(QStringLiteral("B2 Soir")), second);
-        QVERIFY(!teachers.classNamed(QStringLiteral("C1")));
+        QCOMPARE(teachers.addClass(dupont, QStringLiteral("b2 SOIR")), TeacherStore::NewClass::NameTaken);
+        QCOMPARE(teachers.classesNamed(QStringLiteral("B2 Soir")), QList<qint64>{second});
+        QVERIFY(teachers.classesNamed(QStringLiteral("C1")).isEmpty());
 
         fresh.store.accounts.importUsers({newAccount(QStringLiteral("tom"))});
         using N = AccountStore::NewUser;
@@ -78,13 +81,65 @@ private slots:
         QStringList removed;
         QVERIFY(teachers.remove(QStringLiteral("mme dupont"), &removed));
         QCOMPARE(removed, (QStringList{"B2 soir", "高一(3)班"}));
-        QVERIFY(!teachers.classNamed(QStringLiteral("高一(3)班")));
+        QVERIFY(teachers.classesNamed(QStringLiteral("高一(3)班")).isEmpty());
         QVERIFY(teachers.studentsOf(first).isEmpty());
         QCOMPARE(fresh.store.accounts.list().size(), 3); // the students stay
         QCOMPARE(teachers.list().size(), 1);
         QVERIFY(!teachers.remove(QStringLiteral("mme dupont"), &removed));
         // The name may be a class's again.
         QCOMPARE(teachers.addClass(martin, QStringLiteral("B2 soir")), TeacherStore::NewClass::Created);
+    }
+
+    // A class's name is one of its kind among its teacher's classes only: two schools' teachers
+    // may each have a "高一(3)班", also on a database made when names were unique on the whole of it.
+    void aClassNameIsUniquePerTeacher_data()
+    {
+        addEngineColumn();
+        QTest::addColumn<bool>("earlierSchema");
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "new database") << false;
+            newEngineRow(engine, "earlier database") << true;
+        }
+    }
+    void aClassNameIsUniquePerTeacher()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QFETCH(bool, earlierSchema);
+        Database &db = fresh.store.database;
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0, martin = 0, hers = 0, his = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        QString error;
+        if (earlierSchema) {
+            // The table as earlier versions made it, with a class and a student in it.
+            QVERIFY(db.define(engine == u"postgresql" ? QStringLiteral("DROP TABLE classes CASCADE")
+                                                      : QStringLiteral("DROP TABLE classes"),
+                              &error));
+            QVERIFY2(db.define(QStringLiteral(
+                                   "CREATE TABLE classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT "
+                                   "NULL UNIQUE, teacher_id {int} NOT NULL REFERENCES teachers(id))"),
+                               &error),
+                     qPrintable(error));
+            db.execute("INSERT INTO classes (id, name, name_key, teacher_id) VALUES (7, ?, ?, ?)",
+                       {QStringLiteral("高一(3)班"), Texts::nameKey(QStringLiteral("高一(3)班")), dupont});
+            fresh.store.accounts.importUsers({newAccount(QStringLiteral("Zoé"))}, 7);
+            QVERIFY2(Schema::prepare(db, &error), qPrintable(error));
+            QVERIFY2(Schema::prepare(db, &error), qPrintable(error)); // once is enough
+            hers = 7;
+        } else {
+            QCOMPARE(teachers.addClass(dupont, QStringLiteral("高一(3)班"), &hers),
+                     TeacherStore::NewClass::Created);
+        }
+        QCOMPARE(teachers.addClass(martin, QStringLiteral("高一(3)班"), &his),
+                 TeacherStore::NewClass::Created);
+        QVERIFY(his != hers);
+        QCOMPARE(teachers.addClass(dupont, QStringLiteral("高一(3)班")), TeacherStore::NewClass::NameTaken);
+        QCOMPARE(teachers.className(dupont, hers), QStringLiteral("高一(3)班"));
+        QCOMPARE(teachers.className(martin, his), QStringLiteral("高一(3)班"));
+        QCOMPARE(teachers.classesNamed(QStringLiteral("高一(3)班")).size(), 2);
+        if (earlierSchema)
+            QCOMPARE(teachers.studentsOf(hers), QStringList{QStringLiteral("Zoé")}); // kept
     }
 
     // A session is its teacher's until it ends: unused for the idle time, or ended.
@@ -121,6 +176,96 @@ private slots:
         QStringList classes;
         teachers.remove(QStringLiteral("mme dupont"), &classes);
         QVERIFY(!teachers.sessionTeacher("s1", 120000));
+    }
+
+    // The idle time counts from the session's last use, not from the sign-in: with a minute's
+    // idle time, a session used 59 s after it began is still hers 2 s later.
+    void theIdleTimeCountsFromTheLastUse_data() { engineRows(); }
+    void theIdleTimeCountsFromTheLastUse()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.startSession("s1", dupont);
+        const auto later = [&](qint64 ms) {
+            fresh.store.database.execute("UPDATE teacher_sessions SET seen = seen - ?", {ms});
+        };
+        later(59000);
+        QCOMPARE(teachers.sessionTeacher("s1", 60000), dupont);
+        later(2000);
+        QCOMPARE(teachers.sessionTeacher("s1", 60000), dupont);
+        later(59000);
+        QCOMPARE(teachers.sessionTeacher("s1", 60000), dupont);
+        later(61000); // unused for the idle time
+        QVERIFY(!teachers.sessionTeacher("s1", 60000));
+    }
+
+    // A session ends its lifetime after its sign-in however much it is used; an idle time
+    // longer than that changes nothing.
+    void aSessionEndsAfterItsLifetime_data() { engineRows(); }
+    void aSessionEndsAfterItsLifetime()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.startSession("s1", dupont);
+        constexpr qint64 hour = 3600 * 1000, lifetime = 12 * hour;
+        fresh.store.database.execute("UPDATE teacher_sessions SET started = started - ?", {lifetime - 60000});
+        QCOMPARE(teachers.sessionTeacher("s1", 30 * 60000, nullptr, lifetime), dupont); // in use all along
+        fresh.store.database.execute("UPDATE teacher_sessions SET started = started - ?", {120000});
+        QVERIFY(!teachers.sessionTeacher("s1", 30 * 60000, nullptr, lifetime));
+        QVERIFY(!teachers.sessionTeacher("s1", 20 * hour, nullptr, lifetime));
+        QCOMPARE(teachers.sessionTeacher("s1", 30 * 60000, nullptr, 13 * hour), dupont);
+    }
+
+    // The password she sets herself ends her other sessions, not the one she set it in nor
+    // another teacher's.
+    void herOwnNewPasswordEndsHerOtherSessions_data() { engineRows(); }
+    void herOwnNewPasswordEndsHerOtherSessions()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0, martin = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        for (const QByteArray session : {"here", "there"})
+            teachers.startSession(session, dupont);
+        teachers.startSession("his", martin);
+        teachers.changePassword(dupont, {QByteArray("s9"), QByteArray("k9"), 9}, "here");
+        QCOMPARE(teachers.credentials(QStringLiteral("mme dupont"))->hashed.key, QByteArray("k9"));
+        QCOMPARE(teachers.credentials(QStringLiteral("m. martin"))->hashed.key, QByteArray("key"));
+        QCOMPARE(teachers.sessionTeacher("here", 60000), dupont);
+        QVERIFY(!teachers.sessionTeacher("there", 60000));
+        QCOMPARE(teachers.sessionTeacher("his", 60000), martin);
+    }
+
+    // The browsers a teacher signed in from: each hers alone, her newest few kept, all forgotten
+    // with a new password or with her.
+    void herBrowsersAreKnown_data() { engineRows(); }
+    void herBrowsersAreKnown()
+    {
+        OPEN_FRESH_STORE(fresh);
+        TeacherStore &teachers = fresh.store.teachers;
+        qint64 dupont = 0, martin = 0;
+        teachers.add(QStringLiteral("Mme Dupont"), SomeKey, &dupont);
+        teachers.add(QStringLiteral("M. Martin"), SomeKey, &martin);
+        for (const QByteArray door : {"d1", "d2", "d3", "d4"})
+            teachers.rememberDoor(dupont, door, 3);
+        teachers.rememberDoor(dupont, "d4", 3); // once
+        teachers.rememberDoor(martin, "m1", 3);
+        QVERIFY(!teachers.isKnownDoor(dupont, "d1")); // the oldest went
+        for (const QByteArray door : {"d2", "d3", "d4"})
+            QVERIFY(teachers.isKnownDoor(dupont, door));
+        QVERIFY(!teachers.isKnownDoor(martin, "d2"));
+        QVERIFY(!teachers.isKnownDoor(dupont, "m1"));
+        QVERIFY(teachers.resetPassword(QStringLiteral("mme dupont"), SomeKey));
+        QVERIFY(!teachers.isKnownDoor(dupont, "d4"));
+        QVERIFY(teachers.isKnownDoor(martin, "m1"));
+        QStringList classes;
+        QVERIFY(teachers.remove(QStringLiteral("m. martin"), &classes));
+        QCOMPARE(fresh.store.database.single("SELECT COUNT(*) FROM teacher_doors"), 0);
     }
 
     // A teacher changes her own class's students and banks only.
