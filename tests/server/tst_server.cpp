@@ -34,38 +34,13 @@ const QString Demo = QStringLiteral("demo/bonjour2024");
 // The rows that one statement gives on the server's database, each as its values joined by "|".
 QStringList rowsOf(const TestServer &server, const QString &sql, const QVariantList &values = {})
 {
-    const QString connection = QStringLiteral("look");
     QStringList rows;
-    {
-        QSqlDatabase db;
-        if (TestServer::onPostgres()) {
-            const QUrl url(server.databasePath());
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-            db.setHostName(url.host());
-            db.setPort(url.port(5432));
-            db.setDatabaseName(url.path().mid(1));
-            db.setUserName(url.userName());
-            db.setPassword(server.environment().value(QStringLiteral("PGPASSWORD")));
-        } else {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(server.databasePath());
-        }
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.prepare(sql);
-            for (const QVariant &value : values)
-                query.addBindValue(value);
-            if (query.exec()) {
-                while (query.next()) {
-                    QStringList row;
-                    for (int c = 0; c < query.record().count(); ++c)
-                        row << query.value(c).toString();
-                    rows << row.join(u'|');
-                }
-            }
-        }
+    for (const QVariantList &row : queryDatabase(server, sql, values)) {
+        QStringList fields;
+        for (const QVariant &value : row)
+            fields << value.toString();
+        rows << fields.join(u'|');
     }
-    QSqlDatabase::removeDatabase(connection);
     return rows;
 }
 
