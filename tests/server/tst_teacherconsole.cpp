@@ -67,7 +67,7 @@ struct Browser {
 Response send(const TestServer &server, const QByteArray &method, const QByteArray &path,
               const QByteArray &cookie = {}, const QByteArray &body = {},
               const QByteArray &contentType = "application/x-www-form-urlencoded",
-              const Browser &browser = {})
+              const Browser &browser = {}, int timeoutMs = 20000)
 {
     QTcpSocket socket;
     if (!browser.from.isEmpty() && !socket.bind(QHostAddress(browser.from)))
@@ -85,7 +85,7 @@ Response send(const TestServer &server, const QByteArray &method, const QByteArr
         request += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     socket.write(request + "\r\n" + body);
     QByteArray all;
-    const QDeadlineTimer deadline(20000);
+    const QDeadlineTimer deadline(timeoutMs);
     while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
         socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
         all += socket.readAll();
@@ -246,8 +246,10 @@ Response importCsv(const TestServer &server, const Teacher &teacher, qint64 clas
     body += "--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"class.csv\"\r\n"
             "Content-Type: text/csv\r\n\r\n"
             + csv + "\r\n--b--\r\n";
+    // Answered once every account is made, a key derivation each: a second a line bounds it on
+    // a loaded machine.
     return send(server, "POST", importTarget(classId, teacher.token), teacher.cookie, body,
-                "multipart/form-data; boundary=b");
+                "multipart/form-data; boundary=b", {}, 20000 + 1000 * int(csv.count('\n')));
 }
 
 // The option of a select (by its id) that the page preselects, or empty.
