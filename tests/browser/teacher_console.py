@@ -51,7 +51,7 @@ WAIT = 20           # seconds any one wait may take
 # A refused sign-in is answered after this long, and a name that keeps failing is locked for five
 # times as long: long enough that the right password sent just after the fifth wrong one still
 # meets the lock on a busy machine, short enough for a quick run.
-SIGN_IN_DELAY_MS = 400
+SIGN_IN_DELAY_MS = 1000
 # Wrong passwords after which a teacher's name is locked, the right password refused too.
 FAILURES_TO_LOCK = 6  # five are free, as for a student's name
 

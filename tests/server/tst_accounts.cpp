@@ -593,8 +593,10 @@ private slots:
         const QString times =
             QStringLiteral("alone %1 ms, during the flood %2 ms").arg(quiet[1]).arg(during[1]);
         QVERIFY2(floodStillWaiting, qPrintable(times + QStringLiteral(": the flood was over")));
-        // Waiting behind forty derivations would take twenty times as long.
-        QVERIFY2(during[1] <= 5 * quiet[1] + 100, qPrintable(times));
+        // Waiting behind forty derivations would take twenty times as long, and the flood would be
+        // over (checked above); memory-hard derivations side by side on a loaded machine slow each
+        // other by several times without any waiting.
+        QVERIFY2(during[1] <= 10 * quiet[1] + 100, qPrintable(times));
     }
 };
 
