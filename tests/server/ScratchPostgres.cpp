@@ -216,24 +216,11 @@ void ScratchPostgres::resume()
     m_paused.clear();
 }
 
-bool ScratchPostgres::stop()
-{
-    resume();
-    if (!m_running)
-        return true;
-    QSqlDatabase::database(QStringLiteral("scratch-postgres-%1").arg(m_port), false).close();
-    QString output;
-    const bool stopped =
-        run(QStringLiteral("pg_ctl"),
-            {QStringLiteral("stop"), QStringLiteral("-D"), m_data, QStringLiteral("-m"), QStringLiteral("fast"),
-             QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60")},
-            &output);
-    if (stopped)
-        m_running = false;
-    return stopped;
-}
+bool ScratchPostgres::stop() { return stopWith(QStringLiteral("fast")); }
 
-bool ScratchPostgres::crash()
+bool ScratchPostgres::crash() { return stopWith(QStringLiteral("immediate")); }
+
+bool ScratchPostgres::stopWith(const QString &mode)
 {
     resume();
     if (!m_running)
@@ -243,8 +230,8 @@ bool ScratchPostgres::crash()
     // -w: pg_ctl returns once the server's processes are gone.
     const bool stopped =
         run(QStringLiteral("pg_ctl"),
-            {QStringLiteral("stop"), QStringLiteral("-D"), m_data, QStringLiteral("-m"),
-             QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60")},
+            {QStringLiteral("stop"), QStringLiteral("-D"), m_data, QStringLiteral("-m"), mode, QStringLiteral("-w"),
+             QStringLiteral("-t"), QStringLiteral("60")},
             &output);
     if (stopped)
         m_running = false;

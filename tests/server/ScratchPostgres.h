@@ -55,6 +55,8 @@ public:
     std::unique_ptr<QProcess> session(const QString &database) const;
 
 private:
+    // pg_ctl stop in the given mode (fast: a clean stop; immediate: as a crash).
+    bool stopWith(const QString &mode);
     // The program set up to run as PostgreSQL's user, with the role's password.
     void prepare(QProcess &process, const QString &program, const QStringList &arguments) const;
     bool run(const QString &program, const QStringList &arguments, QString *output) const;
