@@ -583,10 +583,22 @@ smoke() {
   # Wine's session so far has a desktop without a screen; the program gets one of its own.
   "$(wineserver_bin)" -w
 
-  # A virtual screen of its own.
-  local n=90; while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # A virtual screen of its own. Xvfb picks a free display and writes its number once it takes
+  # connections: before that, every X client fails (a loaded machine starts it slowly).
+  local display_file="$out/smoke-display" n=""
+  rm -f "$display_file"
+  Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$display_file" 2>"$out/smoke-xvfb.log" &
   local xvfb_pid=$!
+  for i in $(seq 300); do
+    n="$(head -1 "$display_file" 2>/dev/null)" && [ -n "$n" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if [ -z "$n" ]; then
+    echo "windows.sh: Xvfb did not start (see $out/smoke-xvfb.log)" >&2
+    kill "$xvfb_pid" "$server_pid" 2>/dev/null || true
+    return 1
+  fi
   export DISPLAY=":$n"
   local rc=0
   ( set -e
@@ -600,18 +612,21 @@ print(*sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*), COALESCE(SUM(corre
     t0=$(date +%s%N)
     "$wine" "C:\\Program Files\\Pravolo\\pravolo.exe" >"$out/smoke-client.log" 2>&1 &
     start="$(timeout 120 xdotool search --sync --name '^PravoloV1\.0$' | head -1)"
+    [ -n "$start" ] || { echo "windows.sh: no start window on screen" >&2; exit 1; }
     echo "start-up under Wine: $(( ($(date +%s%N) - t0) / 1000000 )) ms" >>"$out/smoke-times.log"
     until_true 60 grep -q 'getmainadconfig' "$server_log"
     xdotool windowactivate --sync "$start" 2>/dev/null || xdotool windowfocus --sync "$start"
     # The focus is on "退出练习"; the next button is "开始练习".
     xdotool key --delay 200 Tab space
     login="$(timeout 60 xdotool search --sync --name '^帐号登录$' | head -1)"
+    [ -n "$login" ] || { echo "windows.sh: no sign-in dialog on screen" >&2; exit 1; }
     xdotool windowactivate --sync "$login" 2>/dev/null || xdotool windowfocus --sync "$login"
     xdotool type --delay 80 essai
     xdotool key Tab
     xdotool type --delay 80 violon2025
     xdotool key Return
     main="$(timeout 60 xdotool search --sync --name '^练习测试$' | head -1)"
+    [ -n "$main" ] || { echo "windows.sh: no practice window on screen" >&2; exit 1; }
     # The window is ready once it has asked for the student's history.
     until_true 60 grep -q 'Gethistorytidlist' "$server_log"
     xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
