@@ -2,8 +2,11 @@
 // answers after a cursor), with 200 students of 5,000 answers each in the log (1,000,000 rows),
 // on a SQLite file and on PostgreSQL (a scratch cluster), over HTTP from a pravolo-server on the
 // database; next to it, the same student's getuserconfig in the same run (a sign-in and a few
-// rows), the least a signed-in request costs. Not a test: it prints figures.
+// rows), the least a signed-in request costs. Then the reports that instance takes while the 200
+// send answers at the most each may (ten a second, each with its id and fields), for 5 s, on
+// keep-alive connections as the program's. Not a test: it prints figures.
 
+#include "HttpResponse.h"
 #include "Passwords.h"
 #include "Schema.h"
 #include "ScratchPostgres.h"
@@ -12,14 +15,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -76,6 +83,11 @@ bool fill(Store &store, QString *error)
     }
     store.accounts.importUsers(accounts, classId);
     Database &db = store.database;
+    // Each student drew question 1, which the reports answer.
+    db.writing([&] {
+        db.execute("INSERT INTO history (user_id, question_id, confirmed) SELECT id, 1, 1 FROM users WHERE class_id = ?",
+                   {classId});
+    });
     // The students' answers interleaved in the service's order, as a class answering together,
     // a hundred rounds at a time.
     for (int from = 0; from < AnswersEach; from += 100) {
@@ -91,6 +103,66 @@ bool fill(Store &store, QString *error)
         });
     }
     return true;
+}
+
+// One student's client: a keep-alive connection that sends a report every tenth of a second
+// while the one before is answered.
+class Reporter {
+public:
+    Reporter(quint16 port, QByteArray who, std::vector<double> *ms) : m_who(std::move(who)), m_ms(ms)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+            m_received += m_socket.readAll();
+            for (;;) {
+                const QByteArray statusLine = m_received.left(m_received.indexOf("\r\n"));
+                const std::optional<QByteArray> body = takeResponse(m_received);
+                if (!body)
+                    break;
+                m_ms->push_back(m_clock.nsecsElapsed() / 1e6);
+                m_waiting = false;
+                if (body->contains("writeanswer=1"))
+                    ++taken;
+                else if (statusLine.contains(" 429 "))
+                    ++turnedAway;
+                else
+                    ++other;
+            }
+        });
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { send(); });
+    }
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+    int taken = 0, turnedAway = 0, other = 0, sent = 0;
+
+private:
+    void send()
+    {
+        if (m_waiting || m_socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        m_waiting = true;
+        ++sent;
+        m_clock.start();
+        m_socket.write("GET /testfr/writeanswer/1/1/A/1/" + m_who + "/N HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "X-Pravolo-Request: " + m_who.left(m_who.indexOf('/')) + "-r" + QByteArray::number(sent)
+                       + "\r\nX-Pravolo-Answer: at=" + QByteArray::number(QDateTime::currentMSecsSinceEpoch())
+                       + ";type=1;level=1;review=0;score=1;older=0\r\n\r\n");
+    }
+    QByteArray m_who;
+    std::vector<double> *m_ms;
+    QTcpSocket m_socket;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QByteArray m_received;
+    bool m_waiting = false;
+};
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct Timing {
@@ -160,6 +232,38 @@ void measure(const char *engine, Store &store, const QString &location)
               << " ms, p90 " << page.p90 << " ms (" << page.bytes / 1024 << " KB); from 0: median " << first.median
               << " ms; getuserconfig beside: median " << config.median << " ms (the page costs "
               << page.median / config.median << " of it)\n"
+              << std::flush;
+
+    std::vector<double> reportMs;
+    std::vector<std::unique_ptr<Reporter>> reporters;
+    for (int s = 0; s < Students; ++s)
+        reporters.push_back(
+            std::make_unique<Reporter>(server.port(), "student" + QByteArray::number(s) + '/' + password, &reportMs));
+    runFor(500);
+    const qint64 before = store.database.single("SELECT COUNT(*) FROM answer_log").value_or(0);
+    QElapsedTimer took;
+    took.start();
+    for (auto &reporter : reporters)
+        reporter->start();
+    runFor(5000);
+    for (auto &reporter : reporters)
+        reporter->stop();
+    const double seconds = took.nsecsElapsed() / 1e9;
+    runFor(1000);
+    int sent = 0, taken = 0, turnedAway = 0, other = 0;
+    for (const auto &reporter : reporters) {
+        sent += reporter->sent;
+        taken += reporter->taken;
+        turnedAway += reporter->turnedAway;
+        other += reporter->other;
+    }
+    const qint64 logged = store.database.single("SELECT COUNT(*) FROM answer_log").value_or(0) - before;
+    std::sort(reportMs.begin(), reportMs.end());
+    std::cout << engine << ": " << Students << " students reporting at ten a second each: " << taken / seconds
+              << " reports/s taken (" << sent << " sent, " << taken << " taken, " << logged << " logged, "
+              << turnedAway << " turned away, " << other << " otherwise), median "
+              << (reportMs.empty() ? 0 : reportMs[reportMs.size() / 2]) << " ms, p99 "
+              << (reportMs.empty() ? 0 : reportMs[reportMs.size() * 99 / 100]) << " ms\n"
               << std::flush;
 }
 
