@@ -838,7 +838,7 @@ private slots:
             send(*m_server, "GET", "/teacher/report?class=" + QByteArray::number(m_dupontsClass), m_dupont.cookie);
         QCOMPARE(report.status, 200);
         const QString page = QString::fromUtf8(report.body);
-        QVERIFY(page.contains(QStringLiteral("<th rowspan=\"2\">近 7 天复习</th><th rowspan=\"2\">今天待复习</th>")));
+        QVERIFY(page.contains(QStringLiteral("<th rowspan=\"2\">近 7 天<br>复习</th><th rowspan=\"2\">今天<br>待复习</th>")));
         // The last two cells of each student's row.
         const auto lastTwo = [&](const QString &name) {
             const qsizetype start = page.indexOf(QStringLiteral("<tr><td>%1</td>").arg(name));
