@@ -5,8 +5,7 @@
 #include "WriteTransaction.h"
 
 #include <QHash>
-
-#include <tuple>
+#include <QSqlQuery>
 
 QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
 {
@@ -210,6 +209,21 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId, const QDateTim
     // The reviews, from the log as the students' clients schedule them: each sub-question's answers
     // replayed in the order given, by the service's local days.
     const QDate today = now.toLocalTime().date();
+    // The service's local day of each answer. Converting each time to local time costs more than
+    // the rest of the report: the offset from UTC is looked up once per quarter of an hour (no
+    // time zone changes its offset but on one).
+    QHash<qint64, int> offsets;
+    const auto localDay = [&](qint64 ms) {
+        constexpr qint64 Quarter = 15 * 60 * 1000;
+        const qint64 quarter = ms >= 0 ? ms / Quarter : (ms - Quarter + 1) / Quarter;
+        auto offset = offsets.constFind(quarter);
+        if (offset == offsets.cend())
+            offset = offsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().offsetFromUtc());
+        const qint64 local = ms + offset.value() * qint64(1000);
+        constexpr qint64 Day = 24 * 3600 * 1000;
+        constexpr qint64 JulianDayOfEpoch = 2440588; // 1970-01-01
+        return QDate::fromJulianDay((local >= 0 ? local / Day : (local - Day + 1) / Day) + JulianDayOfEpoch);
+    };
     const qint64 weekAgo = now.toMSecsSinceEpoch() - 7 * 24 * 3600 * qint64(1000);
     const auto countDue = [&](qint64 user, const QList<QPair<QDate, bool>> &answers) {
         const auto at = studentAt.constFind(user);
@@ -219,26 +233,32 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId, const QDateTim
             state && state->due <= today)
             ++report.students[at.value()].reviewsDue;
     };
-    std::tuple<qint64, qint64, int> previous{0, 0, 0};
+    // Only a sub-question answered wrong once at least is ever due: those answered right alone,
+    // most of them, are not read.
+    std::pair<qint64, qint64> previous{0, 0}; // user, question * 4 + sub-question
     QList<QPair<QDate, bool>> answers;
-    for (const Database::Row &row : m_db.rows(
-             "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct, l.review FROM answer_log l "
-             "JOIN users u ON u.id = l.user_id WHERE u.class_id = ? "
-             "ORDER BY l.user_id, l.question_id, l.sub_no, l.given, l.seq",
-             {classId})) {
-        const std::tuple<qint64, qint64, int> key{row[0].toLongLong(), row[1].toLongLong(), row[2].toInt()};
-        if (key != previous) {
-            countDue(std::get<0>(previous), answers);
-            answers.clear();
-            previous = key;
-        }
-        const qint64 given = row[3].toLongLong();
-        answers.append({QDateTime::fromMSecsSinceEpoch(given).toLocalTime().date(), row[4].toBool()});
-        const auto at = studentAt.constFind(std::get<0>(key));
-        if (row[5].toBool() && given >= weekAgo && at != studentAt.cend())
-            ++report.students[at.value()].reviewsDone;
+    m_db.eachRow("SELECT l.user_id, l.question_id * 4 + l.sub_no, l.given, l.correct FROM users u "
+                 "JOIN answer_log l ON l.user_id = u.id WHERE u.class_id = ? AND EXISTS (SELECT 1 FROM "
+                 "answer_log w WHERE w.user_id = l.user_id AND w.question_id = l.question_id "
+                 "AND w.sub_no = l.sub_no AND w.correct = 0) "
+                 "ORDER BY l.user_id, l.question_id, l.sub_no, l.given, l.seq",
+                 {classId}, [&](const QSqlQuery &row) {
+                     const std::pair<qint64, qint64> key{row.value(0).toLongLong(), row.value(1).toLongLong()};
+                     if (key != previous) {
+                         countDue(previous.first, answers);
+                         answers.clear();
+                         previous = key;
+                     }
+                     answers.append({localDay(row.value(2).toLongLong()), row.value(3).toBool()});
+                 });
+    countDue(previous.first, answers);
+    for (const Database::Row &row :
+         m_db.rows("SELECT l.user_id, COUNT(*) FROM users u JOIN answer_log l ON l.user_id = u.id "
+                   "WHERE u.class_id = ? AND l.review = 1 AND l.given >= ? GROUP BY l.user_id",
+                   {classId, weekAgo})) {
+        if (const auto at = studentAt.constFind(row[0].toLongLong()); at != studentAt.cend())
+            report.students[at.value()].reviewsDone = row[1].toInt();
     }
-    countDue(std::get<0>(previous), answers);
     for (const Database::Row &row :
          m_db.rows("SELECT q.id, q.type, q.level, d.drawn, d.answered, d.answered_right, d.wrong_a, "
                    "d.wrong_b, d.wrong_c, d.wrong_d FROM (SELECT h.question_id, COUNT(*) AS drawn, "

@@ -257,6 +257,8 @@ bool prepare(Database &db, QString *error)
             "correct {int} NOT NULL, score {int} NOT NULL, type {int} NOT NULL, level {int} NOT NULL, "
             "review {int} NOT NULL, older {int} NOT NULL)",
             "CREATE INDEX IF NOT EXISTS answer_log_by_user ON answer_log(user_id, seq)",
+            // A student's answers to each sub-question in the order given, for her reviews.
+            "CREATE INDEX IF NOT EXISTS answer_log_by_sub ON answer_log(user_id, question_id, sub_no, given)",
         };
         for (const char *sql : answerLog) {
             if (!db.define(QLatin1String(sql), error))
