@@ -23,7 +23,7 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                                          ? QVariant(QMetaType::fromType<QString>())
                                          : QVariant(QString::fromLatin1(report.requestId));
             const auto log = [&](const QVariant &id, const Given &given) {
-                return m_db.changed("INSERT INTO answer_log (user_id, answer_id, given, arrived, "
+                const int logged = m_db.changed("INSERT INTO answer_log (user_id, answer_id, given, arrived, "
                                     "question_id, sub_no, letter, "
                                     "correct, score, type, level, review, older) VALUES (?, ?, ?, ?, ?, ?, "
                                     "?, ?, ?, ?, ?, ?, ?) "
@@ -31,6 +31,9 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                                     {report.user, id, given.at, arrived, report.question, report.subQuestion,
                                      QString(report.letter), int(report.right), given.score, given.type,
                                      given.level, int(given.review), int(given.older)});
+                if (logged > 0)
+                    reschedule(report.user, report.question, report.subQuestion);
+                return logged;
             };
             if (report.given) {
                 // Given before the account was made: a clock or a journal that is not this account's.
@@ -102,6 +105,31 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
         transaction.commit();
         return kept;
     });
+}
+
+void AnswerStore::reschedule(qint64 user, qint64 question, int subQuestion)
+{
+    // The sub-question's answers replayed in the order given, as the student's clients do, so
+    // that an answer of another computer that arrives late still takes its place.
+    const QVariantList key{user, question, subQuestion};
+    QList<QPair<QDate, bool>> answers;
+    bool anyWrong = false;
+    m_db.eachRow("SELECT given, correct FROM answer_log WHERE user_id = ? AND question_id = ? AND sub_no = ? "
+                 "ORDER BY given, seq",
+                 key, [&](const QSqlQuery &row) {
+                     const bool right = row.value(1).toBool();
+                     anyWrong = anyWrong || !right;
+                     answers.append({QDateTime::fromMSecsSinceEpoch(row.value(0).toLongLong()).toLocalTime().date(),
+                                     right});
+                 });
+    if (!anyWrong) // never scheduled: there is nothing to forget either
+        return;
+    if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers))
+        m_db.execute("INSERT INTO review_due (user_id, question_id, sub_no, due) VALUES (?, ?, ?, ?) "
+                     "ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET due = excluded.due",
+                     key + QVariantList{state->due.toJulianDay()});
+    else
+        m_db.execute("DELETE FROM review_due WHERE user_id = ? AND question_id = ? AND sub_no = ?", key);
 }
 
 QList<AnswerStore::Logged> AnswerStore::logAfter(qint64 user, qint64 cursor, int limit)
@@ -206,52 +234,17 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId, const QDateTim
         if (at != studentAt.cend())
             report.students[at.value()].notePractice(row[1]);
     }
-    // The reviews, from the log as the students' clients schedule them: each sub-question's answers
-    // replayed in the order given, by the service's local days.
+    // The reviews, as the students' clients schedule them from the same answers (kept in
+    // review_due as each is logged), by the service's local days.
     const QDate today = now.toLocalTime().date();
-    // The service's local day of each answer. Converting each time to local time costs more than
-    // the rest of the report: the offset from UTC is looked up once per quarter of an hour (no
-    // time zone changes its offset but on one).
-    QHash<qint64, int> offsets;
-    const auto localDay = [&](qint64 ms) {
-        constexpr qint64 Quarter = 15 * 60 * 1000;
-        const qint64 quarter = ms >= 0 ? ms / Quarter : (ms - Quarter + 1) / Quarter;
-        auto offset = offsets.constFind(quarter);
-        if (offset == offsets.cend())
-            offset = offsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().offsetFromUtc());
-        const qint64 local = ms + offset.value() * qint64(1000);
-        constexpr qint64 Day = 24 * 3600 * 1000;
-        constexpr qint64 JulianDayOfEpoch = 2440588; // 1970-01-01
-        return QDate::fromJulianDay((local >= 0 ? local / Day : (local - Day + 1) / Day) + JulianDayOfEpoch);
-    };
     const qint64 weekAgo = now.toMSecsSinceEpoch() - 7 * 24 * 3600 * qint64(1000);
-    const auto countDue = [&](qint64 user, const QList<QPair<QDate, bool>> &answers) {
-        const auto at = studentAt.constFind(user);
-        if (at == studentAt.cend() || answers.isEmpty())
-            return;
-        if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers);
-            state && state->due <= today)
-            ++report.students[at.value()].reviewsDue;
-    };
-    // Only a sub-question answered wrong once at least is ever due: those answered right alone,
-    // most of them, are not read.
-    std::pair<qint64, qint64> previous{0, 0}; // user, question * 4 + sub-question
-    QList<QPair<QDate, bool>> answers;
-    m_db.eachRow("SELECT l.user_id, l.question_id * 4 + l.sub_no, l.given, l.correct FROM users u "
-                 "JOIN answer_log l ON l.user_id = u.id WHERE u.class_id = ? AND EXISTS (SELECT 1 FROM "
-                 "answer_log w WHERE w.user_id = l.user_id AND w.question_id = l.question_id "
-                 "AND w.sub_no = l.sub_no AND w.correct = 0) "
-                 "ORDER BY l.user_id, l.question_id, l.sub_no, l.given, l.seq",
-                 {classId}, [&](const QSqlQuery &row) {
-                     const std::pair<qint64, qint64> key{row.value(0).toLongLong(), row.value(1).toLongLong()};
-                     if (key != previous) {
-                         countDue(previous.first, answers);
-                         answers.clear();
-                         previous = key;
-                     }
-                     answers.append({localDay(row.value(2).toLongLong()), row.value(3).toBool()});
-                 });
-    countDue(previous.first, answers);
+    for (const Database::Row &row :
+         m_db.rows("SELECT r.user_id, COUNT(*) FROM users u JOIN review_due r ON r.user_id = u.id "
+                   "WHERE u.class_id = ? AND r.due <= ? GROUP BY r.user_id",
+                   {classId, today.toJulianDay()})) {
+        if (const auto at = studentAt.constFind(row[0].toLongLong()); at != studentAt.cend())
+            report.students[at.value()].reviewsDue = row[1].toInt();
+    }
     for (const Database::Row &row :
          m_db.rows("SELECT l.user_id, COUNT(*) FROM users u JOIN answer_log l ON l.user_id = u.id "
                    "WHERE u.class_id = ? AND l.review = 1 AND l.given >= ? GROUP BY l.user_id",

@@ -259,6 +259,11 @@ bool prepare(Database &db, QString *error)
             "CREATE INDEX IF NOT EXISTS answer_log_by_user ON answer_log(user_id, seq)",
             // A student's answers to each sub-question in the order given, for her reviews.
             "CREATE INDEX IF NOT EXISTS answer_log_by_sub ON answer_log(user_id, question_id, sub_no, given)",
+            // When each sub-question's review falls due (the Julian day of the service's local
+            // date), as the student's clients schedule it from the log; none: not scheduled.
+            "CREATE TABLE IF NOT EXISTS review_due (user_id {int} NOT NULL REFERENCES users(id), "
+            "question_id {int} NOT NULL, sub_no {int} NOT NULL, due {int} NOT NULL, "
+            "PRIMARY KEY (user_id, question_id, sub_no))",
         };
         for (const char *sql : answerLog) {
             if (!db.define(QLatin1String(sql), error))
