@@ -32,6 +32,8 @@ packages=(
   libzip-dev
   # the reference service's password keys: Argon2id (memory-hard), in its standard encoded form
   libargon2-dev
+  # the teachers' guide (Markdown) made into the page /teacher/guide when the service is built
+  cmark
   # the teachers' pages tested in a real browser: headless Chromium through its WebDriver
   chromium chromium-driver python3-selenium
   # the Chinese texts
