@@ -19,7 +19,8 @@ WebResponse page(const QString &style)
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                     "<title>教师指南</title>"
                     + style.toUtf8()
-                    + "</head><body><header><strong>Pravolo 教师页面</strong><a href=\"/teacher/\">返回教师页面</a></header>\n"
+                    + "</head><body><header><strong>Pravolo 教师页面</strong><a "
+                      "href=\"/teacher/\">返回教师页面</a></header>\n"
                       "<main><section class=\"guide\">\n"
                     + file.readAll() + "</section></main></body></html>\n";
     return response;

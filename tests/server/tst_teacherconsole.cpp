@@ -916,7 +916,8 @@ private slots:
         QVERIFY(headings.size() > 3);
         QVERIFY(headings.first().startsWith("<h1>"));
 
-        const Response answer = send(*m_server, method, "/teacher/guide", signedIn ? m_dupont.cookie : QByteArray());
+        const Response answer =
+            send(*m_server, method, "/teacher/guide", signedIn ? m_dupont.cookie : QByteArray());
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.field("Content-Type"), QByteArray("text/html; charset=utf-8"));
         QVERIFY(answer.field("Content-Security-Policy").startsWith("default-src 'none'"));
