@@ -934,6 +934,7 @@ private slots:
         // Markdown's own marks are gone: the page is HTML, not the source.
         QVERIFY(!answer.body.contains("\n# "));
         QVERIFY(!answer.body.contains("\n## "));
+        QVERIFY(!answer.body.contains("|---"));
     }
 
     // She changes her own password: the old one asked (a wrong one changes nothing), the new one
