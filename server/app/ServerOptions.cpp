@@ -51,7 +51,8 @@ bool readNumbers(const QCommandLineParser &parser, ServerOptions *result)
     constexpr qint64 day = 86400000, hour = 3600000, billion = 1000000000;
     if (!numberOption(parser, QStringLiteral("port"), 0, 65535, &result->port, error)
         || !numberOption(parser, QStringLiteral("threads"), 1, 256, &result->threads, error)
-        || !numberOption(parser, QStringLiteral("max-connections"), 1, 1000000, &result->maxConnections, error)
+        || !numberOption(parser, QStringLiteral("max-connections"), 1, 1000000, &result->maxConnections,
+                         error)
         || !numberOption(parser, QStringLiteral("max-connections-per-address"), 1, 1000000,
                          &result->maxPerAddress, error)
         || !numberOption(parser, QStringLiteral("idle-timeout-ms"), 1, day, &idleMs, error)
@@ -134,20 +135,21 @@ bool readPublicUrl(const QCommandLineParser &parser, ServerOptions *result)
 QList<ServerOptions::Declaration> ServerOptions::declarations(int cores)
 {
     const auto text = [](const char *utf8) { return QString::fromUtf8(utf8); };
+    const QString none;
     return {
         {text("listen"), text("address"), text("127.0.0.1"),
          text("Address to listen on; 0.0.0.0 for every network of the machine")},
         {text("port"), text("port"), text("8765"), text("Port; 0 picks a free one, which is printed")},
-        {text("public-url"), text("url"), {},
+        {text("public-url"), text("url"), none,
          text("Address the clients reach this service at, for the banner links (default http://<listen "
               "address>:<port>, https with --tls-cert).")},
-        {text("db"), text("path|uri"), {},
+        {text("db"), text("path|uri"), none,
          text("SQLite database file (default practice.db in the user's data folder), or a PostgreSQL "
               "database shared by several instances: postgresql://user@host[:port]/dbname.")},
         {text("threads"), text("count"), QString::number(cores),
          text("Threads serving requests; by default one per CPU this process may use, as its affinity "
               "and its control group's quota allow")},
-        {text("quiet"), {}, {}, text("No access log.")},
+        {text("quiet"), none, none, text("No access log.")},
         {text("max-connections"), text("count"), text("1000"),
          text("Open connections at most, kept below the open-file limit")},
         {text("max-connections-per-address"), text("count"), text("200"),
@@ -170,22 +172,22 @@ QList<ServerOptions::Declaration> ServerOptions::declarations(int cores)
         {text("database-timeout-ms"), text("ms"), text("5000"),
          text("On PostgreSQL, a statement not answered within this long fails, and the requests that "
               "need the database get 503 until it answers")},
-        {text("allow-unsafe-commit"), {}, {},
+        {text("allow-unsafe-commit"), none, none,
          text("Serve from a PostgreSQL database with synchronous_commit=off, which may forget the last "
               "moments' answers after a crash.")},
-        {text("no-sample"), {}, {},
+        {text("no-sample"), none, none,
          text("A new database starts without the sample bank and the demo account.")},
         {text("signup"), text("open|code|off"), text("open"),
          text("Who may create an account on the account page: anyone, whoever types the class code, or "
               "nobody")},
-        {text("signup-code-file"), text("file"), {},
+        {text("signup-code-file"), text("file"), none,
          text("File whose first line is the class code, with --signup code.")},
         {text("sign-ups-per-address"), text("count"), text("10"),
          text("Attempts to create an account from one client address in an hour")},
-        {text("tls-cert"), text("file"), {},
+        {text("tls-cert"), text("file"), none,
          text("Serve HTTPS with this PEM certificate and its chain, with --tls-key; read again on SIGHUP.")},
-        {text("tls-key"), text("file"), {}, text("The unencrypted PEM private key of --tls-cert.")},
-        {text("trusted-proxy"), text("address"), {},
+        {text("tls-key"), text("file"), none, text("The unencrypted PEM private key of --tls-cert.")},
+        {text("trusted-proxy"), text("address"), none,
          text("Address of a load balancer whose X-Forwarded-For names the client (may be given more than "
               "once).")},
         {text("teacher-idle-minutes"), text("minutes"), text("30"),
