@@ -193,6 +193,29 @@ HttpLimits httpLimits(const ServerOptions &options)
     return limits;
 }
 
+SignIn::Settings signInSettings(const ServerOptions &options)
+{
+    SignIn::Settings settings;
+    settings.refusalDelay = options.signInDelay;
+    settings.workers = std::max(1, options.threads / 2);
+    settings.signUpsPerHour = options.signUpsPerHour;
+    settings.failuresPerName = options.failuresPerName;
+    settings.maxQueuedDerivations = options.signInQueue;
+    return settings;
+}
+
+TeacherConsole::Settings consoleSettings(const ServerOptions &options, const Bank &bank,
+                                         const QStringList &providers)
+{
+    TeacherConsole::Settings settings;
+    settings.idle = options.teacherIdle;
+    settings.lifetime = options.teacherSession;
+    settings.questionsPerTeacher = options.questionsPerTeacher;
+    settings.newUserAllowance = bank.newUserAllowance;
+    settings.providers = providers;
+    return settings;
+}
+
 // Loads the certificate, if any, and listens; the address listened on, or empty, said why.
 QString listen(HttpServer &server, const ServerOptions &options)
 {
@@ -297,13 +320,7 @@ int serve(const ServerOptions &options, const sigset_t &handledSignals)
     if (listening.isEmpty())
         return 1;
 
-    SignIn::Settings signInSettings;
-    signInSettings.refusalDelay = options.signInDelay;
-    signInSettings.workers = std::max(1, options.threads / 2);
-    signInSettings.signUpsPerHour = options.signUpsPerHour;
-    signInSettings.failuresPerName = options.failuresPerName;
-    signInSettings.maxQueuedDerivations = options.signInQueue;
-    SignIn signIn(stores, secret, signInSettings);
+    SignIn signIn(stores, secret, signInSettings(options));
     Protocol protocol(stores, {}, publicAddress(options, listening));
     try {
         signIn.loadVerified();
@@ -314,13 +331,7 @@ int serve(const ServerOptions &options, const sigset_t &handledSignals)
         return 1;
     }
     serviceSettings.newUserAllowance = bank.newUserAllowance;
-    TeacherConsole::Settings consoleSettings;
-    consoleSettings.idle = options.teacherIdle;
-    consoleSettings.lifetime = options.teacherSession;
-    consoleSettings.questionsPerTeacher = options.questionsPerTeacher;
-    consoleSettings.newUserAllowance = bank.newUserAllowance;
-    consoleSettings.providers = serviceSettings.providers;
-    TeacherConsole console(stores, signIn, secret, consoleSettings);
+    TeacherConsole console(stores, signIn, secret, consoleSettings(options, bank, serviceSettings.providers));
     PracticeService practice(protocol, signIn, serviceSettings);
     Site service(practice, &console);
     std::unique_ptr<AccessLog> log = options.quiet ? nullptr : std::make_unique<AccessLog>();
