@@ -237,6 +237,12 @@ void FrmTestMain::buildQuestionArea()
     IMGFreeflag->setObjectName(QStringLiteral("IMGFreeflag"));
     ui::place(IMGFreeflag, 360, 120, 11985, 3510);
     IMGFreeflag->setPicture(QPixmap(QStringLiteral(":/pictures/free-practice.gif")));
+    // In the question's place, for one of a bank its teacher deleted.
+    lblDeleted =
+        ui::makeLabel(FrmMainFrame, "lblDeleted", QStringLiteral("该题已被删除"), 360, 120, 11985, 3510);
+    lblDeleted->setAlignment(Qt::AlignCenter);
+    lblDeleted->setFont(ui::songTi(14, true));
+    lblDeleted->hide();
 
     PicMainbox = new PictureBox(FrmMainFrame);
     PicMainbox->setObjectName(QStringLiteral("PicMainbox"));
@@ -322,6 +328,7 @@ void FrmTestMain::describeControls()
     ui::describe(TabStripQ, QStringLiteral("小题"));
     ui::describe(TabStripQ->tabBar(), QStringLiteral("小题"));
     ui::describe(IMGFreeflag, QStringLiteral("自由练习资料"), QStringLiteral("本题没有选择题"));
+    ui::describe(lblDeleted, QString(), QStringLiteral("这道题已不在题库中"));
     ui::describe(PicMainbox, QStringLiteral("试题图片"), QStringLiteral("较大的图片可以用滚动条移动"));
     ui::describe(PicShowImage, QStringLiteral("试题图片"));
     ui::describe(VScroll, QStringLiteral("图片垂直滚动条"));

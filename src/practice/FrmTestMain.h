@@ -118,6 +118,7 @@ public:
     // The question
     QGroupBox *FrmMainArea;
     ui::Image *IMGFreeflag;
+    ui::Label *lblDeleted;
     PictureBox *PicMainbox;
     PictureBox *PicShowImage;
     ui::ScrollBar16 *VScroll;
@@ -222,6 +223,9 @@ private:
     // The question's picture comes while the question is on screen: fetched from the address
     // (nothing for none), shown once here, or told in the picture area when it cannot be had.
     void loadPicture(const QString &address);
+    // Puts "该题已被删除" where the question would be: no question is on screen then, and the
+    // question's reviews end.
+    void showDeleted(const QString &id);
     void pictureArrived(PublicFunc::PendingFetch *fetch);
     void CmdPicReload_Click();
     // The service no longer takes the sign-in (a teacher set a new password): the action ends

@@ -6,6 +6,8 @@
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
+#include "progress/Journal.h"
+#include "progress/Review.h"
 #include "service/AnswerReport.h"
 #include "service/HttpText.h"
 #include "service/PendingFetch.h"
@@ -63,6 +65,13 @@ QString decodeExplanation(QString text)
 bool carriesFoundError(const QString &reply)
 {
     const std::optional<QString> value = ReplyValue(reply, QStringLiteral("founderr"));
+    return value && ReadNumber(*value) == 1;
+}
+
+// Whether the service says the question is one of a bank its teacher deleted.
+bool carriesDeleted(const QString &reply)
+{
+    const std::optional<QString> value = ReplyValue(reply, QStringLiteral("deleted"));
     return value && ReadNumber(*value) == 1;
 }
 
@@ -169,6 +178,11 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
     }
     const ParseOutcome commentRead = ParseReply(comment);
     const ParseOutcome questionRead = ParseReply(question);
+    if (carriesDeleted(question)) {
+        shown = true;
+        showDeleted(SelTD);
+        return false;
+    }
     // A reply without the question would show what the parser keeps of the one before.
     if (carriesFoundError(comment) || carriesFoundError(question) || !carriesQuestion(question)) {
         ui::MsgBox(QStringLiteral("错误代码：DataError001\r\n资源信息：ID-") + SelTD, ui::Icon::Critical);
@@ -225,6 +239,7 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
         AppState.InfoLine += QStringLiteral("  Audio:N ");
     }
 
+    lblDeleted->hide();
     const double kind = ReadNumber(freeFlag);
     if (kind == 0) {
         FrmMainArea->show();
@@ -246,6 +261,30 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
 
     lbl_TInfo->setCaption(AppState.InfoLine);
     return true;
+}
+
+void FrmTestMain::showDeleted(const QString &id)
+{
+    m_shown = ShownQuestion{};
+    ++m_shownCount;
+    AppState.Tid.clear();
+    AppState.CountdownTime = TimeValue(0);
+    loadPicture(QString());
+    PicShowImage->setPicture(QPixmap());
+    SetupScrollBars(1);
+    CloseMp3();
+    FrameOpAudio->setEnabled(false);
+    lbltigong->setCaption(QStringLiteral("提供商:"));
+    Txtcomment->clear();
+    CmdAddComment->setEnabled(false);
+    FrmMainArea->hide();
+    IMGFreeflag->hide();
+    lblDeleted->show();
+    lblDeleted->raise();
+    lbl_TInfo->setCaption(QString());
+    // It will never be shown again: a review of it would come back every day.
+    if (m_journal)
+        m_journal->forgetReviews(qint64(ReadNumber(id)), Progress::Review::dailyCap());
 }
 
 void FrmTestMain::loadPicture(const QString &address)
