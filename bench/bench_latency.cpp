@@ -4,6 +4,7 @@
 // question on screen, in round trips and as ratios to a bare keep-alive client that sends the
 // same requests one after another through the same proxy in the same run.
 
+#include "app/Startup.h"
 #include "BenchSupport.h"
 #include "practice/FrmTestMain.h"
 #include "ServerProcess.h"
@@ -14,7 +15,6 @@
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
 #include "ui/MsgBox.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

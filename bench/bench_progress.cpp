@@ -3,6 +3,7 @@
 // - the verdict itself with the journal, next to the same verdict with no journal at all;
 // - opening "学习记录" until its figures are drawn, next to opening it over an empty journal.
 
+#include "app/Startup.h"
 #include "FakeService.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
@@ -10,7 +11,6 @@
 #include "progress/JournalStore.h"
 #include "state/AppState.h"
 #include "ui/OptionButton.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
