@@ -3,6 +3,7 @@
 #include "FrmTestMain.h"
 
 #include "dialogs/frmset.h"
+#include "dialogs/ServiceErrorBox.h"
 #include "service/HttpText.h"
 #include "service/PendingFetch.h"
 #include "service/Requests.h"

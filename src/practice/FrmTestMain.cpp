@@ -1,6 +1,7 @@
 #include "FrmTestMain.h"
 
 #include "dialogs/FrmComment.h"
+#include "dialogs/ServiceErrorBox.h"
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
@@ -511,7 +512,11 @@ void FrmTestMain::CmdAddComment_Click()
 {
     // The explanation belongs to the question on screen, whatever a waiting draw has named since.
     if (!m_shown.id.isEmpty())
-        ui::ShowModal(new FrmComment(this, m_shown.id));
+        ui::ShowModal(new FrmComment(this, m_shown.id, Txtcomment,
+                                     [self = QPointer<FrmTestMain>(this)](const QString &question) {
+                                         if (self)
+                                             self->explanationSaved(question);
+                                     }));
 }
 
 void FrmTestMain::explanationSaved(const QString &questionId)

@@ -3,6 +3,7 @@
 
 #include "FrmTestMain.h"
 
+#include "dialogs/ServiceErrorBox.h"
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"

@@ -2,6 +2,7 @@
 
 #include "Forms.h"
 #include "frmLogin.h"
+#include "dialogs/ServiceErrorBox.h"
 #include "media/LoadPicture.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
