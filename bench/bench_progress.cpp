@@ -5,10 +5,10 @@
 
 #include "app/Startup.h"
 #include "FakeService.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
 #include "state/AppState.h"
 #include "ui/OptionButton.h"
 

@@ -4,11 +4,11 @@
 #include "FrmTestMain.h"
 
 #include "dialogs/ServiceErrorBox.h"
+#include "journal/Journal.h"
+#include "journal/Review.h"
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
-#include "progress/Journal.h"
-#include "progress/Review.h"
 #include "service/AnswerReport.h"
 #include "service/HttpText.h"
 #include "service/PendingFetch.h"
