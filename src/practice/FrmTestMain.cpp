@@ -1,4 +1,5 @@
 #include "FrmTestMain.h"
+#include "QuestionAction.h"
 
 #include "dialogs/FrmComment.h"
 #include "dialogs/ServiceErrorBox.h"
@@ -369,12 +370,7 @@ void FrmTestMain::Form_Load()
     // fill in, and no question is fetched until the history is in the tree.
     show();
     WarmConnections(AppState.DomainUrl, 2);
-    ui::BusyGuard guard(this, m_questionBusy);
-    // Once the action is over, whatever waited for it comes.
-    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
-        if (self)
-            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
-    });
+    const QuestionAction guard(this);
     for (const auto &[image, address] :
          {std::pair{ImageAD1, AppState.Ad1ImageUrl}, std::pair{ImageAD2, AppState.Ad2ImageUrl}}) {
         if (address.isEmpty())

@@ -234,6 +234,7 @@ private:
     // A question action is over: a wrong answer the student chose meanwhile in the progress
     // window is shown now.
     void questionActionOver();
+    class QuestionAction;
 
     ui::OptionGroup *m_options;
     PublicFunc::DrawRules m_rules;

@@ -2,6 +2,7 @@
 // answer check, and the history tree's click that shows a question again.
 
 #include "FrmTestMain.h"
+#include "QuestionAction.h"
 
 #include "dialogs/ServiceErrorBox.h"
 #include "journal/Journal.h"
@@ -15,7 +16,6 @@
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/ParseReply.h"
-#include "ui/BusyGuard.h"
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
@@ -333,14 +333,9 @@ void FrmTestMain::CmdPicReload_Click() { loadPicture(m_pictureAddress); }
 
 void FrmTestMain::TreeView_NodeClick(QTreeWidgetItem *node)
 {
-    ui::BusyGuard guard(this, m_questionBusy);
+    const QuestionAction guard(this);
     if (!guard.acquired())
         return;
-    // Once the action is over, whatever waited for it comes.
-    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
-        if (self)
-            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
-    });
 
     AppState.InfoLine.clear();
     const QString key = ui::KeyedTree::keyOf(node);
