@@ -68,14 +68,18 @@ class tst_Server : public QObject {
 
     // Sends several requests at once and gives the answers in the order asked.
     // A request id, where one is given for a path, goes with its request as a client's press sends it.
+    // Further header fields go with every request.
     QList<Answer> fetchAll(const QStringList &paths, const QByteArray &postBody = {},
-                           const QList<QByteArray> &requestIds = {})
+                           const QList<QByteArray> &requestIds = {},
+                           const QList<std::pair<QByteArray, QByteArray>> &fields = {})
     {
         QList<QNetworkReply *> replies;
         for (const QString &path : paths) {
             QNetworkRequest request(QUrl(m_server->base() + path));
             if (const QByteArray id = requestIds.value(replies.size()); !id.isEmpty())
                 request.setRawHeader("X-Pravolo-Request", id);
+            for (const auto &[name, value] : fields)
+                request.setRawHeader(name, value);
             if (postBody.isNull()) {
                 replies << m_manager.get(request);
             } else {
@@ -892,6 +896,34 @@ private slots:
         QCOMPARE(config.value("userscore"), score);
         QCOMPARE(config.value("part2allownum"), grammarLeft);
         QCOMPARE(config.value("part3allownum"), QStringLiteral("20"));
+    }
+
+    // A draw asked for whole carries what the requests after it would give: the question as GetTD
+    // has it, its explanations as getconfigcomment, the counts after the charge as getuserconfig.
+    // The press sent again gets the same reply and is not charged again; a draw not asked for
+    // whole is the id alone, as a client of today expects.
+    void aWholeDrawCarriesItsQuestion()
+    {
+        const QString draw = QStringLiteral("/testfr/GetRandTD/2/2/0/3/%1/N").arg(Demo);
+        const QList<std::pair<QByteArray, QByteArray>> whole = {{"X-Pravolo-Draw", "whole"}};
+        const QByteArray press = "3c5e7a9b1d2f4a6c8e0b2d4f6a8c0e1f";
+        const Answer drawn = fetchAll({draw}, {}, {press}, whole).first();
+        QCOMPARE(drawn.status, 200);
+        const Pieces pieces = piecesOf(drawn.body);
+        const QString tid = pieces.value("tid");
+        QVERIFY(tid.toLongLong() > 0);
+        Pieces separate = ask(QStringLiteral("/testfr/GetTD/%1/%2/N").arg(tid, Demo));
+        QVERIFY(separate.contains("t_value_value1"));
+        separate.insert(ask(QStringLiteral("/testfr/getconfigcomment/%1/%2/N").arg(tid, Demo)));
+        separate.insert(ask(QStringLiteral("/testfr/getuserconfig/%1/N").arg(Demo)));
+        QCOMPARE(pieces, separate);
+        QCOMPARE(pieces.value("part2allownum"), QStringLiteral("19")); // demo starts with 20
+
+        QCOMPARE(fetchAll({draw}, {}, {press}, whole).first().body, drawn.body);
+        const Pieces plain = piecesOf(fetchAll({draw}, {}, {}, {{"X-Pravolo-Draw", "tid"}}).first().body);
+        QCOMPARE(plain.keys(), QStringList{QStringLiteral("tid")});
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/%1/N").arg(Demo)).value("part2allownum"),
+                 QStringLiteral("18"));
     }
 
     // The network may send one press's draw twice (a client resends a GET whose connection

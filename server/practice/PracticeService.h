@@ -10,11 +10,10 @@
 
 class Protocol;
 class SignIn;
-class TeacherConsole;
 
-// The practice service's site: the eleven requests under /testfr/, the question media under
-// /media/, the account pages under /newspage/ and the teachers' pages under /teacher/. It turns web requests into the protocol's
-// calls after signing the user in.
+// The students' side of the service: the requests under /testfr/, the question media under
+// /media/ and the account pages under /newspage/. It turns web requests into the protocol's calls
+// after signing the user in.
 class PracticeService : public RequestHandler {
 public:
     // Who may create an account on the account page: anyone, whoever has the class code, or
@@ -26,11 +25,9 @@ public:
         SignUp signUp = SignUp::Open;
         QByteArray classCodeDigest; // SHA-256 of the class code, with SignUp::Code
     };
-    // console: the teachers' pages under /teacher/, or none.
-    PracticeService(Protocol &protocol, SignIn &signIn, Settings settings, TeacherConsole *console = nullptr);
+    PracticeService(Protocol &protocol, SignIn &signIn, Settings settings);
 
     void handle(const WebRequest &request, Respond respond) override;
-    Admission admitUpload(const WebRequest &head) override;
 
 private:
     void serveRequest(const WebRequest &request, const QStringList &segments, Respond respond);
@@ -43,7 +40,6 @@ private:
     Protocol &m_protocol;
     SignIn &m_signIn;
     const Settings m_settings;
-    TeacherConsole *m_console;
     QSet<QString> m_reservedNames;      // the providers' look-alike keys
     QHash<QString, QByteArray> m_media; // address path -> file, read once
 };

@@ -9,6 +9,7 @@
 #include "Protocol.h"
 #include "ServerOptions.h"
 #include "SignIn.h"
+#include "Site.h"
 #include "Stores.h"
 #include "TeacherConsole.h"
 #include "Teachers.h"
@@ -273,7 +274,8 @@ int main(int argc, char *argv[])
     consoleSettings.newUserAllowance = bank.newUserAllowance;
     consoleSettings.providers = serviceSettings.providers;
     TeacherConsole console(stores, signIn, *secret, consoleSettings);
-    PracticeService service(protocol, signIn, serviceSettings, &console);
+    PracticeService practice(protocol, signIn, serviceSettings);
+    Site service(practice, &console);
     std::unique_ptr<AccessLog> log = options.quiet ? nullptr : std::make_unique<AccessLog>();
 
     std::printf("pravolo-server listening on %s (database %s)\n", qPrintable(listening),

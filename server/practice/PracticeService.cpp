@@ -3,7 +3,6 @@
 #include "AccountRules.h"
 #include "Protocol.h"
 #include "SignIn.h"
-#include "TeacherConsole.h"
 #include "Texts.h"
 
 #include <QCryptographicHash>
@@ -116,9 +115,8 @@ template <typename Answer> WebResponse answered(const QByteArray &logName, Answe
 
 } // namespace
 
-PracticeService::PracticeService(Protocol &protocol, SignIn &signIn, Settings settings,
-                                 TeacherConsole *console)
-    : m_protocol(protocol), m_signIn(signIn), m_settings(std::move(settings)), m_console(console)
+PracticeService::PracticeService(Protocol &protocol, SignIn &signIn, Settings settings)
+    : m_protocol(protocol), m_signIn(signIn), m_settings(std::move(settings))
 {
     for (const QString &provider : m_settings.providers)
         m_reservedNames.insert(Texts::lookalikeKey(provider));
@@ -144,8 +142,6 @@ void PracticeService::handle(const WebRequest &request, Respond respond)
             return;
         }
         serveRequest(request, path.mid(8).split(u'/'), std::move(respond));
-    } else if (m_console && TeacherConsole::isConsolePath(path)) {
-        m_console->handle(request, path, std::move(respond));
     } else if (path == u"/health") {
         // For a load balancer: 200 while this instance can reach its database, else 503.
         const bool reachable = m_protocol.storeReachable();
@@ -165,15 +161,6 @@ void PracticeService::handle(const WebRequest &request, Respond respond)
     } else {
         servePage(request, path, std::move(respond));
     }
-}
-
-RequestHandler::Admission PracticeService::admitUpload(const WebRequest &head)
-{
-    const QString path =
-        QString::fromLatin1(head.target.data(), qsizetype(head.target.size())).section(u'?', 0, 0);
-    if (m_console && TeacherConsole::isConsolePath(path))
-        return m_console->admitUpload(head, path);
-    return {};
 }
 
 void PracticeService::serveRequest(const WebRequest &request, const QStringList &rawSegments, Respond respond)
@@ -199,24 +186,25 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
         logName += '/' + loggable(segments.at(i).toStdString());
 
     const QStringList parameters = segments.mid(0, *count);
-    m_signIn.check(segments.at(*count), segments.at(*count + 1), request.client, request.device,
-                   [this, name, parameters, logName, requestId = request.requestId,
-                    respond = std::move(respond)](const SignIn::Result &result) {
-                       const Protocol::Answered reply =
-                           [logName, result, respond](const std::function<Protocol::Reply()> &getReply) {
-                               WebResponse response =
-                                   answered(logName, [&] { return protocolResponse(getReply(), logName); });
-                               response.delay = result.delay;
-                               response.keyDerived = result.keyDerived;
-                               respond(response);
-                           };
-                       if (result.fault)
-                           reply([&]() -> Protocol::Reply { throw *result.fault; });
-                       else if (!result.user)
-                           reply(&Protocol::refused);
-                       else
-                           m_protocol.answer(name, parameters, *result.user, requestId, reply);
-                   });
+    m_signIn.check(
+        segments.at(*count), segments.at(*count + 1), request.client, request.device,
+        [this, name, parameters, logName, requestId = request.requestId, wholeDraw = request.wholeDraw,
+         respond = std::move(respond)](const SignIn::Result &result) {
+            const Protocol::Answered reply = [logName, result,
+                                              respond](const std::function<Protocol::Reply()> &getReply) {
+                WebResponse response =
+                    answered(logName, [&] { return protocolResponse(getReply(), logName); });
+                response.delay = result.delay;
+                response.keyDerived = result.keyDerived;
+                respond(response);
+            };
+            if (result.fault)
+                reply([&]() -> Protocol::Reply { throw *result.fault; });
+            else if (!result.user)
+                reply(&Protocol::refused);
+            else
+                m_protocol.answer(name, parameters, *result.user, requestId, wholeDraw, reply);
+        });
 }
 
 WebResponse PracticeService::serveMedia(const QString &path) const
