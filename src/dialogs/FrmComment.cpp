@@ -1,9 +1,9 @@
 #include "FrmComment.h"
 
-#include "ServiceErrorBox.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
+#include "ServiceErrorBox.h"
 #include "state/AppState.h"
 #include "state/ParseReply.h"
 #include "ui/BusyGuard.h"

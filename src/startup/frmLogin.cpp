@@ -1,8 +1,8 @@
 #include "frmLogin.h"
 
+#include "dialogs/ServiceErrorBox.h"
 #include "Forms.h"
 #include "frmstart.h"
-#include "dialogs/ServiceErrorBox.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"

@@ -1,8 +1,8 @@
 #include "frmstart.h"
 
+#include "dialogs/ServiceErrorBox.h"
 #include "Forms.h"
 #include "frmLogin.h"
-#include "dialogs/ServiceErrorBox.h"
 #include "media/LoadPicture.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
