@@ -36,6 +36,9 @@ packages=(
   chromium chromium-driver python3-selenium
   # the Chinese texts
   fonts-noto-cjk fonts-liberation2
+  # the manual pages, written in Markdown (docs/man), made into roff at build time; man reads
+  # them back in the packages' test
+  go-md2man man-db
   # the Debian packages and the checks of what they install
   dpkg-dev lintian appstream desktop-file-utils systemd
   # a virtual screen for running the client on a machine without a display
