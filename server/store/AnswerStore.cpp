@@ -1,7 +1,7 @@
 #include "AnswerStore.h"
 
 #include "Database.h"
-#include "Review.h"
+#include "journal/Review.h"
 #include "WriteTransaction.h"
 
 #include <QHash>
