@@ -303,7 +303,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!ask(question).contains(QStringLiteral("tid")), 20000);
 
         const Pieces reply = ask(path);
-        QCOMPARE(reply.value("founderr"), QStringLiteral("1"));
+        // An answer to it is refused for good (writeanswer=0), never as a request the service
+        // does not know, which would stop the client's reports for the run.
+        QCOMPARE(reply.value("founderr"), writeanswer.isEmpty() ? QStringLiteral("1") : QString());
         QCOMPARE(reply.value("deleted"), deleted);
         QCOMPARE(reply.value("writeanswer"), writeanswer);
         QVERIFY(!reply.contains(QStringLiteral("tcountnum")));
