@@ -249,13 +249,12 @@ bool prepare(Database &db, QString *error)
     // made (seconds), which no answer may come before; none for accounts of earlier versions.
     {
         const char *answerLog[] = {
-            "CREATE TABLE IF NOT EXISTS answer_log (seq {serial}, user_id {int} NOT NULL REFERENCES "
-            "users(id), "
-            "answer_id TEXT UNIQUE, given BIGINT NOT NULL, arrived BIGINT NOT NULL, "
-            "question_id {int} NOT NULL REFERENCES questions(id), sub_no {int} NOT NULL, letter TEXT NOT "
-            "NULL, "
-            "correct {int} NOT NULL, score {int} NOT NULL, type {int} NOT NULL, level {int} NOT NULL, "
-            "review {int} NOT NULL, older {int} NOT NULL)",
+            "CREATE TABLE IF NOT EXISTS answer_log (seq {serial}, "
+            "user_id {int} NOT NULL REFERENCES users(id), answer_id TEXT UNIQUE, "
+            "given BIGINT NOT NULL, arrived BIGINT NOT NULL, "
+            "question_id {int} NOT NULL REFERENCES questions(id), sub_no {int} NOT NULL, "
+            "letter TEXT NOT NULL, correct {int} NOT NULL, score {int} NOT NULL, "
+            "type {int} NOT NULL, level {int} NOT NULL, review {int} NOT NULL, older {int} NOT NULL)",
             "CREATE INDEX IF NOT EXISTS answer_log_by_user ON answer_log(user_id, seq)",
             // A student's answers to each sub-question in the order given, for her reviews.
             "CREATE INDEX IF NOT EXISTS answer_log_by_sub ON answer_log(user_id, question_id, sub_no, given)",
