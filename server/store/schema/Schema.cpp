@@ -69,8 +69,9 @@ const std::map<int, void (*)(Database &)> steps = {
     {12, countAnswers},
 };
 
-// The statements of a migration file: each ends with ';' at the end of a line.
-QStringList statementsOf(const QString &text)
+} // namespace
+
+QStringList statements(const QString &text)
 {
     QStringList statements;
     QString current;
@@ -90,12 +91,11 @@ QStringList statementsOf(const QString &text)
     return statements;
 }
 
-} // namespace
-
 QList<Migration> migrations(const QString &folder, const QString &engine)
 {
     static const QRegularExpression fileName(QStringLiteral(R"(^(\d{3})-[a-z0-9-]+(?:\.([a-z]+))?\.sql$)"));
     std::map<int, Migration> found;
+    std::map<int, QString> elsewhere; // every version, whichever engine's
     for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
         const QRegularExpressionMatch match = fileName.match(name);
         if (!match.hasMatch())
@@ -103,15 +103,21 @@ QList<Migration> migrations(const QString &folder, const QString &engine)
         const QString only = match.captured(2);
         if (only != u"sqlite" && only != u"postgresql" && !only.isEmpty())
             throw StoreError(QStringLiteral("%1: no engine is named %2").arg(name, only));
+        const int version = match.captured(1).toInt();
+        elsewhere[version] = name;
         if (!only.isEmpty() && only != engine)
             continue;
-        const int version = match.captured(1).toInt();
         if (found.count(version))
             throw StoreError(QStringLiteral("%1: version %2 is there twice").arg(name).arg(version));
         QFile file(folder + u'/' + name);
         if (!file.open(QIODevice::ReadOnly))
             throw StoreError(QStringLiteral("%1: %2").arg(name, file.errorString()));
-        found[version] = {version, name, statementsOf(QString::fromUtf8(file.readAll()))};
+        found[version] = {version, name, statements(QString::fromUtf8(file.readAll()))};
+    }
+    for (const auto &[version, name] : elsewhere) {
+        if (!found.count(version))
+            throw StoreError(
+                QStringLiteral("%1: version %2 has no file for %3").arg(name).arg(version).arg(engine));
     }
     QList<Migration> list;
     for (const auto &[version, migration] : found) {

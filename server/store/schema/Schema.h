@@ -21,6 +21,9 @@ struct Migration {
     QString name;           // the file's
     QStringList statements; // without their ';', types still in braces
 };
+// The statements of a migration's text, without their ';': each ends with one at the end of a
+// line; lines of "--" are comments. Raises StoreError for a statement left without its ';'.
+QStringList statements(const QString &text);
 // The migrations in folder for the engine named (Engine::name), in order; raises StoreError when
 // a file's name is not a migration's, a version is there twice or one is missing.
 QList<Migration> migrations(const QString &folder, const QString &engine);
