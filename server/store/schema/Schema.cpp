@@ -11,7 +11,8 @@
 //
 // A database keeps the versions applied to it in schema_version, one row each. Databases of the
 // versions before schema_version are recognised once by the column that each change added
-// (`earlierMarks`); the changes without such a column are written to be applied again.
+// (`earlierMarks`, versions 1 to 18 only: every later database has schema_version); the changes of
+// those versions without such a column are written to be applied again harmlessly.
 
 #include "Schema.h"
 
