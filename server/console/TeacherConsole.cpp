@@ -4,6 +4,7 @@
 #include "Accounts.h"
 #include "BankCommands.h"
 #include "BankZip.h"
+#include "Guide.h"
 #include "Passwords.h"
 #include "RequestParser.h"
 #include "SignIn.h"
@@ -136,6 +137,7 @@ QByteArray logNameOf(const QString &path)
         QStringLiteral("/teacher/scope"),
         QStringLiteral("/teacher/report"),
         QStringLiteral("/teacher/report.csv"),
+        QStringLiteral("/teacher/guide"),
     };
     return known.contains(path) ? path.toLatin1() : QByteArray("/teacher/(unknown)");
 }
@@ -230,6 +232,10 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
     }
     if (path == u"/teacher") {
         answer(redirect("/teacher/"));
+        return;
+    }
+    if (path == Guide::Path && get) {
+        answer(Guide::page(QString::fromUtf8(Style)));
         return;
     }
     if (path == u"/teacher/signin") {

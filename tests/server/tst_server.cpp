@@ -1012,7 +1012,7 @@ private slots:
 
     void explanationRepliesAreBoundedNewestFirstWithTheReadersOwn()
     {
-        // What the README promises of one question's explanations.
+        // What the administrator's guide promises of one question's explanations.
         constexpr int MaxShownExplanations = 20;
         constexpr qsizetype MaxExplanationBytes = 128 * 1024;
         // Twenty-five users each explain the same question at the longest length allowed.
