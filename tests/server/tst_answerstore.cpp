@@ -315,6 +315,7 @@ private slots:
                 db.define(QStringLiteral("ALTER TABLE history DROP COLUMN %1").arg(QLatin1String(column)),
                           &error),
                 qPrintable(error));
+        db.execute("DELETE FROM schema_version"); // as the service left it before it kept versions
         for (int prepared = 1; prepared <= 2; ++prepared) {
             QVERIFY2(Schema::prepare(db, &error), qPrintable(error));
             QCOMPARE(studentLines(answers.classReport(a)), students);
