@@ -43,8 +43,10 @@ struct HttpLimits {
 
 // What the server and its connections share.
 struct HttpContext {
-    HttpContext(RequestHandler &handler, AccessLog *log, HttpLimits limits)
-        : handler(handler), log(log), limits(limits), connections(limits.maxConnections, limits.maxPerAddress)
+    // loops: the event loops that serve the connections.
+    HttpContext(RequestHandler &handler, AccessLog *log, HttpLimits limits, int loops)
+        : handler(handler), log(log), limits(limits),
+          connections(limits.maxConnections, limits.maxPerAddress, loops)
     {}
     RequestHandler &handler;
     AccessLog *log; // none when quiet

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "HttpServer.h"
-#include "QByteArrayBody.h"
 #include "RequestHandler.h"
 #include "RequestParser.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <array>
@@ -22,8 +19,8 @@
 // Plain or over TLS, the same steps and limits apply; over TLS the handshake comes first.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    // Over TLS when tls is given.
-    HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpContext> context,
+    // Over TLS when tls is given; loop: the index of the event loop that the socket is on.
+    HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpContext> context, int loop,
                 const std::string &address, std::string addressKey,
                 std::shared_ptr<boost::asio::ssl::context> tls);
     ~HttpSession();
@@ -61,6 +58,8 @@ private:
     WebRequest webRequest();
     void onAnswer(WebResponse response);
     void write(WebResponse response);
+    // The status line and the fields of the answer, into m_header.
+    void composeHeader(const WebResponse &answer);
     void onWritten(boost::beast::error_code ec);
     void fail(int status);
     void closeGently();
@@ -70,6 +69,7 @@ private:
     std::shared_ptr<boost::asio::ssl::context> m_tls; // outlives the stream that uses it
     Stream m_stream;
     std::shared_ptr<HttpContext> m_context;
+    const int m_loop;
     boost::beast::flat_buffer m_buffer;
     std::optional<RequestParser> m_parser;
     boost::asio::steady_timer m_delay;
@@ -78,8 +78,11 @@ private:
     std::shared_ptr<void> m_uploadHold;    // what the service holds for an upload, until it is answered
     bool m_uploadPlace = false;            // holds one of the uploads' places
     bool m_readingBody = false;
-    std::optional<boost::beast::http::response<QByteArrayBody>> m_response;
-    std::optional<boost::beast::http::response_serializer<QByteArrayBody>> m_serializer;
+    // The answer being written: its status line and fields (the string kept from one answer to the
+    // next, so that its room is reused), and its body, shared with the service.
+    std::string m_header;
+    QByteArray m_body;
+    int m_status = 0;
     std::array<char, 4096> m_discard{};
     std::size_t m_drained = 0;
     std::string m_addressKey;
