@@ -12,7 +12,7 @@ Connections::Connections(int maxConnections, int maxPerAddress, int shards)
         m_shards.push_back(std::make_unique<Shard>());
 }
 
-std::string Connections::addressOf(const asio::ip::tcp::socket &socket)
+std::string Connections::addressOf(const LoopSocket &socket)
 {
     boost::system::error_code ec;
     asio::ip::address address = socket.remote_endpoint(ec).address();

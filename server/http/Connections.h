@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
@@ -13,6 +14,11 @@
 #include <vector>
 
 class HttpSession;
+
+// A connection's socket, typed on the one event loop it lives on: its operations go through no
+// type-erased executor.
+using LoopSocket =
+    boost::asio::ip::tcp::socket::rebind_executor<boost::asio::io_context::executor_type>::other;
 
 // The open connections, counted in all and per client address. A connection that has no request
 // in hand (it waits for one, or is still receiving it) may be closed to make room: one that waits
@@ -30,7 +36,7 @@ public:
     Connections(int maxConnections, int maxPerAddress, int shards = 1);
 
     // The address as the log shows it ("-" when unknown), IPv4 addresses mapped into IPv6 as IPv4.
-    static std::string addressOf(const boost::asio::ip::tcp::socket &socket);
+    static std::string addressOf(const LoopSocket &socket);
     // What the per-address cap counts by: the address, for IPv6 its /64 network, which one
     // machine usually holds whole.
     static std::string keyOf(const std::string &address);

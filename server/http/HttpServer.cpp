@@ -90,7 +90,7 @@ void HttpServer::accept()
     const std::size_t loopIndex = m_nextLoop;
     asio::io_context &loop = *m_loops[loopIndex];
     m_nextLoop = (m_nextLoop + 1) % m_loops.size();
-    m_acceptor.async_accept(loop, [this, loopIndex](boost::system::error_code ec, tcp::socket socket) {
+    m_acceptor.async_accept(loop, [this, loopIndex](boost::system::error_code ec, LoopSocket socket) {
         if (ec == asio::error::operation_aborted)
             return;
         if (ec) {
@@ -121,7 +121,7 @@ void HttpServer::accept()
     });
 }
 
-void HttpServer::refuse(tcp::socket &socket, const std::string &address, bool tls)
+void HttpServer::refuse(LoopSocket &socket, const std::string &address, bool tls)
 {
     static constexpr char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
                                    "Retry-After: 5\r\nContent-Length: 0\r\n\r\n";

@@ -75,7 +75,7 @@ public:
 
 private:
     void accept();
-    void refuse(boost::asio::ip::tcp::socket &socket, const std::string &address, bool tls);
+    void refuse(LoopSocket &socket, const std::string &address, bool tls);
 
     using Work = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
     // The acceptor's loop is the first; a new connection goes to the next loop in turn.

@@ -59,7 +59,7 @@ const char *reasonText(int status)
 
 } // namespace
 
-HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> context, int loop,
+HttpSession::HttpSession(LoopSocket socket, std::shared_ptr<HttpContext> context, int loop,
                          const std::string &address, std::string addressKey,
                          std::shared_ptr<asio::ssl::context> tls)
     : m_tls(std::move(tls)), m_stream(makeStream(std::move(socket), m_tls.get())),
@@ -72,7 +72,7 @@ HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> contex
     m_ticket = m_context->connections.ticket();
 }
 
-HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::context *tls)
+HttpSession::Stream HttpSession::makeStream(LoopSocket socket, asio::ssl::context *tls)
 {
     if (tls) {
         // TLS sends its handshake, session tickets and answers in several writes; Nagle's rule
@@ -84,10 +84,9 @@ HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::conte
     return Stream(std::in_place_type<PlainStream>, std::move(socket));
 }
 
-beast::tcp_stream &HttpSession::transport()
+HttpSession::Transport &HttpSession::transport()
 {
-    return std::visit([](auto &stream) -> beast::tcp_stream & { return beast::get_lowest_layer(stream); },
-                      m_stream);
+    return std::visit([](auto &stream) -> Transport & { return beast::get_lowest_layer(stream); }, m_stream);
 }
 
 HttpSession::~HttpSession()
