@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -64,8 +65,8 @@ void secured(WebResponse &response)
     response.headers.emplaceBack("X-Content-Type-Options", "nosniff");
     response.headers.emplaceBack("Referrer-Policy", "no-referrer");
     response.headers.emplaceBack("Content-Security-Policy",
-                             "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; form-action 'self'; "
-                             "frame-ancestors 'none'; base-uri 'none'");
+                                 "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+                                 "frame-ancestors 'none'; base-uri 'none'");
 }
 
 WebResponse redirect(const QByteArray &to)
@@ -126,6 +127,7 @@ QByteArray logNameOf(const QString &path)
         QStringLiteral("/teacher/classes"),
         QStringLiteral("/teacher/class"),
         QStringLiteral("/teacher/class/import"),
+        QStringLiteral("/teacher/class/import/stop"),
         QStringLiteral("/teacher/class/password"),
         QStringLiteral("/teacher/class/allowance"),
         QStringLiteral("/teacher/banks"),
@@ -137,6 +139,7 @@ QByteArray logNameOf(const QString &path)
         QStringLiteral("/teacher/scope"),
         QStringLiteral("/teacher/report"),
         QStringLiteral("/teacher/report.csv"),
+        QStringLiteral("/teacher/static/console.css"),
     };
     return known.contains(path) ? path.toLatin1() : QByteArray("/teacher/(unknown)");
 }
@@ -152,19 +155,23 @@ void logStoreFault(const char *where, const StoreError &fault)
 // the place of another's (or of the sample's) at the same path.
 QString mediaFolderOf(qint64 bank) { return QStringLiteral("b%1/").arg(bank); }
 
-const char *Style = R"(<style>
-body{font-family:"Noto Sans CJK SC","Noto Sans",sans-serif;margin:0;color:#222;background:#f6f7f9}
-header{background:#1d4e89;color:#fff;padding:.6em 1.2em;display:flex;gap:1.2em;align-items:center;flex-wrap:wrap}
-header a{color:#fff;text-decoration:none;padding:.2em .4em;border-radius:3px}header a:hover{background:#2f66a8}
-header .who{margin-left:auto}header form{display:inline;margin:0}
-main{max-width:70em;margin:1.2em auto;padding:0 1.2em}
-section{background:#fff;border:1px solid #dde;border-radius:6px;padding:.8em 1.2em;margin:1em 0}
-table{border-collapse:collapse;margin:.6em 0;background:#fff}th,td{border:1px solid #ccd;padding:.3em .6em;text-align:left}
-th{background:#eef1f6;white-space:nowrap}td.n{text-align:right;white-space:nowrap}
-.ok{color:#17692b}.error{color:#a4161a}
-pre{background:#f0f0f0;padding:.6em;white-space:pre-wrap}
-label{margin-right:.6em}input,select,button{font:inherit;margin:.2em .4em .2em 0}
-</style>)";
+// The pages' style sheet, a resource of the program: its address names its content, so that a
+// browser keeps it for a year and a new one is fetched afresh.
+const QByteArray &styleSheet()
+{
+    static const QByteArray css = [] {
+        QFile file(QStringLiteral(":/console/console.css"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return css;
+}
+
+QString styleSheetPath()
+{
+    static const QString path = QStringLiteral("/teacher/static/console.css?v=")
+                                + QString::fromLatin1(sha256(styleSheet()).toHex().left(12));
+    return path;
+}
 
 } // namespace
 
@@ -189,7 +196,12 @@ QStringList TeacherConsole::Form::values(const char *name) const
 
 TeacherConsole::TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings)
     : m_stores(stores), m_signIn(signIn), m_secret(std::move(secret)), m_settings(std::move(settings)),
-      m_uploads(1, &Stores::closeLocal, WorkerPool::Low), m_classImports(stores)
+      m_uploads(1, &Stores::closeLocal, WorkerPool::Low),
+      m_classImports(stores, [this](const QByteArray &session) {
+          return m_stores.local().teachers.sessionOpen(
+              session, std::chrono::milliseconds(m_settings.idle).count(),
+              std::chrono::milliseconds(m_settings.lifetime).count());
+      })
 {}
 
 TeacherConsole::~TeacherConsole() { m_uploads.waitForDone(); }
@@ -253,6 +265,18 @@ std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebReques
 
 void TeacherConsole::handle(const WebRequest &request, const QString &path, RequestHandler::Respond respond)
 {
+    // The same for every browser, signed in or not (the sign-in page wears it too).
+    if (path == u"/teacher/static/console.css"
+        && (request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head)) {
+        WebResponse response;
+        response.contentType = "text/css; charset=utf-8";
+        response.body = styleSheet();
+        response.logName = logNameOf(path);
+        response.headers.emplaceBack("Cache-Control", "public, max-age=31536000, immutable");
+        response.headers.emplaceBack("X-Content-Type-Options", "nosniff");
+        respond(std::move(response));
+        return;
+    }
     const QByteArray logName = logNameOf(path);
     const bool secure = request.secure;
     Respond answer = [logName, secure, respond = std::move(respond)](WebResponse response) {
@@ -356,6 +380,8 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
     if (request.method != WebRequest::Method::Post) {
         if (path == u"/teacher/" || path == u"/teacher/classes")
             respond(classesPage(session, store));
+        else if (path == u"/teacher/class" && idIn(query, "id") && idIn(query, "import"))
+            respond(importedPage(session, store, *idIn(query, "id"), *idIn(query, "import")));
         else if (path == u"/teacher/class" && idIn(query, "id"))
             respond(classPage(session, store, *idIn(query, "id")));
         else if (path == u"/teacher/banks")
@@ -403,6 +429,8 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
         respond(createClass(session, store, form));
     else if (path == u"/teacher/class/import" && classId)
         importStudents(session, *classId, std::move(form), std::move(respond));
+    else if (path == u"/teacher/class/import/stop" && classId)
+        respond(stopImport(session, *classId));
     else if (path == u"/teacher/class/password" && classId)
         respond(resetPassword(session, store, *classId, form));
     else if (path == u"/teacher/class/allowance" && classId)
@@ -419,14 +447,18 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
         respond(notFound(session, QStringLiteral("页面不存在。")));
 }
 
-WebResponse TeacherConsole::page(const Session *session, int status, const QString &title, const QString &body,
-                                 const QString &message, bool ok) const
+WebResponse TeacherConsole::page(const Session *session, int status, const QString &title,
+                                 const QString &body, const QString &message, bool ok,
+                                 const QString &refresh) const
 {
     QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
                                   "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                                   "<title>%1 · Pravolo 教师页面</title>")
-                       .arg(esc(title))
-                   + QString::fromUtf8(Style) + QStringLiteral("</head><body><header><strong>Pravolo 教师页面</strong>");
+                       .arg(esc(title));
+    if (!refresh.isEmpty())
+        html += QStringLiteral("<meta http-equiv=\"refresh\" content=\"2; url=%1\">").arg(esc(refresh));
+    html += QStringLiteral("<link rel=\"stylesheet\" href=\"%1\">").arg(esc(styleSheetPath()))
+            + QStringLiteral("</head><body><header><strong>Pravolo 教师页面</strong>");
     if (session) {
         html += QStringLiteral(
                     "<nav><a href=\"/teacher/classes\">班级</a> <a href=\"/teacher/banks\">题库</a> "
@@ -669,17 +701,23 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                                              ? QStringLiteral(" selected")
                                              : QString());
     }
+    const QString token = tokenField(session);
     QString faultList;
     for (const QString &fault : faults)
         faultList += QStringLiteral("<li>%1</li>").arg(esc(fault));
     if (!faultList.isEmpty())
         faultList = QStringLiteral("<ul id=\"faults\">%1</ul>").arg(faultList);
-    const QString token = tokenField(session);
     QString body = faultList;
+    // While its accounts are made, the page comes again by itself, and at the end shows the outcome.
+    QString refresh;
     if (const auto progress = m_classImports.progress(classId)) {
         const QLocale english(QLocale::English); // 1,500
-        body += QStringLiteral("<section><p id=\"progress\">正在创建帐号：%1 / %2</p></section>")
-                    .arg(english.toString(progress->first), english.toString(progress->second));
+        body +=
+            QStringLiteral("<section><p id=\"progress\">正在创建帐号：%1 / %2</p>"
+                           "<form method=\"post\" action=\"/teacher/class/import/stop?id=%3\">%4"
+                           "<button id=\"stop-import\">停止</button></form></section>")
+                .arg(english.toString(progress->done), english.toString(progress->total), n(classId), token);
+        refresh = QStringLiteral("/teacher/class?id=%1&import=%2").arg(n(classId), n(progress->job));
     }
     body += rows.isEmpty() ? QStringLiteral("<section><p>班级里还没有学生。</p></section>")
                            : QStringLiteral("<section><table id=\"students\"><tr><th>名称</th><th>积分</th><th>听力剩余</th>"
@@ -716,7 +754,7 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                 "</section>")
                 .arg(n(classId), token, options, n(AccountRules::MaxAllowance));
     }
-    return page(&session, status, *name, body, message, ok);
+    return page(&session, status, *name, body, message, ok, refresh);
 }
 
 QSet<QString> TeacherConsole::reservedNames(Store &store) const
@@ -761,34 +799,48 @@ void TeacherConsole::importStudents(const Session &session, qint64 classId, Form
                                   false, faults, 400));
                 return;
             }
-            // The keys are derived a few lines at a time, other teachers' files in turn; the
-            // class's page shows how far it has come meanwhile.
-            m_classImports.start(
-                session.teacher, classId, lines,
-                [this, session, classId, fileName, lines, faults, respond](
-                    const QList<AccountStore::NewUser> &outcomes, const std::optional<StoreError> &fault) {
-                    WebResponse response;
-                    try {
-                        if (fault)
-                            throw *fault;
-                        QStringList all = faults;
-                        int added = 0;
-                        for (qsizetype i = 0; i < outcomes.size(); ++i) {
-                            if (outcomes.at(i) == AccountStore::NewUser::Created)
-                                ++added;
-                            else
-                                all << QStringLiteral("%1:%2: 用户名称“%3”已被使用，未添加。")
-                                           .arg(fileName, n(lines.at(i).number), lines.at(i).name);
-                        }
-                        response = classPage(session, m_stores.local(), classId,
-                                             QStringLiteral("已添加 %1 个学生。").arg(added), true, all);
-                    } catch (const StoreError &error) {
-                        logStoreFault("/teacher/class/import", error);
-                        response = storeFaultPage(
-                            &session, QStringLiteral("服务器出现故障，部分学生没有添加，请稍后再试。"));
+            // The keys are derived a few lines at a time, other teachers' files in turn; she is
+            // answered now, with the class's page, which shows how far it has come meanwhile.
+            const std::optional<qint64> job = m_classImports.start(
+                session.teacher, classId, session.id, lines,
+                [this, session, classId, fileName, lines, faults](const ClassImports::Outcome &outcome) {
+                    ImportResult result{session.teacher, classId, {}, true, faults};
+                    int added = 0;
+                    for (qsizetype i = 0; i < outcome.outcomes.size(); ++i) {
+                        if (outcome.outcomes.at(i) == AccountStore::NewUser::Created)
+                            ++added;
+                        else
+                            result.faults << QStringLiteral("%1:%2: 用户名称“%3”已被使用，未添加。")
+                                                 .arg(fileName, n(lines.at(i).number), lines.at(i).name);
                     }
-                    respond(response);
+                    if (outcome.fault) {
+                        logStoreFault("/teacher/class/import", *outcome.fault);
+                        result.message =
+                            QStringLiteral("服务器出现故障，已添加 %1 个学生，其余的没有添加，请稍后再试。")
+                                .arg(added);
+                        result.ok = false;
+                    } else if (outcome.stopped) {
+                        result.message = QStringLiteral("已停止：已添加 %1 个学生，其余 %2 行没有添加。")
+                                             .arg(n(added), n(lines.size() - outcome.outcomes.size()));
+                        result.ok = false;
+                    } else {
+                        result.message = QStringLiteral("已添加 %1 个学生。").arg(added);
+                    }
+                    const std::lock_guard lock(m_importResults.mutex);
+                    std::map<qint64, ImportResult> &results = m_importResults.byJob;
+                    results.insert_or_assign(outcome.job, std::move(result));
+                    while (results.size() > 500)
+                        results.erase(results.begin());
                 });
+            if (!job) {
+                respond(classPage(session, store, classId,
+                                  QStringLiteral("这个班级正在创建帐号，请等它完成后再添加。"), false, {},
+                                  409));
+                return;
+            }
+            // To the page of this file's outcome, which a reload shows again without importing again.
+            respond(redirect("/teacher/class?id=" + QByteArray::number(classId)
+                             + "&import=" + QByteArray::number(*job)));
             return;
         } catch (const StoreError &fault) {
             logStoreFault("/teacher/class/import", fault);
@@ -796,6 +848,31 @@ void TeacherConsole::importStudents(const Session &session, qint64 classId, Form
         }
         respond(response);
     });
+}
+
+WebResponse TeacherConsole::importedPage(const Session &session, Store &store, qint64 classId, qint64 job)
+{
+    std::optional<ImportResult> result;
+    {
+        const std::lock_guard lock(m_importResults.mutex);
+        const auto found = m_importResults.byJob.find(job);
+        if (found != m_importResults.byJob.end() && found->second.teacher == session.teacher
+            && found->second.classId == classId)
+            result = found->second;
+    }
+    // Under way (or known to another instance only): the class's page, with its progress if any.
+    if (!result)
+        return classPage(session, store, classId);
+    return classPage(session, store, classId, result->message, result->ok, result->faults);
+}
+
+WebResponse TeacherConsole::stopImport(const Session &session, qint64 classId)
+{
+    const std::optional<ClassImports::Progress> progress = m_classImports.progress(classId);
+    if (!progress || !m_classImports.stop(session.teacher, classId))
+        return redirect("/teacher/class?id=" + QByteArray::number(classId));
+    return redirect("/teacher/class?id=" + QByteArray::number(classId)
+                    + "&import=" + QByteArray::number(progress->job));
 }
 
 WebResponse TeacherConsole::resetPassword(const Session &session, Store &store, qint64 classId, const Form &form)

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,8 @@ private:
                           bool ok = true, const QStringList &faults = {}, int status = 200,
                           const QString &chosen = {});
     void importStudents(const Session &session, qint64 classId, Form form, Respond respond);
+    WebResponse importedPage(const Session &session, Store &store, qint64 classId, qint64 job);
+    WebResponse stopImport(const Session &session, qint64 classId);
     WebResponse resetPassword(const Session &session, Store &store, qint64 classId, const Form &form);
     WebResponse setAllowance(const Session &session, Store &store, qint64 classId, const Form &form);
 
@@ -111,8 +114,9 @@ private:
     WebResponse reportPage(const Session &session, Store &store, std::optional<qint64> classId);
     WebResponse reportCsv(const Session &session, Store &store, qint64 classId);
 
+    // refresh: where the page goes again by itself in a moment, or empty.
     WebResponse page(const Session *session, int status, const QString &title, const QString &body,
-                     const QString &message = {}, bool ok = true) const;
+                     const QString &message = {}, bool ok = true, const QString &refresh = {}) const;
     QString tokenField(const Session &session) const;
     static WebResponse notFound(const Session &session, const QString &what);
     WebResponse storeFaultPage(const Session *session, const QString &what) const;
@@ -131,6 +135,19 @@ private:
     // Uploads are read, checked and imported here, away from the threads that serve the
     // students: a bank of thousands of questions takes seconds.
     WorkerPool m_uploads;
+    // What became of the classes' files, by job, for the page that the import leads to.
+    struct ImportResult {
+        qint64 teacher = 0;
+        qint64 classId = 0;
+        QString message;
+        bool ok = true;
+        QStringList faults;
+    };
+    struct ImportResults {
+        std::mutex mutex;
+        std::map<qint64, ImportResult> byJob; // the latest few hundred
+    };
+    ImportResults m_importResults;
     // A class's accounts, their keys derived a few at a time, teachers in turn.
     ClassImports m_classImports;
 };

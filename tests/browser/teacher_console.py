@@ -402,6 +402,16 @@ class Teacher:
     def get(self, path):
         return self.request('GET', path)
 
+    def outcome(self, answer):
+        """The page an import's answer leads to, once it no longer says how far it has come."""
+        location = answer.header('Location')
+        deadline = time.monotonic() + WAIT
+        while True:
+            page = self.get(location)
+            if 'id="progress"' not in page.text or time.monotonic() > deadline:
+                return page
+            time.sleep(0.05)  # polled as a bounded wait, as the page's own refresh would
+
     def post(self, path, fields, files=None, token=True):
         fields = list(fields)
         if token is True:
@@ -636,6 +646,12 @@ class TeacherConsole(unittest.TestCase):
         WebDriverWait(self.driver, WAIT).until(
             lambda d: self._stale(html_before), f'no new page after #{button_id}')
 
+    def _outcome_shown(self):
+        try:
+            return self.message()[0] is not None
+        except Exception:  # the page was replaced while it was read
+            return False
+
     @staticmethod
     def _stale(element):
         try:
@@ -747,9 +763,13 @@ class TeacherConsole(unittest.TestCase):
             f.write(class_csv())
         self.by_id('csv').send_keys(csv_path)
         self.submit('import')
+        # Answered at once; the class's page comes again by itself until its accounts are made.
+        WebDriverWait(self.driver, WAIT).until(
+            lambda d: self._outcome_shown(), 'the class page never gave the import\'s outcome')
         text, kind = self.message()
         self.assertEqual(kind, 'ok', text)
         self.assertIn(f'已添加 {len(STUDENTS)} 个学生', text)
+        self.assertEqual(self.driver.find_elements(By.ID, 'progress'), [])
         headers = [th.text.strip() for th in self.by_id('students').find_elements(By.TAG_NAME, 'th')]
         self.assertEqual(headers, ['名称', '积分', '听力剩余', '语法剩余', '阅读剩余', '最近练习'])
         rows = self.table_rows('students')
@@ -1264,7 +1284,10 @@ class TeacherConsole(unittest.TestCase):
         upload = re.search(r'name="upload" value="([^"]+)"', answer.text).group(1)
         added = teacher.post(f'/teacher/class/import?id={self.class_id}', [],
                              [('csv', 'late.csv', 'futur élève,Noisetier-3301\n'.encode(), 'text/csv')])
+        self.assertEqual(added.status, 303, added)
+        added = teacher.outcome(added)
         self.assertEqual(added.status, 200, added)
+        self.assertIn('已添加 1 个学生', added.text)
         before = teacher.state(self.class_id)
         answer = teacher.post('/teacher/banks/import', [('upload', upload)])
         self.assertEqual(answer.status, 400, answer)
