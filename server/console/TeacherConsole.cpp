@@ -9,6 +9,7 @@
 #include "RequestParser.h"
 #include "SignIn.h"
 #include "Stores.h"
+#include "Templates.h"
 #include "Texts.h"
 
 #include <QCryptographicHash>
@@ -25,7 +26,16 @@
 
 namespace {
 
-QString esc(const QString &text) { return text.toHtmlEscaped(); }
+using Templates::Data;
+using Templates::list;
+using Templates::number;
+using Templates::text;
+
+// A page of the console's own, from its template.
+QString view(const QString &name, const Data &data = {})
+{
+    return Templates::render(QStringLiteral(":/templates/%1.mustache").arg(name), data);
+}
 
 QByteArray sha256(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
@@ -213,11 +223,6 @@ QString TeacherConsole::tokenOf(const QByteArray &sessionId) const
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString TeacherConsole::tokenField(const Session &session) const
-{
-    return QStringLiteral("<input type=\"hidden\" name=\"token\" value=\"%1\">").arg(session.token);
-}
-
 TeacherConsole::Form TeacherConsole::formOf(const WebRequest &request)
 {
     Form form;
@@ -316,8 +321,7 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
         const std::optional<Session> session = sessionOf(request, store);
         if (!session) {
             if (post)
-                answer(page(nullptr, 403, QStringLiteral("请先登录"),
-                            QStringLiteral("<p><a href=\"/teacher/\">登录</a></p>"),
+                answer(page(nullptr, 403, QStringLiteral("请先登录"), view(QStringLiteral("sign-in-first")),
                             QStringLiteral("登录已过期，请重新登录。"), false));
             else if (path == u"/teacher/")
                 answer(signInPage(request, 200, QString()));
@@ -345,7 +349,7 @@ RequestHandler::Admission TeacherConsole::admitUpload(const WebRequest &head, co
         const std::optional<Session> session = sessionOf(head, m_stores.local());
         if (!session)
             return refuse(page(nullptr, 403, QStringLiteral("请先登录"),
-                               QStringLiteral("<p><a href=\"/teacher/\">登录</a></p>"),
+                               view(QStringLiteral("sign-in-first")),
                                QStringLiteral("登录已过期，请重新登录。"), false));
         // The upload forms carry their token in their address too, for this check before the body.
         const QString target = QString::fromLatin1(head.target.data(), qsizetype(head.target.size()));
@@ -451,35 +455,30 @@ WebResponse TeacherConsole::page(const Session *session, int status, const QStri
                                  const QString &body, const QString &message, bool ok,
                                  const QString &refresh) const
 {
-    QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                                  "<title>%1 · Pravolo 教师页面</title>")
-                       .arg(esc(title));
+    Data data;
+    data.set("title", text(title));
+    data.set("stylesheet", text(styleSheetPath()));
+    data.set("body", text(body));
     if (!refresh.isEmpty())
-        html += QStringLiteral("<meta http-equiv=\"refresh\" content=\"2; url=%1\">").arg(esc(refresh));
-    html += QStringLiteral("<link rel=\"stylesheet\" href=\"%1\">").arg(esc(styleSheetPath()))
-            + QStringLiteral("</head><body><header><strong>Pravolo 教师页面</strong>");
+        data.set("refresh", text(refresh));
     if (session) {
-        html += QStringLiteral(
-                    "<nav><a href=\"/teacher/classes\">班级</a> <a href=\"/teacher/banks\">题库</a> "
-                    "<a href=\"/teacher/scope\">练习范围</a> <a href=\"/teacher/report\">报告</a></nav>"
-                    "<span class=\"who\">%1</span><a href=\"/teacher/password\">修改密码</a>"
-                    "<form method=\"post\" action=\"/teacher/signout\">%2"
-                    "<button id=\"signout\">退出登录</button></form>")
-                    .arg(esc(session->name), tokenField(*session));
+        Data who;
+        who.set("name", text(session->name));
+        who.set("token", text(session->token));
+        data.set("session", who);
     }
-    html += QStringLiteral("</header><main><h1>%1</h1>").arg(esc(title));
-    if (!message.isEmpty())
-        html += QStringLiteral("<p id=\"message\" class=\"%1\">%2</p>")
-                    .arg(ok ? QStringLiteral("ok") : QStringLiteral("error"), esc(message));
-    html += body + QStringLiteral("</main></body></html>\n");
+    if (!message.isEmpty()) {
+        Data said;
+        said.set("text", text(message));
+        said.set("kind", ok ? "ok" : "error");
+        data.set("message", said);
+    }
     WebResponse response;
     response.status = status;
     response.contentType = "text/html; charset=utf-8";
-    response.body = html.toUtf8();
+    response.body = (view(QStringLiteral("layout"), data) + u'\n').toUtf8();
     return response;
 }
-
 WebResponse TeacherConsole::storeFaultPage(const Session *session, const QString &what) const
 {
     return page(session, 503, QStringLiteral("服务器故障"), QString(), what, false);
@@ -487,16 +486,14 @@ WebResponse TeacherConsole::storeFaultPage(const Session *session, const QString
 
 WebResponse TeacherConsole::notFound(const Session &, const QString &what)
 {
+    Data data;
+    data.set("message", text(what));
     WebResponse response;
     response.status = 404;
     response.contentType = "text/html; charset=utf-8";
-    response.body = QStringLiteral("<!DOCTYPE html><html lang=\"zh-CN\"><meta charset=\"utf-8\"><title>Pravolo</title>"
-                                   "<p id=\"message\" class=\"error\">%1</p><p><a href=\"/teacher/classes\">返回</a></p>")
-                        .arg(esc(what))
-                        .toUtf8();
+    response.body = view(QStringLiteral("not-found"), data).toUtf8();
     return response;
 }
-
 // Signing in and out.
 
 QString TeacherConsole::signInTokenOf(const QByteArray &cookie) const
@@ -513,16 +510,10 @@ WebResponse TeacherConsole::signInPage(const WebRequest &request, int status, co
     const bool fresh = cookie.isEmpty();
     if (fresh)
         cookie = randomKey();
+    Data data;
+    data.set("token", text(signInTokenOf(cookie)));
     WebResponse response = page(nullptr, status, QStringLiteral("教师登录"),
-                QStringLiteral("<section><form method=\"post\" action=\"/teacher/signin\">%1"
-                               "<p><label for=\"name\">名称</label><input id=\"name\" name=\"name\" maxlength=\"32\" "
-                               "autocomplete=\"username\" required autofocus></p>"
-                               "<p><label for=\"password\">密码</label><input id=\"password\" name=\"password\" "
-                               "type=\"password\" maxlength=\"64\" autocomplete=\"current-password\" required></p>"
-                               "<p><button id=\"signin\">登录</button></p></form>"
-                               "<p>学生请在 Pravolo 程序中登录。老师的帐号由服务器管理员建立。</p></section>")
-                    .arg(QStringLiteral("<input type=\"hidden\" name=\"token\" value=\"%1\">").arg(signInTokenOf(cookie))),
-                message, false);
+                                view(QStringLiteral("sign-in"), data), message, false);
     if (fresh)
         response.headers.emplaceBack("Set-Cookie", sessionCookie(cookie, request.secure, false));
     return response;
@@ -582,24 +573,12 @@ WebResponse TeacherConsole::signOut(const WebRequest &request, const Session &se
 WebResponse TeacherConsole::passwordPage(const Session &session, int status, const QString &message,
                                          bool ok) const
 {
-    return page(
-        &session, status, QStringLiteral("修改密码"),
-        QStringLiteral(
-            "<section><form method=\"post\" action=\"/teacher/password\">%1"
-            "<p><label for=\"old-password\">原密码</label><input id=\"old-password\" "
-            "name=\"old-password\" type=\"password\" maxlength=\"64\" "
-            "autocomplete=\"current-password\" required></p>"
-            "<p><label for=\"password\">新密码</label><input id=\"password\" name=\"password\" "
-            "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
-            "<p><label for=\"again\">再输入一次新密码</label><input id=\"again\" name=\"again\" "
-            "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required></p>"
-            "<p><button id=\"change-password\">修改</button></p></form>"
-            "<p>新密码至少 %2 个字符，不能是常见的密码或你的名称。修改后，其他浏览器上的登录都会结束。</p>"
-            "</section>")
-            .arg(tokenField(session), n(AccountRules::MinPasswordLength)),
-        message, ok);
+    Data data;
+    data.set("token", text(session.token));
+    data.set("minLength", number(AccountRules::MinPasswordLength));
+    return page(&session, status, QStringLiteral("修改密码"), view(QStringLiteral("password"), data), message,
+                ok);
 }
-
 void TeacherConsole::changePassword(const WebRequest &request, const Session &session, const Form &form,
                                     Respond respond)
 {
@@ -651,24 +630,21 @@ void TeacherConsole::changePassword(const WebRequest &request, const Session &se
 
 WebResponse TeacherConsole::classesPage(const Session &session, Store &store, const QString &message, bool ok)
 {
-    QString rows;
-    for (const TeacherStore::ClassSummary &c : store.teachers.classesOf(session.teacher))
-        rows += QStringLiteral("<tr><td><a href=\"/teacher/class?id=%1\">%2</a></td><td class=\"n\">%3</td>"
-                               "<td><a href=\"/teacher/report?class=%1\">报告</a></td></tr>")
-                    .arg(n(c.id), esc(c.name), n(c.students));
-    const QString table = rows.isEmpty() ? QStringLiteral("<p>还没有班级。</p>")
-                                         : QStringLiteral("<table id=\"classes\"><tr><th>班级</th><th>学生</th><th></th>"
-                                                          "</tr>%1</table>")
-                                               .arg(rows);
-    return page(&session, ok ? 200 : 400, QStringLiteral("班级"),
-                QStringLiteral("<section>%1</section><section><h2>新建班级</h2>"
-                               "<form method=\"post\" action=\"/teacher/classes\">%2"
-                               "<label for=\"class-name\">名称</label><input id=\"class-name\" name=\"class-name\" "
-                               "maxlength=\"32\" required><button id=\"create-class\">新建</button></form></section>")
-                    .arg(table, tokenField(session)),
+    Data classes = list();
+    for (const TeacherStore::ClassSummary &c : store.teachers.classesOf(session.teacher)) {
+        Data one;
+        one.set("id", number(c.id));
+        one.set("name", text(c.name));
+        one.set("students", number(c.students));
+        classes.push_back(one);
+    }
+    Data data;
+    data.set("hasClasses", !classes.is_empty_list());
+    data.set("classes", classes);
+    data.set("token", text(session.token));
+    return page(&session, ok ? 200 : 400, QStringLiteral("班级"), view(QStringLiteral("classes"), data),
                 message, ok);
 }
-
 WebResponse TeacherConsole::createClass(const Session &session, Store &store, const Form &form)
 {
     Texts::NameFault fault;
@@ -688,75 +664,42 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
     const std::optional<QString> name = store.teachers.className(session.teacher, classId);
     if (!name)
         return notFound(session, QStringLiteral("没有这个班级。"));
-    QString rows;
-    QString options;
+    Data students = list();
     for (const AccountStore::Account &a : store.accounts.list(classId)) {
-        rows += QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td>"
-                               "<td class=\"n\">%5</td><td>%6</td></tr>")
-                    .arg(esc(a.name), n(a.score), n(a.remaining[0]), n(a.remaining[1]), n(a.remaining[2]),
-                         when(a.lastPractice));
+        Data one;
+        one.set("name", text(a.name));
+        one.set("score", number(a.score));
+        one.set("listening", number(a.remaining[0]));
+        one.set("grammar", number(a.remaining[1]));
+        one.set("reading", number(a.remaining[2]));
+        one.set("last", text(when(a.lastPractice)));
         // The student she chose stays chosen: after a refusal, the next press is for her again.
-        options += QStringLiteral("<option value=\"%1\"%2>%1</option>")
-                       .arg(esc(a.name), Texts::nameKey(a.name) == Texts::nameKey(chosen)
-                                             ? QStringLiteral(" selected")
-                                             : QString());
+        one.set("selected", Texts::nameKey(a.name) == Texts::nameKey(chosen));
+        students.push_back(one);
     }
-    const QString token = tokenField(session);
-    QString faultList;
+    Data faultList = list();
     for (const QString &fault : faults)
-        faultList += QStringLiteral("<li>%1</li>").arg(esc(fault));
-    if (!faultList.isEmpty())
-        faultList = QStringLiteral("<ul id=\"faults\">%1</ul>").arg(faultList);
-    QString body = faultList;
+        faultList.push_back(text(fault));
+    Data data;
+    data.set("id", number(classId));
+    data.set("token", text(session.token));
+    data.set("hasFaults", !faults.isEmpty());
+    data.set("faults", faultList);
+    data.set("hasStudents", !students.is_empty_list());
+    data.set("students", students);
+    data.set("maxAllowance", number(AccountRules::MaxAllowance));
     // While its accounts are made, the page comes again by itself, and at the end shows the outcome.
     QString refresh;
     if (const auto progress = m_classImports.progress(classId)) {
         const QLocale english(QLocale::English); // 1,500
-        body +=
-            QStringLiteral("<section><p id=\"progress\">正在创建帐号：%1 / %2</p>"
-                           "<form method=\"post\" action=\"/teacher/class/import/stop?id=%3\">%4"
-                           "<button id=\"stop-import\">停止</button></form></section>")
-                .arg(english.toString(progress->done), english.toString(progress->total), n(classId), token);
+        Data shown;
+        shown.set("done", text(english.toString(progress->done)));
+        shown.set("total", text(english.toString(progress->total)));
+        data.set("progress", shown);
         refresh = QStringLiteral("/teacher/class?id=%1&import=%2").arg(n(classId), n(progress->job));
     }
-    body += rows.isEmpty() ? QStringLiteral("<section><p>班级里还没有学生。</p></section>")
-                           : QStringLiteral("<section><table id=\"students\"><tr><th>名称</th><th>积分</th><th>听力剩余</th>"
-                                            "<th>语法剩余</th><th>阅读剩余</th><th>最近练习</th></tr>%1</table>"
-                                            "<p><a href=\"/teacher/report?class=%2\">本班报告</a></p></section>")
-                                 .arg(rows, n(classId));
-    body += QStringLiteral(
-                "<section><h2>从 CSV 文件添加学生</h2><p>每行“名称,密码”或“名称,密码,听力,语法,阅读”（剩余题数）；"
-                "第一行可以是标题行。</p>"
-                "<form method=\"post\" action=\"/teacher/class/import?id=%1&amp;token=%3\" enctype=\"multipart/form-data\">%2"
-                "<input type=\"file\" id=\"csv\" name=\"csv\" accept=\".csv,text/csv\" required>"
-                "<label><input type=\"checkbox\" id=\"skip\" name=\"skip\" value=\"1\">跳过有错误的行</label>"
-                "<button id=\"import\">添加</button></form></section>")
-                .arg(n(classId), token, session.token);
-    if (!options.isEmpty()) {
-        body += QStringLiteral(
-                    "<section><h2>重设密码</h2><form method=\"post\" action=\"/teacher/class/password?id=%1\">%2"
-                    "<label for=\"student\">学生</label><select id=\"student\" name=\"student\">%3</select>"
-                    "<label for=\"new-password\">新密码</label><input id=\"new-password\" name=\"new-password\" "
-                    "type=\"password\" maxlength=\"64\" autocomplete=\"new-password\" required>"
-                    "<button id=\"reset\">重设</button></form></section>")
-                    .arg(n(classId), token, options);
-        body +=
-            QStringLiteral(
-                "<section><h2>剩余题数</h2><form method=\"post\" action=\"/teacher/class/allowance?id=%1\">%2"
-                "<label for=\"allow-student\">学生</label><select id=\"allow-student\" "
-                "name=\"allow-student\">%3"
-                "</select><label>听力 <input id=\"listening\" name=\"listening\" type=\"number\" min=\"0\" "
-                "max=\"%4\" required></label><label>语法 <input id=\"grammar\" name=\"grammar\" "
-                "type=\"number\" "
-                "min=\"0\" max=\"%4\" required></label><label>阅读 <input id=\"reading\" name=\"reading\" "
-                "type=\"number\" min=\"0\" max=\"%4\" required></label><button "
-                "id=\"allow\">保存</button></form>"
-                "</section>")
-                .arg(n(classId), token, options, n(AccountRules::MaxAllowance));
-    }
-    return page(&session, status, *name, body, message, ok, refresh);
+    return page(&session, status, *name, view(QStringLiteral("class"), data), message, ok, refresh);
 }
-
 QSet<QString> TeacherConsole::reservedNames(Store &store) const
 {
     QSet<QString> reserved;
@@ -921,27 +864,22 @@ WebResponse TeacherConsole::setAllowance(const Session &session, Store &store, q
 WebResponse TeacherConsole::banksPage(const Session &session, Store &store, const QString &message, bool ok,
                                       int status)
 {
-    QString rows;
-    for (const BankStore::TeacherBank &bank : store.bank.banksOf(session.teacher))
-        rows += QStringLiteral("<tr><td><a href=\"/teacher/bank?id=%1\">%2</a></td><td class=\"n\">%3</td></tr>")
-                    .arg(n(bank.id), esc(bank.name), n(bank.questions));
-    const QString table = rows.isEmpty() ? QStringLiteral("<p>还没有题库。</p>")
-                                         : QStringLiteral("<table id=\"banks\"><tr><th>题库</th><th>题目</th></tr>%1</table>")
-                                               .arg(rows);
-    return page(&session, status, QStringLiteral("题库"),
-                QStringLiteral(
-                    "<section>%1<p id=\"share\">你的题库共有 %4 个题目，最多 %5 个。</p></section><section><h2>上传题库</h2>"
-                    "<p>一个 zip 压缩包：根目录下的 bank.json（与 pravolo-server bank import 的格式相同）和它用到的"
-                    "图片、音频。上传后先检查，确认后才导入；同名的题库会被更新。</p>"
-                    "<form method=\"post\" action=\"/teacher/banks/check?token=%3\" enctype=\"multipart/form-data\">%2"
-                    "<label for=\"bank-name\">题库名称</label><input id=\"bank-name\" name=\"bank-name\" maxlength=\"32\" "
-                    "required><input type=\"file\" id=\"zip\" name=\"zip\" accept=\".zip,application/zip\" required>"
-                    "<button id=\"check\">检查</button></form></section>")
-                    .arg(table, tokenField(session), session.token, n(store.bank.questionsOf(session.teacher)),
-                         n(m_settings.questionsPerTeacher)),
-                message, ok);
+    Data banks = list();
+    for (const BankStore::TeacherBank &bank : store.bank.banksOf(session.teacher)) {
+        Data one;
+        one.set("id", number(bank.id));
+        one.set("name", text(bank.name));
+        one.set("questions", number(bank.questions));
+        banks.push_back(one);
+    }
+    Data data;
+    data.set("hasBanks", !banks.is_empty_list());
+    data.set("banks", banks);
+    data.set("token", text(session.token));
+    data.set("used", number(store.bank.questionsOf(session.teacher)));
+    data.set("share", number(m_settings.questionsPerTeacher));
+    return page(&session, status, QStringLiteral("题库"), view(QStringLiteral("banks"), data), message, ok);
 }
-
 void TeacherConsole::checkBank(const Session &session, Form form, Respond respond)
 {
     m_uploads.start([this, session, form = std::move(form), respond = std::move(respond)] {
@@ -968,20 +906,17 @@ void TeacherConsole::checkBank(const Session &session, Form form, Respond respon
             const qsizetype faults = lines.size();
             lines << (faults == 0 ? QStringLiteral("共 %1 个题目，没有错误").arg(n(read.file.entries))
                                   : QStringLiteral("共 %1 个题目，%2 处错误").arg(n(read.file.entries), n(faults)));
-            QString body = QStringLiteral("<section><pre id=\"check\">%1</pre>").arg(esc(lines.join(u'\n')));
+            Data data;
+            data.set("lines", text(lines.join(u'\n')));
+            data.set("token", text(session.token));
+            data.set("name", text(name));
+            data.set("existing", existing.has_value());
             if (faults == 0) {
                 const QByteArray key = randomKey();
                 store.bank.keepUpload(sha256(key), session.teacher, name, form.file);
-                body += QStringLiteral("<form method=\"post\" action=\"/teacher/banks/import\">%1"
-                                       "<input type=\"hidden\" name=\"upload\" value=\"%2\">"
-                                       "<p>%3</p><button id=\"confirm\">导入</button></form>")
-                            .arg(tokenField(session), QString::fromLatin1(key),
-                                 existing ? QStringLiteral("题库“%1”已存在：同编号的题目会被更新，新的题目会被添加。").arg(esc(name))
-                                        : QStringLiteral("将新建题库“%1”。").arg(esc(name)));
-            } else {
-                body += QStringLiteral("<p>请改正以上错误后重新上传。</p>");
+                data.set("upload", text(QString::fromLatin1(key)));
             }
-            body += QStringLiteral("<p><a href=\"/teacher/banks\">返回题库</a></p></section>");
+            const QString body = view(QStringLiteral("check"), data);
             response = page(&session, faults == 0 ? 200 : 400, QStringLiteral("检查题库“%1”").arg(name), body);
         } catch (const StoreError &fault) {
             logStoreFault("/teacher/banks/check", fault);
@@ -1059,24 +994,22 @@ WebResponse TeacherConsole::bankPage(const Session &session, Store &store, qint6
     const std::optional<QString> name = store.bank.bankName(session.teacher, bank);
     if (!name)
         return notFound(session, QStringLiteral("没有这个题库。"));
-    QString rows;
-    for (const BankStore::DrawnQuestion &q : store.bank.drawCounts(bank))
-        rows += QStringLiteral("<tr><td class=\"n\">%1</td><td>%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td></tr>")
-                    .arg(n(q.id), typeName(q.type), n(q.level), n(q.drawn));
-    return page(
-        &session, 200, QStringLiteral("题库“%1”").arg(*name),
-        QStringLiteral(
-            "<section><p><a id=\"export\" href=\"/teacher/bank/export?id=%1\">导出为 zip</a></p>"
-            "<table id=\"questions\"><tr><th>题目</th><th>类型</th><th>等级</th><th>抽到次数</th></tr>"
-            "%2</table></section>"
-            "<section><h2>删除题库</h2><form method=\"post\" action=\"/teacher/bank/delete?id=%1\">%3"
-            "<p>题库的题目不再出现在任何班级的练习中；学生已经抽到的题目仍记在他们的练习记录里。</p>"
-            "<label><input type=\"checkbox\" id=\"sure\" name=\"sure\" value=\"1\" required>确定删除</label>"
-            "<button id=\"delete-bank\">删除</button></form></section>")
-            .arg(n(bank), rows, tokenField(session)),
-        message);
+    Data questions = list();
+    for (const BankStore::DrawnQuestion &q : store.bank.drawCounts(bank)) {
+        Data one;
+        one.set("id", number(q.id));
+        one.set("type", text(typeName(q.type)));
+        one.set("level", number(q.level));
+        one.set("drawn", number(q.drawn));
+        questions.push_back(one);
+    }
+    Data data;
+    data.set("id", number(bank));
+    data.set("token", text(session.token));
+    data.set("questions", questions);
+    return page(&session, 200, QStringLiteral("题库“%1”").arg(*name), view(QStringLiteral("bank"), data),
+                message);
 }
-
 WebResponse TeacherConsole::exportBank(const Session &session, Store &store, qint64 bank)
 {
     const std::optional<QString> name = store.bank.bankName(session.teacher, bank);
@@ -1126,30 +1059,29 @@ WebResponse TeacherConsole::deleteBank(const Session &session, Store &store, qin
 WebResponse TeacherConsole::scopePage(const Session &session, Store &store, const QString &message)
 {
     const QList<BankStore::TeacherBank> banks = store.bank.banksOf(session.teacher);
-    QString body;
+    Data classes = list();
     for (const TeacherStore::ClassSummary &c : store.teachers.classesOf(session.teacher)) {
         const QList<qint64> chosen = store.teachers.classBanks(c.id);
-        QString boxes;
-        for (const BankStore::TeacherBank &bank : banks)
-            boxes += QStringLiteral("<label><input type=\"checkbox\" name=\"bank\" value=\"%1\" id=\"scope-%2-%1\"%3>%4"
-                                    "</label>")
-                         .arg(n(bank.id), n(c.id), chosen.contains(bank.id) ? QStringLiteral(" checked") : QString(),
-                              esc(bank.name));
-        body += QStringLiteral("<section><h2>%1</h2><p>%2</p><form method=\"post\" action=\"/teacher/scope?class=%3\">"
-                               "%4%5<button id=\"save-scope-%3\">保存</button></form></section>")
-                    .arg(esc(c.name),
-                         chosen.isEmpty() ? QStringLiteral("现在：从所有题库抽题。")
-                                          : QStringLiteral("现在：只从选中的题库抽题。"),
-                         n(c.id), tokenField(session),
-                         boxes.isEmpty() ? QStringLiteral("<p>你还没有题库。</p>") : boxes);
+        Data boxes = list();
+        for (const BankStore::TeacherBank &bank : banks) {
+            Data box;
+            box.set("bank", number(bank.id));
+            box.set("name", text(bank.name));
+            box.set("checked", chosen.contains(bank.id));
+            boxes.push_back(box);
+        }
+        Data one;
+        one.set("id", number(c.id));
+        one.set("name", text(c.name));
+        one.set("chosen", !chosen.isEmpty());
+        one.set("banks", boxes);
+        classes.push_back(one);
     }
-    if (body.isEmpty())
-        body = QStringLiteral("<section><p>还没有班级。</p></section>");
-    body = QStringLiteral("<p>选中的题库是班级唯一的抽题范围（等级、类型、考研和题库选择仍然有效）；一个都不选，班级从所有题库抽题。</p>")
-           + body;
-    return page(&session, 200, QStringLiteral("练习范围"), body, message);
+    Data data;
+    data.set("classes", classes);
+    data.set("token", text(session.token));
+    return page(&session, 200, QStringLiteral("练习范围"), view(QStringLiteral("scope"), data), message);
 }
-
 WebResponse TeacherConsole::setScope(const Session &session, Store &store, qint64 classId, const Form &form)
 {
     const std::optional<QString> name = store.teachers.className(session.teacher, classId);
@@ -1167,12 +1099,17 @@ WebResponse TeacherConsole::setScope(const Session &session, Store &store, qint6
 WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std::optional<qint64> classId)
 {
     if (!classId) {
-        QString links;
-        for (const TeacherStore::ClassSummary &c : store.teachers.classesOf(session.teacher))
-            links += QStringLiteral("<li><a href=\"/teacher/report?class=%1\">%2</a></li>").arg(n(c.id), esc(c.name));
-        return page(&session, 200, QStringLiteral("报告"),
-                    links.isEmpty() ? QStringLiteral("<p>还没有班级。</p>")
-                                    : QStringLiteral("<section><ul>%1</ul></section>").arg(links));
+        Data classes = list();
+        for (const TeacherStore::ClassSummary &c : store.teachers.classesOf(session.teacher)) {
+            Data one;
+            one.set("id", number(c.id));
+            one.set("name", text(c.name));
+            classes.push_back(one);
+        }
+        Data data;
+        data.set("hasClasses", !classes.is_empty_list());
+        data.set("classes", classes);
+        return page(&session, 200, QStringLiteral("报告"), view(QStringLiteral("reports"), data));
     }
     const std::optional<QString> name = store.teachers.className(session.teacher, *classId);
     if (!name)
@@ -1180,44 +1117,46 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
     const AnswerStore::ClassReport report = store.answers.classReport(*classId);
 
     const auto cell = [](const AnswerStore::Tally &t) {
-        return QStringLiteral("<td class=\"n\">%1 / %2 / %3</td>")
-            .arg(n(t.drawn), n(t.answered), t.answered ? percent(t.accuracy()) : QStringLiteral("-"));
+        return text(
+            QStringLiteral("%1 / %2 / %3")
+                .arg(n(t.drawn), n(t.answered), t.answered ? percent(t.accuracy()) : QStringLiteral("-")));
     };
-    QString head1 = QStringLiteral("<tr><th rowspan=\"2\">名称</th>");
-    QString head2 = QStringLiteral("<tr>");
-    for (int type = 0; type < 3; ++type) {
-        head1 += QStringLiteral("<th colspan=\"3\">%1</th>").arg(TypeNames[type]);
-        for (int level = 1; level <= 3; ++level)
-            head2 += QStringLiteral("<th>%1 级</th>").arg(level);
-    }
-    head1 += QStringLiteral("<th rowspan=\"2\">合计</th><th rowspan=\"2\">积分</th><th rowspan=\"2\">最近练习</th></tr>");
-    head2 += QStringLiteral("</tr>");
-    QString students;
+    Data types = list();
+    for (const QString &type : TypeNames)
+        types.push_back(text(type));
+    Data students = list();
     for (const AnswerStore::StudentRow &s : report.students) {
-        students += QStringLiteral("<tr><td>%1</td>").arg(esc(s.name));
+        Data cells = list();
         for (int type = 0; type < 3; ++type)
             for (int level = 0; level < 3; ++level)
-                students += cell(s.tally[type][level]);
-        students += cell(s.total())
-                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>")
-                          .arg(n(s.points), when(s.lastPractice));
+                cells.push_back(cell(s.tally[type][level]));
+        cells.push_back(cell(s.total()));
+        Data one;
+        one.set("name", text(s.name));
+        one.set("cells", cells);
+        one.set("points", number(s.points));
+        one.set("last", text(when(s.lastPractice)));
+        students.push_back(one);
     }
-    QString questions;
-    for (const AnswerStore::QuestionRow &q : report.questions)
-        questions += QStringLiteral("<tr><td class=\"n\">%1</td><td>%2</td><td class=\"n\">%3</td><td class=\"n\">%4</td>"
-                                    "<td class=\"n\">%5</td><td class=\"n\">%6</td><td>%7</td></tr>")
-                         .arg(n(q.question), typeName(q.type), n(q.level), n(q.drawn), n(q.answered),
-                              q.answered ? percent(q.accuracy()) : QStringLiteral("-"),
-                              q.commonestWrong.isNull() ? QStringLiteral("-") : QString(q.commonestWrong));
-    return page(&session, 200, QStringLiteral("报告：%1").arg(*name),
-                QStringLiteral("<section><p>每格：抽题数 / 第一次作答的小题数 / 正确率。再次作答不计入。"
-                               "<a id=\"csv\" href=\"/teacher/report.csv?class=%1\">下载 CSV</a></p>"
-                               "<table id=\"student-report\">%2%3%4</table></section>"
-                               "<section><h2>题目</h2><table id=\"question-report\"><tr><th>题目</th><th>类型</th><th>等级</th>"
-                               "<th>抽到</th><th>作答</th><th>正确率</th><th>最常选的错误选项</th></tr>%5</table></section>")
-                    .arg(n(*classId), head1, head2, students, questions));
+    Data questions = list();
+    for (const AnswerStore::QuestionRow &q : report.questions) {
+        Data one;
+        one.set("id", number(q.question));
+        one.set("type", text(typeName(q.type)));
+        one.set("level", number(q.level));
+        one.set("drawn", number(q.drawn));
+        one.set("answered", number(q.answered));
+        one.set("accuracy", text(q.answered ? percent(q.accuracy()) : QStringLiteral("-")));
+        one.set("wrong", text(q.commonestWrong.isNull() ? QStringLiteral("-") : QString(q.commonestWrong)));
+        questions.push_back(one);
+    }
+    Data data;
+    data.set("id", number(*classId));
+    data.set("types", types);
+    data.set("students", students);
+    data.set("questions", questions);
+    return page(&session, 200, QStringLiteral("报告：%1").arg(*name), view(QStringLiteral("report"), data));
 }
-
 WebResponse TeacherConsole::reportCsv(const Session &session, Store &store, qint64 classId)
 {
     const std::optional<QString> name = store.teachers.className(session.teacher, classId);

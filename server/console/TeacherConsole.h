@@ -117,7 +117,6 @@ private:
     // refresh: where the page goes again by itself in a moment, or empty.
     WebResponse page(const Session *session, int status, const QString &title, const QString &body,
                      const QString &message = {}, bool ok = true, const QString &refresh = {}) const;
-    QString tokenField(const Session &session) const;
     static WebResponse notFound(const Session &session, const QString &what);
     WebResponse storeFaultPage(const Session *session, const QString &what) const;
     QSet<QString> reservedNames(Store &store) const;

@@ -1350,6 +1350,25 @@ class TeacherConsole(unittest.TestCase):
         self.assertNotIn(f'scope-{self.class_id}-{self.bank_id}', self.driver.page_source)
         self.assertIn('现在：从所有题库抽题。', self.driver.page_source)   # it was the class's one bank
 
+    def test_22_fields_in_texts_stay_text(self):
+        """A text of a bank that looks like a field of the page ("{{token}}") is shown as it is,
+        never filled in; and every page wears the style sheet, with no inline style."""
+        marker = '{{token}}{{{token}}}'
+        faulty = BANK + [{'id': 931011, 'picture': '', 'subs': [
+            ('Vous ___ prêts ?', ['A. êtes', 'B. sont', 'C. es', 'D. sommes'], marker)]}]
+        check = self.upload_bank('字段', faulty)
+        self.assertIn(marker, check[0], check)
+        self.assert_markup_inert('the check page', [marker])
+        for path in ('/teacher/classes', f'/teacher/class?id={self.class_id}', '/teacher/banks', '/teacher/scope',
+                     '/teacher/report', '/teacher/password'):
+            self.open(path)
+            sheets = self.driver.execute_script('return document.styleSheets.length')
+            self.assertEqual(sheets, 1, path)
+            self.assertEqual(self.driver.find_elements(By.TAG_NAME, 'style'), [], path)
+            # The sheet was applied: the header's colour comes from it alone.
+            background = self.driver.find_element(By.TAG_NAME, 'header').value_of_css_property('background-color')
+            self.assertEqual(background, 'rgba(29, 78, 137, 1)', path)
+
 
 STOPPED = None
 

@@ -934,6 +934,36 @@ private slots:
         }
     }
 
+    // What a teacher names is shown as she typed it on every page that shows it: markup stays text.
+    // (Names never hold braces; the text of a bank's faults may, below.)
+    void namesAreShownAsTyped_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("classes") << QByteArray("/teacher/classes");
+        QTest::newRow("class") << QByteArray("/teacher/class?id=");
+        QTest::newRow("scope") << QByteArray("/teacher/scope");
+        QTest::newRow("reports") << QByteArray("/teacher/report");
+        QTest::newRow("report") << QByteArray("/teacher/report?class=");
+    }
+    void namesAreShownAsTyped()
+    {
+        QFETCH(QByteArray, path);
+        const QString name = QStringLiteral("<b>\"x'</b>");
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_martin.cookie,
+                      form({{"token", m_martin.token}, {"class-name", name}}))
+                     .status,
+                 303);
+        const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
+        if (path.endsWith('='))
+            path += QByteArray::number(his);
+        const Response page = send(*m_server, "GET", path, m_martin.cookie);
+        QCOMPARE(page.status, 200);
+        const QString html = QString::fromUtf8(page.body);
+        QVERIFY2(html.contains(QStringLiteral("&lt;b&gt;&quot;x&apos;&lt;/b&gt;")), qPrintable(html));
+        QVERIFY(!html.contains(u"<b>"));
+        QVERIFY(html.contains(m_martin.token)); // the forms' own token is filled in where it belongs
+    }
+
     // The report's CSV leaves the last practice of a student who never practised empty.
     void aStudentWhoNeverPractisedHasAnEmptyCell()
     {
