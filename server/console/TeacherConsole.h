@@ -74,6 +74,16 @@ private:
         QStringList values(const char *name) const;
     };
     using Respond = RequestHandler::Respond;
+    struct Call;
+    enum class Verb { Get, Post }; // a GET route answers HEAD too
+    struct Route {
+        Verb verb;
+        QStringView path;
+        const char *id; // the query's key of the id the address must carry, or nullptr
+        void (*handle)(TeacherConsole &, Call &);
+    };
+    static const QList<Route> &routes();
+    static QByteArray logNameOf(const QString &path);
 
     void route(const WebRequest &request, const QString &path, const QUrlQuery &query, const Session &session,
                Respond &respond);
@@ -147,6 +157,10 @@ private:
         std::map<qint64, ImportResult> byJob; // the latest few hundred
     };
     ImportResults m_importResults;
+    static ImportResult importResultOf(qint64 teacher, qint64 classId, const QString &fileName,
+                                       const QList<Accounts::ClassLine> &lines, const QStringList &faults,
+                                       const ClassImports::Outcome &outcome);
+    void keepImportResult(qint64 job, ImportResult result);
     // A class's accounts, their keys derived a few at a time, teachers in turn.
     ClassImports m_classImports;
 };

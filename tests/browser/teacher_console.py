@@ -1369,6 +1369,30 @@ class TeacherConsole(unittest.TestCase):
             background = self.driver.find_element(By.TAG_NAME, 'header').value_of_css_property('background-color')
             self.assertEqual(background, 'rgba(29, 78, 137, 1)', path)
 
+    def test_23_class_file_progress(self):
+        """A long class file is answered at once: the class's page shows how far its accounts have
+        come and loads itself again, by itself, until she stops it (or it ends)."""
+        self.need('class_id')
+        self.open(f'/teacher/class?id={self.class_id}')
+        csv_path = os.path.join(self.folder, 'long.csv')
+        with open(csv_path, 'w', encoding='utf-8') as f:
+            f.write(''.join(f'progres{i},Noisetier-{i:04d}\n' for i in range(2000)))
+        self.by_id('csv').send_keys(csv_path)
+        self.submit('import')
+        progress = self.by_id('progress')
+        self.assertRegex(progress.text, r'^正在创建帐号：[0-9,]+ / 2,000$')
+        self.shot('23-class-progress')
+        # Nobody touches the page: it is replaced by itself, still under way.
+        before = self.driver.find_element(By.TAG_NAME, 'html')
+        WebDriverWait(self.driver, WAIT).until(lambda d: self._stale(before), 'the page never loaded itself again')
+        self.submit('stop-import')
+        WebDriverWait(self.driver, WAIT).until(lambda d: self._outcome_shown(), 'no outcome after stopping')
+        text, kind = self.message()
+        self.assertEqual(kind, 'error', text)
+        self.assertRegex(text, r'^已停止：已添加 [0-9]+ 个学生，其余 [0-9]+ 行没有添加。$')
+        self.assertEqual(self.driver.find_elements(By.ID, 'progress'), [])
+        self.shot('23-class-stopped')
+
 
 STOPPED = None
 
