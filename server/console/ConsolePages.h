@@ -143,6 +143,17 @@ inline const QByteArray &styleSheet()
     return css;
 }
 
+// The style sheet as it is served: kept a year, since its address changes with it.
+inline WebResponse styleSheetResponse()
+{
+    WebResponse response;
+    response.contentType = "text/css; charset=utf-8";
+    response.body = styleSheet();
+    response.headers.emplaceBack("Cache-Control", "public, max-age=31536000, immutable");
+    response.headers.emplaceBack("X-Content-Type-Options", "nosniff");
+    return response;
+}
+
 inline QString styleSheetPath()
 {
     static const QString path = QStringLiteral("/teacher/static/console.css?v=")

@@ -129,13 +129,9 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
     // The same for every browser, signed in or not (the sign-in page wears it too).
     if (path == u"/teacher/static/console.css"
         && (request.method == WebRequest::Method::Get || request.method == WebRequest::Method::Head)) {
-        WebResponse response;
-        response.contentType = "text/css; charset=utf-8";
-        response.body = styleSheet();
-        response.logName = logNameOf(path);
-        response.headers.emplaceBack("Cache-Control", "public, max-age=31536000, immutable");
-        response.headers.emplaceBack("X-Content-Type-Options", "nosniff");
-        respond(std::move(response));
+        WebResponse sheet = styleSheetResponse();
+        sheet.logName = logNameOf(path);
+        respond(std::move(sheet));
         return;
     }
     const QByteArray logName = logNameOf(path);
