@@ -35,10 +35,15 @@ packages=(
   # the service's pages from logic-less templates that escape what they fill in, in one pass
   # (header only; the service is not built for Windows)
   libkainjow-mustache-dev
+  # the teachers' guide (Markdown) made into the page /teacher/guide when the service is built
+  cmark
   # the teachers' pages tested in a real browser: headless Chromium through its WebDriver
   chromium chromium-driver python3-selenium
   # the Chinese texts
   fonts-noto-cjk fonts-liberation2
+  # the manual pages, written in Markdown (docs/man), made into roff at build time; man reads
+  # them back in the packages' test
+  go-md2man man-db
   # the Debian packages and the checks of what they install
   dpkg-dev lintian appstream desktop-file-utils systemd
   # a virtual screen for running the client on a machine without a display

@@ -7,6 +7,7 @@
 #include "BankCommands.h"
 #include "BankZip.h"
 #include "Csv.h"
+#include "Guide.h"
 #include "Multipart.h"
 #include "Passwords.h"
 #include "RequestParser.h"
@@ -33,7 +34,8 @@ using namespace ConsolePages;
 QByteArray TeacherConsole::logNameOf(const QString &path)
 {
     static const QSet<QString> known = [] {
-        QSet<QString> paths{QStringLiteral("/teacher/signin"), QStringLiteral("/teacher/static/console.css")};
+        QSet<QString> paths{QStringLiteral("/teacher/signin"), QStringLiteral("/teacher/static/console.css"),
+                             QString::fromUtf16(Guide::Path)};
         for (const Route &route : routes())
             paths.insert(route.path.toString());
         return paths;
@@ -157,6 +159,10 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
     }
     if (path == u"/teacher") {
         answer(redirect("/teacher/"));
+        return;
+    }
+    if (path == Guide::Path && get) {
+        answer(Guide::page(QStringLiteral("<link rel=\"stylesheet\" href=\"%1\">").arg(styleSheetPath())));
         return;
     }
     if (path == u"/teacher/signin") {
