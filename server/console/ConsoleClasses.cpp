@@ -53,6 +53,15 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
                                       const QString &message, bool ok, const QStringList &faults, int status,
                                       const QString &chosen)
 {
+    return classPageWith(session, store, classId, m_classImports.progress(classId), message, ok, faults,
+                         status, chosen);
+}
+
+WebResponse TeacherConsole::classPageWith(const Session &session, Store &store, qint64 classId,
+                                          const std::optional<ClassImports::Progress> &progress,
+                                          const QString &message, bool ok, const QStringList &faults,
+                                          int status, const QString &chosen)
+{
     const std::optional<QString> name = store.teachers.className(session.teacher, classId);
     if (!name)
         return notFound(session, QStringLiteral("没有这个班级。"));
@@ -82,7 +91,7 @@ WebResponse TeacherConsole::classPage(const Session &session, Store &store, qint
     data.set("maxAllowance", number(AccountRules::MaxAllowance));
     // While its accounts are made, the page comes again by itself, and at the end shows the outcome.
     QString refresh;
-    if (const auto progress = m_classImports.progress(classId)) {
+    if (progress) {
         const QLocale english(QLocale::English); // 1,500
         Data shown;
         shown.set("done", text(english.toString(progress->done)));
@@ -203,18 +212,21 @@ void TeacherConsole::keepImportResult(qint64 job, ImportResult result)
 
 WebResponse TeacherConsole::importedPage(const Session &session, Store &store, qint64 classId, qint64 job)
 {
+    // Its progress first, its outcome after: the outcome is kept before the job leaves the list,
+    // so that the page always finds one of the two.
+    const std::optional<ClassImports::Progress> progress = m_classImports.progress(classId);
     std::optional<ImportResult> result;
-    {
+    if (!progress) {
         const std::lock_guard lock(m_importResults.mutex);
         const auto found = m_importResults.byJob.find(job);
         if (found != m_importResults.byJob.end() && found->second.teacher == session.teacher
             && found->second.classId == classId)
             result = found->second;
     }
-    // Under way (or known to another instance only): the class's page, with its progress if any.
+    // Under way, or known to another instance only: the class's page as it is.
     if (!result)
-        return classPage(session, store, classId);
-    return classPage(session, store, classId, result->message, result->ok, result->faults);
+        return classPageWith(session, store, classId, progress);
+    return classPageWith(session, store, classId, progress, result->message, result->ok, result->faults);
 }
 
 WebResponse TeacherConsole::stopImport(const Session &session, qint64 classId)

@@ -104,6 +104,11 @@ private:
     WebResponse classPage(const Session &session, Store &store, qint64 classId, const QString &message = {},
                           bool ok = true, const QStringList &faults = {}, int status = 200,
                           const QString &chosen = {});
+    // The same with the progress of its file under way, read once.
+    WebResponse classPageWith(const Session &session, Store &store, qint64 classId,
+                              const std::optional<ClassImports::Progress> &progress,
+                              const QString &message = {}, bool ok = true, const QStringList &faults = {},
+                              int status = 200, const QString &chosen = {});
     void importStudents(const Session &session, qint64 classId, Form form, Respond respond);
     WebResponse importedPage(const Session &session, Store &store, qint64 classId, qint64 job);
     WebResponse stopImport(const Session &session, qint64 classId);
