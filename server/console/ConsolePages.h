@@ -3,6 +3,7 @@
 // What the units of the teachers' pages share: their templates, their answers' common parts, and
 // the small readings and writings of ids, times and keys. For the console's own units alone.
 
+#include "Form.h"
 #include "RequestHandler.h"
 #include "RequestParser.h"
 #include "StoreError.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
-#include <QUrlQuery>
 
 #include <cstdio>
 #include <optional>
@@ -113,10 +113,10 @@ inline QByteArray doorCookie(const QByteArray &value, bool secure)
     return cookie;
 }
 
-inline std::optional<qint64> idIn(const QUrlQuery &query, const char *key)
+inline std::optional<qint64> idIn(const Form &query, const char *key)
 {
     bool ok = false;
-    const qint64 id = query.queryItemValue(QLatin1String(key)).toLongLong(&ok);
+    const qint64 id = query.field(key).toLongLong(&ok);
     return ok && id > 0 ? std::optional<qint64>(id) : std::nullopt;
 }
 

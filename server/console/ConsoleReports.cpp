@@ -59,6 +59,8 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
         one.set("cells", cells);
         one.set("points", number(s.points));
         one.set("last", text(when(s.lastPractice)));
+        one.set("reviewsDone", number(s.reviewsDone));
+        one.set("reviewsDue", number(s.reviewsDue));
         students.push_back(one);
     }
     Data questions = list();

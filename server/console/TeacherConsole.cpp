@@ -8,7 +8,6 @@
 #include "BankZip.h"
 #include "Csv.h"
 #include "Guide.h"
-#include "Multipart.h"
 #include "Passwords.h"
 #include "RequestParser.h"
 #include "SignIn.h"
@@ -43,25 +42,6 @@ QByteArray TeacherConsole::logNameOf(const QString &path)
     return known.contains(path) ? path.toLatin1() : QByteArray("/teacher/(unknown)");
 }
 
-QString TeacherConsole::Form::field(const char *name) const
-{
-    for (const auto &[key, value] : fields) {
-        if (key == QLatin1String(name))
-            return value;
-    }
-    return {};
-}
-
-QStringList TeacherConsole::Form::values(const char *name) const
-{
-    QStringList found;
-    for (const auto &[key, value] : fields) {
-        if (key == QLatin1String(name))
-            found << value;
-    }
-    return found;
-}
-
 TeacherConsole::TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings)
     : m_stores(stores), m_signIn(signIn), m_secret(std::move(secret)), m_settings(std::move(settings)),
       m_uploads(1, &Stores::closeLocal, WorkerPool::Low),
@@ -81,35 +61,9 @@ QString TeacherConsole::tokenOf(const QByteArray &sessionId) const
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-TeacherConsole::Form TeacherConsole::formOf(const WebRequest &request)
+Form TeacherConsole::formOf(const WebRequest &request)
 {
-    Form form;
-    if (request.contentType.toLower().startsWith("multipart/form-data")) {
-        const std::optional<QList<Multipart::Part>> parts = Multipart::parse(request.contentType, request.body);
-        if (!parts) {
-            form.ok = false;
-            return form;
-        }
-        for (const Multipart::Part &part : *parts) {
-            if (part.fileName) {
-                form.file = part.data;
-                form.fileName = *part.fileName;
-            } else {
-                form.fields.append({part.name, QString::fromUtf8(part.data)});
-            }
-        }
-        return form;
-    }
-    QByteArray body = request.body;
-    body.replace('+', ' ');
-    for (const QByteArray &pair : body.split('&')) {
-        if (pair.isEmpty())
-            continue;
-        const qsizetype equals = pair.indexOf('=');
-        form.fields.append({QUrl::fromPercentEncoding(pair.left(equals < 0 ? pair.size() : equals)),
-                            equals < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(equals + 1))});
-    }
-    return form;
+    return Form::parse(request.contentType, request.body);
 }
 
 std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebRequest &request, Store &store)
@@ -173,7 +127,7 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
         return;
     }
     const QString target = QString::fromLatin1(request.target.data(), qsizetype(request.target.size()));
-    const QUrlQuery query(target.section(u'?', 1));
+    const Form query = Form::urlEncoded(target.section(u'?', 1).toLatin1());
     try {
         Store &store = m_stores.local();
         const std::optional<Session> session = sessionOf(request, store);
@@ -211,8 +165,7 @@ RequestHandler::Admission TeacherConsole::admitUpload(const WebRequest &head, co
                                QStringLiteral("登录已过期，请重新登录。"), false));
         // The upload forms carry their token in their address too, for this check before the body.
         const QString target = QString::fromLatin1(head.target.data(), qsizetype(head.target.size()));
-        if (!sameText(QUrlQuery(target.section(u'?', 1)).queryItemValue(QStringLiteral("token")),
-                      session->token))
+        if (!sameText(Form::urlEncoded(target.section(u'?', 1).toLatin1()).field("token"), session->token))
             return refuse(page(&*session, 403, QStringLiteral("表单已过期"), QString(),
                                QStringLiteral("表单已过期，请返回后重新提交。"), false));
         const std::shared_ptr<UploadCounts> counts = m_uploadCounts;
@@ -238,7 +191,7 @@ RequestHandler::Admission TeacherConsole::admitUpload(const WebRequest &head, co
 // What a page's handler is given: the request, her session, and for a form its fields.
 struct TeacherConsole::Call {
     const WebRequest &request;
-    const QUrlQuery &query;
+    const Form &query;
     const Session &session;
     Store &store;
     std::optional<qint64> id; // the id that the route names in the address
@@ -266,10 +219,10 @@ const QList<TeacherConsole::Route> &TeacherConsole::routes()
          [](TeacherConsole &c, Call &call) { call.respond(c.banksPage(call.session, call.store)); }},
         {Get, u"/teacher/bank", "id",
          [](TeacherConsole &c, Call &call) {
-             const QUrlQuery &query = call.query;
+             const Form &query = call.query;
              call.respond(c.bankPage(
                  call.session, call.store, *call.id,
-                 query.hasQueryItem(QStringLiteral("added"))
+                 query.has("added")
                      ? QStringLiteral("已导入：新增 %1 个题目，更新 %2 个，%3 个没有变化。")
                            .arg(n(idIn(query, "added").value_or(0)), n(idIn(query, "updated").value_or(0)),
                                 n(idIn(query, "unchanged").value_or(0)))
@@ -337,7 +290,7 @@ const QList<TeacherConsole::Route> &TeacherConsole::routes()
     return table;
 }
 
-void TeacherConsole::route(const WebRequest &request, const QString &path, const QUrlQuery &query,
+void TeacherConsole::route(const WebRequest &request, const QString &path, const Form &query,
                            const Session &session, Respond &respond)
 {
     const bool post = request.method == WebRequest::Method::Post;
