@@ -191,7 +191,8 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
     m_signIn.check(
         segments.at(*count), segments.at(*count + 1), request.client, request.device,
         [this, name, parameters, logName, requestId = request.requestId, wholeDraw = request.wholeDraw,
-         answerFields = request.answerFields, respond = std::move(respond)](const SignIn::Result &result) {
+         answerFields = request.answerFields,
+         respond = std::move(respond)](const SignIn::Result &result) {
             const Protocol::Answered reply = [logName, result,
                                               respond](const std::function<Protocol::Reply()> &getReply) {
                 WebResponse response =

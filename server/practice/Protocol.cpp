@@ -331,8 +331,7 @@ std::optional<AnswerStore::Given> Protocol::given(const QByteArray &fields)
 }
 
 void Protocol::answer(const QString &name, const QStringList &parameters, qint64 user,
-                      const QByteArray &requestId, bool wholeDraw, Answered done,
-                      const QByteArray &answerFields)
+                      const QByteArray &requestId, bool wholeDraw, Answered done, const QByteArray &answerFields)
 {
     std::optional<AnswerStore::Report> report;
     Reply reply;
@@ -395,8 +394,7 @@ Protocol::Reply Protocol::answerList(const QString &cursorText, qint64 user)
 }
 
 Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &parameters, qint64 user,
-                                    const QByteArray &requestId, bool wholeDraw,
-                                    const QByteArray &answerFields,
+                                    const QByteArray &requestId, bool wholeDraw, const QByteArray &answerFields,
                                     std::optional<AnswerStore::Report> *report)
 {
     Reply reply;

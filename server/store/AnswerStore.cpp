@@ -23,15 +23,14 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                                          ? QVariant(QMetaType::fromType<QString>())
                                          : QVariant(QString::fromLatin1(report.requestId));
             const auto log = [&](const QVariant &id, const Given &given) {
-                const int logged =
-                    m_db.changed("INSERT INTO answer_log (user_id, answer_id, given, arrived, "
-                                 "question_id, sub_no, letter, "
-                                 "correct, score, type, level, review, older) VALUES (?, ?, ?, ?, ?, ?, "
-                                 "?, ?, ?, ?, ?, ?, ?) "
-                                 "ON CONFLICT (answer_id) DO NOTHING",
-                                 {report.user, id, given.at, arrived, report.question, report.subQuestion,
-                                  QString(report.letter), int(report.right), given.score, given.type,
-                                  given.level, int(given.review), int(given.older)});
+                const int logged = m_db.changed("INSERT INTO answer_log (user_id, answer_id, given, arrived, "
+                                    "question_id, sub_no, letter, "
+                                    "correct, score, type, level, review, older) VALUES (?, ?, ?, ?, ?, ?, "
+                                    "?, ?, ?, ?, ?, ?, ?) "
+                                    "ON CONFLICT (answer_id) DO NOTHING",
+                                    {report.user, id, given.at, arrived, report.question, report.subQuestion,
+                                     QString(report.letter), int(report.right), given.score, given.type,
+                                     given.level, int(given.review), int(given.older)});
                 if (logged > 0)
                     reschedule(report.user, report.question, report.subQuestion);
                 return logged;
@@ -117,15 +116,14 @@ void AnswerStore::reschedule(qint64 user, qint64 question, int subQuestion)
     const QVariantList key{user, question, subQuestion};
     QList<QPair<QDate, bool>> answers;
     bool anyWrong = false;
-    m_db.eachRow(
-        "SELECT given, correct FROM answer_log WHERE user_id = ? AND question_id = ? AND sub_no = ? "
-        "ORDER BY given, seq",
-        key, [&](const QSqlQuery &row) {
-            const bool right = row.value(1).toBool();
-            anyWrong = anyWrong || !right;
-            answers.append(
-                {QDateTime::fromMSecsSinceEpoch(row.value(0).toLongLong()).toLocalTime().date(), right});
-        });
+    m_db.eachRow("SELECT given, correct FROM answer_log WHERE user_id = ? AND question_id = ? AND sub_no = ? "
+                 "ORDER BY given, seq",
+                 key, [&](const QSqlQuery &row) {
+                     const bool right = row.value(1).toBool();
+                     anyWrong = anyWrong || !right;
+                     answers.append({QDateTime::fromMSecsSinceEpoch(row.value(0).toLongLong()).toLocalTime().date(),
+                                     right});
+                 });
     if (!anyWrong) // never scheduled: there is nothing to forget either
         return;
     if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers))

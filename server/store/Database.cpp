@@ -194,8 +194,7 @@ QList<Database::Row> Database::rows(const char *sql, const QVariantList &values)
     return result;
 }
 
-void Database::eachRow(const char *sql, const QVariantList &values,
-                       const std::function<void(const QSqlQuery &)> &row)
+void Database::eachRow(const char *sql, const QVariantList &values, const std::function<void(const QSqlQuery &)> &row)
 {
     QSqlQuery &query = statement(sql, values, Resend::OnNewConnection);
     while (query.next())
