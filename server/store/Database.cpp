@@ -175,6 +175,19 @@ QSqlQuery &Database::statement(const char *sql, const QVariantList &values, Rese
     return query;
 }
 
+void Database::finish(QSqlQuery &query)
+{
+    // PostgreSQL sends a statement's rows as they come, ahead of its end, and one outside a
+    // transaction commits after its last row: what fails there (the commit refused, the connection
+    // ended) comes after the rows, and would be thrown away with what is left of them.
+    while (query.next()) {
+    }
+    const QSqlError error = query.lastError();
+    query.finish(); // a statement left open would hold its read lock
+    if (error.isValid())
+        fail(error);
+}
+
 QList<Database::Row> Database::rows(const char *sql, const QVariantList &values)
 {
     QSqlQuery &query = statement(sql, values, Resend::OnNewConnection);
@@ -200,10 +213,7 @@ std::optional<qint64> Database::single(const char *sql, const QVariantList &valu
     std::optional<qint64> value;
     if (query.next())
         value = query.value(0).toLongLong();
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (error.isValid())
-        fail(error);
+    finish(query);
     return value;
 }
 
@@ -225,7 +235,7 @@ void Database::execute(const char *sql, const QVariantList &values, qint64 *newI
     QSqlQuery &query = statement(sql, values, Resend::OnNewConnection);
     if (newId)
         *newId = query.lastInsertId().toLongLong();
-    query.finish();
+    finish(query);
 }
 
 void Database::command(const char *sql, Resend resend)
@@ -306,7 +316,7 @@ int Database::changed(const char *sql, const QVariantList &values, Resend resend
 {
     QSqlQuery &query = statement(sql, values, resend);
     const int count = query.numRowsAffected();
-    query.finish();
+    finish(query);
     return count;
 }
 

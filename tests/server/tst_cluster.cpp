@@ -609,6 +609,43 @@ private slots:
                  QStringLiteral("1"));
     }
 
+    // A draw's row reaches the service before its statement commits: a commit that fails after it
+    // (here a check that PostgreSQL runs at commit; in a crash, the end of the connection) must
+    // not be answered as a question drawn. Sent again, the request id then draws once.
+    void aDrawWhoseCommitFailsIsNotAnswered()
+    {
+        TestServer *a = startServer();
+        QVERIFY(a);
+        const QString demo = QStringLiteral("demo/bonjour2024/N");
+        QCOMPARE(ask(a, QStringLiteral("/testfr/checkuserlogin/") + demo).value("allowuserlogin"),
+                 QStringLiteral("1"));
+        const QString remaining = QStringLiteral(
+            "SELECT SUM(remaining) FROM allowances l JOIN users u ON u.id = l.user_id WHERE u.name = 'demo'");
+        const QString before = sql(remaining);
+        sql(QStringLiteral(
+            "CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$ BEGIN RAISE EXCEPTION 'refused at commit'; END $$; "
+            "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON history DEFERRABLE INITIALLY "
+            "DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_at_commit()"));
+        const QString draw = QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + demo;
+        const QList<QByteArray> id{"draw-refused"};
+        const Answer refused = fetchAll({{a, draw}}, {}, 30000, {}, id).first();
+        QVERIFY2(refused.status == 503, refused.body.constData());
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM history WHERE request = 'draw-refused'")),
+                 QStringLiteral("0"));
+        QCOMPARE(sql(remaining), before);
+
+        sql(QStringLiteral("DROP TRIGGER refuse_at_commit ON history"));
+        const Answer drawn = fetchAll({{a, draw}}, {}, 30000, {}, id).first();
+        QCOMPARE(drawn.status, 200);
+        const QString tid = piecesOf(drawn.body).value("tid");
+        QVERIFY2(tid.toInt() > 0, drawn.body.constData());
+        QCOMPARE(piecesOf(fetchAll({{a, draw}}, {}, 30000, {}, id).first().body).value("tid"), tid);
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM history WHERE request = 'draw-refused'")),
+                 QStringLiteral("1"));
+        QCOMPARE(sql(remaining).toInt(), before.toInt() - 1);
+    }
+
     void explanationsAreKeptUntilAnyInstanceChangesThem()
     {
         TestServer *a = startServer();
