@@ -280,6 +280,10 @@ bool Database::open(const QString &path, QString *error)
     m_path = path;
     m_broken = true; // until it is open: the first statement tries again
     m_connection = QUuid::createUuid().toString();
+    // The engine of the last opening goes once the new one is open: what it shares with the
+    // file's other connections (SQLite's checkpointer) passes on instead of being ended, and
+    // perhaps waited for within the write turn that a reopening may hold.
+    const std::unique_ptr<Engine> previous = std::move(m_engine);
     m_engine = Engine::forLocation(path);
     if (!m_engine->open(*this, path, error))
         return false;
@@ -325,7 +329,9 @@ std::optional<qint64> Database::singleWrite(const char *sql, const QVariantList 
     std::unique_lock<std::mutex> turn;
     if (std::mutex *writers = m_engine->writeTurn())
         turn = std::unique_lock(*writers);
-    return single(sql, values, resend);
+    const std::optional<qint64> value = single(sql, values, resend);
+    m_engine->committed();
+    return value;
 }
 
 void Database::writing(const std::function<void()> &change)
