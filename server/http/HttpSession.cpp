@@ -333,6 +333,7 @@ WebRequest HttpSession::webRequest()
     webRequest.client = m_client;
     webRequest.device = QByteArray::fromStdString(m_parser->deviceToken());
     webRequest.requestId = QByteArray::fromStdString(m_parser->requestId());
+    webRequest.wholeDraw = m_parser->wholeDraw();
     webRequest.session = QByteArray::fromStdString(m_parser->sessionCookie());
     webRequest.door = QByteArray::fromStdString(m_parser->doorCookie());
     webRequest.contentType = QByteArray::fromStdString(m_parser->contentType());

@@ -37,6 +37,8 @@ public:
     // The client's id of one action (X-Pravolo-Request): 1 to 64 letters, digits, "-" or "_",
     // else empty.
     const std::string &requestId() const { return m_requestId; }
+    // The client asks for a drawn question whole in the draw's reply (X-Pravolo-Draw: whole).
+    bool wholeDraw() const { return m_wholeDraw; }
     // The value of the teachers' session cookie: 43 base64url characters, else empty.
     const std::string &sessionCookie() const { return m_session; }
     // The value of a teacher's browser's door cookie, as the session's is read.
@@ -90,6 +92,7 @@ private:
     std::string m_door;
     std::string m_contentType;
     bool m_forwardedHttps = false;
+    bool m_wholeDraw = false;
     bool m_upload = false;
     QByteArray m_body;
 };

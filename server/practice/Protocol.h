@@ -53,9 +53,11 @@ public:
     // Answers a signed-in user's request: at once, on this thread, but for a reported answer,
     // which is written with the others that arrive beside it and answered on the writer's thread.
     // A request id (the client's, for one action) makes a draw that answers its repeats with the
-    // same question and charges once.
+    // same question and charges once. A whole draw's reply carries the drawn question as GetTD gives
+    // it, its explanations as getconfigcomment does and the counts after the charge as getuserconfig:
+    // the question is on screen a round trip after the press.
     void answer(const QString &name, const QStringList &parameters, qint64 user, const QByteArray &requestId,
-                Answered done);
+                bool wholeDraw, Answered done);
     // Whether this thread's connection reaches the database now.
     bool storeReachable();
     static Reply refused();
@@ -69,7 +71,7 @@ public:
 private:
     // The reply; for a reported answer, the reply to give once *report is written.
     Reply answerNow(const QString &name, const QStringList &parameters, qint64 user,
-                    const QByteArray &requestId, std::optional<AnswerStore::Report> *report);
+                    const QByteArray &requestId, bool wholeDraw, std::optional<AnswerStore::Report> *report);
 
     // One question's explanations as most users see them, built once per change.
     struct Explanations {
@@ -82,6 +84,8 @@ private:
     std::shared_ptr<const Explanations> explanations(qint64 question);
     QByteArray explanationReply(qint64 question, qint64 user);
     void addConfig(Reply &reply, qint64 user);
+    // The rest of a whole draw's reply, after its tid.
+    void addWholeDraw(Reply &reply, qint64 drawn, qint64 user);
     void addQuestion(Reply &reply, const BankQuestion &question) const;
 
     // The questions as last read, with each one's GetTD reply written once; replaced whole when
