@@ -3,7 +3,8 @@
 // 32 keep-alive connections, one student each, who never run out of questions: the bank is
 // copied a hundred times over, and every allowance is large. Prints the draws' rate, their median
 // and p99, the floor's rate and the ratio. Not a test: it prints figures.
-//   bench_drawfloor [server binary, default the one built here] [seconds, default 5]
+//   bench_drawfloor [server binary, default the one built here] [seconds, default 5] [connections, default
+//   32]
 
 #include "DieWithParent.h"
 #include "HttpResponse.h"
@@ -30,8 +31,8 @@
 
 namespace {
 
-constexpr int Connections = 32;
-constexpr int Copies = 100; // of the bank's questions
+constexpr int Connections = 32; // at most; one student each
+constexpr int Copies = 100;     // of the bank's questions
 
 // One keep-alive connection drawing for one student, the levels and types in turn.
 class Drawer : public QObject {
@@ -70,6 +71,10 @@ private:
                     std::cerr << "a draw failed: " << body->left(200).constData() << '\n';
             } else if (++m_drawn && !m_stopped && m_latencies)
                 m_latencies->push_back(m_clock.nsecsElapsed() / 1e6);
+            // Warming up (no latencies kept), a student draws until she has drawn once: her
+            // questions are kept for the figure.
+            if (!m_latencies && m_drawn > 0)
+                m_stopped = true;
             send();
         }
     }
@@ -245,6 +250,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QString binary = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(PRAVOLO_SERVER_BINARY);
     const int seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const int connections = argc > 3 ? std::clamp(atoi(argv[3]), 1, Connections) : Connections;
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("practice.db"));
     const int threads = 3;
@@ -289,7 +295,7 @@ int main(int argc, char *argv[])
     std::vector<std::unique_ptr<Drawer>> drawers;
     QElapsedTimer wall;
     wall.start();
-    for (int i = 0; i < Connections; ++i)
+    for (int i = 0; i < connections; ++i)
         drawers.push_back(std::make_unique<Drawer>(port, i, &latencies));
     runFor(seconds * 1000);
     const double elapsed = wall.nsecsElapsed() / 1e9;
@@ -303,7 +309,7 @@ int main(int argc, char *argv[])
     server.terminate();
     server.waitForFinished(10000);
     const Figures alone = floor(file, seconds);
-    std::cout << "server " << qPrintable(binary) << ", --threads " << threads << ", " << Connections
+    std::cout << "server " << qPrintable(binary) << ", --threads " << threads << ", " << connections
               << " connections, " << seconds << " s\n"
               << "draws:  " << served.perSecond << "/s, median " << served.medianMs << " ms, p99 "
               << served.p99Ms << " ms, failed " << failures << '\n'
