@@ -21,6 +21,8 @@ struct WebRequest {
     QByteArray device; // the client's device token, or empty; never logged
     // The client's id of one action (a draw), the same when the network sends it again; or empty
     QByteArray requestId;
+    // What the client told of a reported answer (X-Pravolo-Answer), as sent; null when not sent
+    QByteArray answerFields;
     bool wholeDraw = false; // a draw's reply is to carry the drawn question, its explanations and the counts
     QByteArray session;     // the teachers' session cookie, if it was sent well-formed; never logged
     QByteArray door;        // a teacher's browser's door cookie, the same way

@@ -111,6 +111,8 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
                    || c == '_';
         });
         m_requestId = plain ? std::string(id) : std::string();
+    } else if (beast::iequals(name, "x-pravolo-answer")) {
+        m_answerFields = value.size() <= 256 ? std::string(trimmed(value)) : std::string("!");
     } else if (beast::iequals(name, "x-pravolo-draw")) {
         m_wholeDraw = beast::iequals(trimmed(value), "whole");
     } else if (field == http::field::cookie) {
