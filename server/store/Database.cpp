@@ -294,10 +294,15 @@ bool Database::open(const QString &path, QString *error)
     // The engine of the last opening goes once the new one is open: what it shares with the
     // file's other connections (SQLite's checkpointer) passes on instead of being ended, and
     // perhaps waited for within the write turn that a reopening may hold.
-    const std::unique_ptr<Engine> previous = std::move(m_engine);
+    std::unique_ptr<Engine> previous = std::move(m_engine);
     m_engine = Engine::forLocation(path);
-    if (!m_engine->open(*this, path, error))
+    if (!m_engine->open(*this, path, error)) {
+        // Kept until an opening succeeds, for the same reason: a failed one must not end the
+        // checkpointer while it may wait for the write turn that this reopening holds.
+        if (previous)
+            m_engine = std::move(previous);
         return false;
+    }
     m_broken = false;
     return true;
 }
