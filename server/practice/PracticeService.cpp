@@ -1,6 +1,7 @@
 #include "PracticeService.h"
 
 #include "AccountRules.h"
+#include "Form.h"
 #include "Protocol.h"
 #include "SignIn.h"
 #include "Texts.h"
@@ -9,7 +10,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <cstdio>
 
@@ -187,24 +187,26 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
         logName += '/' + loggable(segments.at(i).toStdString());
 
     const QStringList parameters = segments.mid(0, *count);
-    m_signIn.check(segments.at(*count), segments.at(*count + 1), request.client, request.device,
-                   [this, name, parameters, logName, requestId = request.requestId,
-                    answerFields = request.answerFields, respond = std::move(respond)](const SignIn::Result &result) {
-                       const Protocol::Answered reply =
-                           [logName, result, respond](const std::function<Protocol::Reply()> &getReply) {
-                               WebResponse response =
-                                   answered(logName, [&] { return protocolResponse(getReply(), logName); });
-                               response.delay = result.delay;
-                               response.keyDerived = result.keyDerived;
-                               respond(response);
-                           };
-                       if (result.fault)
-                           reply([&]() -> Protocol::Reply { throw *result.fault; });
-                       else if (!result.user)
-                           reply(&Protocol::refused);
-                       else
-                           m_protocol.answer(name, parameters, *result.user, requestId, reply, answerFields);
-                   });
+    m_signIn.check(
+        segments.at(*count), segments.at(*count + 1), request.client, request.device,
+        [this, name, parameters, logName, requestId = request.requestId, wholeDraw = request.wholeDraw,
+         answerFields = request.answerFields,
+         respond = std::move(respond)](const SignIn::Result &result) {
+            const Protocol::Answered reply = [logName, result,
+                                              respond](const std::function<Protocol::Reply()> &getReply) {
+                WebResponse response =
+                    answered(logName, [&] { return protocolResponse(getReply(), logName); });
+                response.delay = result.delay;
+                response.keyDerived = result.keyDerived;
+                respond(response);
+            };
+            if (result.fault)
+                reply([&]() -> Protocol::Reply { throw *result.fault; });
+            else if (!result.user)
+                reply(&Protocol::refused);
+            else
+                m_protocol.answer(name, parameters, *result.user, requestId, wholeDraw, reply, answerFields);
+        });
 }
 
 WebResponse PracticeService::serveMedia(const QString &path) const
@@ -283,12 +285,8 @@ bool PracticeService::isClassCode(const QString &typed) const
 
 void PracticeService::createAccount(const WebRequest &request, Respond respond)
 {
-    QByteArray body = request.body;
-    body.replace('+', ' ');
-    const QUrlQuery form(QString::fromLatin1(body));
-    const auto field = [&form](const char *key) {
-        return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
-    };
+    const Form form = Form::urlEncoded(request.body);
+    const auto field = [&form](const char *key) { return form.field(key); };
     // Passwords are taken exactly as typed, here and at sign-in: spaces are characters too.
     const QString password = field("password");
     const auto answer = [this](const QString &message, bool created, const QString &name, int status = 200) {

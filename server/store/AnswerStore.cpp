@@ -1,12 +1,13 @@
 #include "AnswerStore.h"
 
 #include "Database.h"
-#include "Review.h"
+#include "journal/Review.h"
 #include "WriteTransaction.h"
 
 #include <QHash>
 #include <QSet>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include <algorithm>
 #include <bit>
@@ -177,6 +178,24 @@ const Bulk DrawCounts{
     "CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) AS v(column1, column2, column3, column4, column5, column6, "
     "column7, column8, column9) WHERE " PRAVOLO_DRAW_KEY,
     "UPDATE history SET " PRAVOLO_DRAW_COUNTS " FROM (VALUES ", ") AS v WHERE " PRAVOLO_DRAW_KEY, 9};
+// Each sub-question's logged answers, in the order given.
+const Bulk LoggedOf{
+    "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct FROM answer_log l "
+    "JOIN unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) AS v(u, q, s) "
+    "ON l.user_id = v.u AND l.question_id = v.q AND l.sub_no = v.s ORDER BY 1, 2, 3, l.given, l.seq",
+    "SELECT user_id, question_id, sub_no, given, correct FROM answer_log "
+    "WHERE (user_id, question_id, sub_no) IN (VALUES ",
+    ") ORDER BY 1, 2, 3, given, seq", 3};
+const Bulk ReviewsDue{
+    "INSERT INTO review_due (user_id, question_id, sub_no, due) SELECT * FROM "
+    "unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) "
+    "ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET due = excluded.due",
+    "INSERT INTO review_due (user_id, question_id, sub_no, due) VALUES ",
+    " ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET due = excluded.due", 4};
+const Bulk ReviewsForgotten{
+    "DELETE FROM review_due r USING unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) "
+    "AS v(u, q, s) WHERE r.user_id = v.u AND r.question_id = v.q AND r.sub_no = v.s",
+    "DELETE FROM review_due WHERE (user_id, question_id, sub_no) IN (VALUES ", ")", 3};
 #undef PRAVOLO_DRAW_COUNTS
 #undef PRAVOLO_DRAW_KEY
 
@@ -306,6 +325,15 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
         }
 
         writeAll(m_db, LogRows, logRows);
+        {
+            QList<QVariantList> logged;
+            std::set<std::tuple<qint64, qint64, int>> seen;
+            for (const QVariantList &row : logRows) {
+                if (seen.insert({row[0].toLongLong(), row[4].toLongLong(), row[5].toInt()}).second)
+                    logged.append({row[0], row[4], row[5]});
+            }
+            reschedule(logged);
+        }
         QList<QVariantList> firstRows, againRows, drawRows;
         for (const auto &key : made) {
             const Stored &answer = answers[key];
@@ -331,6 +359,42 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
         transaction.commit();
         return kept;
     });
+}
+
+void AnswerStore::reschedule(const QList<QVariantList> &keys)
+{
+    // Each sub-question's answers replayed in the order given, as the student's clients do, so
+    // that an answer of another computer that arrives late still takes its place.
+    QList<QVariantList> due, forgotten;
+    std::tuple<qint64, qint64, int> previous{0, 0, 0};
+    QList<QPair<QDate, bool>> answers;
+    bool anyWrong = false;
+    const auto replay = [&] {
+        if (!anyWrong) // never scheduled: there is nothing to forget either
+            return;
+        const QVariantList key{std::get<0>(previous), std::get<1>(previous), std::get<2>(previous)};
+        if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers))
+            due.append(key + QVariantList{state->due.toJulianDay()});
+        else
+            forgotten.append(key);
+    };
+    for (const Database::Row &row : bulkRows(m_db, LoggedOf, keys)) {
+        const std::tuple<qint64, qint64, int> key{row[0].toLongLong(), row[1].toLongLong(), row[2].toInt()};
+        if (key != previous) {
+            replay();
+            previous = key;
+            answers.clear();
+            anyWrong = false;
+        }
+        const bool right = row[4].toBool();
+        anyWrong = anyWrong || !right;
+        answers.append({QDateTime::fromMSecsSinceEpoch(row[3].toLongLong()).toLocalTime().date(), right});
+    }
+    replay();
+    forRows(m_db, ReviewsDue, due,
+            [&](const char *sql, const QVariantList &values) { m_db.execute(sql, values); });
+    forRows(m_db, ReviewsForgotten, forgotten,
+            [&](const char *sql, const QVariantList &values) { m_db.execute(sql, values); });
 }
 
 QList<AnswerStore::Logged> AnswerStore::logAfter(qint64 user, qint64 cursor, int limit)
@@ -435,38 +499,24 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId, const QDateTim
         if (at != studentAt.cend())
             report.students[at.value()].notePractice(row[1]);
     }
-    // The reviews, from the log as the students' clients schedule them: each sub-question's answers
-    // replayed in the order given, by the service's local days.
+    // The reviews, as the students' clients schedule them from the same answers (kept in
+    // review_due as each is logged), by the service's local days.
     const QDate today = now.toLocalTime().date();
     const qint64 weekAgo = now.toMSecsSinceEpoch() - 7 * 24 * 3600 * qint64(1000);
-    const auto countDue = [&](qint64 user, const QList<QPair<QDate, bool>> &answers) {
-        const auto at = studentAt.constFind(user);
-        if (at == studentAt.cend() || answers.isEmpty())
-            return;
-        if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers);
-            state && state->due <= today)
-            ++report.students[at.value()].reviewsDue;
-    };
-    std::tuple<qint64, qint64, int> previous{0, 0, 0};
-    QList<QPair<QDate, bool>> answers;
-    for (const Database::Row &row : m_db.rows(
-             "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct, l.review FROM answer_log l "
-             "JOIN users u ON u.id = l.user_id WHERE u.class_id = ? "
-             "ORDER BY l.user_id, l.question_id, l.sub_no, l.given, l.seq",
-             {classId})) {
-        const std::tuple<qint64, qint64, int> key{row[0].toLongLong(), row[1].toLongLong(), row[2].toInt()};
-        if (key != previous) {
-            countDue(std::get<0>(previous), answers);
-            answers.clear();
-            previous = key;
-        }
-        const qint64 given = row[3].toLongLong();
-        answers.append({QDateTime::fromMSecsSinceEpoch(given).toLocalTime().date(), row[4].toBool()});
-        const auto at = studentAt.constFind(std::get<0>(key));
-        if (row[5].toBool() && given >= weekAgo && at != studentAt.cend())
-            ++report.students[at.value()].reviewsDone;
+    for (const Database::Row &row :
+         m_db.rows("SELECT r.user_id, COUNT(*) FROM users u JOIN review_due r ON r.user_id = u.id "
+                   "WHERE u.class_id = ? AND r.due <= ? GROUP BY r.user_id",
+                   {classId, today.toJulianDay()})) {
+        if (const auto at = studentAt.constFind(row[0].toLongLong()); at != studentAt.cend())
+            report.students[at.value()].reviewsDue = row[1].toInt();
     }
-    countDue(std::get<0>(previous), answers);
+    for (const Database::Row &row :
+         m_db.rows("SELECT l.user_id, COUNT(*) FROM users u JOIN answer_log l ON l.user_id = u.id "
+                   "WHERE u.class_id = ? AND l.review = 1 AND l.given >= ? GROUP BY l.user_id",
+                   {classId, weekAgo})) {
+        if (const auto at = studentAt.constFind(row[0].toLongLong()); at != studentAt.cend())
+            report.students[at.value()].reviewsDone = row[1].toInt();
+    }
     for (const Database::Row &row :
          m_db.rows("SELECT q.id, q.type, q.level, d.drawn, d.answered, d.answered_right, d.wrong_a, "
                    "d.wrong_b, d.wrong_c, d.wrong_d FROM (SELECT h.question_id, COUNT(*) AS drawn, "

@@ -127,5 +127,9 @@ public:
     ClassReport classReport(qint64 classId, const QDateTime &now = QDateTime::currentDateTime());
 
 private:
+    // Each sub-question's review (user, question, sub-question), due on the service's local date,
+    // from its logged answers.
+    void reschedule(const QList<QVariantList> &keys);
+
     Database &m_db;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "progress/Answer.h"
+#include "journal/Answer.h"
 #include "state/AppState.h"
 #include "state/DrawRules.h"
 
@@ -56,7 +56,11 @@ public:
     // that the caller began. Gives false when it is not shown: a failed request, a question the
     // service cannot give, or the window closed meanwhile. The type and level (0 when not known)
     // are those of the draw that brought the question; the journal of answers keeps them.
-    bool Get_ExamInfo(const QString &SelTD, int type = 0, int level = 0);
+    // whole: a draw's reply that carries the question and its explanations already (none: they
+    // are fetched).
+    bool Get_ExamInfo(const QString &SelTD, int type = 0, int level = 0, const QString &whole = {});
+    // Whether a reply holds a question at all: any key of GetTD's.
+    static bool carriesQuestion(const QString &reply);
     // Puts sub-question k (1 to 3) of the question on screen, with no option chosen.
     void ShowSubQuestion(int k);
     // Fits the scroll bars to the picture; mode 1 first puts the picture back at the corner.
@@ -118,6 +122,7 @@ public:
     // The question
     QGroupBox *FrmMainArea;
     ui::Image *IMGFreeflag;
+    ui::Label *lblDeleted;
     PictureBox *PicMainbox;
     PictureBox *PicShowImage;
     ui::ScrollBar16 *VScroll;
@@ -222,6 +227,9 @@ private:
     // The question's picture comes while the question is on screen: fetched from the address
     // (nothing for none), shown once here, or told in the picture area when it cannot be had.
     void loadPicture(const QString &address);
+    // Puts "该题已被删除" where the question would be: no question is on screen then, and the
+    // question's reviews end.
+    void showDeleted(const QString &id);
     void pictureArrived(PublicFunc::PendingFetch *fetch);
     void CmdPicReload_Click();
     // The service no longer takes the sign-in (a teacher set a new password): the action ends
@@ -230,6 +238,7 @@ private:
     // A question action is over: a wrong answer the student chose meanwhile in the progress
     // window is shown now.
     void questionActionOver();
+    class QuestionAction;
 
     ui::OptionGroup *m_options;
     PublicFunc::DrawRules m_rules;

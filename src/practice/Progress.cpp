@@ -3,9 +3,9 @@
 
 #include "FrmTestMain.h"
 
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "progress/FrmProgress.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
 #include "state/AppState.h"
 #include "ui/Controls.h"
 #include "ui/KeyedTree.h"

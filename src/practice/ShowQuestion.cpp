@@ -2,7 +2,11 @@
 // answer check, and the history tree's click that shows a question again.
 
 #include "FrmTestMain.h"
+#include "QuestionAction.h"
 
+#include "dialogs/ServiceErrorBox.h"
+#include "journal/Journal.h"
+#include "journal/Review.h"
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
@@ -12,7 +16,6 @@
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/ParseReply.h"
-#include "ui/BusyGuard.h"
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
@@ -66,8 +69,17 @@ bool carriesFoundError(const QString &reply)
     return value && ReadNumber(*value) == 1;
 }
 
+// Whether the service says the question is one of a bank its teacher deleted.
+bool carriesDeleted(const QString &reply)
+{
+    const std::optional<QString> value = ReplyValue(reply, QStringLiteral("deleted"));
+    return value && ReadNumber(*value) == 1;
+}
+
+} // namespace
+
 // Whether a reply to GetTD holds a question at all: any key of one.
-bool carriesQuestion(const QString &reply)
+bool FrmTestMain::carriesQuestion(const QString &reply)
 {
     for (const char *key :
          {"freeflag", "tcountnum", "picurl", "mp3url", "provider", "t_no1", "t_value_value1"}) {
@@ -76,8 +88,6 @@ bool carriesQuestion(const QString &reply)
     }
     return false;
 }
-
-} // namespace
 
 void FrmTestMain::ShowSubQuestion(int k)
 {
@@ -129,7 +139,7 @@ void FrmTestMain::Opt_Click(int option)
         ReportAnswer(Requests::writeanswer(m_shown.id, m_subQuestion, letter, right, AppState.credentials()));
 }
 
-bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
+bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level, const QString &whole)
 {
     if (SelTD.isEmpty()) {
         ui::MsgBox(QStringLiteral("错误代码：DataError00(无效ID)"), ui::Icon::Critical);
@@ -149,26 +159,40 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
 
     AppState.Tid = SelTD;
     const Credentials credentials = AppState.credentials();
-    QString comment, question;
-    try {
-        // Both need only the id: they go together, and their replies are read in this order.
-        const QStringList replies =
-            GetHttpTexts(QStringLiteral("UTF-8"), {Requests::getconfigcomment(SelTD, credentials),
-                                                   Requests::GetTD(SelTD, credentials)});
-        comment = replies[0];
-        question = replies[1];
-    } catch (const ServiceError &error) {
-        ui::ReportServiceError(error);
+    QString comment = whole, question = whole;
+    if (whole.isEmpty()) {
+        try {
+            // Both need only the id: they go together, and their replies are read in this order.
+            const QStringList replies =
+                GetHttpTexts(QStringLiteral("UTF-8"), {Requests::getconfigcomment(SelTD, credentials),
+                                                       Requests::GetTD(SelTD, credentials)});
+            comment = replies[0];
+            question = replies[1];
+        } catch (const ServiceError &error) {
+            ui::ReportServiceError(error);
+            return false;
+        }
+        if (closed())
+            return false;
+        if (SignInRefused(comment) || SignInRefused(question)) {
+            endRefusedSignIn();
+            return false;
+        }
+    }
+    ParseOutcome commentRead, questionRead;
+    if (whole.isEmpty()) {
+        commentRead = ParseReply(comment);
+        questionRead = ParseReply(question);
+    } else {
+        // The draw told of this reply already; read again, after the history the draw may have
+        // caught up with, it is told of no more.
+        std::ignore = ParseReply(whole);
+    }
+    if (carriesDeleted(question)) {
+        shown = true;
+        showDeleted(SelTD);
         return false;
     }
-    if (closed())
-        return false;
-    if (SignInRefused(comment) || SignInRefused(question)) {
-        endRefusedSignIn();
-        return false;
-    }
-    const ParseOutcome commentRead = ParseReply(comment);
-    const ParseOutcome questionRead = ParseReply(question);
     // A reply without the question would show what the parser keeps of the one before.
     if (carriesFoundError(comment) || carriesFoundError(question) || !carriesQuestion(question)) {
         ui::MsgBox(QStringLiteral("错误代码：DataError001\r\n资源信息：ID-") + SelTD, ui::Icon::Critical);
@@ -225,6 +249,7 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
         AppState.InfoLine += QStringLiteral("  Audio:N ");
     }
 
+    lblDeleted->hide();
     const double kind = ReadNumber(freeFlag);
     if (kind == 0) {
         FrmMainArea->show();
@@ -246,6 +271,30 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
 
     lbl_TInfo->setCaption(AppState.InfoLine);
     return true;
+}
+
+void FrmTestMain::showDeleted(const QString &id)
+{
+    m_shown = ShownQuestion{};
+    ++m_shownCount;
+    AppState.Tid.clear();
+    AppState.CountdownTime = TimeValue(0);
+    loadPicture(QString());
+    PicShowImage->setPicture(QPixmap());
+    SetupScrollBars(1);
+    CloseMp3();
+    FrameOpAudio->setEnabled(false);
+    lbltigong->setCaption(QStringLiteral("提供商:"));
+    Txtcomment->clear();
+    CmdAddComment->setEnabled(false);
+    FrmMainArea->hide();
+    IMGFreeflag->hide();
+    lblDeleted->show();
+    lblDeleted->raise();
+    lbl_TInfo->setCaption(QString());
+    // It will never be shown again: a review of it would come back every day.
+    if (m_journal)
+        m_journal->forgetReviews(qint64(ReadNumber(id)), Progress::Review::dailyCap());
 }
 
 void FrmTestMain::loadPicture(const QString &address)
@@ -293,14 +342,9 @@ void FrmTestMain::CmdPicReload_Click() { loadPicture(m_pictureAddress); }
 
 void FrmTestMain::TreeView_NodeClick(QTreeWidgetItem *node)
 {
-    ui::BusyGuard guard(this, m_questionBusy);
+    const QuestionAction guard(this);
     if (!guard.acquired())
         return;
-    // Once the action is over, whatever waited for it comes.
-    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
-        if (self)
-            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
-    });
 
     AppState.InfoLine.clear();
     const QString key = ui::KeyedTree::keyOf(node);

@@ -161,7 +161,7 @@ QByteArray NewRequestId()
 }
 
 PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *parent,
-                           const QByteArray &requestId)
+                           const QByteArray &requestId, const Fields &fields)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->maxBytes = maxBytes;
@@ -183,6 +183,8 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
         request.setRawHeader(DeviceTokenHeader, DeviceToken());
         if (!requestId.isEmpty())
             request.setRawHeader(RequestIdHeader, requestId);
+        for (const auto &[name, value] : fields)
+            request.setRawHeader(name, value);
     }
     d->use.emplace();
     d->reply = d->use->access()->get(request);
@@ -293,7 +295,8 @@ std::optional<ServiceError> PendingFetch::Private::outcome()
     const QNetworkReply::NetworkError error = reply->error();
     if (error != QNetworkReply::NoError && !untrustedBecause.isEmpty())
         return ServiceError(QNetworkReply::SslHandshakeFailedError,
-                            QStringLiteral("服务器证书不可信：") + untrustedBecause.join(QStringLiteral("；")));
+                            QStringLiteral("服务器证书不可信：")
+                                + untrustedBecause.join(QStringLiteral("；")));
     const bool httpAnswered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     // An HTTP error status still brings a body worth reading; a broken transport does not.
     if (!refusedRedirect && error != QNetworkReply::NoError

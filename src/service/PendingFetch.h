@@ -23,9 +23,11 @@ QByteArray NewRequestId();
 class PendingFetch : public QObject {
     Q_OBJECT
 public:
-    // A request id (see NewRequestId) goes with the request when it is the practice service's.
+    // A request id (see NewRequestId) and further header fields go with the request when it is
+    // the practice service's.
+    using Fields = QList<std::pair<QByteArray, QByteArray>>;
     PendingFetch(const QString &address, qint64 maxBytes, QObject *parent = nullptr,
-                 const QByteArray &requestId = {});
+                 const QByteArray &requestId = {}, const Fields &fields = {});
     ~PendingFetch() override;
 
     bool isFinished() const;

@@ -521,6 +521,69 @@ private slots:
         QVERIFY(!Forms::practiceWindow());
         QCOMPARE(harness.programEnds, 1);
     }
+
+    // A question of a bank its teacher deleted, opened again from the history tree: the service
+    // says so, and the window shows it in the question's place, with no box, and goes on.
+    void aDeletedQuestionSaysSoWhenOpenedAgain()
+    {
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-deleted"));
+        QVERIFY(w);
+        setRules(harness, w, 3, 3);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(harness.boxes.isEmpty());
+        QVERIFY(w->FrmMainArea->isVisible());
+        const QString id = AppState.Tid;
+        QVERIFY(id.toInt() > 0);
+
+        // As deleting its bank leaves a question that a student drew; the service reads its bank
+        // again within seconds. The other tests find the question as it was.
+        const auto write = [this](const QString &sql, const QVariantList &values) {
+            bool done = false;
+            {
+                QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bank"));
+                db.setDatabaseName(m_server.databasePath());
+                if (db.open()) {
+                    QSqlQuery query(db);
+                    query.prepare(sql);
+                    for (const QVariant &value : values)
+                        query.addBindValue(value);
+                    done = query.exec();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("bank"));
+            return done;
+        };
+        const QString nextGeneration =
+            QStringLiteral("INSERT INTO bank_state (id, generation) VALUES (1, 1) "
+                           "ON CONFLICT (id) DO UPDATE SET generation = bank_state.generation + 1");
+        QVERIFY(write(QStringLiteral("UPDATE questions SET deleted = 1 WHERE id = ?"), {id.toLongLong()}));
+        const auto restore = qScopeGuard([&] {
+            write(QStringLiteral("UPDATE questions SET deleted = 0 WHERE id = ?"), {id.toLongLong()});
+            write(nextGeneration, {});
+        });
+        QVERIFY(write(nextGeneration, {}));
+
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + id);
+        QVERIFY(node);
+        // Until the service has read its bank again, the question still comes.
+        const auto openedAgain = [&] {
+            QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                              w->TreeView->visualItemRect(node).center());
+            return w->lblDeleted->isVisible();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(openedAgain(), 20000);
+        QCOMPARE(w->lblDeleted->text(), QStringLiteral("该题已被删除"));
+        QVERIFY(!w->FrmMainArea->isVisible());
+        QVERIFY(harness.boxes.isEmpty());
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(harness.boxes.isEmpty());
+        QVERIFY(w->FrmMainArea->isVisible());
+        QVERIFY(!w->lblDeleted->isVisible());
+        QVERIFY(AppState.Tid != id);
+    }
 };
 
 QTEST_MAIN(tst_EndToEnd)

@@ -430,6 +430,7 @@ private slots:
                 db.define(QStringLiteral("ALTER TABLE history DROP COLUMN %1").arg(QLatin1String(column)),
                           &error),
                 qPrintable(error));
+        db.execute("DELETE FROM schema_version"); // as the service left it before it kept versions
         for (int prepared = 1; prepared <= 2; ++prepared) {
             QVERIFY2(Schema::prepare(db, &error), qPrintable(error));
             QCOMPARE(studentLines(answers.classReport(a)), students);
@@ -592,8 +593,9 @@ private slots:
             answer(lea, 1, false, day(3), false), // due the next day: due still
             answer(lea, 2, false, day(0), false), // due tomorrow
             answer(lea, 3, true, day(3), false),  // known: never due
-            answer(lea, 4, false, day(3), false),
-            answer(lea, 4, true, day(0), true), // reviewed today: due later, one review done
+            // Reviewed today: due later, one review done; the review arrived first (from another
+            // computer), the answer it reviews later, each in its place all the same.
+            answer(lea, 4, true, day(0), true), answer(lea, 4, false, day(3), false),
             answer(lea, 5, false, day(10), false),
             answer(lea, 5, false, day(8), true), // a review eight days ago: due since, done too long ago
             answer(tom, 1, false, day(1, 23), false), answer(zoe, 1, false, day(3), false), // another class's
@@ -614,7 +616,7 @@ private slots:
 
 private:
     // What the reports left in the store, beside the times of arrival: the first answers, each
-    // account's log, the draws' counts.
+    // account's log, the draws' counts, the reviews' due days.
     static QStringList stateOf(FreshStore &fresh)
     {
         QStringList state;
@@ -634,6 +636,10 @@ private:
                  "h.wrong_c, "
                  "h.wrong_d FROM history h JOIN users u ON u.id = h.user_id ORDER BY u.name, h.question_id"))
             state << QStringLiteral("draw ") + rowText(row);
+        for (const Database::Row &row : db.rows("SELECT u.name, r.question_id, r.sub_no, r.due FROM "
+                                                "review_due r JOIN users u ON u.id = r.user_id "
+                                                "ORDER BY u.name, r.question_id, r.sub_no"))
+            state << QStringLiteral("review ") + rowText(row);
         return state;
     }
     static QString rowText(const Database::Row &row)

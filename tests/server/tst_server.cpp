@@ -69,15 +69,19 @@ class tst_Server : public QObject {
 
     // Sends several requests at once and gives the answers in the order asked.
     // A request id, where one is given for a path, goes with its request as a client's press sends it,
-    // and an answer's fields (X-Pravolo-Answer) the same way.
+    // and an answer's fields (X-Pravolo-Answer) the same way. Further header fields go with every request.
     QList<Answer> fetchAll(const QStringList &paths, const QByteArray &postBody = {},
-                           const QList<QByteArray> &requestIds = {}, const QList<QByteArray> &answerFields = {})
+                           const QList<QByteArray> &requestIds = {},
+                           const QList<std::pair<QByteArray, QByteArray>> &fields = {},
+                           const QList<QByteArray> &answerFields = {})
     {
         QList<QNetworkReply *> replies;
         for (const QString &path : paths) {
             QNetworkRequest request(QUrl(m_server->base() + path));
             if (const QByteArray id = requestIds.value(replies.size()); !id.isEmpty())
                 request.setRawHeader("X-Pravolo-Request", id);
+            for (const auto &[name, value] : fields)
+                request.setRawHeader(name, value);
             if (const QByteArray fields = answerFields.value(replies.size()); !fields.isNull())
                 request.setRawHeader("X-Pravolo-Answer", fields);
             if (postBody.isNull()) {
@@ -123,7 +127,7 @@ class tst_Server : public QObject {
                 sentIds << ids.value(i);
                 sentFields << fields.value(i);
             }
-            const QList<Answer> got = fetchAll(sent, {}, sentIds, sentFields);
+            const QList<Answer> got = fetchAll(sent, {}, sentIds, {}, sentFields);
             QList<qsizetype> again;
             qint64 wait = 0;
             for (qsizetype k = 0; k < got.size(); ++k) {
@@ -252,6 +256,59 @@ private slots:
         QCOMPARE(audio.status, 200);
         QVERIFY(audio.body.startsWith("ID3") || audio.body.startsWith("\xFF\xFB")
                 || audio.body.startsWith("\xFF\xF3"));
+    }
+
+    // A question of a bank its teacher deleted stays in the histories of those who drew it: they
+    // are told it is deleted (beside founderr, which a client that knows no more goes by), and
+    // nobody else learns anything of it.
+    void aDeletedQuestionIsToldAsDeletedToWhoDrewIt_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("ownDraw");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QString>("writeanswer");
+        QTest::newRow("question") << "GetTD/%1/" << true << "1"
+                                  << "";
+        QTest::newRow("explanation") << "getconfigcomment/%1/" << true << "1"
+                                     << "";
+        QTest::newRow("answer") << "writeanswer/%1/1/A/1/" << true << ""
+                                << "0";
+        QTest::newRow("question, not drawn") << "GetTD/%1/" << false << ""
+                                             << "";
+    }
+    void aDeletedQuestionIsToldAsDeletedToWhoDrewIt()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, ownDraw);
+        QFETCH(QString, deleted);
+        QFETCH(QString, writeanswer);
+        const QString tid =
+            ask(QStringLiteral("/testfr/GetRandTD/1/2/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        QVERIFY(tid.toInt() > 0);
+        QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("mot de passe"),
+                             QStringLiteral("mot de passe"))
+                    .contains(QStringLiteral("class=\"ok\"")));
+        const QString who = ownDraw ? Demo : QStringLiteral("lea/") + seg(QStringLiteral("mot de passe"));
+        const QString path = QStringLiteral("/testfr/") + request.arg(tid) + who + QStringLiteral("/N");
+        const QString question = QStringLiteral("/testfr/GetTD/%1/").arg(tid) + Demo + QStringLiteral("/N");
+        QCOMPARE(ask(question).value("tid"), tid);
+
+        // As deleting its bank leaves it; every instance reads the bank again at its next look.
+        queryDatabase(*m_server,
+                      QStringLiteral("UPDATE questions SET deleted = 1, bank_id = NULL WHERE id = ?"),
+                      {tid.toLongLong()});
+        queryDatabase(*m_server,
+                      QStringLiteral("INSERT INTO bank_state (id, generation) VALUES (1, 1) ON CONFLICT "
+                                     "(id) DO UPDATE SET generation = bank_state.generation + 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(!ask(question).contains(QStringLiteral("tid")), 20000);
+
+        const Pieces reply = ask(path);
+        // An answer to it is refused for good (writeanswer=0), never as a request the service
+        // does not know, which would stop the client's reports for the run.
+        QCOMPARE(reply.value("founderr"), writeanswer.isEmpty() ? QStringLiteral("1") : QString());
+        QCOMPARE(reply.value("deleted"), deleted);
+        QCOMPARE(reply.value("writeanswer"), writeanswer);
+        QVERIFY(!reply.contains(QStringLiteral("tcountnum")));
     }
 
     void historyAndCountsFollowTheDraws()
@@ -479,7 +536,7 @@ private slots:
         const QString path = QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + Demo + QStringLiteral("/N");
         const qint64 at = QDateTime::currentMSecsSinceEpoch() + 1000; // the account is as new
         for (int send = 0; send < 3; ++send) {
-            const Answer reply = fetchAll({path}, {}, {"answer-1"}, {fieldsAt(at, 1)}).first();
+            const Answer reply = fetchAll({path}, {}, {"answer-1"}, {}, {fieldsAt(at, 1)}).first();
             QCOMPARE(reply.status, 200);
             QCOMPARE(piecesOf(reply.body).value("writeanswer"), QStringLiteral("1"));
         }
@@ -543,7 +600,7 @@ private slots:
         const auto [demoTid, demoRight] = drawOne(Demo);
         QCOMPARE(piecesOf(fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(demoTid, demoRight) + Demo
                                     + QStringLiteral("/N")},
-                                   {}, {"demos-id"}, {fieldsAt(QDateTime::currentMSecsSinceEpoch())})
+                                   {}, {"demos-id"}, {}, {fieldsAt(QDateTime::currentMSecsSinceEpoch())})
                               .first()
                               .body)
                      .value("writeanswer"),
@@ -557,7 +614,7 @@ private slots:
             .replace("AT", QByteArray::number(now - 60000 + 120000)); // after the account, a minute on
         const Answer reply =
             fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + lea + QStringLiteral("/N")},
-                     {}, {id}, {fields})
+                     {}, {id}, {}, {fields})
                 .first();
         QCOMPARE(reply.status, 200);
         QCOMPARE(piecesOf(reply.body).value("writeanswer"), QStringLiteral("0"));
@@ -568,7 +625,7 @@ private slots:
         // The same answer as it should be is kept.
         const Answer good =
             fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + lea + QStringLiteral("/N")},
-                     {}, {"lea-1"}, {fieldsAt(now + 60000)})
+                     {}, {"lea-1"}, {}, {fieldsAt(now + 60000)})
                 .first();
         QCOMPARE(piecesOf(good.body).value("writeanswer"), QStringLiteral("1"));
         QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log WHERE user_id = ?"), {user}),
@@ -665,7 +722,7 @@ private slots:
         }
         QElapsedTimer took;
         took.start();
-        const QList<Answer> replies = fetchAll(paths, {}, ids, fields);
+        const QList<Answer> replies = fetchAll(paths, {}, ids, {}, fields);
         const qint64 seconds = (took.elapsed() + 999) / 1000;
         QStringList taken;
         int turnedAway = 0;
@@ -1121,6 +1178,34 @@ private slots:
         QCOMPARE(config.value("part3allownum"), QStringLiteral("20"));
     }
 
+    // A draw asked for whole carries what the requests after it would give: the question as GetTD
+    // has it, its explanations as getconfigcomment, the counts after the charge as getuserconfig.
+    // The press sent again gets the same reply and is not charged again; a draw not asked for
+    // whole is the id alone, as a client of today expects.
+    void aWholeDrawCarriesItsQuestion()
+    {
+        const QString draw = QStringLiteral("/testfr/GetRandTD/2/2/0/3/%1/N").arg(Demo);
+        const QList<std::pair<QByteArray, QByteArray>> whole = {{"X-Pravolo-Draw", "whole"}};
+        const QByteArray press = "3c5e7a9b1d2f4a6c8e0b2d4f6a8c0e1f";
+        const Answer drawn = fetchAll({draw}, {}, {press}, whole).first();
+        QCOMPARE(drawn.status, 200);
+        const Pieces pieces = piecesOf(drawn.body);
+        const QString tid = pieces.value("tid");
+        QVERIFY(tid.toLongLong() > 0);
+        Pieces separate = ask(QStringLiteral("/testfr/GetTD/%1/%2/N").arg(tid, Demo));
+        QVERIFY(separate.contains("t_value_value1"));
+        separate.insert(ask(QStringLiteral("/testfr/getconfigcomment/%1/%2/N").arg(tid, Demo)));
+        separate.insert(ask(QStringLiteral("/testfr/getuserconfig/%1/N").arg(Demo)));
+        QCOMPARE(pieces, separate);
+        QCOMPARE(pieces.value("part2allownum"), QStringLiteral("19")); // demo starts with 20
+
+        QCOMPARE(fetchAll({draw}, {}, {press}, whole).first().body, drawn.body);
+        const Pieces plain = piecesOf(fetchAll({draw}, {}, {}, {{"X-Pravolo-Draw", "tid"}}).first().body);
+        QCOMPARE(plain.keys(), QStringList{QStringLiteral("tid")});
+        QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/%1/N").arg(Demo)).value("part2allownum"),
+                 QStringLiteral("18"));
+    }
+
     // The network may send one press's draw twice (a client resends a GET whose connection
     // dropped): a repeated request id of the same user gives the same question and charges once.
     void aDrawSentTwiceIsChargedOnce_data()
@@ -1258,7 +1343,7 @@ private slots:
 
     void explanationRepliesAreBoundedNewestFirstWithTheReadersOwn()
     {
-        // What the README promises of one question's explanations.
+        // What the administrator's guide promises of one question's explanations.
         constexpr int MaxShownExplanations = 20;
         constexpr qsizetype MaxExplanationBytes = 128 * 1024;
         // Twenty-five users each explain the same question at the longest length allowed.

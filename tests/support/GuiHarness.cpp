@@ -1,5 +1,6 @@
 #include "GuiHarness.h"
 
+#include "app/Startup.h"
 #include "service/AnswerReport.h"
 
 #include "media/Audio.h"
@@ -11,7 +12,6 @@
 #include "state/AppState.h"
 #include "ui/Browser.h"
 #include "ui/Modal.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QFile>

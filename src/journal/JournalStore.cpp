@@ -721,6 +721,16 @@ bool JournalStore::exportCsv(const QString &file)
     return out.commit();
 }
 
+bool JournalStore::forgetReviews(qint64 question)
+{
+    return attempt<bool>([&] {
+        QSqlQuery forget(QSqlDatabase::database(m_connection, false));
+        forget.prepare(QStringLiteral("DELETE FROM reviews WHERE question = ?"));
+        forget.addBindValue(question);
+        return run(forget, "ending a question's reviews");
+    });
+}
+
 bool JournalStore::clear()
 {
     return attempt<bool>([&] {

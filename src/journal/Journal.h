@@ -43,6 +43,9 @@ public:
     void exportCsv(const QString &file);
     // Deletes every answer; cleared() follows, with the summary of the empty journal.
     void clear();
+    // The question is gone from the service: its reviews end (its answers stay), and the
+    // reviews as of today within the daily cap follow (reviewsReady).
+    void forgetReviews(qint64 question, int dailyCap);
 
 signals:
     void recorded(const Progress::Answer &answer);

@@ -50,6 +50,8 @@ public:
     // texts right.
     bool exportCsv(const QString &file);
     bool clear();
+    // Ends the reviews of a question that the service no longer has; its answers stay.
+    bool forgetReviews(qint64 question);
     // Whether another connection (another client of the same student) changed the journal since
     // the last time this was asked; the first time, whether it could be read.
     bool changedElsewhere();

@@ -230,6 +230,15 @@ void Journal::exportCsv(const QString &file)
     });
 }
 
+void Journal::forgetReviews(qint64 question, int dailyCap)
+{
+    post([this, question, dailyCap, today = QDate::currentDate()](JournalStore &store) {
+        store.forgetReviews(question);
+        QMetaObject::invokeMethod(this,
+                                  [this, plan = store.reviews(today, dailyCap)] { emit reviewsReady(plan); });
+    });
+}
+
 void Journal::clear()
 {
     post([this, today = QDate::currentDate()](JournalStore &store) {
