@@ -132,9 +132,10 @@ const Bulk AnswersOf{
     "SELECT a.user_id, a.question_id, a.sub_no, a.again, a.request FROM answers a "
     "JOIN unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) AS v(u, q, s) "
     "ON a.user_id = v.u AND a.question_id = v.q AND a.sub_no = v.s ORDER BY 1, 2, 3 FOR UPDATE OF a",
-    "SELECT user_id, question_id, sub_no, again, request FROM answers "
-    "WHERE (user_id, question_id, sub_no) IN (VALUES ",
-    ")", 3};
+    // Joined rather than IN (VALUES ...), which SQLite would answer with a scan of the table.
+    "SELECT a.user_id, a.question_id, a.sub_no, a.again, a.request FROM (VALUES ",
+    ") AS v JOIN answers a ON a.user_id = v.column1 AND a.question_id = v.column2 AND a.sub_no = v.column3",
+    3};
 #define PRAVOLO_LOG_COLUMNS                                                                                  \
     "user_id, answer_id, given, arrived, question_id, sub_no, letter, correct, score, type, level, review, " \
     "older"
@@ -183,9 +184,11 @@ const Bulk LoggedOf{
     "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct FROM answer_log l "
     "JOIN unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) AS v(u, q, s) "
     "ON l.user_id = v.u AND l.question_id = v.q AND l.sub_no = v.s ORDER BY 1, 2, 3, l.given, l.seq",
-    "SELECT user_id, question_id, sub_no, given, correct FROM answer_log "
-    "WHERE (user_id, question_id, sub_no) IN (VALUES ",
-    ") ORDER BY 1, 2, 3, given, seq", 3};
+    "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct FROM (VALUES ",
+    ") AS v JOIN answer_log l ON l.user_id = v.column1 AND l.question_id = v.column2 AND l.sub_no = "
+    "v.column3 "
+    "ORDER BY 1, 2, 3, l.given, l.seq",
+    3};
 const Bulk ReviewsDue{
     "INSERT INTO review_due (user_id, question_id, sub_no, due) SELECT * FROM "
     "unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) "
@@ -195,7 +198,9 @@ const Bulk ReviewsDue{
 const Bulk ReviewsForgotten{
     "DELETE FROM review_due r USING unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) "
     "AS v(u, q, s) WHERE r.user_id = v.u AND r.question_id = v.q AND r.sub_no = v.s",
-    "DELETE FROM review_due WHERE (user_id, question_id, sub_no) IN (VALUES ", ")", 3};
+    "DELETE FROM review_due WHERE (user_id, question_id, sub_no) IN (SELECT column1, column2, column3 FROM "
+    "(VALUES ",
+    "))", 3};
 #undef PRAVOLO_DRAW_COUNTS
 #undef PRAVOLO_DRAW_KEY
 
