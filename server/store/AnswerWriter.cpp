@@ -9,7 +9,7 @@
 // Normal priority: the thread holds SQLite's write turn while it writes, and a draw waiting for
 // that turn should not wait behind the serving threads' work too.
 //
-// On PostgreSQL a few batches are written at once, each on its own connection: a commit waits for
+// On PostgreSQL up to eight batches are written at once, each on its own connection: a commit waits for
 // the database's disk, and the next batch need not wait for it (the row locks keep each answer's
 // rules whichever connection writes). SQLite writes one transaction at a time whatever the threads.
 AnswerWriter::AnswerWriter(Stores &stores)

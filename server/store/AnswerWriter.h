@@ -31,7 +31,7 @@ public:
     // long enough to keep a draw waiting.
     static constexpr std::ptrdiff_t MaxBatch = 256;
     // The batches written at once on a database that several instances share.
-    static constexpr int SharedWriters = 4;
+    static constexpr int SharedWriters = 8;
 
 private:
     void writeQueued();
