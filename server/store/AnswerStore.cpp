@@ -278,8 +278,11 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
             };
             if (report.given) {
                 // Given before the account was made: a clock or a journal that is not this account's.
-                if (const auto made = created.constFind(report.user);
-                    made != created.cend() && report.given->at < made.value() * 1000) {
+                // A computer's clock that runs behind the service's by less than a day is only
+                // that: a new account's first answers from it are hers.
+                if (const auto account = created.constFind(report.user);
+                    account != created.cend()
+                    && report.given->at < account.value() * 1000 - MaxClockBehindMs) {
                     kept.append(Kept::Refused);
                     continue;
                 }
