@@ -260,12 +260,10 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
         QList<Kept> kept;
         kept.reserve(reports.size());
         QList<QVariantList> logRows;
-        QList<std::tuple<qint64, qint64, int>> made; // in the order they were made
         struct Counts {
             qint64 answered = 0, right = 0, wrong[4]{};
         };
-        QHash<QPair<qint64, qint64>, Counts> draws;
-        QList<QPair<qint64, qint64>> drawOrder;
+        std::map<QPair<qint64, qint64>, Counts> draws;
         for (qsizetype i = 0; i < reports.size(); ++i) {
             const Report &report = reports[i];
             // Without an id, NULL, which is never the same as another's: each such report counts.
@@ -299,11 +297,8 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
             auto answer = answers.find(key);
             if (answer == answers.end()) {
                 answers[key] = {0, request, int(i), false};
-                made.append(key);
                 // A first answer counts with the student's draw of the question.
                 const QPair<qint64, qint64> draw{report.user, report.question};
-                if (!draws.contains(draw))
-                    drawOrder.append(draw);
                 Counts &counts = draws[draw];
                 ++counts.answered;
                 counts.right += int(report.right);
@@ -343,22 +338,21 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
             reschedule(logged);
         }
         QList<QVariantList> firstRows, againRows, drawRows;
-        for (const auto &key : made) {
-            const Stored &answer = answers[key];
-            const Report &report = reports[answer.first];
-            firstRows.append({std::get<0>(key), std::get<1>(key), std::get<2>(key), QString(report.letter),
-                              int(report.right), at, answer.again, answer.request});
+        // In the order of their keys, as every batch writes them: two batches written at once on
+        // PostgreSQL then wait for each other's rows rather than lock each other out.
+        for (const auto &[key, answer] : answers) {
+            const auto [user, question, subQuestion] = key;
+            if (answer.first >= 0) {
+                const Report &report = reports[answer.first];
+                firstRows.append({user, question, subQuestion, QString(report.letter), int(report.right), at,
+                                  answer.again, answer.request});
+            } else if (answer.changed) {
+                againRows.append({user, question, subQuestion, answer.again, answer.request});
+            }
         }
-        for (const QVariantList &key : keys) {
-            const Stored &answer = answers[{key[0].toLongLong(), key[1].toLongLong(), key[2].toInt()}];
-            if (answer.changed)
-                againRows.append(key + QVariantList{answer.again, answer.request});
-        }
-        for (const QPair<qint64, qint64> &draw : drawOrder) {
-            const Counts &counts = draws[draw];
+        for (const auto &[draw, counts] : draws)
             drawRows.append({draw.first, draw.second, counts.answered, counts.right, counts.wrong[0],
                              counts.wrong[1], counts.wrong[2], counts.wrong[3], at});
-        }
         writeAll(m_db, FirstAnswers, firstRows);
         forRows(m_db, AnsweredAgain, againRows,
                 [&](const char *sql, const QVariantList &values) { m_db.execute(sql, values); });

@@ -2,6 +2,9 @@
 
 #include "StoreFixture.h"
 
+#include <atomic>
+#include <thread>
+
 class tst_AnswerStore : public QObject {
     Q_OBJECT
 
@@ -189,6 +192,63 @@ private slots:
         QCOMPARE(fresh.store.answers.logAfter(lea, 0, 30000).size(), 24000);
         QCOMPARE(stateOf(fresh).filter(QStringLiteral("draw")),
                  (QStringList{"draw lea 1 1 0 0 1 0 0", "draw lea 2 1 0 0 1 0 0"}));
+    }
+
+    // Batches written at once on two connections, each of them every report, keep each answer
+    // once: the one that finds the other's rows written meanwhile takes its batch anew.
+    void batchesWrittenAtOnceKeepEachAnswerOnce_data() { engineRows(); }
+    void batchesWrittenAtOnceKeepEachAnswerOnce()
+    {
+        OPEN_FRESH_STORE(fresh);
+        FreshStore once;
+        QString error;
+        bool skipped = false;
+        QVERIFY2(once.open(engine, &error, &skipped), qPrintable(error));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QList<AnswerStore::Report> reports;
+        for (FreshStore *store : {&fresh, &once}) {
+            importQuestions(store->store, {sampleQuestion(1), sampleQuestion(2), sampleQuestion(3)});
+            const qint64 lea = store->addUser(QStringLiteral("lea")),
+                         tom = store->addUser(QStringLiteral("tom"));
+            store->store.database.execute("INSERT INTO history (user_id, question_id, confirmed) "
+                                          "SELECT u.id, q.id, 1 FROM users u CROSS JOIN questions q");
+            reports.clear();
+            for (int i = 0; i < 600; ++i)
+                reports << AnswerStore::Report{i % 2 ? lea : tom,
+                                               i % 3 + 1,
+                                               i / 6 % 2 + 1,
+                                               QChar(u'A' + i % 4),
+                                               i % 4 == 0,
+                                               "a" + QByteArray::number(i),
+                                               AnswerStore::Given{now, 1, 1, false, 1, false}};
+        }
+        constexpr int Batch = 20;
+        for (qsizetype at = 0; at < reports.size(); at += Batch)
+            once.store.answers.recordAll(reports.mid(at, Batch));
+        std::atomic<int> ready = 0, faults = 0;
+        const auto writer = [&] {
+            Store store;
+            QString openError;
+            const bool opened = store.database.open(fresh.location(), &openError);
+            ++ready;
+            if (!opened) {
+                ++faults;
+                return;
+            }
+            while (ready < 2) // both connections open before the first batch
+                std::this_thread::yield();
+            try {
+                for (qsizetype at = 0; at < reports.size(); at += Batch)
+                    store.answers.recordAll(reports.mid(at, Batch));
+            } catch (const StoreError &) {
+                ++faults;
+            }
+        };
+        {
+            std::jthread first(writer), second(writer);
+        }
+        QCOMPARE(faults.load(), 0);
+        QCOMPARE(stateOf(fresh), stateOf(once));
     }
 
     // Each sub-question's answer is its own.
