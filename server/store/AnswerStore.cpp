@@ -5,133 +5,398 @@
 #include "WriteTransaction.h"
 
 #include <QHash>
+#include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+
+namespace {
+
+// Statements of many rows: on PostgreSQL one array a column, read with `unnest`, whatever the
+// number of rows; on SQLite a multi-row VALUES, in as many statements as its limit on bound
+// values asks.
+struct Bulk {
+    const char *postgres;
+    const char *sqliteHead; // then the rows, "(?, ...)" each
+    const char *sqliteTail;
+    int columns;
+    unsigned texts = 0; // the text columns, by bit: quoted in their array
+};
+
+// SQLite's smallest limit on a statement's bound values, of the builds it comes in.
+constexpr int SqliteMaxValues = 999;
+
+// The text of a SQLite statement of `rows` rows, made once and kept for the process's life: the
+// database keeps its prepared statements by their text's address.
+const char *sqliteText(const Bulk &bulk, int rows)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<const char *, int>, std::string> texts;
+    std::lock_guard lock(mutex);
+    std::string &text = texts[{bulk.sqliteHead, rows}];
+    if (text.empty()) {
+        std::string row = "(";
+        for (int c = 0; c < bulk.columns; ++c)
+            row += c ? ", ?" : "?";
+        row += ")";
+        text = bulk.sqliteHead;
+        for (int r = 0; r < rows; ++r)
+            text += (r ? ", " : "") + row;
+        text += bulk.sqliteTail;
+    }
+    return text.c_str();
+}
+
+// A PostgreSQL array's text: numbers as they are, texts quoted, NULL unquoted.
+QString arrayText(const QList<QVariantList> &rows, int column, bool text)
+{
+    QString array = QStringLiteral("{");
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (r)
+            array += u',';
+        const QVariant &value = rows[r][column];
+        if (value.isNull()) {
+            array += QLatin1String("NULL");
+        } else if (text) {
+            QString quoted = value.toString();
+            quoted.replace(u'\\', QLatin1String("\\\\")).replace(u'"', QLatin1String("\\\""));
+            array += u'"' + quoted + u'"';
+        } else {
+            array += QString::number(value.toLongLong());
+        }
+    }
+    return array + u'}';
+}
+
+// Runs the statement for every row; each() takes what each statement gives back.
+template <typename Each>
+void forRows(Database &db, const Bulk &bulk, const QList<QVariantList> &rows, Each each)
+{
+    if (rows.isEmpty())
+        return;
+    if (db.isShared()) {
+        QVariantList arrays;
+        for (int c = 0; c < bulk.columns; ++c)
+            arrays.append(arrayText(rows, c, bulk.texts & (1u << c)));
+        each(bulk.postgres, arrays);
+        return;
+    }
+    // Statements of a power of two of rows: a few texts prepared, whatever the batches' sizes.
+    const int most = int(std::bit_floor(unsigned(SqliteMaxValues / bulk.columns)));
+    for (qsizetype done = 0; done < rows.size();) {
+        const int count = std::min(most, int(std::bit_floor(size_t(rows.size() - done))));
+        QVariantList values;
+        values.reserve(count * bulk.columns);
+        for (qsizetype r = done; r < done + count; ++r)
+            values += rows[r];
+        each(sqliteText(bulk, count), values);
+        done += count;
+    }
+}
+
+QList<Database::Row> bulkRows(Database &db, const Bulk &bulk, const QList<QVariantList> &rows)
+{
+    QList<Database::Row> found;
+    forRows(db, bulk, rows,
+            [&](const char *sql, const QVariantList &values) { found += db.rows(sql, values); });
+    return found;
+}
+
+// Raises a conflict unless every row was written: another instance wrote one of them since it
+// was read, and the batch is taken anew.
+void writeAll(Database &db, const Bulk &bulk, const QList<QVariantList> &rows)
+{
+    int changed = 0;
+    forRows(db, bulk, rows, [&](const char *sql, const QVariantList &values) {
+        changed += db.changed(sql, values, Database::Resend::Never);
+    });
+    if (changed != rows.size())
+        throw StoreError(QSqlError(QStringLiteral("answers written meanwhile"),
+                                   QStringLiteral("answers written meanwhile"), QSqlError::TransactionError,
+                                   QStringLiteral("40001")));
+}
+
+const Bulk CreatedOf{"SELECT id, created FROM users WHERE id = ANY(CAST(? AS BIGINT[]))",
+                     "SELECT id, created FROM users WHERE id IN (VALUES ", ")", 1};
+const Bulk OwnersOf{"SELECT answer_id, user_id FROM answer_log WHERE answer_id = ANY(CAST(? AS TEXT[]))",
+                    "SELECT answer_id, user_id FROM answer_log WHERE answer_id IN (VALUES ", ")", 1, 1u};
+// Locked on PostgreSQL, in one order, until the batch's new counts are written.
+const Bulk AnswersOf{
+    "SELECT a.user_id, a.question_id, a.sub_no, a.again, a.request FROM answers a "
+    "JOIN unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) AS v(u, q, s) "
+    "ON a.user_id = v.u AND a.question_id = v.q AND a.sub_no = v.s ORDER BY 1, 2, 3 FOR UPDATE OF a",
+    // Joined rather than IN (VALUES ...), which SQLite would answer with a scan of the table.
+    "SELECT a.user_id, a.question_id, a.sub_no, a.again, a.request FROM (VALUES ",
+    ") AS v JOIN answers a ON a.user_id = v.column1 AND a.question_id = v.column2 AND a.sub_no = v.column3",
+    3};
+#define PRAVOLO_LOG_COLUMNS                                                                                  \
+    "user_id, answer_id, given, arrived, question_id, sub_no, letter, correct, score, type, level, review, " \
+    "older"
+// The rows in the batch's order, which is the log's.
+const Bulk LogRows{"INSERT INTO answer_log (" PRAVOLO_LOG_COLUMNS ") SELECT " PRAVOLO_LOG_COLUMNS
+                   " FROM unnest(CAST(? AS BIGINT[]), CAST(? AS TEXT[]), CAST(? AS BIGINT[]), "
+                   "CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS TEXT[]), "
+                   "CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
+                   "CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) WITH ORDINALITY AS v(" PRAVOLO_LOG_COLUMNS
+                   ", n) ORDER BY n ON CONFLICT (answer_id) DO NOTHING",
+                   "INSERT INTO answer_log (" PRAVOLO_LOG_COLUMNS ") VALUES ",
+                   " ON CONFLICT (answer_id) DO NOTHING", 13, (1u << 1) | (1u << 6)};
+#undef PRAVOLO_LOG_COLUMNS
+const Bulk FirstAnswers{
+    "INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, request) "
+    "SELECT * FROM unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS TEXT[]), "
+    "CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS TEXT[])) "
+    "ON CONFLICT (user_id, question_id, sub_no) DO NOTHING",
+    "INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, request) VALUES ",
+    " ON CONFLICT (user_id, question_id, sub_no) DO NOTHING", 8, (1u << 3) | (1u << 7)};
+const Bulk AnsweredAgain{
+    "UPDATE answers SET again = v.column4, request = v.column5 FROM unnest(CAST(? AS BIGINT[]), "
+    "CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS TEXT[])) "
+    "AS v(column1, column2, column3, column4, column5) WHERE answers.user_id = v.column1 "
+    "AND answers.question_id = v.column2 AND answers.sub_no = v.column3",
+    "UPDATE answers SET again = v.column4, request = v.column5 FROM (VALUES ",
+    ") AS v WHERE answers.user_id = v.column1 AND answers.question_id = v.column2 AND answers.sub_no = "
+    "v.column3",
+    5, 1u << 4};
+#define PRAVOLO_DRAW_COUNTS                                                                                  \
+    "answered = answered + v.column3, answered_right = answered_right + v.column4, "                         \
+    "wrong_a = wrong_a + v.column5, wrong_b = wrong_b + v.column6, wrong_c = wrong_c + v.column7, "          \
+    "wrong_d = wrong_d + v.column8, "                                                                        \
+    "last_answer = CASE WHEN last_answer > v.column9 THEN last_answer ELSE v.column9 END"
+#define PRAVOLO_DRAW_KEY "history.user_id = v.column1 AND history.question_id = v.column2"
+// The first answers of a batch counted with each student's draw of their question.
+const Bulk DrawCounts{
+    "UPDATE history SET " PRAVOLO_DRAW_COUNTS " FROM unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
+    "CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS "
+    "BIGINT[]), "
+    "CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) AS v(column1, column2, column3, column4, column5, column6, "
+    "column7, column8, column9) WHERE " PRAVOLO_DRAW_KEY,
+    "UPDATE history SET " PRAVOLO_DRAW_COUNTS " FROM (VALUES ", ") AS v WHERE " PRAVOLO_DRAW_KEY, 9};
+// Each sub-question's logged answers, in the order given.
+const Bulk LoggedOf{
+    "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct FROM answer_log l "
+    "JOIN unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) AS v(u, q, s) "
+    "ON l.user_id = v.u AND l.question_id = v.q AND l.sub_no = v.s ORDER BY 1, 2, 3, l.given, l.seq",
+    "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct FROM (VALUES ",
+    ") AS v JOIN answer_log l ON l.user_id = v.column1 AND l.question_id = v.column2 AND l.sub_no = "
+    "v.column3 "
+    "ORDER BY 1, 2, 3, l.given, l.seq",
+    3};
+const Bulk ReviewsDue{
+    "INSERT INTO review_due (user_id, question_id, sub_no, due) SELECT * FROM "
+    "unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) "
+    "ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET due = excluded.due",
+    "INSERT INTO review_due (user_id, question_id, sub_no, due) VALUES ",
+    " ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET due = excluded.due", 4};
+const Bulk ReviewsForgotten{
+    "DELETE FROM review_due r USING unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) "
+    "AS v(u, q, s) WHERE r.user_id = v.u AND r.question_id = v.q AND r.sub_no = v.s",
+    "DELETE FROM review_due WHERE (user_id, question_id, sub_no) IN (SELECT column1, column2, column3 FROM "
+    "(VALUES ",
+    "))", 3};
+#undef PRAVOLO_DRAW_COUNTS
+#undef PRAVOLO_DRAW_KEY
+
+} // namespace
 
 QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
 {
     const qint64 arrived = QDateTime::currentMSecsSinceEpoch();
     const qint64 at = arrived / 1000;
+    const QVariant none(QMetaType::fromType<QString>());
     // One transaction, whose commit is never sent again on a new connection: a report whose
     // answer was lost may have been counted.
     return m_db.retried([&] {
         WriteTransaction transaction(m_db);
+        // What the batch needs to know is read first, a statement a table; the reports are then
+        // taken in order against it as they would be one by one, and what they change is written
+        // at the end, a statement a table.
+        QList<QVariantList> users, ids, keys;
+        {
+            QSet<qint64> seenUsers;
+            QSet<QByteArray> seenIds;
+            std::set<std::tuple<qint64, qint64, int>> seenKeys;
+            for (const Report &report : reports) {
+                if (report.given && !seenUsers.contains(report.user)) {
+                    seenUsers.insert(report.user);
+                    users.append(QVariantList{report.user});
+                }
+                if (report.given && !report.requestId.isEmpty() && !seenIds.contains(report.requestId)) {
+                    seenIds.insert(report.requestId);
+                    ids.append(QVariantList{QString::fromLatin1(report.requestId)});
+                }
+                const std::tuple<qint64, qint64, int> key{report.user, report.question, report.subQuestion};
+                if (seenKeys.insert(key).second) {
+                    keys.append({report.user, report.question, report.subQuestion});
+                }
+            }
+        }
+        QHash<qint64, qint64> created;
+        for (const Database::Row &row : bulkRows(m_db, CreatedOf, users)) {
+            if (!row[1].isNull())
+                created.insert(row[0].toLongLong(), row[1].toLongLong());
+        }
+        QHash<QByteArray, qint64> owners;
+        for (const Database::Row &row : bulkRows(m_db, OwnersOf, ids))
+            owners.insert(row[0].toString().toLatin1(), row[1].toLongLong());
+        struct Stored {
+            qint64 again = 0;
+            QVariant request;
+            int first = -1; // the report of the batch that made it, if one did
+            bool changed = false;
+        };
+        std::map<std::tuple<qint64, qint64, int>, Stored> answers;
+        for (const Database::Row &row : bulkRows(m_db, AnswersOf, keys))
+            answers[{row[0].toLongLong(), row[1].toLongLong(), row[2].toInt()}] = {
+                row[3].toLongLong(), row[4].isNull() ? none : row[4], -1, false};
+
         QList<Kept> kept;
         kept.reserve(reports.size());
-        for (const Report &report : reports) {
+        QList<QVariantList> logRows;
+        struct Counts {
+            qint64 answered = 0, right = 0, wrong[4]{};
+        };
+        std::map<QPair<qint64, qint64>, Counts> draws;
+        for (qsizetype i = 0; i < reports.size(); ++i) {
+            const Report &report = reports[i];
             // Without an id, NULL, which is never the same as another's: each such report counts.
-            const QVariant request = report.requestId.isEmpty()
-                                         ? QVariant(QMetaType::fromType<QString>())
-                                         : QVariant(QString::fromLatin1(report.requestId));
+            const QVariant request =
+                report.requestId.isEmpty() ? none : QVariant(QString::fromLatin1(report.requestId));
             const auto log = [&](const QVariant &id, const Given &given) {
-                const int logged = m_db.changed("INSERT INTO answer_log (user_id, answer_id, given, arrived, "
-                                    "question_id, sub_no, letter, "
-                                    "correct, score, type, level, review, older) VALUES (?, ?, ?, ?, ?, ?, "
-                                    "?, ?, ?, ?, ?, ?, ?) "
-                                    "ON CONFLICT (answer_id) DO NOTHING",
-                                    {report.user, id, given.at, arrived, report.question, report.subQuestion,
-                                     QString(report.letter), int(report.right), given.score, given.type,
-                                     given.level, int(given.review), int(given.older)});
-                if (logged > 0)
-                    reschedule(report.user, report.question, report.subQuestion);
-                return logged;
+                logRows.append({report.user, id, given.at, arrived, report.question, report.subQuestion,
+                                QString(report.letter), int(report.right), given.score, given.type,
+                                given.level, int(given.review), int(given.older)});
             };
             if (report.given) {
                 // Given before the account was made: a clock or a journal that is not this account's.
                 // A computer's clock that runs behind the service's by less than a day is only
                 // that: a new account's first answers from it are hers.
-                const std::optional<qint64> created =
-                    m_db.single("SELECT created FROM users WHERE id = ?", {report.user});
-                if (created && report.given->at < *created * 1000 - MaxClockBehindMs) {
+                if (const auto account = created.constFind(report.user);
+                    account != created.cend()
+                    && report.given->at < account.value() * 1000 - MaxClockBehindMs) {
                     kept.append(Kept::Refused);
                     continue;
                 }
-                if (log(request, *report.given) == 0) {
-                    const std::optional<qint64> owner =
-                        m_db.single("SELECT user_id FROM answer_log WHERE answer_id = ?", {request});
-                    kept.append(owner == report.user ? Kept::Resent : Kept::Refused);
-                    continue;
+                if (!request.isNull()) {
+                    if (const auto owner = owners.constFind(report.requestId); owner != owners.cend()) {
+                        kept.append(owner.value() == report.user ? Kept::Resent : Kept::Refused);
+                        continue;
+                    }
+                    owners.insert(report.requestId, report.user);
                 }
+                log(request, *report.given);
             }
-            const auto wrong = [&](char16_t choice) { return int(!report.right && report.letter == choice); };
-            // No RETURNING here: SQLite gathers its rows in a temporary table of their own whose
-            // page cache (88 KB, past the service's 64 KB mapping threshold, see main.cpp) is
-            // mapped and unmapped for every statement, and each unmapping interrupts every core
-            // the service runs on: a class answering at once slowed every other request.
-            if (m_db.changed("INSERT INTO answers (user_id, question_id, sub_no, letter, correct, at, again, "
-                             "request) VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
-                             "ON CONFLICT (user_id, question_id, sub_no) DO NOTHING",
-                             {report.user, report.question, report.subQuestion, QString(report.letter),
-                              int(report.right), at, request})
-                > 0) {
+            const std::tuple<qint64, qint64, int> key{report.user, report.question, report.subQuestion};
+            auto answer = answers.find(key);
+            if (answer == answers.end()) {
+                answers[key] = {0, request, int(i), false};
                 // A first answer counts with the student's draw of the question.
-                m_db.execute(
-                    "UPDATE history SET answered = answered + 1, answered_right = answered_right + ?, "
-                    "wrong_a = wrong_a + ?, wrong_b = wrong_b + ?, wrong_c = wrong_c + ?, "
-                    "wrong_d = wrong_d + ?, "
-                    "last_answer = CASE WHEN last_answer > ? THEN last_answer ELSE ? END "
-                    "WHERE user_id = ? AND question_id = ?",
-                    {int(report.right), wrong(u'A'), wrong(u'B'), wrong(u'C'), wrong(u'D'), at, at,
-                     report.user, report.question});
+                const QPair<qint64, qint64> draw{report.user, report.question};
+                Counts &counts = draws[draw];
+                ++counts.answered;
+                counts.right += int(report.right);
+                if (!report.right && report.letter >= u'A' && report.letter <= u'D')
+                    ++counts.wrong[report.letter.unicode() - u'A'];
                 kept.append(Kept::First);
             } else if (report.given && report.given->older) {
                 // The service may have had it from the earlier version already: counted only as a first.
                 kept.append(Kept::LogOnly);
                 continue;
             } else {
-                const QVariantList key{report.user, report.question, report.subQuestion};
                 // The same request as the last one counted is the network's repeat, not an answer.
-                const bool repeat =
-                    !request.isNull()
-                    && !m_db.rows(
-                                "SELECT 1 FROM answers WHERE user_id = ? AND question_id = ? AND sub_no = ? "
-                                "AND request = ?",
-                                key + QVariantList{request})
-                            .isEmpty();
-                m_db.execute("UPDATE answers SET again = again + CASE WHEN request = ? THEN 0 ELSE 1 END, "
-                             "request = ? WHERE user_id = ? AND question_id = ? AND sub_no = ?",
-                             QVariantList{request, request} + key);
-                const qint64 again =
-                    m_db.single(
-                            "SELECT again FROM answers WHERE user_id = ? AND question_id = ? AND sub_no = ?",
-                            key)
-                        .value_or(0);
-                kept.append(again == 0 ? Kept::First : Kept::Again);
+                const bool repeat = !request.isNull() && !answer->second.request.isNull()
+                                    && answer->second.request.toString() == request.toString();
+                if (!repeat)
+                    ++answer->second.again;
+                answer->second.request = request;
+                answer->second.changed = answer->second.first < 0;
+                kept.append(answer->second.again == 0 ? Kept::First : Kept::Again);
                 if (repeat)
                     continue;
             }
             // A client of an earlier version tells no id nor time: each report it counts is
             // logged as it arrived.
             if (!report.given)
-                log(QVariant(QMetaType::fromType<QString>()), Given{arrived, 0, 0, false, 0, false});
+                log(none, Given{arrived, 0, 0, false, 0, false});
         }
+
+        writeAll(m_db, LogRows, logRows);
+        {
+            QList<QVariantList> logged;
+            std::set<std::tuple<qint64, qint64, int>> seen;
+            for (const QVariantList &row : logRows) {
+                if (seen.insert({row[0].toLongLong(), row[4].toLongLong(), row[5].toInt()}).second)
+                    logged.append({row[0], row[4], row[5]});
+            }
+            reschedule(logged);
+        }
+        QList<QVariantList> firstRows, againRows, drawRows;
+        // In the order of their keys, as every batch writes them: two batches written at once on
+        // PostgreSQL then wait for each other's rows rather than lock each other out.
+        for (const auto &[key, answer] : answers) {
+            const auto [user, question, subQuestion] = key;
+            if (answer.first >= 0) {
+                const Report &report = reports[answer.first];
+                firstRows.append({user, question, subQuestion, QString(report.letter), int(report.right), at,
+                                  answer.again, answer.request});
+            } else if (answer.changed) {
+                againRows.append({user, question, subQuestion, answer.again, answer.request});
+            }
+        }
+        for (const auto &[draw, counts] : draws)
+            drawRows.append({draw.first, draw.second, counts.answered, counts.right, counts.wrong[0],
+                             counts.wrong[1], counts.wrong[2], counts.wrong[3], at});
+        writeAll(m_db, FirstAnswers, firstRows);
+        forRows(m_db, AnsweredAgain, againRows,
+                [&](const char *sql, const QVariantList &values) { m_db.execute(sql, values); });
+        forRows(m_db, DrawCounts, drawRows,
+                [&](const char *sql, const QVariantList &values) { m_db.execute(sql, values); });
         transaction.commit();
         return kept;
     });
 }
 
-void AnswerStore::reschedule(qint64 user, qint64 question, int subQuestion)
+void AnswerStore::reschedule(const QList<QVariantList> &keys)
 {
-    // The sub-question's answers replayed in the order given, as the student's clients do, so
+    // Each sub-question's answers replayed in the order given, as the student's clients do, so
     // that an answer of another computer that arrives late still takes its place.
-    const QVariantList key{user, question, subQuestion};
+    QList<QVariantList> due, forgotten;
+    std::tuple<qint64, qint64, int> previous{0, 0, 0};
     QList<QPair<QDate, bool>> answers;
     bool anyWrong = false;
-    m_db.eachRow("SELECT given, correct FROM answer_log WHERE user_id = ? AND question_id = ? AND sub_no = ? "
-                 "ORDER BY given, seq",
-                 key, [&](const QSqlQuery &row) {
-                     const bool right = row.value(1).toBool();
-                     anyWrong = anyWrong || !right;
-                     answers.append({QDateTime::fromMSecsSinceEpoch(row.value(0).toLongLong()).toLocalTime().date(),
-                                     right});
-                 });
-    if (!anyWrong) // never scheduled: there is nothing to forget either
-        return;
-    if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers))
-        m_db.execute("INSERT INTO review_due (user_id, question_id, sub_no, due) VALUES (?, ?, ?, ?) "
-                     "ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET due = excluded.due",
-                     key + QVariantList{state->due.toJulianDay()});
-    else
-        m_db.execute("DELETE FROM review_due WHERE user_id = ? AND question_id = ? AND sub_no = ?", key);
+    const auto replay = [&] {
+        if (!anyWrong) // never scheduled: there is nothing to forget either
+            return;
+        const QVariantList key{std::get<0>(previous), std::get<1>(previous), std::get<2>(previous)};
+        if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers))
+            due.append(key + QVariantList{state->due.toJulianDay()});
+        else
+            forgotten.append(key);
+    };
+    for (const Database::Row &row : bulkRows(m_db, LoggedOf, keys)) {
+        const std::tuple<qint64, qint64, int> key{row[0].toLongLong(), row[1].toLongLong(), row[2].toInt()};
+        if (key != previous) {
+            replay();
+            previous = key;
+            answers.clear();
+            anyWrong = false;
+        }
+        const bool right = row[4].toBool();
+        anyWrong = anyWrong || !right;
+        answers.append({QDateTime::fromMSecsSinceEpoch(row[3].toLongLong()).toLocalTime().date(), right});
+    }
+    replay();
+    forRows(m_db, ReviewsDue, due,
+            [&](const char *sql, const QVariantList &values) { m_db.execute(sql, values); });
+    forRows(m_db, ReviewsForgotten, forgotten,
+            [&](const char *sql, const QVariantList &values) { m_db.execute(sql, values); });
 }
 
 QList<AnswerStore::Logged> AnswerStore::logAfter(qint64 user, qint64 cursor, int limit)

@@ -130,8 +130,9 @@ public:
     ClassReport classReport(qint64 classId, const QDateTime &now = QDateTime::currentDateTime());
 
 private:
-    // The sub-question's review, due on the service's local date, from its logged answers.
-    void reschedule(qint64 user, qint64 question, int subQuestion);
+    // Each sub-question's review (user, question, sub-question), due on the service's local date,
+    // from its logged answers.
+    void reschedule(const QList<QVariantList> &keys);
 
     Database &m_db;
 };

@@ -8,8 +8,13 @@
 
 // Normal priority: the thread holds SQLite's write turn while it writes, and a draw waiting for
 // that turn should not wait behind the serving threads' work too.
+//
+// On PostgreSQL up to eight batches are written at once, each on its own connection: a commit waits for
+// the database's disk, and the next batch need not wait for it (the row locks keep each answer's
+// rules whichever connection writes). SQLite writes one transaction at a time whatever the threads.
 AnswerWriter::AnswerWriter(Stores &stores)
-    : m_stores(stores), m_thread(1, &Stores::closeLocal, WorkerPool::Normal)
+    : m_stores(stores),
+      m_thread(stores.isShared() ? SharedWriters : 1, &Stores::closeLocal, WorkerPool::Normal)
 {}
 
 AnswerWriter::~AnswerWriter() { m_thread.waitForDone(); }

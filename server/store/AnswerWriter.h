@@ -30,6 +30,8 @@ public:
     // The most reports in one transaction: a class's burst in a few, none holding the write turn
     // long enough to keep a draw waiting.
     static constexpr std::ptrdiff_t MaxBatch = 256;
+    // The batches written at once on a database that several instances share.
+    static constexpr int SharedWriters = 8;
 
 private:
     void writeQueued();
@@ -41,6 +43,6 @@ private:
         Done done;
     };
     std::vector<Queued> m_queued;
-    bool m_scheduled = false; // a writeQueued is queued on the thread and has not yet taken its batch
+    bool m_scheduled = false; // a writeQueued is queued on a thread and has not yet taken its batch
     WorkerPool m_thread;      // last: ended first, while the queue is still there
 };

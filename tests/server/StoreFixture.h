@@ -73,6 +73,7 @@ public:
         } else {
             location = m_dir.filePath(QStringLiteral("store.db"));
         }
+        m_location = location;
         return store.database.open(location, error) && Schema::prepare(store.database, error)
                && store.bank.prepareSchema(error);
     }
@@ -88,9 +89,12 @@ public:
     }
 
     Store store;
+    // Where another connection to the same database opens.
+    QString location() const { return m_location; }
 
 private:
     QTemporaryDir m_dir;
+    QString m_location;
 };
 
 // Opens a FreshStore named `fresh` on the row's engine, or skips or fails the test.

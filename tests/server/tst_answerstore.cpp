@@ -2,6 +2,9 @@
 
 #include "StoreFixture.h"
 
+#include <atomic>
+#include <thread>
+
 class tst_AnswerStore : public QObject {
     Q_OBJECT
 
@@ -74,6 +77,178 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(
             StoreError, answers.recordAll({{lea, 1, 1, u'D', false, "r2"}, {nobody, 1, 1, u'A', true, {}}}));
         QCOMPARE(answers.firstAnswers(lea).first().again, 2);
+    }
+
+    // Many reports written as one batch, in batches of a few, or one by one, come out the same:
+    // repeats and answers given again inside a batch, ids resent within one batch and across
+    // batches, another account's id, earlier versions' answers; a batch of more rows than one
+    // statement may bind.
+    void aBatchComesOutAsItsReportsOneByOne_data()
+    {
+        addEngineColumn();
+        QTest::addColumn<int>("batch"); // the reports a batch, beside the whole in one
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "one by one") << 1;
+            newEngineRow(engine, "sevens") << 7;
+            newEngineRow(engine, "halves") << 200;
+        }
+    }
+    void aBatchComesOutAsItsReportsOneByOne()
+    {
+        QFETCH(QString, engine);
+        QFETCH(int, batch);
+        FreshStore whole, parts;
+        for (FreshStore *fresh : {&whole, &parts}) {
+            QString error;
+            bool skipped = false;
+            if (!fresh->open(engine, &error, &skipped)) {
+                if (skipped)
+                    QSKIP(qPrintable(error));
+                QFAIL(qPrintable(error));
+            }
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QList<AnswerStore::Report> reports;
+        QList<qint64> users;
+        for (FreshStore *fresh : {&whole, &parts}) {
+            importQuestions(fresh->store, {sampleQuestion(1), sampleQuestion(2), sampleQuestion(3)});
+            const QList<qint64> made{fresh->addUser(QStringLiteral("lea")),
+                                     fresh->addUser(QStringLiteral("tom"))};
+            QVERIFY(users.isEmpty() || users == made);
+            users = made;
+            // Made more than a day after the first answers were given: those are refused.
+            fresh->store.database.execute("UPDATE users SET created = ?", {now / 1000 - 350 + 24 * 3600});
+            // Every question drawn, so that each first answer counts with its draw.
+            fresh->store.database.execute("INSERT INTO history (user_id, question_id, confirmed) "
+                                          "SELECT u.id, q.id, 1 FROM users u CROSS JOIN questions q");
+        }
+        // Few ids, sub-questions and letters, so that each case comes often: ids resent soon or
+        // long after, by the same account or the other.
+        for (int i = 0; i < 400; ++i) {
+            const int step = (i * 7919) % 97;
+            AnswerStore::Report report{
+                users[step % 2], step % 3 + 1, step / 6 % 2 + 1, QChar(u'A' + step % 4),
+                step % 4 == 0,   {},           std::nullopt};
+            if (step % 5 != 0)
+                report.requestId =
+                    step % 3 == 1 ? "id" + QByteArray::number(step / 2 % 40) : "n" + QByteArray::number(i);
+            if (step % 7 != 0)
+                report.given =
+                    AnswerStore::Given{now - 1000 * (400 - i), 1, 1, step % 3 == 0, i, step % 11 == 0};
+            reports << report;
+        }
+        const QList<AnswerStore::Kept> kept = whole.store.answers.recordAll(reports);
+        QList<AnswerStore::Kept> keptInParts;
+        for (qsizetype at = 0; at < reports.size(); at += batch)
+            keptInParts += parts.store.answers.recordAll(reports.mid(at, batch));
+        QCOMPARE(kept, keptInParts);
+        QCOMPARE(stateOf(whole), stateOf(parts));
+        // Each way of keeping came about, and much was kept.
+        for (const AnswerStore::Kept way :
+             {AnswerStore::Kept::First, AnswerStore::Kept::Again, AnswerStore::Kept::Resent,
+              AnswerStore::Kept::LogOnly, AnswerStore::Kept::Refused})
+            QVERIFY2(kept.count(way) > 0, qPrintable(QString::number(int(way))));
+        QCOMPARE(whole.store.answers.firstAnswers(users[0]).size()
+                     + whole.store.answers.firstAnswers(users[1]).size(),
+                 12);
+        // More rows than one statement of SQLite's binds (76 of the log's).
+        QVERIFY(whole.store.answers.logAfter(users[0], 0, 1000).size()
+                    + whole.store.answers.logAfter(users[1], 0, 1000).size()
+                > 200);
+    }
+
+    // A batch of more rows than a statement of SQLite may bind (250,000 values in Debian's build,
+    // 999 in the smallest) that fails past its first statements leaves nothing of it; the same
+    // batch without the faulty report is then written whole.
+    void aBatchThatFailsLeavesNothing_data() { engineRows(); }
+    void aBatchThatFailsLeavesNothing()
+    {
+        OPEN_FRESH_STORE(fresh);
+        importQuestions(fresh.store, {sampleQuestion(1), sampleQuestion(2)});
+        const qint64 lea = fresh.addUser(QStringLiteral("lea"));
+        fresh.store.database.execute(
+            "INSERT INTO history (user_id, question_id, confirmed) VALUES (?, 1, 1), (?, 2, 1)", {lea, lea});
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QList<AnswerStore::Report> reports;
+        for (int i = 0; i < 24000; ++i)
+            reports << AnswerStore::Report{lea,
+                                           i % 2 + 1,
+                                           1,
+                                           u'B',
+                                           false,
+                                           "a" + QByteArray::number(i),
+                                           AnswerStore::Given{now, 1, 1, false, 1, false}};
+        QList<AnswerStore::Report> faulty = reports;
+        faulty.insert(
+            250, {lea + 1000, 1, 1, u'A', true, "nobody's", AnswerStore::Given{now, 1, 1, false, 1, false}});
+        const QStringList before = stateOf(fresh);
+        QVERIFY_THROWS_EXCEPTION(StoreError, fresh.store.answers.recordAll(faulty));
+        QCOMPARE(stateOf(fresh), before);
+        QVERIFY(fresh.store.answers.logAfter(lea, 0, 1000).isEmpty());
+
+        const QList<AnswerStore::Kept> kept = fresh.store.answers.recordAll(reports);
+        QCOMPARE(kept.count(AnswerStore::Kept::First), 2);
+        QCOMPARE(kept.count(AnswerStore::Kept::Again), 23998);
+        QCOMPARE(fresh.store.answers.logAfter(lea, 0, 30000).size(), 24000);
+        QCOMPARE(stateOf(fresh).filter(QStringLiteral("draw")),
+                 (QStringList{"draw lea 1 1 0 0 1 0 0", "draw lea 2 1 0 0 1 0 0"}));
+    }
+
+    // Batches written at once on two connections, each of them every report, keep each answer
+    // once: the one that finds the other's rows written meanwhile takes its batch anew.
+    void batchesWrittenAtOnceKeepEachAnswerOnce_data() { engineRows(); }
+    void batchesWrittenAtOnceKeepEachAnswerOnce()
+    {
+        OPEN_FRESH_STORE(fresh);
+        FreshStore once;
+        QString error;
+        bool skipped = false;
+        QVERIFY2(once.open(engine, &error, &skipped), qPrintable(error));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QList<AnswerStore::Report> reports;
+        for (FreshStore *store : {&fresh, &once}) {
+            importQuestions(store->store, {sampleQuestion(1), sampleQuestion(2), sampleQuestion(3)});
+            const qint64 lea = store->addUser(QStringLiteral("lea")),
+                         tom = store->addUser(QStringLiteral("tom"));
+            store->store.database.execute("INSERT INTO history (user_id, question_id, confirmed) "
+                                          "SELECT u.id, q.id, 1 FROM users u CROSS JOIN questions q");
+            reports.clear();
+            for (int i = 0; i < 600; ++i)
+                reports << AnswerStore::Report{i % 2 ? lea : tom,
+                                               i % 3 + 1,
+                                               i / 6 % 2 + 1,
+                                               QChar(u'A' + i % 4),
+                                               i % 4 == 0,
+                                               "a" + QByteArray::number(i),
+                                               AnswerStore::Given{now, 1, 1, false, 1, false}};
+        }
+        constexpr int Batch = 20;
+        for (qsizetype at = 0; at < reports.size(); at += Batch)
+            once.store.answers.recordAll(reports.mid(at, Batch));
+        std::atomic<int> ready = 0, faults = 0;
+        const auto writer = [&] {
+            Store store;
+            QString openError;
+            const bool opened = store.database.open(fresh.location(), &openError);
+            ++ready;
+            if (!opened) {
+                ++faults;
+                return;
+            }
+            while (ready < 2) // both connections open before the first batch
+                std::this_thread::yield();
+            try {
+                for (qsizetype at = 0; at < reports.size(); at += Batch)
+                    store.answers.recordAll(reports.mid(at, Batch));
+            } catch (const StoreError &) {
+                ++faults;
+            }
+        };
+        {
+            std::jthread first(writer), second(writer);
+        }
+        QCOMPARE(faults.load(), 0);
+        QCOMPARE(stateOf(fresh), stateOf(once));
     }
 
     // Each sub-question's answer is its own.
@@ -360,16 +535,17 @@ private slots:
                      given(lea, 1, u'A', true, "a1", {now - 4000, 1, 2, false, 3, false}), // resent
                      given(tom, 1, u'A', true, "a1", {now - 3000, 1, 1, false, 1, false}), // lea's id
                      given(lea, 1, u'A', true, "a2", {now - 2000, 1, 2, true, 1, false}),  // again
-                     given(lea, 2, u'C', false, "a3", {1000, 2, 1, false, 0, false}),     // before lea
+                     given(lea, 2, u'C', false, "a3", {1000, 2, 1, false, 0, false}),      // before lea
                      {lea, 2, 1, u'A', true, "r1", std::nullopt}, // a client of an earlier version
                      {lea, 2, 1, u'A', true, "r1", std::nullopt}, // its repeat
                  }),
-                 (QList<Kept>{Kept::First, Kept::Resent, Kept::Refused, Kept::Again, Kept::Refused, Kept::First,
-                              Kept::First}));
+                 (QList<Kept>{Kept::First, Kept::Resent, Kept::Refused, Kept::Again, Kept::Refused,
+                              Kept::First, Kept::First}));
         QStringList logged;
         for (const AnswerStore::Logged &a : fresh.store.answers.logAfter(lea, 0, 100))
             logged << QStringLiteral("%1 %2.%3 %4%5 at%6 s%7 t%8 l%9 r%10")
-                          .arg(QString::fromLatin1(a.id).isEmpty() ? QStringLiteral("-") : QString::fromLatin1(a.id))
+                          .arg(QString::fromLatin1(a.id).isEmpty() ? QStringLiteral("-")
+                                                                   : QString::fromLatin1(a.id))
                           .arg(a.question)
                           .arg(a.subQuestion)
                           .arg(a.letter)
@@ -414,8 +590,9 @@ private slots:
         if (keptBefore)
             QCOMPARE(answers.record(lea, 1, 1, u'B', false, {}), AnswerStore::Kept::First);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        QCOMPARE(answers.recordAll({given(lea, 1, u'A', true, "old1", {now, 1, 1, false, 1, true})}),
-                 QList<AnswerStore::Kept>{keptBefore ? AnswerStore::Kept::LogOnly : AnswerStore::Kept::First});
+        QCOMPARE(
+            answers.recordAll({given(lea, 1, u'A', true, "old1", {now, 1, 1, false, 1, true})}),
+            QList<AnswerStore::Kept>{keptBefore ? AnswerStore::Kept::LogOnly : AnswerStore::Kept::First});
         const QList<AnswerStore::Answer> first = answers.firstAnswers(lea);
         QCOMPARE(first.size(), 1);
         QCOMPARE(first.first().letter, keptBefore ? u'B' : u'A');
@@ -475,7 +652,8 @@ private slots:
             questions << sampleQuestion(id);
         importQuestions(fresh.store, questions);
         const qint64 a = newClass(fresh, QStringLiteral("A")), b = newClass(fresh, QStringLiteral("B"));
-        const qint64 lea = student(fresh, QStringLiteral("lea"), a), tom = student(fresh, QStringLiteral("tom"), a),
+        const qint64 lea = student(fresh, QStringLiteral("lea"), a),
+                     tom = student(fresh, QStringLiteral("tom"), a),
                      zoe = student(fresh, QStringLiteral("zoe"), b);
         student(fresh, QStringLiteral("eve"), a); // nothing answered
         // Accounts of an earlier version: any time of an answer is after them.
@@ -496,26 +674,60 @@ private slots:
             answer(lea, 3, true, day(3), false),  // known: never due
             // Reviewed today: due later, one review done; the review arrived first (from another
             // computer), the answer it reviews later, each in its place all the same.
-            answer(lea, 4, true, day(0), true),
-            answer(lea, 4, false, day(3), false),
+            answer(lea, 4, true, day(0), true), answer(lea, 4, false, day(3), false),
             answer(lea, 5, false, day(10), false),
             answer(lea, 5, false, day(8), true), // a review eight days ago: due since, done too long ago
-            answer(tom, 1, false, day(1, 23), false),
-            answer(zoe, 1, false, day(3), false), // another class's
+            answer(tom, 1, false, day(1, 23), false), answer(zoe, 1, false, day(3), false), // another class's
         });
         QStringList reviews;
         for (const AnswerStore::StudentRow &row : fresh.store.answers.classReport(a, now).students)
-            reviews << QStringLiteral("%1 %2 done %3 due").arg(row.name).arg(row.reviewsDone).arg(row.reviewsDue);
+            reviews
+                << QStringLiteral("%1 %2 done %3 due").arg(row.name).arg(row.reviewsDone).arg(row.reviewsDue);
         QCOMPARE(reviews, (QStringList{"eve 0 done 0 due", "lea 1 done 2 due", "tom 0 done 1 due"}));
         // A week on, what was due is due still, and the reviews then are past the seven days.
         reviews.clear();
         for (const AnswerStore::StudentRow &row : fresh.store.answers.classReport(a, now.addDays(8)).students)
-            reviews << QStringLiteral("%1 %2 done %3 due").arg(row.name).arg(row.reviewsDone).arg(row.reviewsDue);
+            reviews
+                << QStringLiteral("%1 %2 done %3 due").arg(row.name).arg(row.reviewsDone).arg(row.reviewsDue);
         QCOMPARE(reviews.value(1).left(10), QStringLiteral("lea 0 done"));
         QVERIFY(reviews.value(1).section(u' ', 3, 3).toInt() >= 3);
     }
 
 private:
+    // What the reports left in the store, beside the times of arrival: the first answers, each
+    // account's log, the draws' counts, the reviews' due days.
+    static QStringList stateOf(FreshStore &fresh)
+    {
+        QStringList state;
+        Database &db = fresh.store.database;
+        for (const Database::Row &row :
+             db.rows("SELECT u.name, a.question_id, a.sub_no, a.letter, a.correct, a.again, a.request FROM "
+                     "answers a "
+                     "JOIN users u ON u.id = a.user_id ORDER BY u.name, a.question_id, a.sub_no"))
+            state << QStringLiteral("answer ") + rowText(row);
+        for (const Database::Row &row : db.rows(
+                 "SELECT u.name, l.answer_id, CASE WHEN l.answer_id IS NULL THEN 0 ELSE l.given END, "
+                 "l.question_id, l.sub_no, l.letter, l.correct, l.score, l.type, l.level, l.review, l.older "
+                 "FROM answer_log l JOIN users u ON u.id = l.user_id ORDER BY u.name, l.seq"))
+            state << QStringLiteral("log ") + rowText(row);
+        for (const Database::Row &row : db.rows(
+                 "SELECT u.name, h.question_id, h.answered, h.answered_right, h.wrong_a, h.wrong_b, "
+                 "h.wrong_c, "
+                 "h.wrong_d FROM history h JOIN users u ON u.id = h.user_id ORDER BY u.name, h.question_id"))
+            state << QStringLiteral("draw ") + rowText(row);
+        for (const Database::Row &row : db.rows("SELECT u.name, r.question_id, r.sub_no, r.due FROM "
+                                                "review_due r JOIN users u ON u.id = r.user_id "
+                                                "ORDER BY u.name, r.question_id, r.sub_no"))
+            state << QStringLiteral("review ") + rowText(row);
+        return state;
+    }
+    static QString rowText(const Database::Row &row)
+    {
+        QStringList cells;
+        for (const QVariant &cell : row)
+            cells << (cell.isNull() ? QStringLiteral("NULL") : cell.toString());
+        return cells.join(u' ');
+    }
     // Each student as "name points: drawn/answered/right last, left by type", the last answer
     // "none", its second, or "now" for one given while the test ran.
     static QStringList studentLines(const AnswerStore::ClassReport &report)
@@ -539,8 +751,8 @@ private:
         }
         return lines;
     }
-    static AnswerStore::Report given(qint64 user, qint64 question, QChar letter, bool right, const QByteArray &id,
-                                     AnswerStore::Given fields)
+    static AnswerStore::Report given(qint64 user, qint64 question, QChar letter, bool right,
+                                     const QByteArray &id, AnswerStore::Given fields)
     {
         return {user, question, 1, letter, right, id, fields};
     }
