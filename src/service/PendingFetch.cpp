@@ -132,6 +132,7 @@ struct PendingFetch::Private {
     bool timedOut = false;
     bool finished = false;
     int status = 0;
+    QList<QNetworkReply::RawHeaderPair> headers;
     std::optional<ServiceError> error;
     // What was wrong with the service's certificate, when the secure connection was refused.
     QStringList untrustedBecause;
@@ -161,7 +162,8 @@ QByteArray NewRequestId()
 }
 
 PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *parent,
-                           const QByteArray &requestId)
+                           const QByteArray &requestId,
+                           const QList<std::pair<QByteArray, QByteArray>> &headers)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->maxBytes = maxBytes;
@@ -183,6 +185,8 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
         request.setRawHeader(DeviceTokenHeader, DeviceToken());
         if (!requestId.isEmpty())
             request.setRawHeader(RequestIdHeader, requestId);
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
     }
     d->use.emplace();
     d->reply = d->use->access()->get(request);
@@ -235,6 +239,7 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
         if (!d->tooLarge && !d->timedOut && status.isValid())
             take();
         d->status = status.toInt();
+        d->headers = reply->rawHeaderPairs();
         d->error = d->outcome();
         d->finished = true;
         emit finished();
@@ -272,6 +277,15 @@ void WarmConnections(const QString &address, int count)
 
 int PendingFetch::status() const { return d->status; }
 
+QByteArray PendingFetch::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : d->headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
 QByteArray PendingFetch::body() const
 {
     if (!d->finished) // the application is quitting and ended every wait
@@ -293,7 +307,8 @@ std::optional<ServiceError> PendingFetch::Private::outcome()
     const QNetworkReply::NetworkError error = reply->error();
     if (error != QNetworkReply::NoError && !untrustedBecause.isEmpty())
         return ServiceError(QNetworkReply::SslHandshakeFailedError,
-                            QStringLiteral("服务器证书不可信：") + untrustedBecause.join(QStringLiteral("；")));
+                            QStringLiteral("服务器证书不可信：")
+                                + untrustedBecause.join(QStringLiteral("；")));
     const bool httpAnswered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     // An HTTP error status still brings a body worth reading; a broken transport does not.
     if (!refusedRedirect && error != QNetworkReply::NoError

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace PublicFunc {
 
@@ -24,8 +26,10 @@ class PendingFetch : public QObject {
     Q_OBJECT
 public:
     // A request id (see NewRequestId) goes with the request when it is the practice service's.
+    // Other headers of the practice service's go with it likewise.
     PendingFetch(const QString &address, qint64 maxBytes, QObject *parent = nullptr,
-                 const QByteArray &requestId = {});
+                 const QByteArray &requestId = {},
+                 const QList<std::pair<QByteArray, QByteArray>> &headers = {});
     ~PendingFetch() override;
 
     bool isFinished() const;
@@ -37,6 +41,8 @@ public:
     QByteArray body() const;
     // The reply's HTTP status (0 without one).
     int status() const;
+    // A header of the reply (empty without it).
+    QByteArray header(const QByteArray &name) const;
 
 signals:
     void finished();

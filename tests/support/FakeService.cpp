@@ -169,9 +169,12 @@ void FakeService::serve(QTcpSocket *socket)
     const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
     const QString path =
         requestLine.value(1).isEmpty() ? QString() : QString::fromLatin1(requestLine.value(1));
-    m_paths << path;
-    m_deviceTokens << headerValue(request, "x-pravolo-device");
-    m_requestIds << headerValue(request, "x-pravolo-request");
+    if (!m_unlogged.contains(path.section(u'/', 2, 2)) || !path.startsWith(QLatin1String("/testfr/"))) {
+        m_paths << path;
+        m_deviceTokens << headerValue(request, "x-pravolo-device");
+        m_requestIds << headerValue(request, "x-pravolo-request");
+        m_answerHeaders << headerValue(request, "x-pravolo-answer");
+    }
     emit requested(path);
     const Reply reply = replyFor(path);
     if (reply.forwarded && !m_upstream.isEmpty())
