@@ -63,6 +63,7 @@ public:
     bool reportsStopped() const { return m_reportsStopped; }
     // Brings her answers from the service; the timer calls it every few minutes.
     void TimerBringBack_Timer();
+    bool bringingBack() const { return m_bringing; }
     // Waits, at most `ms`, while answers wait to be sent and the service takes them.
     void flush(int ms);
     bool inMemory() const { return m_inMemory; }

@@ -23,6 +23,8 @@ QByteArray head(const FakeService::Reply &reply, qint64 length, bool chunked = f
                       + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
     if (!reply.location.isEmpty())
         text += "Location: " + reply.location + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        text += name + ": " + value + "\r\n";
     text += chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
                     : "Content-Length: " + QByteArray::number(length) + "\r\n";
     return text + "\r\n";

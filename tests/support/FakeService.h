@@ -39,6 +39,8 @@ public:
         int delayMs;
         Behaviour behaviour;
         QByteArray location; // a redirect's target
+        // Headers of the reply's own (Server, Retry-After).
+        QList<std::pair<QByteArray, QByteArray>> headers;
         int trickleMs = 1000;
         // The request goes on to the service behind (forwardTo), and the behaviour is played on
         // its reply once it has all come: a network or proxy that fails after the service acted.
