@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -842,6 +844,124 @@ private slots:
         QVERIFY(p);
         QVERIFY(p->lblJournalFailure->isVisible());
         QCOMPARE(harness.boxes.size(), 1);
+    }
+
+    // --- Signing out: her answers go on to the service, and nothing of hers stays behind ---
+
+    // Signed out with an answer still on its way: the journal goes on sending it after the
+    // window has gone. On a computer that students share (journal/shared) nothing of hers is
+    // ever on disk, the next student finds nothing of hers, and she finds her own again while
+    // the program runs.
+    void signingOutLeavesNothingUnsent_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("her own computer") << false;
+        QTest::newRow("a shared computer") << true;
+    }
+    void signingOutLeavesNothingUnsent()
+    {
+        QFETCH(bool, shared);
+        QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           settings.filePath(QStringLiteral("user")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           settings.filePath(QStringLiteral("system")));
+        {
+            QSettings machine(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Pravolo"),
+                              QStringLiteral("Pravolo"));
+            machine.setValue(QStringLiteral("journal/shared"), shared);
+            // A student's own settings do not take back what the school set for the machine.
+            QSettings own(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pravolo"),
+                          QStringLiteral("Pravolo"));
+            own.setValue(QStringLiteral("journal/shared"), false);
+        }
+        QCOMPARE(Journal::sharedComputer(), shared);
+        GuiHarness harness;
+        QDir journals(QFileInfo(journalPath(harness)).absolutePath());
+        for (const QString &file : journals.entryList(QDir::Files))
+            QVERIFY(journals.remove(file));
+        int reports = 0;
+        connect(&harness.service, &FakeService::requested, this, [&reports](const QString &path) {
+            reports += path.contains(QLatin1String("/writeanswer/"));
+        });
+        harness.service.on(QStringLiteral("writeanswer"),
+                           FakeService::Reply("x<br>writeanswer=1", 200, 0, FakeService::Behaviour::Hold));
+        QPointer<FrmTestMain> w = open(harness);
+        QVERIFY(harness.showQuestion(w, QStringLiteral("734")));
+        QTest::mouseClick(w->OptB, Qt::LeftButton);
+        QTRY_COMPARE(harness.service.held(), 1);
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QTRY_COMPARE(p->summary().answers, 2);
+        QCOMPARE(QFile::exists(journalPath(harness)), !shared);
+        QPointer<Journal> journal = w->findChild<Journal *>();
+        delete w.data(); // she signs out
+
+        // Her own again, in the same run: the answers of the journal in memory are there.
+        harness.service.release();
+        QTRY_COMPARE(harness.service.held(), 1); // the second, after the window has gone
+        QVERIFY(journal);
+        w = open(harness);
+        p = openProgress(w);
+        QVERIFY(p);
+        QCOMPARE(p->summary().answers, 2);
+        QCOMPARE(w->findChild<Journal *>() == journal, shared);
+        delete w.data();
+        harness.service.release();
+        QTRY_VERIFY(!journal); // all sent: it goes
+        // On disk, the journal of her second sign-in sends anew what its file still held.
+        QCOMPARE(reports, 2 + (shared ? 0 : 1));
+
+        // The next student on the same computer account.
+        harness.user = QStringLiteral("lea");
+        w = open(harness);
+        p = openProgress(w);
+        QVERIFY(p);
+        QCOMPARE(p->summary().answers, 0);
+        QCOMPARE(journals.entryList(QDir::Files).isEmpty(), shared);
+        delete w.data();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, QString());
+    }
+
+    // The program ends with answers of a journal in memory unsent: a few seconds' last chance,
+    // and no longer, whatever the service does.
+    void quittingGivesAJournalInMemoryALastChance_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("the service answers") << int(FakeService::Behaviour::Answer) << true;
+        QTest::newRow("the service never answers") << int(FakeService::Behaviour::Stall) << false;
+    }
+    void quittingGivesAJournalInMemoryALastChance()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(bool, arrives);
+        GuiHarness harness;
+        AppState.DomainUrl = harness.service.base();
+        harness.service.on(QStringLiteral("writeanswer"), FakeService::Reply(QByteArray(), 503));
+        auto *journal = new Journal(harness.service.base(), QStringLiteral("zoe"), QString(), true);
+        QPointer<Journal> guard(journal);
+        journal->signedIn({QStringLiteral("zoe"), QStringLiteral("pw")});
+        journal->record(verdict(0, 734, 2, 1, 1, 'A', true));
+        QTRY_VERIFY(journal->outboxPaused());
+        Journal::keepSending(journal);
+        QVERIFY(guard);
+        harness.service.on(
+            QStringLiteral("writeanswer"),
+            FakeService::Reply("x<br>writeanswer=1", 200, 0, FakeService::Behaviour(behaviour)));
+        const qsizetype before = harness.service.names().count(QStringLiteral("writeanswer"));
+        QElapsedTimer clock;
+        clock.start();
+        Journal::endKept(1500);
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(!guard);
+        QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), before + 1);
+        if (arrives)
+            QVERIFY(clock.elapsed() < 1500);
+        else
+            QVERIFY(clock.elapsed() >= 1400);
     }
 };
 
