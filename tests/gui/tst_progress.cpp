@@ -963,6 +963,49 @@ private slots:
         else
             QVERIFY(clock.elapsed() >= 1400);
     }
+
+    // --- Her journal comes back wherever she signs in ---
+
+    // A fresh data folder: at sign-in her answers from another computer come back, and the
+    // progress window, the wrong answers and today's reviews are those she made there.
+    void herJournalComesBackAtSignIn()
+    {
+        GuiHarness harness;
+        QFile::remove(journalPath(harness));
+        const auto at = [](int daysAgo, int minute) {
+            return QByteArray::number(
+                QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(9, minute)).toMSecsSinceEpoch());
+        };
+        const QList<std::tuple<QByteArray, int, int, char, int, QByteArray>> answers = {
+            {"e1", 501, 1, 'B', 0, at(3, 0)},
+            {"e2", 501, 2, 'A', 1, at(3, 1)},
+            {"e3", 502, 1, 'C', 0, at(2, 0)},
+            {"e4", 503, 1, 'D', 1, at(1, 0)},
+            {"e5", 503, 1, 'A', 0, at(1, 1)}};
+        QByteArray page = "Pravolo<br>answercount=5<br>nextcursor=41<br>more=0";
+        int i = 0;
+        for (const auto &[aid, tid, no, letter, right, when] : answers) {
+            const QByteArray n = QByteArray::number(++i);
+            page += "<br>aid" + n + "=" + aid + "<br>tid" + n + "=" + QByteArray::number(tid) + "<br>no" + n
+                    + "=" + QByteArray::number(no) + "<br>letter" + n + "=" + letter + "<br>right" + n + "="
+                    + QByteArray::number(right) + "<br>at" + n + "=" + when + "<br>score" + n + "=2<br>type"
+                    + n + "=2<br>level" + n + "=1<br>review" + n + "=0";
+        }
+        harness.service.on(QStringLiteral("/testfr/Getanswerlist/0/marie/pw/N"), {page});
+        FrmTestMain *w = open(harness);
+        // The two answered wrong first are due today; the third was right at once (its other
+        // options tried after the verdict).
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 2 题"));
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QTRY_COMPARE(p->summary().answers, 5);
+        QCOMPARE(p->summary().total().answered, 4);
+        QCOMPARE(p->summary().total().right, 2);
+        QCOMPARE(p->LstWrong->model()->rowCount(), 2);
+        QCOMPARE(p->summary().wrong.first().question, qint64(502));
+        QCOMPARE(p->summary().perDay.at(Summary::Days - 2), 2);
+        QVERIFY(harness.boxes.isEmpty());
+    }
 };
 
 QTEST_MAIN(tst_Progress)

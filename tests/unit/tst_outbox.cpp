@@ -528,14 +528,16 @@ private slots:
     {
         const QDate today = QDate::currentDate();
         const QDateTime start = QDateTime(today.addDays(-20), QTime(10, 0));
-        // Days of practice: a wrong answer, its retries, its reviews right and wrong.
+        // Days of practice: a wrong answer, its retries, its reviews right and wrong, a review
+        // answered wrong and then right while still on screen (which is not its coming back).
         QList<Verdict> given;
         const QList<std::tuple<int, qint64, int, char, bool>> plan = {
-            {0, 301, 1, 'B', false}, {0, 301, 1, 'A', true},  {0, 302, 1, 'A', true},
-            {0, 302, 2, 'C', false}, {1, 301, 1, 'A', true},  {1, 303, 1, 'D', false},
-            {2, 302, 2, 'C', false}, {2, 302, 2, 'B', true},  {4, 303, 1, 'A', true},
-            {9, 301, 1, 'C', false}, {9, 304, 1, 'A', true},  {9, 304, 1, 'B', false},
-            {19, 302, 2, 'B', true}, {20, 303, 1, 'D', false}};
+            {0, 301, 1, 'B', false}, {0, 301, 1, 'A', true},   {0, 302, 1, 'A', true},
+            {0, 302, 2, 'C', false}, {1, 301, 1, 'A', true},   {1, 303, 1, 'D', false},
+            {2, 302, 2, 'C', false}, {2, 302, 2, 'B', true},   {4, 303, 1, 'A', true},
+            {9, 301, 1, 'C', false}, {9, 304, 1, 'A', true},   {9, 304, 1, 'B', false},
+            {19, 302, 2, 'B', true}, {20, 303, 1, 'D', false}, {20, 301, 1, 'B', false},
+            {20, 301, 1, 'A', true}};
         int minute = 0;
         for (const auto &[day, question, sub, letter, right] : plan) {
             Verdict v =
@@ -561,9 +563,9 @@ private slots:
         JournalStore there(folder.filePath(QStringLiteral("there.sqlite")));
         // Another computer takes them in two pages, in the order the service has them.
         QCOMPARE(there.merge(sent.mid(0, 6), 6), 6);
-        QCOMPARE(there.merge(sent.mid(6), 14), int(sent.size()) - 6);
-        QCOMPARE(there.merge(sent.mid(3, 4), 14), 0); // again: nothing doubled
-        QCOMPARE(there.cursor(), qint64(14));
+        QCOMPARE(there.merge(sent.mid(6), 16), int(sent.size()) - 6);
+        QCOMPARE(there.merge(sent.mid(3, 4), 16), 0); // again: nothing doubled
+        QCOMPARE(there.cursor(), qint64(16));
 
         const Summary a = here.summary(today), b = there.summary(today);
         QCOMPARE(b.answers, a.answers);
