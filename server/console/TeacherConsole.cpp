@@ -1113,7 +1113,8 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
         for (int level = 1; level <= 3; ++level)
             head2 += QStringLiteral("<th>%1 级</th>").arg(level);
     }
-    head1 += QStringLiteral("<th rowspan=\"2\">合计</th><th rowspan=\"2\">积分</th><th rowspan=\"2\">最近练习</th></tr>");
+    head1 += QStringLiteral("<th rowspan=\"2\">合计</th><th rowspan=\"2\">积分</th><th rowspan=\"2\">最近练习</th>"
+                            "<th rowspan=\"2\">近 7 天复习</th><th rowspan=\"2\">今天待复习</th></tr>");
     head2 += QStringLiteral("</tr>");
     QString students;
     for (const AnswerStore::StudentRow &s : report.students) {
@@ -1122,8 +1123,9 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
             for (int level = 0; level < 3; ++level)
                 students += cell(s.tally[type][level]);
         students += cell(s.total())
-                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td></tr>")
-                          .arg(n(s.points), when(s.lastPractice));
+                    + QStringLiteral("<td class=\"n\">%1</td><td>%2</td><td class=\"n\">%3</td>"
+                                     "<td class=\"n\">%4</td></tr>")
+                          .arg(n(s.points), when(s.lastPractice), n(s.reviewsDone), n(s.reviewsDue));
     }
     QString questions;
     for (const AnswerStore::QuestionRow &q : report.questions)

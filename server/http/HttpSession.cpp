@@ -333,6 +333,8 @@ WebRequest HttpSession::webRequest()
     webRequest.client = m_client;
     webRequest.device = QByteArray::fromStdString(m_parser->deviceToken());
     webRequest.requestId = QByteArray::fromStdString(m_parser->requestId());
+    if (const std::optional<std::string> &fields = m_parser->answerFields())
+        webRequest.answerFields = fields->empty() ? QByteArray("") : QByteArray::fromStdString(*fields);
     webRequest.session = QByteArray::fromStdString(m_parser->sessionCookie());
     webRequest.door = QByteArray::fromStdString(m_parser->doorCookie());
     webRequest.contentType = QByteArray::fromStdString(m_parser->contentType());

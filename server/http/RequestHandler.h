@@ -17,10 +17,12 @@ struct WebRequest {
     Method method = Method::Get;
     std::string target; // as sent: percent-encoding intact, so an encoded "/" splits nothing
     QByteArray body;
-    QString client; // the client's address
+    QString client;    // the client's address
     QByteArray device; // the client's device token, or empty; never logged
     // The client's id of one action (a draw), the same when the network sends it again; or empty
     QByteArray requestId;
+    // What the client told of a reported answer (X-Pravolo-Answer), as sent; null when not sent
+    QByteArray answerFields;
     QByteArray session;     // the teachers' session cookie, if it was sent well-formed; never logged
     QByteArray door;        // a teacher's browser's door cookie, the same way
     QByteArray contentType; // as sent, for a form's body

@@ -110,6 +110,8 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
                    || c == '_';
         });
         m_requestId = plain ? std::string(id) : std::string();
+    } else if (beast::iequals(name, "x-pravolo-answer")) {
+        m_answerFields = value.size() <= 256 ? std::string(trimmed(value)) : std::string("!");
     } else if (field == http::field::cookie) {
         // "a=1; pravolo_teacher=...; b=2": only this service's own cookies are kept.
         string_view rest = value;

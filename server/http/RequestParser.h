@@ -5,6 +5,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ public:
     // The client's id of one action (X-Pravolo-Request): 1 to 64 letters, digits, "-" or "_",
     // else empty.
     const std::string &requestId() const { return m_requestId; }
+    // What a client tells of a reported answer (X-Pravolo-Answer), up to 256 bytes; nothing when
+    // the field was not sent, and a value that reads as no fields when it was too long.
+    const std::optional<std::string> &answerFields() const { return m_answerFields; }
     // The value of the teachers' session cookie: 43 base64url characters, else empty.
     const std::string &sessionCookie() const { return m_session; }
     // The value of a teacher's browser's door cookie, as the session's is read.
@@ -86,6 +90,7 @@ private:
     std::string m_forwardedFor;
     std::string m_deviceToken;
     std::string m_requestId;
+    std::optional<std::string> m_answerFields;
     std::string m_session;
     std::string m_door;
     std::string m_contentType;

@@ -80,7 +80,8 @@ QByteArray firstSegment(const QString &path)
 WebResponse protocolResponse(const Protocol::Reply &reply, const QByteArray &logName)
 {
     WebResponse response;
-    response.status = reply.malformed ? 400 : 200;
+    response.status = reply.malformed ? 400 : reply.retryAfter > 0 ? 429 : 200;
+    response.retryAfter = reply.retryAfter;
     response.contentType = "text/plain; charset=utf-8";
     response.body = reply.text();
     response.logName = logName;
@@ -188,7 +189,7 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
     const QStringList parameters = segments.mid(0, *count);
     m_signIn.check(segments.at(*count), segments.at(*count + 1), request.client, request.device,
                    [this, name, parameters, logName, requestId = request.requestId,
-                    respond = std::move(respond)](const SignIn::Result &result) {
+                    answerFields = request.answerFields, respond = std::move(respond)](const SignIn::Result &result) {
                        const Protocol::Answered reply =
                            [logName, result, respond](const std::function<Protocol::Reply()> &getReply) {
                                WebResponse response =
@@ -202,7 +203,7 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
                        else if (!result.user)
                            reply(&Protocol::refused);
                        else
-                           m_protocol.answer(name, parameters, *result.user, requestId, reply);
+                           m_protocol.answer(name, parameters, *result.user, requestId, reply, answerFields);
                    });
 }
 

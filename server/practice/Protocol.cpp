@@ -4,6 +4,8 @@
 #include "Stores.h"
 #include "Texts.h"
 
+#include <QDateTime>
+
 #include <initializer_list>
 
 namespace {
@@ -40,6 +42,27 @@ std::optional<int> inRange(const QString &text, std::initializer_list<int> allow
             return a;
     }
     return std::nullopt;
+}
+
+// Digits only, at most `digits` of them.
+std::optional<qint64> decimal(QByteArrayView text, int digits)
+{
+    if (text.isEmpty() || text.size() > digits)
+        return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    return text.toByteArray().toLongLong();
+}
+
+// A reported answer refused for good: the client keeps it and never sends it again.
+Protocol::Reply notKept(const char *reason)
+{
+    Protocol::Reply reply;
+    reply.add(QStringLiteral("writeanswer"), QStringLiteral("0"));
+    reply.add(QStringLiteral("reason"), QLatin1String(reason));
+    return reply;
 }
 
 } // namespace
@@ -115,6 +138,7 @@ std::optional<int> Protocol::parameterCount(const QString &name)
         {QStringLiteral("GetRandTD"), 4},        {QStringLiteral("getopuserconfig"), 1},
         {QStringLiteral("getconfigcomment"), 1}, {QStringLiteral("GetTD"), 1},
         {QStringLiteral("writecomment"), 2},     {QStringLiteral("writeanswer"), 4},
+        {QStringLiteral("Getanswerlist"), 1},
     };
     const auto known = parameters.constFind(name);
     return known == parameters.cend() ? std::nullopt : std::optional<int>(known.value());
@@ -259,13 +283,50 @@ void Protocol::addQuestion(Reply &reply, const BankQuestion &q) const
     }
 }
 
+std::optional<AnswerStore::Given> Protocol::given(const QByteArray &fields)
+{
+    std::optional<qint64> at, type, level, review, score, older;
+    for (const QByteArray &piece : fields.split(';')) {
+        const QByteArrayView field = QByteArrayView(piece).trimmed();
+        const qsizetype equals = field.indexOf('=');
+        if (equals < 0)
+            return std::nullopt;
+        const QByteArrayView key = field.first(equals), value = field.sliced(equals + 1);
+        const std::pair<const char *, std::optional<qint64> *> known[] = {
+            {"at", &at},         {"type", &type},   {"level", &level},
+            {"review", &review}, {"score", &score}, {"older", &older}};
+        for (const auto &[name, slot] : known) {
+            if (key != name)
+                continue;
+            if (*slot)
+                return std::nullopt; // twice: which one is meant?
+            *slot = decimal(value, key == "at" ? 15 : 9);
+            if (!*slot)
+                return std::nullopt;
+        }
+    }
+    const auto in = [](const std::optional<qint64> &v, qint64 low, qint64 high) {
+        return v && *v >= low && *v <= high;
+    };
+    if (!at || !score || !in(type, 1, 3) || !in(level, 1, 3) || !in(review, 0, 1) || !in(older, 0, 1))
+        return std::nullopt;
+    return AnswerStore::Given{*at, int(*type), int(*level), *review == 1, *score, *older == 1};
+}
+
 void Protocol::answer(const QString &name, const QStringList &parameters, qint64 user,
-                      const QByteArray &requestId, Answered done)
+                      const QByteArray &requestId, Answered done, const QByteArray &answerFields)
 {
     std::optional<AnswerStore::Report> report;
     Reply reply;
+    if (name == u"writeanswer") {
+        if (const std::int64_t wait = m_reportRate.admit(user); wait > 0) {
+            reply.retryAfter = wait;
+            done([&] { return reply; });
+            return;
+        }
+    }
     try {
-        reply = answerNow(name, parameters, user, requestId, &report);
+        reply = answerNow(name, parameters, user, requestId, answerFields, &report);
     } catch (const StoreError &fault) {
         done([&]() -> Reply { throw fault; });
         return;
@@ -274,17 +335,50 @@ void Protocol::answer(const QString &name, const QStringList &parameters, qint64
         done([&] { return reply; });
         return;
     }
-    m_answers.write(*report, [reply, done = std::move(done)](const std::optional<StoreError> &fault) {
+    m_answers.write(*report, [reply, done = std::move(done)](const std::optional<StoreError> &fault,
+                                                             AnswerStore::Kept kept) {
         done([&] {
             if (fault)
                 throw *fault;
-            return reply;
+            return kept == AnswerStore::Kept::Refused ? notKept("not this account's") : reply;
         });
     });
 }
 
+Protocol::Reply Protocol::answerList(const QString &cursorText, qint64 user)
+{
+    // A cursor is a seq the service gave, which never passes 2^53 (where a double stops counting).
+    const std::optional<qint64> cursor = decimal(cursorText.toLatin1(), 16);
+    if (!cursor || *cursor > (qint64(1) << 53))
+        return malformed(QStringLiteral("Getanswerlist"));
+    QList<AnswerStore::Logged> page = m_stores.local().answers.logAfter(user, *cursor, AnswerPage + 1);
+    const bool more = page.size() > AnswerPage;
+    if (more)
+        page.removeLast();
+    Reply reply;
+    reply.add(QStringLiteral("answercount"), QString::number(page.size()));
+    reply.add(QStringLiteral("nextcursor"), QString::number(page.isEmpty() ? *cursor : page.last().seq));
+    reply.add(QStringLiteral("more"), more ? QStringLiteral("1") : QStringLiteral("0"));
+    for (qsizetype i = 0; i < page.size(); ++i) {
+        const AnswerStore::Logged &a = page.at(i);
+        const QString n = QString::number(i + 1);
+        reply.add(QStringLiteral("aid") + n, QString::fromLatin1(a.id));
+        reply.add(QStringLiteral("tid") + n, QString::number(a.question));
+        reply.add(QStringLiteral("no") + n, QString::number(a.subQuestion));
+        reply.add(QStringLiteral("letter") + n, QString(a.letter));
+        reply.add(QStringLiteral("right") + n, a.right ? QStringLiteral("1") : QStringLiteral("0"));
+        reply.add(QStringLiteral("at") + n, QString::number(a.at));
+        reply.add(QStringLiteral("score") + n, QString::number(a.score));
+        reply.add(QStringLiteral("type") + n, QString::number(a.type));
+        reply.add(QStringLiteral("level") + n, QString::number(a.level));
+        reply.add(QStringLiteral("review") + n, a.review ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    return reply;
+}
+
 Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &parameters, qint64 user,
-                                    const QByteArray &requestId, std::optional<AnswerStore::Report> *report)
+                                    const QByteArray &requestId, const QByteArray &answerFields,
+                                    std::optional<AnswerStore::Report> *report)
 {
     Reply reply;
     Store &store = m_stores.local();
@@ -328,17 +422,24 @@ Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &para
             return malformed(name);
         store.draws.confirm(user, *type);
         addConfig(reply, user);
+    } else if (name == u"Getanswerlist") {
+        return answerList(parameters.at(0), user);
     } else {
-        // The requests about one question the user has drawn.
+        // The requests about one question the user has drawn. A reported answer that names none
+        // is refused for good, in a reply the client reads as that (a 400 tells it the service
+        // does not know the request).
+        const auto refuse = [&](const char *reason) {
+            return name == u"writeanswer" ? notKept(reason) : malformed(name);
+        };
         const std::optional<qint64> id = number(parameters.at(0));
         if (!id || !hasDrawn(store, user, *id))
-            return malformed(name);
+            return refuse("no such question");
         std::shared_ptr<const Questions> bank = questions();
         // Drawn from the store but not yet read here: an import came since the last look.
         if (!bank->byId.contains(*id) && refreshBank())
             bank = questions();
         if (!bank->byId.contains(*id))
-            return malformed(name);
+            return refuse("no such question");
         if (name == u"getconfigcomment") {
             reply.prepared = explanationReply(*id, user);
         } else if (name == u"GetTD") {
@@ -349,15 +450,25 @@ Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &para
             const BankQuestion &question = *bank->byId.constFind(*id); // there: looked for above
             const std::optional<int> no = inRange(parameters.at(1), {1, 2, 3});
             const QString &letter = parameters.at(2);
-            if (!no || !inRange(parameters.at(3), {0, 1}) || *no > question.subQuestions.size()
-                || letter.size() != 1 || letter < u"A" || letter > u"D")
-                return malformed(name);
+            if (!no || *no > question.subQuestions.size())
+                return notKept("no such sub-question");
+            if (!inRange(parameters.at(3), {0, 1}) || letter.size() != 1 || letter < u"A" || letter > u"D")
+                return notKept("no such option");
             const BankSubQuestion &sub = question.subQuestions.at(*no - 1);
             const int option = letter.at(0).unicode() - u'A';
             if (sub.options[option].isEmpty()) // a spare button is no answer
-                return malformed(name);
+                return notKept("no such option");
             const bool right = sub.answer.compare(letter, Qt::CaseInsensitive) == 0;
-            *report = AnswerStore::Report{user, *id, *no, letter.at(0), right, requestId};
+            std::optional<AnswerStore::Given> given;
+            if (!answerFields.isNull()) {
+                given = Protocol::given(answerFields);
+                // The log keeps each answer once by its id: one without is no answer of the log.
+                if (!given || requestId.isEmpty())
+                    return notKept("bad answer fields");
+                if (given->at > QDateTime::currentMSecsSinceEpoch() + MaxAheadMs)
+                    return notKept("given in the future");
+            }
+            *report = AnswerStore::Report{user, *id, *no, letter.at(0), right, requestId, given};
             reply.add(QStringLiteral("writeanswer"), QStringLiteral("1"));
         } else { // writecomment
             const QString &text = parameters.at(1);

@@ -2,6 +2,7 @@
 
 #include "AnswerWriter.h"
 #include "Bank.h"
+#include "ReportRate.h"
 
 #include <QHash>
 #include <QList>
@@ -27,7 +28,8 @@ public:
     struct Reply {
         QList<std::pair<QString, QString>> pieces;
         bool malformed = false;
-        QByteArray prepared; // the whole text, written once for a reply that never changes
+        qint64 retryAfter = 0; // seconds: turned away for now (429), to be sent again then
+        QByteArray prepared;   // the whole text, written once for a reply that never changes
         void add(const QString &key, const QString &value) { pieces.append({key, value}); }
         // "Pravolo<br>key=value<br>...": an ignored first piece, then the pieces.
         QByteArray text() const;
@@ -54,8 +56,17 @@ public:
     // which is written with the others that arrive beside it and answered on the writer's thread.
     // A request id (the client's, for one action) makes a draw that answers its repeats with the
     // same question and charges once.
+    // A reported answer's fields (X-Pravolo-Answer) are logged with it; null: a client that sends
+    // none, whose reports are logged as they arrive.
     void answer(const QString &name, const QStringList &parameters, qint64 user, const QByteArray &requestId,
-                Answered done);
+                Answered done, const QByteArray &answerFields = {});
+    // What a client tells of an answer: "at=<ms>;type=<1..3>;level=<1..3>;review=<0|1>;
+    // score=<points>;older=<0|1>", each once; nothing when one is missing, twice or out of range.
+    static std::optional<AnswerStore::Given> given(const QByteArray &fields);
+    // An answer's time may lie this far ahead of the service's clock at most.
+    static constexpr qint64 MaxAheadMs = 24 * 3600 * 1000;
+    // The most answers that one page of a student's log holds.
+    static constexpr int AnswerPage = 500;
     // Whether this thread's connection reaches the database now.
     bool storeReachable();
     static Reply refused();
@@ -69,7 +80,9 @@ public:
 private:
     // The reply; for a reported answer, the reply to give once *report is written.
     Reply answerNow(const QString &name, const QStringList &parameters, qint64 user,
-                    const QByteArray &requestId, std::optional<AnswerStore::Report> *report);
+                    const QByteArray &requestId, const QByteArray &answerFields,
+                    std::optional<AnswerStore::Report> *report);
+    Reply answerList(const QString &cursor, qint64 user);
 
     // One question's explanations as most users see them, built once per change.
     struct Explanations {
@@ -109,5 +122,6 @@ private:
     std::mutex m_drawnMutex;
     QSet<std::pair<qint64, qint64>> m_drawn; // user and question
     const QString m_publicUrl;
+    ReportRate m_reportRate;
     AnswerWriter m_answers; // last: its thread ends, its reports written, before the rest goes
 };

@@ -68,8 +68,9 @@ AccountStore::NewUser AccountStore::insertUser(const QString &name, const QStrin
         return NewUser::NameTaken;
     *user =
         m_db.single("INSERT INTO users (name, name_key, lookalike, salt, pbkdf2, iterations, password_key, "
-                    "score) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-                    QVariantList{name, nameKey, lookalikeKey} + keyValues(hashed) + QVariantList{score})
+                    "score, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+                    QVariantList{name, nameKey, lookalikeKey} + keyValues(hashed)
+                        + QVariantList{score, QDateTime::currentSecsSinceEpoch()})
             .value_or(0);
     for (int type = 1; type <= 3; ++type)
         m_db.execute("INSERT INTO allowances VALUES (?, ?, ?)", {*user, type, allowance[type - 1]});

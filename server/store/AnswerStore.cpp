@@ -1,13 +1,17 @@
 #include "AnswerStore.h"
 
 #include "Database.h"
+#include "Review.h"
 #include "WriteTransaction.h"
 
 #include <QHash>
 
+#include <tuple>
+
 QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
 {
-    const qint64 at = QDateTime::currentSecsSinceEpoch();
+    const qint64 arrived = QDateTime::currentMSecsSinceEpoch();
+    const qint64 at = arrived / 1000;
     // One transaction, whose commit is never sent again on a new connection: a report whose
     // answer was lost may have been counted.
     return m_db.retried([&] {
@@ -19,6 +23,31 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
             const QVariant request = report.requestId.isEmpty()
                                          ? QVariant(QMetaType::fromType<QString>())
                                          : QVariant(QString::fromLatin1(report.requestId));
+            const auto log = [&](const QVariant &id, const Given &given) {
+                return m_db.changed("INSERT INTO answer_log (user_id, answer_id, given, arrived, "
+                                    "question_id, sub_no, letter, "
+                                    "correct, score, type, level, review, older) VALUES (?, ?, ?, ?, ?, ?, "
+                                    "?, ?, ?, ?, ?, ?, ?) "
+                                    "ON CONFLICT (answer_id) DO NOTHING",
+                                    {report.user, id, given.at, arrived, report.question, report.subQuestion,
+                                     QString(report.letter), int(report.right), given.score, given.type,
+                                     given.level, int(given.review), int(given.older)});
+            };
+            if (report.given) {
+                // Given before the account was made: a clock or a journal that is not this account's.
+                const std::optional<qint64> created =
+                    m_db.single("SELECT created FROM users WHERE id = ?", {report.user});
+                if (created && report.given->at < *created * 1000) {
+                    kept.append(Kept::Refused);
+                    continue;
+                }
+                if (log(request, *report.given) == 0) {
+                    const std::optional<qint64> owner =
+                        m_db.single("SELECT user_id FROM answer_log WHERE answer_id = ?", {request});
+                    kept.append(owner == report.user ? Kept::Resent : Kept::Refused);
+                    continue;
+                }
+            }
             const auto wrong = [&](char16_t choice) { return int(!report.right && report.letter == choice); };
             // No RETURNING here: SQLite gathers its rows in a temporary table of their own whose
             // page cache (88 KB, past the service's 64 KB mapping threshold, see main.cpp) is
@@ -40,8 +69,20 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                     {int(report.right), wrong(u'A'), wrong(u'B'), wrong(u'C'), wrong(u'D'), at, at,
                      report.user, report.question});
                 kept.append(Kept::First);
+            } else if (report.given && report.given->older) {
+                // The service may have had it from the earlier version already: counted only as a first.
+                kept.append(Kept::LogOnly);
+                continue;
             } else {
                 const QVariantList key{report.user, report.question, report.subQuestion};
+                // The same request as the last one counted is the network's repeat, not an answer.
+                const bool repeat =
+                    !request.isNull()
+                    && !m_db.rows(
+                                "SELECT 1 FROM answers WHERE user_id = ? AND question_id = ? AND sub_no = ? "
+                                "AND request = ?",
+                                key + QVariantList{request})
+                            .isEmpty();
                 m_db.execute("UPDATE answers SET again = again + CASE WHEN request = ? THEN 0 ELSE 1 END, "
                              "request = ? WHERE user_id = ? AND question_id = ? AND sub_no = ?",
                              QVariantList{request, request} + key);
@@ -51,11 +92,30 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                             key)
                         .value_or(0);
                 kept.append(again == 0 ? Kept::First : Kept::Again);
+                if (repeat)
+                    continue;
             }
+            // A client of an earlier version tells no id nor time: each report it counts is
+            // logged as it arrived.
+            if (!report.given)
+                log(QVariant(QMetaType::fromType<QString>()), Given{arrived, 0, 0, false, 0, false});
         }
         transaction.commit();
         return kept;
     });
+}
+
+QList<AnswerStore::Logged> AnswerStore::logAfter(qint64 user, qint64 cursor, int limit)
+{
+    QList<Logged> logged;
+    for (const Database::Row &row :
+         m_db.rows("SELECT seq, answer_id, question_id, sub_no, letter, correct, given, score, type, level, "
+                   "review FROM answer_log WHERE user_id = ? AND seq > ? ORDER BY seq LIMIT ?",
+                   {user, cursor, limit}))
+        logged.append({row[0].toLongLong(), row[1].toString().toLatin1(), row[2].toLongLong(), row[3].toInt(),
+                       row[4].toString().front(), row[5].toBool(), row[6].toLongLong(), row[7].toLongLong(),
+                       row[8].toInt(), row[9].toInt(), row[10].toBool()});
+    return logged;
 }
 
 void AnswerStore::countDraws()
@@ -106,14 +166,14 @@ void AnswerStore::StudentRow::notePractice(const QVariant &secondsSinceEpoch)
         lastPractice = at;
 }
 
-AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
+AnswerStore::ClassReport AnswerStore::classReport(qint64 classId, const QDateTime &now)
 {
     ClassReport report;
     QHash<qint64, qsizetype> studentAt;
     for (const Database::Row &row :
          m_db.rows("SELECT id, name, score FROM users WHERE class_id = ? ORDER BY name_key, id", {classId})) {
         studentAt.insert(row[0].toLongLong(), report.students.size());
-        report.students.append({row[1].toString(), row[2].toLongLong(), {}, std::nullopt, {}});
+        report.students.append({row[1].toString(), row[2].toLongLong(), {}, std::nullopt, {}, 0, 0});
     }
     for (const Database::Row &row :
          m_db.rows("SELECT l.user_id, l.type, l.remaining FROM allowances l JOIN users u ON u.id = l.user_id "
@@ -147,6 +207,38 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId)
         if (at != studentAt.cend())
             report.students[at.value()].notePractice(row[1]);
     }
+    // The reviews, from the log as the students' clients schedule them: each sub-question's answers
+    // replayed in the order given, by the service's local days.
+    const QDate today = now.toLocalTime().date();
+    const qint64 weekAgo = now.toMSecsSinceEpoch() - 7 * 24 * 3600 * qint64(1000);
+    const auto countDue = [&](qint64 user, const QList<QPair<QDate, bool>> &answers) {
+        const auto at = studentAt.constFind(user);
+        if (at == studentAt.cend() || answers.isEmpty())
+            return;
+        if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers);
+            state && state->due <= today)
+            ++report.students[at.value()].reviewsDue;
+    };
+    std::tuple<qint64, qint64, int> previous{0, 0, 0};
+    QList<QPair<QDate, bool>> answers;
+    for (const Database::Row &row : m_db.rows(
+             "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct, l.review FROM answer_log l "
+             "JOIN users u ON u.id = l.user_id WHERE u.class_id = ? "
+             "ORDER BY l.user_id, l.question_id, l.sub_no, l.given, l.seq",
+             {classId})) {
+        const std::tuple<qint64, qint64, int> key{row[0].toLongLong(), row[1].toLongLong(), row[2].toInt()};
+        if (key != previous) {
+            countDue(std::get<0>(previous), answers);
+            answers.clear();
+            previous = key;
+        }
+        const qint64 given = row[3].toLongLong();
+        answers.append({QDateTime::fromMSecsSinceEpoch(given).toLocalTime().date(), row[4].toBool()});
+        const auto at = studentAt.constFind(std::get<0>(key));
+        if (row[5].toBool() && given >= weekAgo && at != studentAt.cend())
+            ++report.students[at.value()].reviewsDone;
+    }
+    countDue(std::get<0>(previous), answers);
     for (const Database::Row &row :
          m_db.rows("SELECT q.id, q.type, q.level, d.drawn, d.answered, d.answered_right, d.wrong_a, "
                    "d.wrong_b, d.wrong_c, d.wrong_d FROM (SELECT h.question_id, COUNT(*) AS drawn, "

@@ -23,23 +23,38 @@ class AnswerStore {
 public:
     explicit AnswerStore(Database &db) : m_db(db) {}
 
-    enum class Kept { First, Again };
+    // First, Again: counted so. Resent: this account's answer of that id is kept already.
+    // LogOnly: an answer of an earlier version's journal, logged, whose sub-question the report
+    // already counts. Refused: its id is another account's, or it was given before the account
+    // was made; nothing of it is kept.
+    enum class Kept { First, Again, Resent, LogOnly, Refused };
+    // What a client tells of an answer beside its verdict, for the student's log.
+    struct Given {
+        qint64 at = 0; // ms since 1970 UTC, on the client's clock
+        int type = 0;
+        int level = 0;
+        bool review = false;
+        qint64 score = 0;   // the points it showed
+        bool older = false; // from a journal of an earlier version, which had no ids
+    };
     struct Report {
         qint64 user = 0;
         qint64 question = 0;
         int subQuestion = 0;
         QChar letter;
         bool right = false;
-        QByteArray requestId; // the client's id of the report; empty: none
+        QByteArray requestId;       // the client's id of the report (with `given`, the answer's); empty: none
+        std::optional<Given> given; // none: a client of an earlier version, logged as it arrives
     };
     // Keeps each answer, or counts it as given again; an answer that the network sent twice (the
     // same request id as the last one counted) is counted once. The reports are taken in order,
-    // all in one write transaction: many students' answers cost one commit.
+    // all in one write transaction: many students' answers cost one commit. Each is logged too:
+    // one with `given` once under its id, one without each time the report counts it.
     QList<Kept> recordAll(const QList<Report> &reports);
     Kept record(qint64 user, qint64 question, int subQuestion, QChar letter, bool right,
                 const QByteArray &requestId)
     {
-        return recordAll({{user, question, subQuestion, letter, right, requestId}}).front();
+        return recordAll({{user, question, subQuestion, letter, right, requestId, std::nullopt}}).front();
     }
 
     struct Answer {
@@ -50,6 +65,23 @@ public:
         QDateTime at;
         int again = 0; // how often it was answered again
     };
+    // One answer of a student's log, as her clients bring their journals up to date from it.
+    struct Logged {
+        qint64 seq = 0; // the service's order
+        QByteArray id;  // empty for a report of a client of an earlier version
+        qint64 question = 0;
+        int subQuestion = 0;
+        QChar letter;
+        bool right = false;
+        qint64 at = 0; // ms since 1970 UTC, as the client sent it (or when it arrived)
+        qint64 score = 0;
+        int type = 0;
+        int level = 0;
+        bool review = false;
+    };
+    // The user's logged answers after `cursor` (a seq), in the service's order, at most `limit`.
+    QList<Logged> logAfter(qint64 user, qint64 cursor, int limit);
+
     // The user's first answers, by question and sub-question.
     QList<Answer> firstAnswers(qint64 user);
 
@@ -68,10 +100,13 @@ public:
     struct StudentRow {
         QString name;
         qint64 points = 0;
-        Tally tally[3][3]{}; // by type, then level (each from 1, at [n - 1])
+        Tally tally[3][3]{};                                  // by type, then level (each from 1, at [n - 1])
         std::optional<QDateTime> lastPractice;                // the latest of her sign-in, draws and answers
         void notePractice(const QVariant &secondsSinceEpoch); // a later one, or null for none
         std::array<int, 3> remaining{}; // questions left to draw, by type (from 1, at [type - 1])
+        int reviewsDone = 0;            // reviews answered in the seven days to now
+        int reviewsDue = 0; // sub-questions whose review falls due on the service's date or before
+                            // and that were not answered that day
         Tally total() const;
     };
     struct QuestionRow {
@@ -88,7 +123,8 @@ public:
         QList<StudentRow> students;   // by name
         QList<QuestionRow> questions; // each drawn by one of them at least, by id
     };
-    ClassReport classReport(qint64 classId);
+    // `now` is the service's clock: its local date is the day that reviews fall due on.
+    ClassReport classReport(qint64 classId, const QDateTime &now = QDateTime::currentDateTime());
 
 private:
     Database &m_db;

@@ -42,11 +42,12 @@ void AnswerWriter::writeQueued()
     for (const Queued &queued : batch)
         reports.append(queued.report);
     std::optional<StoreError> fault;
+    QList<AnswerStore::Kept> kept;
     try {
-        m_stores.local().answers.recordAll(reports);
+        kept = m_stores.local().answers.recordAll(reports);
     } catch (const StoreError &error) {
         fault = error;
     }
-    for (const Queued &queued : batch)
-        queued.done(fault);
+    for (qsizetype i = 0; i < qsizetype(batch.size()); ++i)
+        batch[size_t(i)].done(fault, fault ? AnswerStore::Kept::Refused : kept.value(i));
 }

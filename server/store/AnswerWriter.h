@@ -17,8 +17,9 @@ class Stores;
 // few commits rather than one each.
 class AnswerWriter {
 public:
-    // Nothing once the report is written, else the store's fault that kept it from being written.
-    using Done = std::function<void(std::optional<StoreError> fault)>;
+    // Nothing and how it was kept once the report is written, else the store's fault that kept
+    // it from being written.
+    using Done = std::function<void(std::optional<StoreError> fault, AnswerStore::Kept kept)>;
 
     explicit AnswerWriter(Stores &stores);
     ~AnswerWriter(); // writes what is queued, then ends its thread

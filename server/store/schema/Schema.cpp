@@ -240,6 +240,33 @@ bool prepare(Database &db, QString *error)
     // one teacher could not name a class as another did.
     if (!perTeacherClassNames(db, error))
         return false;
+    // ---- The answer log: every answer each student gave, in the order the service took them ----
+    // One row per answer with the client's own id (unique over every account: an id another
+    // account used is refused), when it was given (ms, the client's clock) and when it arrived
+    // (ms, the service's), what was answered, the bank's verdict, and what the client showed and
+    // drew; `seq` is the order the service took them in, which the students' clients page by.
+    // Reports of clients of earlier versions are logged without an id. When each account was
+    // made (seconds), which no answer may come before; none for accounts of earlier versions.
+    {
+        const char *answerLog[] = {
+            "CREATE TABLE IF NOT EXISTS answer_log (seq {serial}, user_id {int} NOT NULL REFERENCES "
+            "users(id), "
+            "answer_id TEXT UNIQUE, given BIGINT NOT NULL, arrived BIGINT NOT NULL, "
+            "question_id {int} NOT NULL REFERENCES questions(id), sub_no {int} NOT NULL, letter TEXT NOT "
+            "NULL, "
+            "correct {int} NOT NULL, score {int} NOT NULL, type {int} NOT NULL, level {int} NOT NULL, "
+            "review {int} NOT NULL, older {int} NOT NULL)",
+            "CREATE INDEX IF NOT EXISTS answer_log_by_user ON answer_log(user_id, seq)",
+        };
+        for (const char *sql : answerLog) {
+            if (!db.define(QLatin1String(sql), error))
+                return false;
+        }
+        if (!db.hasColumn(QStringLiteral("users"), QStringLiteral("created"))
+            && !db.define(QStringLiteral("ALTER TABLE users ADD COLUMN created BIGINT"), error))
+            return false;
+    }
+    // ---- end of the answer log ----
     const char *indexes[] = {
         "CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key)",
         "CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike)",
