@@ -3,6 +3,7 @@
 #include "GuiHarness.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
+#include "progress/Journal.h"
 #include "ServerProcess.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
@@ -35,6 +36,7 @@
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -90,14 +92,15 @@ class tst_EndToEnd : public QObject {
     QHash<QString, std::pair<int, int>> m_bank;
 
     // Creates an account through the service's account page, as a new student would.
-    bool createAccount(const QString &name, const QString &password)
+    bool createAccount(const QString &name, const QString &password, const QString &base = {})
     {
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("name"), name);
         form.addQueryItem(QStringLiteral("password"), password);
         form.addQueryItem(QStringLiteral("confirm"), password);
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_server.base() + QStringLiteral("/newspage/1/index.html")));
+        QNetworkRequest request(
+            QUrl((base.isEmpty() ? m_server.base() : base) + QStringLiteral("/newspage/1/index.html")));
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArray("application/x-www-form-urlencoded"));
         QNetworkReply *reply = manager.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
@@ -350,6 +353,95 @@ private slots:
             QTest::mouseClick(w->CmdExit, Qt::LeftButton);
             QTRY_VERIFY(w.isNull());
         }
+    }
+
+    // Answers given while the service is stopped arrive once each when it is back, and a second
+    // computer (a fresh data folder) gets them back at sign-in: her progress, her wrong answers.
+    void answersOutliveAStoppedService()
+    {
+        if (!ServerProcess::ownServers())
+            QSKIP("the service must be stopped and started again by the test");
+        ServerProcess service;
+        QVERIFY(service.start());
+        // The client's address stays while the service behind it stops and starts on a new port.
+        FakeService front;
+        front.forwardTo(service.base());
+        QVERIFY(createAccount(QStringLiteral("e2e-outbox"), QStringLiteral("motdepasse"), service.base()));
+        GuiHarness harness;
+        signIn(harness, QStringLiteral("e2e-outbox"), QStringLiteral("motdepasse"), front.base());
+        harness.onModal = nullptr;
+        QPointer<FrmTestMain> w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+        QVERIFY(w);
+        auto *journal = w->findChild<Progress::Journal *>();
+        QVERIFY(journal);
+        setRules(harness, w, 2, 2);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        const QChar right = AppState.CurrentAnswer.toUpper().at(0);
+        const QChar wrong = right == u'A' ? u'B' : u'A';
+
+        service.stop();
+        // Wrong, then right while it stays on screen: two answers, neither reaches the service.
+        QTest::mouseClick(option(w, wrong), Qt::LeftButton);
+        QTest::mouseClick(option(w, right), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(journal->outboxPaused(), 20000);
+        QVERIFY(harness.boxes.isEmpty());
+        const auto logged = [&service] {
+            QStringList rows;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("log"));
+                db.setDatabaseName(service.databasePath());
+                QSqlQuery query(db);
+                if (db.open()
+                    && query.exec(QStringLiteral("SELECT l.letter, l.correct, l.answer_id FROM answer_log l "
+                                                 "JOIN users u ON u.id = l.user_id "
+                                                 "WHERE u.name = 'e2e-outbox' ORDER BY l.seq"))) {
+                    while (query.next())
+                        rows << query.value(0).toString() + u'|' + query.value(1).toString() + u'|'
+                                    + query.value(2).toString();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("log"));
+            return rows;
+        };
+        QCOMPARE(logged(), QStringList());
+
+        QVERIFY(service.start());
+        front.forwardTo(service.base());
+        journal->TimerOutbox_Timer(); // the pause over
+        QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 2, 20000);
+        const QStringList rows = logged();
+        QVERIFY(rows[0].startsWith(QString(wrong) + QStringLiteral("|0|")));
+        QVERIFY(rows[1].startsWith(QString(right) + QStringLiteral("|1|")));
+        QVERIFY(rows[0].section(u'|', 2) != rows[1].section(u'|', 2));
+        // Sent once: nothing more goes, however the timers run.
+        QTRY_VERIFY(!journal->outboxPaused());
+        journal->TimerOutbox_Timer();
+        QCOMPARE(FetchBytes(service.base() + QStringLiteral("/testfr/checkversion/N"), 4096).isEmpty(),
+                 false);
+        QCOMPARE(logged(), rows);
+        w->close();
+        QTRY_VERIFY(!w);
+
+        // Another computer: a data folder of its own.
+        QTemporaryDir otherComputer;
+        const QByteArray ownData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", otherComputer.path().toUtf8());
+        const auto back = qScopeGuard([&] { qputenv("XDG_DATA_HOME", ownData); });
+        signIn(harness, QStringLiteral("e2e-outbox"), QStringLiteral("motdepasse"), front.base());
+        harness.onModal = nullptr;
+        w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+        QVERIFY(w);
+        QTest::keyClick(w, Qt::Key_J);
+        QPointer<FrmProgress> progress = w->findChild<FrmProgress *>();
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->loaded() && progress->summary().answers == 2, 20000);
+        QCOMPARE(progress->summary().total().answered, 1);
+        QCOMPARE(progress->summary().total().right, 0);
+        QCOMPARE(progress->LstWrong->model()->rowCount(), 1);
+        QVERIFY(QFile::exists(otherComputer.path()));
+        w->close();
+        QVERIFY(harness.boxes.isEmpty());
     }
 
     void signInPracticeAndLeave()
