@@ -13,12 +13,12 @@ QString AnswerReportAddress(const Progress::Answer &answer, const Credentials &c
 
 QByteArray AnswerHeader(const Progress::Answer &answer)
 {
-    // Out of range for the service (0, from a window that did not know it) is sent as it is:
-    // the service refuses the report rather than keep a guess.
+    // A type or level the window did not know (0) is sent as it is: the service refuses the
+    // report rather than keep a guess. The service counts points in whole numbers.
     return "at=" + QByteArray::number(answer.time.toMSecsSinceEpoch())
            + ";type=" + QByteArray::number(answer.type) + ";level=" + QByteArray::number(answer.level)
-           + ";review=" + (answer.review ? "1" : "0") + ";score=" + QByteArray::number(answer.points)
-           + ";older=" + (answer.older ? "1" : "0");
+           + ";review=" + (answer.review ? "1" : "0")
+           + ";score=" + QByteArray::number(qRound64(answer.points)) + ";older=" + (answer.older ? "1" : "0");
 }
 
 QHash<QString, QString> ReplyFields(const QByteArray &body)

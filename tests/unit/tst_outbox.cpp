@@ -285,14 +285,14 @@ private slots:
         Verdict v = verdict(734, 3, u'D', false, QDateTime::fromMSecsSinceEpoch(1'760'000'000'123));
         v.type = 3;
         v.level = 2;
-        v.points = 1.5;
+        v.points = 3;
         v.review = true;
         give(journal, ledger, {v});
         QCOMPARE(drive(journal, ledger), QList<int>{5000});
         QCOMPARE(service.paths().filter(QStringLiteral("writeanswer")),
                  QStringList(2, QStringLiteral("/testfr/writeanswer/734/3/D/0/marie/pw/N")));
         QCOMPARE(ledger.headers,
-                 QList<QByteArray>(2, "at=1760000000123;type=3;level=2;review=1;score=1.5;older=0"));
+                 QList<QByteArray>(2, "at=1760000000123;type=3;level=2;review=1;score=3;older=0"));
         QCOMPARE(ledger.ids, QList<QByteArray>(2, ledger.given.first()));
         QCOMPARE(ledger.given.first().size(), 32);
     }
