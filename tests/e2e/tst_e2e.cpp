@@ -20,6 +20,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -35,6 +36,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -442,6 +444,88 @@ private slots:
         QVERIFY(QFile::exists(otherComputer.path()));
         w->close();
         QVERIFY(harness.boxes.isEmpty());
+    }
+
+    // A journal of 5,000 answers brought to a new computer: from the press of the sign-in button
+    // to the progress window counting them all. Prints the time, on loopback and with 80 ms
+    // before each page of the list arrives.
+    void aNewComputerGetsFiveThousandAnswers_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("loopback") << 0;
+        QTest::newRow("80 ms round trips") << 80;
+    }
+    void aNewComputerGetsFiveThousandAnswers()
+    {
+        QFETCH(int, delayMs);
+        if (!ServerProcess::ownServers())
+            QSKIP("the service's log is filled by the test");
+        ServerProcess service;
+        QVERIFY(service.start());
+        const QString name = QStringLiteral("e2e-5000-%1").arg(delayMs);
+        QVERIFY(createAccount(name, QStringLiteral("motdepasse"), service.base()));
+        const int total = 5000;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+            db.setDatabaseName(service.databasePath());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT id FROM users WHERE name = '%1'").arg(name))
+                    && query.next());
+            const qint64 user = query.value(0).toLongLong();
+            const QList<QString> questions = m_bank.keys();
+            QVERIFY(!questions.isEmpty());
+            QVERIFY(db.transaction());
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral(
+                "INSERT INTO answer_log (user_id, answer_id, given, arrived, question_id, sub_no, letter, "
+                "correct, "
+                "score, type, level, review, older) VALUES (?, ?, ?, ?, ?, 1, ?, ?, 2, ?, ?, 0, 0)"));
+            const qint64 first = QDateTime::currentMSecsSinceEpoch() - qint64(total) * 60000;
+            for (int k = 0; k < total; ++k) {
+                const QString question = questions.at(k % questions.size());
+                for (const QVariant &value :
+                     {QVariant(user), QVariant(QStringLiteral("fill-%1-%2").arg(delayMs).arg(k)),
+                      QVariant(first + qint64(k) * 60000), QVariant(first + qint64(k) * 60000),
+                      QVariant(question.toLongLong()), QVariant(QString(QChar(u'A' + k % 4))),
+                      QVariant(k % 3 ? 1 : 0), QVariant(m_bank.value(question).first),
+                      QVariant(m_bank.value(question).second)})
+                    insert.addBindValue(value);
+                QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+            }
+            QVERIFY(db.commit());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+        FakeService front;
+        front.forwardTo(service.base());
+        FakeService::Reply slow({}, 200, delayMs);
+        slow.forwarded = true;
+        front.on(QStringLiteral("Getanswerlist"), slow);
+
+        QTemporaryDir newComputer;
+        const QByteArray ownData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", newComputer.path().toUtf8());
+        const auto back = qScopeGuard([&] { qputenv("XDG_DATA_HOME", ownData); });
+        GuiHarness harness;
+        QElapsedTimer clock;
+        clock.start();
+        signIn(harness, name, QStringLiteral("motdepasse"), front.base());
+        harness.onModal = nullptr;
+        QPointer<FrmTestMain> w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+        QVERIFY(w);
+        QTest::keyClick(w, Qt::Key_J);
+        QPointer<FrmProgress> progress = w->findChild<FrmProgress *>();
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->loaded() && progress->summary().answers == total, 60000);
+        const qint64 elapsed = clock.elapsed();
+        // 500 a page: ten, and one more that finds nothing where the service did not know it was
+        // the last.
+        const qsizetype pages = front.names().count(QStringLiteral("Getanswerlist"));
+        QVERIFY2(pages == total / 500 || pages == total / 500 + 1, qPrintable(QString::number(pages)));
+        qInfo("%d answers to a new computer, %d ms before each page: %lld ms from sign-in to the progress "
+              "window",
+              total, delayMs, elapsed);
+        w->close();
     }
 
     void signInPracticeAndLeave()
