@@ -322,6 +322,177 @@ private slots:
         }
     }
 
+    // Each answer of a client that tells its id and time is logged once under that id: a resend
+    // is acknowledged and changes nothing, the id on another account is refused, and an answer
+    // given before the account was made is refused; nothing of a refused one is kept anywhere.
+    void eachAnswerIsLoggedOnceByItsId_data() { engineRows(); }
+    void eachAnswerIsLoggedOnceByItsId()
+    {
+        OPEN_FRESH_STORE(fresh);
+        importQuestions(fresh.store, {sampleQuestion(1), sampleQuestion(2)});
+        const qint64 lea = fresh.addUser(QStringLiteral("lea"));
+        const qint64 tom = fresh.addUser(QStringLiteral("tom"));
+        // Answers given after the accounts were made (a few seconds ahead of the clock is no fault).
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() + 10000;
+        using Kept = AnswerStore::Kept;
+        QCOMPARE(fresh.store.answers.recordAll({
+                     given(lea, 1, u'B', false, "a1", {now - 5000, 1, 2, false, 3, false}),
+                     given(lea, 1, u'A', true, "a1", {now - 4000, 1, 2, false, 3, false}), // resent
+                     given(tom, 1, u'A', true, "a1", {now - 3000, 1, 1, false, 1, false}), // lea's id
+                     given(lea, 1, u'A', true, "a2", {now - 2000, 1, 2, true, 1, false}),  // again
+                     given(lea, 2, u'C', false, "a3", {1000, 2, 1, false, 0, false}),     // before lea
+                     {lea, 2, 1, u'A', true, "r1", std::nullopt}, // a client of an earlier version
+                     {lea, 2, 1, u'A', true, "r1", std::nullopt}, // its repeat
+                 }),
+                 (QList<Kept>{Kept::First, Kept::Resent, Kept::Refused, Kept::Again, Kept::Refused, Kept::First,
+                              Kept::First}));
+        QStringList logged;
+        for (const AnswerStore::Logged &a : fresh.store.answers.logAfter(lea, 0, 100))
+            logged << QStringLiteral("%1 %2.%3 %4%5 at%6 s%7 t%8 l%9 r%10")
+                          .arg(QString::fromLatin1(a.id).isEmpty() ? QStringLiteral("-") : QString::fromLatin1(a.id))
+                          .arg(a.question)
+                          .arg(a.subQuestion)
+                          .arg(a.letter)
+                          .arg(int(a.right))
+                          .arg(qAbs(a.at - now) < 70000 && a.id.isEmpty() ? QStringLiteral("~now")
+                                                                          : QString::number(a.at - now))
+                          .arg(a.score)
+                          .arg(a.type)
+                          .arg(a.level)
+                          .arg(int(a.review));
+        QCOMPARE(logged, (QStringList{"a1 1.1 B0 at-5000 s3 t1 l2 r0", "a2 1.1 A1 at-2000 s1 t1 l2 r1",
+                                      "- 2.1 A1 at~now s0 t0 l0 r0"}));
+        QVERIFY(fresh.store.answers.logAfter(tom, 0, 100).isEmpty());
+        QVERIFY(fresh.store.answers.firstAnswers(tom).isEmpty());
+        // The report's counts as before: the first answer, one given again; the resend none.
+        const QList<AnswerStore::Answer> first = fresh.store.answers.firstAnswers(lea);
+        QCOMPARE(first.size(), 2);
+        QCOMPARE(first[0].letter, u'B');
+        QCOMPARE(first[0].again, 1);
+        QCOMPARE(first[1].letter, u'A');
+        QCOMPARE(first[1].again, 0);
+    }
+
+    // An answer of an earlier version's journal is logged, and counts in the report only where
+    // the report has no answer to its sub-question yet.
+    void olderAnswersCountOnlyWhereNoneWasKept_data()
+    {
+        addEngineColumn();
+        QTest::addColumn<bool>("keptBefore");
+        for (const QString &engine : engines()) {
+            newEngineRow(engine, "the service had an answer") << true;
+            newEngineRow(engine, "the service had none") << false;
+        }
+    }
+    void olderAnswersCountOnlyWhereNoneWasKept()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QFETCH(bool, keptBefore);
+        importQuestions(fresh.store, {sampleQuestion(1)});
+        const qint64 lea = fresh.addUser(QStringLiteral("lea"));
+        AnswerStore &answers = fresh.store.answers;
+        if (keptBefore)
+            QCOMPARE(answers.record(lea, 1, 1, u'B', false, {}), AnswerStore::Kept::First);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(answers.recordAll({given(lea, 1, u'A', true, "old1", {now, 1, 1, false, 1, true})}),
+                 QList<AnswerStore::Kept>{keptBefore ? AnswerStore::Kept::LogOnly : AnswerStore::Kept::First});
+        const QList<AnswerStore::Answer> first = answers.firstAnswers(lea);
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first.first().letter, keptBefore ? u'B' : u'A');
+        QCOMPARE(first.first().again, 0);
+        QCOMPARE(answers.logAfter(lea, 0, 10).size(), keptBefore ? 2 : 1);
+        QCOMPARE(answers.logAfter(lea, 0, 10).last().id, QByteArray("old1"));
+    }
+
+    // A student's log comes in pages after a cursor, in the order the service took the answers,
+    // whatever times the clients gave them, and holds none of another student's.
+    void theLogComesInPagesAfterACursor_data() { engineRows(); }
+    void theLogComesInPagesAfterACursor()
+    {
+        OPEN_FRESH_STORE(fresh);
+        importQuestions(fresh.store, {sampleQuestion(1)});
+        const qint64 lea = fresh.addUser(QStringLiteral("lea"));
+        const qint64 tom = fresh.addUser(QStringLiteral("tom"));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QList<AnswerStore::Report> reports;
+        QList<QByteArray> leas;
+        for (int i = 0; i < 1100; ++i) {
+            const bool isLea = i % 3 != 0;
+            const QByteArray id = (isLea ? "lea-" : "tom-") + QByteArray::number(i);
+            // Times that run backwards: the order is the service's, not the clients' clocks.
+            reports << given(isLea ? lea : tom, 1, u'A', true, id, {now + 5000 - i, 1, 1, false, 1, false});
+            if (isLea)
+                leas << id;
+        }
+        fresh.store.answers.recordAll(reports.mid(0, 600));
+        fresh.store.answers.recordAll(reports.mid(600));
+        QList<QByteArray> seen;
+        qint64 cursor = 0;
+        int pages = 0;
+        for (QList<AnswerStore::Logged> page; pages == 0 || !page.isEmpty(); ++pages) {
+            page = fresh.store.answers.logAfter(lea, cursor, 300);
+            QVERIFY(page.size() <= 300);
+            for (const AnswerStore::Logged &a : page) {
+                QVERIFY(a.seq > cursor);
+                cursor = a.seq;
+                seen << a.id;
+            }
+            QVERIFY(pages < 10);
+        }
+        QCOMPARE(pages, 4); // 733 answers: three pages and the empty one
+        QCOMPARE(seen, leas);
+    }
+
+    // The report counts each student's reviews answered in the last seven days, and the
+    // sub-questions whose review falls due on the service's day or before, as her client
+    // schedules them from the same answers.
+    void theClassReportCountsReviewsFromTheLog_data() { engineRows(); }
+    void theClassReportCountsReviewsFromTheLog()
+    {
+        OPEN_FRESH_STORE(fresh);
+        QList<BankQuestion> questions;
+        for (qint64 id = 1; id <= 5; ++id)
+            questions << sampleQuestion(id);
+        importQuestions(fresh.store, questions);
+        const qint64 a = newClass(fresh, QStringLiteral("A")), b = newClass(fresh, QStringLiteral("B"));
+        const qint64 lea = student(fresh, QStringLiteral("lea"), a), tom = student(fresh, QStringLiteral("tom"), a),
+                     zoe = student(fresh, QStringLiteral("zoe"), b);
+        student(fresh, QStringLiteral("eve"), a); // nothing answered
+        // Accounts of an earlier version: any time of an answer is after them.
+        fresh.store.database.execute("UPDATE users SET created = NULL");
+        const QDate today = QDate::currentDate();
+        const QDateTime now(today, QTime(12, 0));
+        const auto day = [&](int daysAgo, int hour = 10) {
+            return QDateTime(today.addDays(-daysAgo), QTime(hour, 0)).toMSecsSinceEpoch();
+        };
+        int n = 0;
+        const auto answer = [&](qint64 user, qint64 question, bool right, qint64 at, bool review) {
+            return given(user, question, right ? u'A' : u'B', right, "x" + QByteArray::number(++n),
+                         {at, 1, 1, review, 1, false});
+        };
+        fresh.store.answers.recordAll({
+            answer(lea, 1, false, day(3), false), // due the next day: due still
+            answer(lea, 2, false, day(0), false), // due tomorrow
+            answer(lea, 3, true, day(3), false),  // known: never due
+            answer(lea, 4, false, day(3), false),
+            answer(lea, 4, true, day(0), true), // reviewed today: due later, one review done
+            answer(lea, 5, false, day(10), false),
+            answer(lea, 5, false, day(8), true), // a review eight days ago: due since, done too long ago
+            answer(tom, 1, false, day(1, 23), false),
+            answer(zoe, 1, false, day(3), false), // another class's
+        });
+        QStringList reviews;
+        for (const AnswerStore::StudentRow &row : fresh.store.answers.classReport(a, now).students)
+            reviews << QStringLiteral("%1 %2 done %3 due").arg(row.name).arg(row.reviewsDone).arg(row.reviewsDue);
+        QCOMPARE(reviews, (QStringList{"eve 0 done 0 due", "lea 1 done 2 due", "tom 0 done 1 due"}));
+        // A week on, what was due is due still, and the reviews then are past the seven days.
+        reviews.clear();
+        for (const AnswerStore::StudentRow &row : fresh.store.answers.classReport(a, now.addDays(8)).students)
+            reviews << QStringLiteral("%1 %2 done %3 due").arg(row.name).arg(row.reviewsDone).arg(row.reviewsDue);
+        QCOMPARE(reviews.value(1).left(10), QStringLiteral("lea 0 done"));
+        QVERIFY(reviews.value(1).section(u' ', 3, 3).toInt() >= 3);
+    }
+
 private:
     // Each student as "name points: drawn/answered/right last, left by type", the last answer
     // "none", its second, or "now" for one given while the test ran.
@@ -345,6 +516,11 @@ private:
                          .arg(row.remaining[2]);
         }
         return lines;
+    }
+    static AnswerStore::Report given(qint64 user, qint64 question, QChar letter, bool right, const QByteArray &id,
+                                     AnswerStore::Given fields)
+    {
+        return {user, question, 1, letter, right, id, fields};
     }
     // Each question as "id (type,level): drawn/answered/right commonest wrong letter", "-": none.
     static QStringList questionLines(const AnswerStore::ClassReport &report)

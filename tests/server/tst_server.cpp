@@ -64,18 +64,22 @@ class tst_Server : public QObject {
     struct Answer {
         int status = 0;
         QByteArray body;
+        QByteArray retryAfter;
     };
 
     // Sends several requests at once and gives the answers in the order asked.
-    // A request id, where one is given for a path, goes with its request as a client's press sends it.
+    // A request id, where one is given for a path, goes with its request as a client's press sends it,
+    // and an answer's fields (X-Pravolo-Answer) the same way.
     QList<Answer> fetchAll(const QStringList &paths, const QByteArray &postBody = {},
-                           const QList<QByteArray> &requestIds = {})
+                           const QList<QByteArray> &requestIds = {}, const QList<QByteArray> &answerFields = {})
     {
         QList<QNetworkReply *> replies;
         for (const QString &path : paths) {
             QNetworkRequest request(QUrl(m_server->base() + path));
             if (const QByteArray id = requestIds.value(replies.size()); !id.isEmpty())
                 request.setRawHeader("X-Pravolo-Request", id);
+            if (const QByteArray fields = answerFields.value(replies.size()); !fields.isNull())
+                request.setRawHeader("X-Pravolo-Answer", fields);
             if (postBody.isNull()) {
                 replies << m_manager.get(request);
             } else {
@@ -92,14 +96,65 @@ class tst_Server : public QObject {
                 QTimer::singleShot(20000, &loop, &QEventLoop::quit);
                 loop.exec();
             }
-            answers.append(
-                {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
+            answers.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                            reply->rawHeader("Retry-After")});
             reply->deleteLater();
         }
         return answers;
     }
 
     Pieces ask(const QString &path) { return piecesOf(QString::fromUtf8(fetchAll({path}).first().body)); }
+
+    // Answer reports sent at once as fetchAll sends them, and those the service turned away for
+    // the moment (429) sent again when it said, as a client does, for at most a minute.
+    QList<Answer> reportUntilTaken(const QStringList &paths, const QList<QByteArray> &ids,
+                                   const QList<QByteArray> &fields = {})
+    {
+        QList<Answer> answers(paths.size());
+        QList<qsizetype> pending;
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            pending << i;
+        const QDeadlineTimer deadline(60000);
+        while (!pending.isEmpty() && !deadline.hasExpired()) {
+            QStringList sent;
+            QList<QByteArray> sentIds, sentFields;
+            for (const qsizetype i : pending) {
+                sent << paths[i];
+                sentIds << ids.value(i);
+                sentFields << fields.value(i);
+            }
+            const QList<Answer> got = fetchAll(sent, {}, sentIds, sentFields);
+            QList<qsizetype> again;
+            qint64 wait = 0;
+            for (qsizetype k = 0; k < got.size(); ++k) {
+                answers[pending[k]] = got[k];
+                if (got[k].status == 429) {
+                    again << pending[k];
+                    wait = qMax(wait, got[k].retryAfter.toLongLong());
+                }
+            }
+            pending = again;
+            if (!pending.isEmpty()) {
+                QEventLoop loop;
+                QTimer::singleShot(int(qBound(qint64(1), wait, qint64(5))) * 1000, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        }
+        return answers;
+    }
+
+    // Draws a question for the user ("name/password") and gives its id and its first
+    // sub-question's right letter.
+    std::pair<QString, QString> drawOne(const QString &who)
+    {
+        const QString tid = ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + who + QStringLiteral("/N")).value("tid");
+        return {tid, ask(QStringLiteral("/testfr/GetTD/%1/").arg(tid) + who + QStringLiteral("/N")).value("finalanswer1")};
+    }
+    static QByteArray fieldsAt(qint64 at, int review = 0, int older = 0)
+    {
+        return QByteArrayLiteral("at=") + QByteArray::number(at) + ";type=1;level=3;review=" + QByteArray::number(review)
+               + ";score=2;older=" + QByteArray::number(older);
+    }
 
     QString registerUser(const QString &name, const QString &password, const QString &confirm)
     {
@@ -362,7 +417,7 @@ private slots:
             QList<QByteArray> ids;
             for (qsizetype i = 0; i < reports.size(); ++i)
                 ids << round.toLatin1() + QByteArray::number(i);
-            for (const Answer &reply : fetchAll(reports, {}, ids)) {
+            for (const Answer &reply : reportUntilTaken(reports, ids)) {
                 QCOMPARE(reply.status, 200);
                 QCOMPARE(piecesOf(QString::fromUtf8(reply.body)).value("writeanswer"), QStringLiteral("1"));
             }
@@ -406,9 +461,232 @@ private slots:
         const Answer reply =
             fetchAll({QStringLiteral("/testfr/writeanswer/") + request + u'/' + Demo + QStringLiteral("/N")})
                 .first();
+        // Refused for good, in a reply the client reads as that: a 400 would say that the service
+        // does not know the request.
         QCOMPARE(piecesOf(QString::fromUtf8(reply.body)).value("writeanswer"), QStringLiteral("0"));
-        QCOMPARE(reply.status, 400);
+        QVERIFY(!piecesOf(QString::fromUtf8(reply.body)).value("reason").isEmpty());
+        QCOMPARE(reply.status, 200);
         QVERIFY(rowsOf(*m_server, QStringLiteral("SELECT * FROM answers")).isEmpty());
+        QVERIFY(rowsOf(*m_server, QStringLiteral("SELECT * FROM answer_log")).isEmpty());
+    }
+
+    // An answer reported with its id and fields is logged once however often the client sends
+    // it, and comes back in the student's list exactly as sent; a report of a client of an
+    // earlier version (no fields) is logged as it arrives.
+    void answersAreLoggedOncePerId()
+    {
+        const auto [tid, right] = drawOne(Demo);
+        const QString path = QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + Demo + QStringLiteral("/N");
+        const qint64 at = QDateTime::currentMSecsSinceEpoch() + 1000; // the account is as new
+        for (int send = 0; send < 3; ++send) {
+            const Answer reply = fetchAll({path}, {}, {"answer-1"}, {fieldsAt(at, 1)}).first();
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(piecesOf(reply.body).value("writeanswer"), QStringLiteral("1"));
+        }
+        const Answer old = fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/0/").arg(tid, right) + Demo
+                                     + QStringLiteral("/N")})
+                               .first();
+        QCOMPARE(piecesOf(old.body).value("writeanswer"), QStringLiteral("1"));
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT answer_id, question_id, correct, review, older FROM answer_log "
+                                                  "ORDER BY seq")),
+                 (QStringList{QStringLiteral("answer-1|%1|1|1|0").arg(tid), QStringLiteral("|%1|1|0|0").arg(tid)}));
+        // The teachers' report as before: the first answer, and the old client's counted again.
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*), SUM(again) FROM answers")), QStringList{"1|1"});
+
+        const Pieces list = ask(QStringLiteral("/testfr/Getanswerlist/0/") + Demo + QStringLiteral("/N"));
+        const QString seq = rowsOf(*m_server, QStringLiteral("SELECT MAX(seq) FROM answer_log")).value(0);
+        QCOMPARE(list.value("answercount"), QStringLiteral("2"));
+        QCOMPARE(list.value("nextcursor"), seq);
+        QCOMPARE(list.value("more"), QStringLiteral("0"));
+        const Pieces first{{"aid1", "answer-1"}, {"tid1", tid},    {"no1", "1"},    {"letter1", right},
+                           {"right1", "1"},      {"at1", QString::number(at)}, {"score1", "2"}, {"type1", "1"},
+                           {"level1", "3"},      {"review1", "1"}};
+        for (auto it = first.cbegin(); it != first.cend(); ++it)
+            QCOMPARE(list.value(it.key()), it.value());
+        QCOMPARE(list.value("aid2"), QString());
+        QVERIFY(qAbs(list.value("at2").toLongLong() - QDateTime::currentMSecsSinceEpoch()) < 120000);
+        QCOMPARE(list.value("type2"), QStringLiteral("0"));
+        // After the last one: none, the cursor as sent.
+        const Pieces after = ask(QStringLiteral("/testfr/Getanswerlist/%1/").arg(seq) + Demo + QStringLiteral("/N"));
+        QCOMPARE(after.value("answercount"), QStringLiteral("0"));
+        QCOMPARE(after.value("nextcursor"), seq);
+        QCOMPARE(after.value("more"), QStringLiteral("0"));
+    }
+
+    // Each report that cannot be an answer of the student's log is refused for good
+    // (writeanswer=0, 200) and leaves nothing anywhere.
+    void badAnswerReportsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QByteArray>("fields"); // AT: a minute ago; AHEAD: a day and a minute ahead
+        QTest::newRow("a field missing") << QByteArray("a-1") << QByteArray("at=AT;type=1;level=1;review=0;score=1");
+        QTest::newRow("type out of range") << QByteArray("a-1")
+                                           << QByteArray("at=AT;type=9;level=1;review=0;score=1;older=0");
+        QTest::newRow("time not a number") << QByteArray("a-1")
+                                           << QByteArray("at=soon;type=1;level=1;review=0;score=1;older=0");
+        QTest::newRow("fields empty") << QByteArray("a-1") << QByteArray("");
+        QTest::newRow("fields without an id") << QByteArray() << QByteArray("at=AT;type=1;level=1;review=0;score=1;older=0");
+        QTest::newRow("an id not of the letters allowed")
+            << QByteArray("a/1") << QByteArray("at=AT;type=1;level=1;review=0;score=1;older=0");
+        QTest::newRow("more than a day ahead") << QByteArray("a-1")
+                                               << QByteArray("at=AHEAD;type=1;level=1;review=0;score=1;older=0");
+        QTest::newRow("before the account was made")
+            << QByteArray("a-1") << QByteArray("at=1000;type=1;level=1;review=0;score=1;older=0");
+        QTest::newRow("an id another account used")
+            << QByteArray("demos-id") << QByteArray("at=AT;type=1;level=1;review=0;score=1;older=0");
+    }
+    void badAnswerReportsAreRefused()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(QByteArray, fields);
+        // Demo's answer, under the id the last case takes.
+        const auto [demoTid, demoRight] = drawOne(Demo);
+        QCOMPARE(piecesOf(fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(demoTid, demoRight) + Demo
+                                    + QStringLiteral("/N")},
+                                   {}, {"demos-id"}, {fieldsAt(QDateTime::currentMSecsSinceEpoch())})
+                              .first()
+                              .body)
+                     .value("writeanswer"),
+                 QStringLiteral("1"));
+        QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
+                    .contains(QStringLiteral("class=\"ok\"")));
+        const QString lea = QStringLiteral("lea/violon2025");
+        const auto [tid, right] = drawOne(lea);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        fields.replace("AHEAD", QByteArray::number(now + 24 * 3600 * 1000 + 60000))
+            .replace("AT", QByteArray::number(now - 60000 + 120000)); // after the account, a minute on
+        const Answer reply =
+            fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + lea + QStringLiteral("/N")},
+                     {}, {id}, {fields})
+                .first();
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(piecesOf(reply.body).value("writeanswer"), QStringLiteral("0"));
+        const QString user = rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'lea'")).value(0);
+        QVERIFY(rowsOf(*m_server, QStringLiteral("SELECT * FROM answers WHERE user_id = ?"), {user}).isEmpty());
+        QVERIFY(rowsOf(*m_server, QStringLiteral("SELECT * FROM answer_log WHERE user_id = ?"), {user}).isEmpty());
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log")), QStringList{"1"}); // demo's
+        // The same answer as it should be is kept.
+        const Answer good =
+            fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + lea + QStringLiteral("/N")},
+                     {}, {"lea-1"}, {fieldsAt(now + 60000)})
+                .first();
+        QCOMPARE(piecesOf(good.body).value("writeanswer"), QStringLiteral("1"));
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log WHERE user_id = ?"), {user}),
+                 QStringList{"1"});
+    }
+
+    // A student's list comes 500 answers a page in the service's order, each page after the
+    // cursor the last one gave, and never holds another student's answers.
+    void theAnswerListPagesHerOwnAnswers()
+    {
+        QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
+                    .contains(QStringLiteral("class=\"ok\"")));
+        const QString lea = QStringLiteral("lea/violon2025");
+        const QString tid = drawOne(lea).first;
+        const QString leaId = rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'lea'")).value(0);
+        const QString demoId = rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'demo'")).value(0);
+        // 1,200 of hers and 300 of demo's, interleaved, written straight into the log.
+        queryDatabase(*m_server,
+                      QStringLiteral("INSERT INTO answer_log (user_id, answer_id, given, arrived, question_id, sub_no, "
+                                     "letter, correct, score, type, level, review, older) "
+                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                                     "SELECT CASE WHEN i % 5 = 0 THEN %1 ELSE %2 END, 'id-' || i, 1000 + i, 0, %3, 1, "
+                                     "'A', 1, 1, 1, 1, 0, 0 FROM n ORDER BY i")
+                          .arg(demoId, leaId, tid));
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log")), QStringList{"1500"});
+        QStringList ids;
+        QString cursor = QStringLiteral("0");
+        QList<int> counts;
+        for (int page = 0; page < 5; ++page) {
+            const Pieces reply =
+                ask(QStringLiteral("/testfr/Getanswerlist/%1/").arg(cursor) + lea + QStringLiteral("/N"));
+            const int count = reply.value("answercount").toInt();
+            counts << count;
+            for (int i = 1; i <= count; ++i)
+                ids << reply.value(QStringLiteral("aid%1").arg(i));
+            QVERIFY(!reply.contains(QStringLiteral("aid%1").arg(count + 1)));
+            cursor = reply.value("nextcursor");
+            if (reply.value("more") != u"1")
+                break;
+        }
+        QCOMPARE(counts, (QList<int>{500, 500, 200}));
+        QStringList expected;
+        for (int i = 1; i <= 1500; ++i) {
+            if (i % 5 != 0)
+                expected << QStringLiteral("id-%1").arg(i);
+        }
+        QCOMPARE(ids, expected);
+        QCOMPARE(cursor, rowsOf(*m_server, QStringLiteral("SELECT MAX(seq) FROM answer_log WHERE user_id = ?"),
+                                {leaId})
+                             .value(0));
+        // Demo's list is demo's 300.
+        QCOMPARE(ask(QStringLiteral("/testfr/Getanswerlist/0/") + Demo + QStringLiteral("/N")).value("aid1"),
+                 QStringLiteral("id-5"));
+    }
+
+    // A cursor that is not a decimal number of the service's sequence is malformed, as any bad parameter.
+    void aCursorThatIsNoNumberIsMalformed_data()
+    {
+        QTest::addColumn<QString>("cursor");
+        QTest::addColumn<int>("status");
+        QTest::newRow("zero") << "0" << 200;
+        QTest::newRow("2^53") << "9007199254740992" << 200;
+        QTest::newRow("past 2^53") << "9007199254740993" << 400;
+        QTest::newRow("negative") << "-1" << 400;
+        QTest::newRow("a letter") << "12a" << 400;
+        QTest::newRow("a point") << "1.5" << 400;
+        QTest::newRow("empty") << "" << 400;
+        QTest::newRow("a space") << "%201" << 400;
+        QTest::newRow("seventeen digits") << "00000000000000001" << 400;
+    }
+    void aCursorThatIsNoNumberIsMalformed()
+    {
+        QFETCH(QString, cursor);
+        QFETCH(int, status);
+        const Answer reply =
+            fetchAll({QStringLiteral("/testfr/Getanswerlist/%1/").arg(cursor) + Demo + QStringLiteral("/N")}).first();
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.body.contains("founderr=1"), status == 400);
+        QCOMPARE(piecesOf(reply.body).value("answercount"), status == 200 ? QStringLiteral("0") : QString());
+    }
+
+    // More than ten reports a second from one account: those past ten are turned away for the
+    // moment (429 with Retry-After) and kept nowhere; each one taken is kept.
+    void aFloodOfReportsIsTurnedAway()
+    {
+        const auto [tid, right] = drawOne(Demo);
+        QStringList paths;
+        QList<QByteArray> ids, fields;
+        const qint64 at = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < 30; ++i) {
+            paths << QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + Demo + QStringLiteral("/N");
+            ids << "flood-" + QByteArray::number(i);
+            fields << fieldsAt(at + i);
+        }
+        QElapsedTimer took;
+        took.start();
+        const QList<Answer> replies = fetchAll(paths, {}, ids, fields);
+        const qint64 seconds = (took.elapsed() + 999) / 1000;
+        QStringList taken;
+        int turnedAway = 0;
+        for (qsizetype i = 0; i < replies.size(); ++i) {
+            if (replies[i].status == 429) {
+                ++turnedAway;
+                QVERIFY(replies[i].retryAfter.toInt() >= 1);
+                QVERIFY(!replies[i].body.contains("writeanswer=1"));
+            } else {
+                QCOMPARE(replies[i].status, 200);
+                QCOMPARE(piecesOf(replies[i].body).value("writeanswer"), QStringLiteral("1"));
+                taken << QString::fromLatin1(ids[i]);
+            }
+        }
+        // However slowly the machine sent them, no more than ten in any second were taken.
+        QVERIFY2(taken.size() <= 10 * (seconds + 1), qPrintable(QString::number(seconds)));
+        QVERIFY(turnedAway > 0 || seconds > 2);
+        taken.sort();
+        QStringList logged = rowsOf(*m_server, QStringLiteral("SELECT answer_id FROM answer_log"));
+        logged.sort();
+        QCOMPARE(logged, taken);
     }
 
     void explanationsAreRefusedWhenThereIsNothingToSave_data()
