@@ -490,8 +490,12 @@ void Journal::TimerBringBack_Timer()
         return;
     m_bringing = true;
     m_broughtAdded = 0;
-    post([this](JournalStore &store) {
-        QMetaObject::invokeMethod(this, [this, cursor = store.cursor()] { askPage(cursor); });
+    post([this, round = ++m_round](JournalStore &store) {
+        QMetaObject::invokeMethod(this, [this, round, cursor = store.cursor()] {
+            // A round given up meanwhile (she signed out) goes no further.
+            if (round == m_round && m_bringing)
+                askPage(cursor);
+        });
     });
 }
 
@@ -532,12 +536,14 @@ void Journal::Page_Finished(PublicFunc::PendingFetch *fetch, qint64 cursor)
             answers << *answer;
     }
     const bool more = fields.value(QStringLiteral("more")) == u"1" && next > cursor;
-    post([this, answers, next, more, today = QDate::currentDate()](JournalStore &store) {
+    post([this, round = m_round, answers, next, more, today = QDate::currentDate()](JournalStore &store) {
         const int added = store.merge(answers, next);
         std::optional<Summary> summary;
         if (added >= 0 && !more)
             summary = store.summary(today);
-        QMetaObject::invokeMethod(this, [this, added, next, more, summary] {
+        QMetaObject::invokeMethod(this, [this, round, added, next, more, summary] {
+            if (round != m_round || !m_bringing)
+                return;
             if (added < 0) {
                 m_bringing = false;
                 return;

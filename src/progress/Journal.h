@@ -132,6 +132,7 @@ private:
     // Bringing her answers back: one page on its way at a time.
     QPointer<PublicFunc::PendingFetch> m_page;
     bool m_bringing = false;
+    int m_round = 0;
     int m_broughtAdded = 0;
     QTimer m_bringBackTimer;
     QThread m_thread;
