@@ -462,6 +462,12 @@ void Journal::Report_Finished(PublicFunc::PendingFetch *fetch, const QByteArray 
         return;
     case ReportOutcome::UnknownRequest:
         m_reportsStopped = true;
+        // Kept after its window closed, it has nothing more to do in this run: what waits stays
+        // in its file for her next sign-in.
+        if (kept.value(m_path) == this) {
+            kept.remove(m_path);
+            deleteLater();
+        }
         return;
     }
 }
