@@ -188,7 +188,10 @@ Journal::Journal(const QString &service, const QString &account, const QString &
     m_bringBackTimer.setInterval(BringBackMs);
     connect(&m_bringBackTimer, &QTimer::timeout, this, &Journal::TimerBringBack_Timer);
     // Kept first, then sent.
-    connect(this, &Journal::recorded, this, &Journal::sendNext);
+    connect(this, &Journal::recorded, this, [this] {
+        m_recording = qMax(0, m_recording - 1);
+        sendNext();
+    });
     // Opened now, so that the first verdict finds it ready; then its files are there to watch.
     QMetaObject::invokeMethod(
         m_worker,
@@ -257,6 +260,7 @@ void Journal::post(std::function<void(JournalStore &)> work)
 
 void Journal::record(const Verdict &verdict)
 {
+    ++m_recording;
     QMetaObject::invokeMethod(
         m_worker, [this, worker = m_worker, verdict] { worker->record(this, verdict); },
         Qt::QueuedConnection);
@@ -350,8 +354,7 @@ void Journal::keepSending(Journal *journal)
     journal->m_bringBackTimer.stop();
     delete journal->m_page.data();
     journal->m_bringing = false;
-    if (journal->m_reportsStopped || journal->m_credentials.user.isEmpty()
-        || (journal->m_idle && !journal->m_report && !journal->m_askingNext)) {
+    if ((journal->m_reportsStopped && !journal->m_inMemory) || journal->m_credentials.user.isEmpty()) {
         journal->deleteLater();
         return;
     }
@@ -360,6 +363,9 @@ void Journal::keepSending(Journal *journal)
         kept.remove(journal->path());
         journal->deleteLater();
     });
+    // Asked behind the answers still on their way to the journal's thread: it ends once it finds
+    // nothing more to send.
+    journal->sendNext();
 }
 
 void Journal::endKept(int flushMs)
@@ -423,7 +429,9 @@ void Journal::send(const std::optional<Answer> &answer)
     m_askingNext = false;
     m_idle = !answer;
     if (!answer) {
-        emit allSent();
+        // An answer still on its way to the journal is not sent yet.
+        if (m_recording == 0)
+            emit allSent();
         return;
     }
     if (m_reportsStopped || m_credentials.user.isEmpty())
@@ -463,8 +471,8 @@ void Journal::Report_Finished(PublicFunc::PendingFetch *fetch, const QByteArray 
     case ReportOutcome::UnknownRequest:
         m_reportsStopped = true;
         // Kept after its window closed, it has nothing more to do in this run: what waits stays
-        // in its file for her next sign-in.
-        if (kept.value(m_path) == this) {
+        // in its file for her next sign-in (one in memory alone waits for it in memory).
+        if (!m_inMemory && kept.value(m_path) == this) {
             kept.remove(m_path);
             deleteLater();
         }

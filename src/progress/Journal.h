@@ -125,6 +125,8 @@ private:
     PublicFunc::Credentials m_credentials;
     QPointer<PublicFunc::PendingFetch> m_report;
     bool m_askingNext = false;
+    // Answers handed to the journal's thread and not yet kept.
+    int m_recording = 0;
     bool m_idle = true;
     bool m_reportsStopped = false;
     QTimer m_outboxTimer;

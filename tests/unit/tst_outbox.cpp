@@ -376,6 +376,23 @@ private slots:
         QCOMPARE(ledger.wrong(), QStringList());
     }
 
+    // The window closes as an answer is handed to its journal, on a computer that students
+    // share: the journal in memory goes on until the answer has arrived, then ends.
+    void anAnswerJustGivenOutlivesItsWindow()
+    {
+        FakeService service;
+        PublicFunc::AppState.DomainUrl = service.base();
+        Ledger ledger(service);
+        auto *journal = new Journal(service.base(), newAccount(), QString(), true);
+        const QPointer<Journal> guard(journal);
+        journal->signedIn(Marie);
+        journal->record(verdict(101, 1, u'A', true));
+        Journal::keepSending(journal);
+        QTRY_VERIFY(!guard);
+        QCOMPARE(ledger.kept.size(), 1);
+        QCOMPARE(ledger.reports, 1);
+    }
+
     // A journal of an earlier version: each of its answers gets an id when it is opened, and
     // goes once, marked older.
     void anOlderJournalSendsItsAnswersOnce()
