@@ -7,6 +7,7 @@
 #include "service/Requests.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSettings>
 
@@ -372,10 +373,12 @@ void Journal::endKept(int flushMs)
 {
     const QList<QPointer<Journal>> journals = kept.values();
     kept.clear();
+    // One last chance for them all together, however many students signed out.
+    const QDeadlineTimer deadline(flushMs);
     for (const QPointer<Journal> &journal : journals) {
         // One kept on disk waits there for her next sign-in; one in memory alone has this last chance.
         if (journal && journal->m_inMemory)
-            journal->flush(flushMs);
+            journal->flush(int(deadline.remainingTime()));
         delete journal.data();
     }
 }
