@@ -161,7 +161,7 @@ main{max-width:70em;margin:1.2em auto;padding:0 1.2em}
 section{background:#fff;border:1px solid #dde;border-radius:6px;padding:.8em 1.2em;margin:1em 0}
 table{border-collapse:collapse;margin:.6em 0;background:#fff}th,td{border:1px solid #ccd;padding:.3em .6em;text-align:left}
 th{background:#eef1f6;white-space:nowrap}td.n{text-align:right;white-space:nowrap}
-.ok{color:#17692b}.error{color:#a4161a}
+.ok{color:#17692b}.error{color:#a4161a}.wide{overflow-x:auto}#student-report th,#student-report td{padding:.3em .35em}
 pre{background:#f0f0f0;padding:.6em;white-space:pre-wrap}
 label{margin-right:.6em}input,select,button{font:inherit;margin:.2em .4em .2em 0}
 </style>)";
@@ -1114,7 +1114,7 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
             head2 += QStringLiteral("<th>%1 级</th>").arg(level);
     }
     head1 += QStringLiteral("<th rowspan=\"2\">合计</th><th rowspan=\"2\">积分</th><th rowspan=\"2\">最近练习</th>"
-                            "<th rowspan=\"2\">近 7 天复习</th><th rowspan=\"2\">今天待复习</th></tr>");
+                            "<th rowspan=\"2\">近 7 天<br>复习</th><th rowspan=\"2\">今天<br>待复习</th></tr>");
     head2 += QStringLiteral("</tr>");
     QString students;
     for (const AnswerStore::StudentRow &s : report.students) {
@@ -1137,7 +1137,7 @@ WebResponse TeacherConsole::reportPage(const Session &session, Store &store, std
     return page(&session, 200, QStringLiteral("报告：%1").arg(*name),
                 QStringLiteral("<section><p>每格：抽题数 / 第一次作答的小题数 / 正确率。再次作答不计入。"
                                "<a id=\"csv\" href=\"/teacher/report.csv?class=%1\">下载 CSV</a></p>"
-                               "<table id=\"student-report\">%2%3%4</table></section>"
+                               "<div class=\"wide\"><table id=\"student-report\">%2%3%4</table></div></section>"
                                "<section><h2>题目</h2><table id=\"question-report\"><tr><th>题目</th><th>类型</th><th>等级</th>"
                                "<th>抽到</th><th>作答</th><th>正确率</th><th>最常选的错误选项</th></tr>%5</table></section>")
                     .arg(n(*classId), head1, head2, students, questions));

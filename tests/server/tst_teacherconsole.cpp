@@ -802,6 +802,58 @@ private slots:
         QVERIFY(!longAnswer.body.contains("id=\"progress\""));
     }
 
+    // The report shows each student's reviews of the last seven days and those due today and
+    // not yet answered, from her log: a wrong answer of three days ago is due, one reviewed
+    // today is done and no longer due, and a review of ten days ago counts no more.
+    void theReportShowsReviewsDoneAndDue()
+    {
+        QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42\nZoe,Tournesol-Vert-43\n").status,
+                 200);
+        const QVariant ana = queryDatabase(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'Ana'")).value(0).value(0);
+        const QList<QVariantList> questions = queryDatabase(*m_server, QStringLiteral("SELECT id FROM questions ORDER BY id LIMIT 3"));
+        QCOMPARE(questions.size(), 3);
+        const QDate today = QDate::currentDate();
+        const auto at = [&](int daysAgo, QTime time) { return QDateTime(today.addDays(-daysAgo), time).toMSecsSinceEpoch(); };
+        const struct {
+            int question;
+            qint64 given;
+            bool right;
+            bool review;
+        } answers[] = {
+            {0, at(3, QTime(12, 0)), false, false}, // due since two days ago
+            {1, at(3, QTime(12, 0)), false, false},
+            {1, at(0, QTime(0, 0, 1)), true, true}, // reviewed today: done, due later
+            {2, at(12, QTime(12, 0)), false, false},
+            {2, at(10, QTime(12, 0)), true, true}, // too long ago to count as done
+        };
+        int n = 0;
+        for (const auto &a : answers)
+            queryDatabase(*m_server,
+                          QStringLiteral("INSERT INTO answer_log (user_id, answer_id, given, arrived, question_id, sub_no, "
+                                         "letter, correct, score, type, level, review, older) "
+                                         "VALUES (?, ?, ?, ?, ?, 1, 'A', ?, 1, 1, 1, ?, 0)"),
+                          {ana, QStringLiteral("ana-%1").arg(++n), a.given, a.given, questions[a.question].value(0),
+                           int(a.right), int(a.review)});
+        const Response report =
+            send(*m_server, "GET", "/teacher/report?class=" + QByteArray::number(m_dupontsClass), m_dupont.cookie);
+        QCOMPARE(report.status, 200);
+        const QString page = QString::fromUtf8(report.body);
+        QVERIFY(page.contains(QStringLiteral("<th rowspan=\"2\">近 7 天<br>复习</th><th rowspan=\"2\">今天<br>待复习</th>")));
+        // The last two cells of each student's row.
+        const auto lastTwo = [&](const QString &name) {
+            const qsizetype start = page.indexOf(QStringLiteral("<tr><td>%1</td>").arg(name));
+            const QString row = page.mid(start, page.indexOf(QStringLiteral("</tr>"), start) - start);
+            QStringList cells;
+            for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("<td[^>]*>([^<]*)</td>")).globalMatch(row))
+                cells << m.captured(1);
+            return start < 0 ? QStringList() : cells.mid(cells.size() - 2);
+        };
+        // Ana: the one reviewed today done; due, the first one and the one whose review ten days
+        // ago brought it back long since.
+        QCOMPARE(lastTwo(QStringLiteral("Ana")), (QStringList{"1", "2"}));
+        QCOMPARE(lastTwo(QStringLiteral("Zoe")), (QStringList{"0", "0"}));
+    }
+
     // The report's CSV leaves the last practice of a student who never practised empty.
     void aStudentWhoNeverPractisedHasAnEmptyCell()
     {
