@@ -1,10 +1,12 @@
 // A draw over a slow network: a proxy in front of pravolo-server holds every chunk for half a
-// round trip in each direction. For round trips of 0, 20 and 80 ms: from the press of "抽练习题"
-// to the question on screen and to the counts refreshed, and from a click on a tree node to its
-// question on screen, in round trips and as ratios to a bare keep-alive client that sends the
-// same requests one after another through the same proxy in the same run.
+// round trip in each direction, and a new connection's first bytes one round trip more (its TCP
+// handshake). For round trips of 0, 20 and 80 ms: from the press of "抽练习题" to the question on
+// screen, to its picture and to the counts refreshed, and from a click on a tree node to its
+// question on screen, in round trips and against the dependency limit: what must come before
+// what, each step one round trip on a connection already open.
 
 #include "BenchSupport.h"
+#include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
 #include "ServerProcess.h"
 #include "service/HttpText.h"
@@ -46,7 +48,7 @@ public:
             while (QTcpSocket *client = m_server.nextPendingConnection()) {
                 auto *service = new QTcpSocket(client);
                 service->connectToHost(QHostAddress::LocalHost, m_target);
-                forward(client, service);
+                forward(client, service, true);
                 forward(service, client);
                 connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
             }
@@ -56,12 +58,17 @@ public:
     void setDelayMs(int ms) { m_delayMs = ms; }
 
 private:
-    void forward(QTcpSocket *from, QTcpSocket *to)
+    // A connection's first bytes reach the service no sooner than a round trip after it was made.
+    void forward(QTcpSocket *from, QTcpSocket *to, bool fromClient = false)
     {
         const QPointer<QTcpSocket> target(to);
-        connect(from, &QTcpSocket::readyRead, from, [this, from, target] {
+        QElapsedTimer opened;
+        opened.start();
+        connect(from, &QTcpSocket::readyRead, from, [this, from, target, opened, fromClient] {
             const QByteArray chunk = from->readAll();
-            QTimer::singleShot(m_delayMs, from, [target, chunk] {
+            const qint64 handshakeLeft =
+                fromClient ? std::max<qint64>(0, 2 * m_delayMs - opened.elapsed()) : 0;
+            QTimer::singleShot(int(handshakeLeft) + m_delayMs, from, [target, chunk] {
                 if (target)
                     target->write(chunk);
             });
@@ -74,9 +81,8 @@ private:
 };
 
 struct Times {
-    std::vector<double> shown, counted;
+    std::vector<double> shown, pictured, counted;
 };
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -110,25 +116,25 @@ int main(int argc, char *argv[])
         AppState.Password = QStringLiteral("motdepasse");
         FetchReply(Requests::getuserconfig(AppState.credentials()));
         QPointer<FrmTestMain> window = FrmTestMain::open();
-        BareClient bare{QUrl(proxy.base())};
-        const QString user = name + QStringLiteral("/motdepasse/N");
-
-        // Reading questions with pictures, the window and the bare client taking turns.
-        Times client, baseline, clicks, bareClicks;
+        // Reading questions with pictures.
+        Times client, clicks;
         QStringList drawn;
         for (int level = 1; level <= 3 && client.shown.size() < 4; ++level) {
             for (int i = 0; i < 2; ++i) {
                 window->setDrawRules({.level = level, .type = 3, .bank = 3});
                 boxes.clear();
                 window->lbl_TInfo->setText(QString());
+                window->PicShowImage->setPicture(QPixmap());
                 QElapsedTimer clock;
-                double shown = -1, counted = -1;
+                double shown = -1, pictured = -1, counted = -1;
                 // The count of reading questions left goes down by the one drawn.
                 const QString countBefore = window->lbltype3->text();
                 QTimer watch;
                 QObject::connect(&watch, &QTimer::timeout, [&] {
                     if (shown < 0 && !window->lbl_TInfo->text().isEmpty())
                         shown = clock.nsecsElapsed() / 1e6;
+                    if (pictured < 0 && !window->PicShowImage->picture().isNull())
+                        pictured = clock.nsecsElapsed() / 1e6;
                     if (counted < 0 && window->lbltype3->text() != countBefore)
                         counted = clock.nsecsElapsed() / 1e6;
                 });
@@ -136,30 +142,21 @@ int main(int argc, char *argv[])
                 clock.start();
                 window->CmdGetshiti->click();
                 const double done = clock.nsecsElapsed() / 1e6;
+                // The picture comes after the press is over.
+                QElapsedTimer limit;
+                limit.start();
+                while (pictured < 0 && limit.elapsed() < 5000 + 10 * rtt)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
                 watch.stop();
-                if (!boxes.isEmpty())
+                if (!boxes.isEmpty() || pictured < 0)
                     break;
                 client.shown.push_back(shown < 0 ? done : shown);
+                client.pictured.push_back(pictured);
                 client.counted.push_back(counted < 0 ? done : counted);
                 drawn << AppState.Tid;
-
-                clock.start();
-                const QByteArray reply =
-                    bare.get(QStringLiteral("/testfr/GetRandTD/%1/3/0/3/").arg(level) + user);
-                const QString id = valueOf(reply, "tid");
-                if (id.isEmpty() || id == u"0")
-                    break;
-                bare.get(QStringLiteral("/testfr/getconfigcomment/%1/").arg(id) + user);
-                const QByteArray question = bare.get(QStringLiteral("/testfr/GetTD/%1/").arg(id) + user);
-                if (const QString picture = valueOf(question, "picurl"); !picture.isEmpty())
-                    bare.get(u'/' + picture);
-                baseline.shown.push_back(clock.nsecsElapsed() / 1e6);
-                bare.get(QStringLiteral("/testfr/getopuserconfig/3/") + user);
-                bare.get(QStringLiteral("/testfr/getuserconfig/") + user);
-                baseline.counted.push_back(clock.nsecsElapsed() / 1e6);
             }
         }
-        // The tree's click on the questions drawn, and the bare client's same requests.
+        // The tree's click on the questions drawn.
         for (const QString &id : drawn) {
             QTreeWidgetItem *node = window->TreeView->node(QStringLiteral("key_") + id);
             if (!node)
@@ -168,27 +165,29 @@ int main(int argc, char *argv[])
             clock.start();
             emit window->TreeView->nodeClicked(node);
             clicks.shown.push_back(clock.nsecsElapsed() / 1e6);
-            clock.start();
-            bare.get(QStringLiteral("/testfr/getconfigcomment/%1/").arg(id) + user);
-            const QByteArray question = bare.get(QStringLiteral("/testfr/GetTD/%1/").arg(id) + user);
-            if (const QString picture = valueOf(question, "picurl"); !picture.isEmpty())
-                bare.get(u'/' + picture);
-            bareClicks.shown.push_back(clock.nsecsElapsed() / 1e6);
         }
 
-        const auto report = [rtt](const char *what, double ms, double bareMs) {
-            std::cout << "  " << what << ": " << ms << " ms";
+        // limit: the round trips that must follow one another (a draw whole: 1, its picture after
+        // it: 2, the counts with the draw: 1; a click: the question and its explanations side by side, 1).
+        const auto report = [rtt](const char *what, const std::vector<double> &times, int limit) {
+            const double ms = median(times);
+            std::cout << "  " << what << ": " << ms << " ms (min "
+                      << *std::min_element(times.begin(), times.end()) << ", max "
+                      << *std::max_element(times.begin(), times.end()) << ")";
             if (rtt > 0)
-                std::cout << " (" << ms / rtt << " round trips)";
-            std::cout << ", bare one after another " << bareMs << " ms";
-            if (rtt > 0)
-                std::cout << " (" << bareMs / rtt << ")";
-            std::cout << ", ratio " << ms / bareMs << "\n";
+                std::cout << ", " << ms / rtt << " round trips against a limit of " << limit << ", ratio "
+                          << ms / (limit * rtt);
+            std::cout << "\n";
         };
         std::cout << "round trip " << rtt << " ms, " << client.shown.size() << " draws:\n";
-        report("press to question on screen", median(client.shown), median(baseline.shown));
-        report("press to counts refreshed", median(client.counted), median(baseline.counted));
-        report("node click to question on screen", median(clicks.shown), median(bareClicks.shown));
+        if (client.shown.empty() || clicks.shown.empty()) {
+            std::cerr << "no draw was measured\n";
+            return 1;
+        }
+        report("press to question on screen", client.shown, 1);
+        report("press to its picture on screen", client.pictured, 2);
+        report("press to counts refreshed", client.counted, 1);
+        report("node click to question on screen", clicks.shown, 1);
         delete window.data();
     }
     return 0;

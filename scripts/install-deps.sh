@@ -32,10 +32,15 @@ packages=(
   libzip-dev
   # the reference service's password keys: Argon2id (memory-hard), in its standard encoded form
   libargon2-dev
+  # the teachers' guide (Markdown) made into the page /teacher/guide when the service is built
+  cmark
   # the teachers' pages tested in a real browser: headless Chromium through its WebDriver
   chromium chromium-driver python3-selenium
   # the Chinese texts
   fonts-noto-cjk fonts-liberation2
+  # the manual pages, written in Markdown (docs/man), made into roff at build time; man reads
+  # them back in the packages' test
+  go-md2man man-db
   # the Debian packages and the checks of what they install
   dpkg-dev lintian appstream desktop-file-utils systemd
   # a virtual screen for running the client on a machine without a display

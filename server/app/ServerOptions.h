@@ -2,6 +2,7 @@
 
 #include "PracticeService.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -46,4 +47,16 @@ struct ServerOptions {
     // Reads the arguments as the process got them, the program's name first; cores is the
     // default number of threads.
     static ServerOptions parse(const QStringList &arguments, int cores);
+
+    // One option as --help shows it: its name, its value's name (empty for a switch), its default
+    // (empty: none) and one line of help. The manual page (docs/man/pravolo-server.1.md) gives each
+    // a paragraph; a test holds the page, --help and this list together.
+    struct Declaration {
+        QString name;
+        QString valueName;
+        QString defaultValue;
+        QString help;
+    };
+    // Every option the service takes, in the order --help lists them.
+    static QList<Declaration> declarations(int cores);
 };

@@ -4,6 +4,7 @@
 #include "Accounts.h"
 #include "BankCommands.h"
 #include "BankZip.h"
+#include "Guide.h"
 #include "Multipart.h"
 #include "Passwords.h"
 #include "RequestParser.h"
@@ -137,6 +138,7 @@ QByteArray logNameOf(const QString &path)
         QStringLiteral("/teacher/scope"),
         QStringLiteral("/teacher/report"),
         QStringLiteral("/teacher/report.csv"),
+        QStringLiteral("/teacher/guide"),
     };
     return known.contains(path) ? path.toLatin1() : QByteArray("/teacher/(unknown)");
 }
@@ -276,6 +278,10 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
     }
     if (path == u"/teacher") {
         answer(redirect("/teacher/"));
+        return;
+    }
+    if (path == Guide::Path && get) {
+        answer(Guide::page(QString::fromUtf8(Style)));
         return;
     }
     if (path == u"/teacher/signin") {

@@ -4,13 +4,29 @@
 #include "HttpSession.h"
 
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-HttpServer::HttpServer(HttpLimits limits) : m_acceptor(m_io), m_acceptPause(m_io), m_limits(limits) {}
+namespace {
+
+// The acceptor and its timer are made before the threads are known: they live on the first loop.
+std::unique_ptr<asio::io_context> oneThreadLoop()
+{
+    return std::make_unique<asio::io_context>(1); // run by one thread: Asio spares its locking
+}
+
+} // namespace
+
+HttpServer::HttpServer(HttpLimits limits)
+    : m_loops([] {
+          std::vector<std::unique_ptr<asio::io_context>> loops;
+          loops.push_back(oneThreadLoop());
+          return loops;
+      }()),
+      m_acceptor(*m_loops.front()), m_acceptPause(*m_loops.front()), m_limits(limits)
+{}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -44,10 +60,14 @@ unsigned short HttpServer::port() const { return m_acceptor.local_endpoint().por
 void HttpServer::start(RequestHandler &handler, AccessLog *log, int threads, std::function<void()> threadEnds)
 {
     m_context = std::make_shared<HttpContext>(handler, log, m_limits);
+    while (int(m_loops.size()) < threads)
+        m_loops.push_back(oneThreadLoop());
+    for (const std::unique_ptr<asio::io_context> &loop : m_loops)
+        m_work.push_back(asio::make_work_guard(*loop));
     accept();
-    for (int i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this, threadEnds] {
-            m_io.run();
+    for (const std::unique_ptr<asio::io_context> &loop : m_loops) {
+        m_threads.emplace_back([loop = loop.get(), threadEnds] {
+            loop->run();
             if (threadEnds)
                 threadEnds();
         });
@@ -56,44 +76,47 @@ void HttpServer::start(RequestHandler &handler, AccessLog *log, int threads, std
 
 void HttpServer::stop()
 {
-    m_io.stop();
+    for (const std::unique_ptr<asio::io_context> &loop : m_loops)
+        loop->stop();
     for (std::thread &thread : m_threads)
         thread.join();
     m_threads.clear();
+    m_work.clear();
 }
 
 void HttpServer::accept()
 {
-    // Each connection gets a strand: its handlers never run at once on two threads.
-    m_acceptor.async_accept(
-        asio::make_strand(m_io), [this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted)
-                return;
-            if (ec) {
-                // Out of file descriptors, say: accepting again at once would spin on the
-                // same error.
-                m_acceptPause.expires_after(std::chrono::milliseconds(100));
-                m_acceptPause.async_wait([this](boost::system::error_code) { accept(); });
-                return;
-            }
-            const std::string address = Connections::addressOf(socket);
-            const std::string key = Connections::keyOf(address);
-            std::shared_ptr<asio::ssl::context> tls;
-            {
-                const std::lock_guard lock(m_tlsMutex);
-                tls = m_tls;
-            }
-            const Connections::Admission admission = m_context->connections.admit(key);
-            if (!admission.admitted) {
-                refuse(socket, address, tls != nullptr);
-            } else {
-                std::make_shared<HttpSession>(std::move(socket), m_context, address, key, std::move(tls))
-                    ->start();
-                if (const std::shared_ptr<HttpSession> waiting = admission.toClose.lock())
-                    waiting->closeIfWaiting();
-            }
-            accept();
-        });
+    // The connection's socket is made on the loop it will live on.
+    asio::io_context &loop = *m_loops[m_nextLoop];
+    m_nextLoop = (m_nextLoop + 1) % m_loops.size();
+    m_acceptor.async_accept(loop, [this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted)
+            return;
+        if (ec) {
+            // Out of file descriptors, say: accepting again at once would spin on the
+            // same error.
+            m_acceptPause.expires_after(std::chrono::milliseconds(100));
+            m_acceptPause.async_wait([this](boost::system::error_code) { accept(); });
+            return;
+        }
+        const std::string address = Connections::addressOf(socket);
+        const std::string key = Connections::keyOf(address);
+        std::shared_ptr<asio::ssl::context> tls;
+        {
+            const std::lock_guard lock(m_tlsMutex);
+            tls = m_tls;
+        }
+        const Connections::Admission admission = m_context->connections.admit(key);
+        if (!admission.admitted) {
+            refuse(socket, address, tls != nullptr);
+        } else {
+            std::make_shared<HttpSession>(std::move(socket), m_context, address, key, std::move(tls))
+                ->start();
+            if (const std::shared_ptr<HttpSession> waiting = admission.toClose.lock())
+                waiting->closeIfWaiting();
+        }
+        accept();
+    });
 }
 
 void HttpServer::refuse(tcp::socket &socket, const std::string &address, bool tls)

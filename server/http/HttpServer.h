@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -52,7 +53,9 @@ struct HttpContext {
 };
 
 // The HTTP layer (Boost.Beast over Asio): accepts connections and serves them on a pool of
-// threads, each connection one request at a time.
+// threads, each connection one request at a time. Each thread runs an event loop of its own, and
+// a connection lives on one loop from its accept to its close: its handlers never run at once,
+// with no strand and no queue shared between threads.
 class HttpServer {
 public:
     explicit HttpServer(HttpLimits limits);
@@ -72,7 +75,11 @@ private:
     void accept();
     void refuse(boost::asio::ip::tcp::socket &socket, const std::string &address, bool tls);
 
-    boost::asio::io_context m_io;
+    using Work = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    // The acceptor's loop is the first; a new connection goes to the next loop in turn.
+    std::vector<std::unique_ptr<boost::asio::io_context>> m_loops;
+    std::vector<Work> m_work; // keeps a loop running while it has no connection
+    std::size_t m_nextLoop = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_acceptPause;
     const HttpLimits m_limits;

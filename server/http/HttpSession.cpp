@@ -335,6 +335,7 @@ WebRequest HttpSession::webRequest()
     webRequest.requestId = QByteArray::fromStdString(m_parser->requestId());
     if (const std::optional<std::string> &fields = m_parser->answerFields())
         webRequest.answerFields = fields->empty() ? QByteArray("") : QByteArray::fromStdString(*fields);
+    webRequest.wholeDraw = m_parser->wholeDraw();
     webRequest.session = QByteArray::fromStdString(m_parser->sessionCookie());
     webRequest.door = QByteArray::fromStdString(m_parser->doorCookie());
     webRequest.contentType = QByteArray::fromStdString(m_parser->contentType());

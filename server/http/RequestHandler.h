@@ -23,6 +23,7 @@ struct WebRequest {
     QByteArray requestId;
     // What the client told of a reported answer (X-Pravolo-Answer), as sent; null when not sent
     QByteArray answerFields;
+    bool wholeDraw = false; // a draw's reply is to carry the drawn question, its explanations and the counts
     QByteArray session;     // the teachers' session cookie, if it was sent well-formed; never logged
     QByteArray door;        // a teacher's browser's door cookie, the same way
     QByteArray contentType; // as sent, for a form's body

@@ -62,7 +62,8 @@ void RequestParser::on_request_impl(http::verb method, string_view methodText, s
     m_version = version;
     // The few requests that carry a file: a teacher's bank or class.
     const std::string_view path = std::string_view(m_target).substr(0, m_target.find('?'));
-    m_upload = method == http::verb::post && (path == "/teacher/banks/check" || path == "/teacher/class/import");
+    m_upload =
+        method == http::verb::post && (path == "/teacher/banks/check" || path == "/teacher/class/import");
     if (m_upload) {
         m_bodyLimit = m_uploadLimit;
         body_limit(m_bodyLimit);
@@ -112,6 +113,8 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
         m_requestId = plain ? std::string(id) : std::string();
     } else if (beast::iequals(name, "x-pravolo-answer")) {
         m_answerFields = value.size() <= 256 ? std::string(trimmed(value)) : std::string("!");
+    } else if (beast::iequals(name, "x-pravolo-draw")) {
+        m_wholeDraw = beast::iequals(trimmed(value), "whole");
     } else if (field == http::field::cookie) {
         // "a=1; pravolo_teacher=...; b=2": only this service's own cookies are kept.
         string_view rest = value;
@@ -129,10 +132,11 @@ void RequestParser::on_field_impl(http::field field, string_view name, string_vi
             if (!kept)
                 continue;
             const string_view session = pair.substr(equals + 1);
-            const bool wellFormed = session.size() == 43 && std::all_of(session.begin(), session.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'
-                       || c == '_';
-            });
+            const bool wellFormed =
+                session.size() == 43 && std::all_of(session.begin(), session.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                           || c == '-' || c == '_';
+                });
             *kept = wellFormed ? std::string(session) : std::string();
         }
     } else if (field == http::field::content_type) {

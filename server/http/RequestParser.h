@@ -41,6 +41,8 @@ public:
     // What a client tells of a reported answer (X-Pravolo-Answer), up to 256 bytes; nothing when
     // the field was not sent, and a value that reads as no fields when it was too long.
     const std::optional<std::string> &answerFields() const { return m_answerFields; }
+    // The client asks for a drawn question whole in the draw's reply (X-Pravolo-Draw: whole).
+    bool wholeDraw() const { return m_wholeDraw; }
     // The value of the teachers' session cookie: 43 base64url characters, else empty.
     const std::string &sessionCookie() const { return m_session; }
     // The value of a teacher's browser's door cookie, as the session's is read.
@@ -95,6 +97,7 @@ private:
     std::string m_door;
     std::string m_contentType;
     bool m_forwardedHttps = false;
+    bool m_wholeDraw = false;
     bool m_upload = false;
     QByteArray m_body;
 };

@@ -187,24 +187,25 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
         logName += '/' + loggable(segments.at(i).toStdString());
 
     const QStringList parameters = segments.mid(0, *count);
-    m_signIn.check(segments.at(*count), segments.at(*count + 1), request.client, request.device,
-                   [this, name, parameters, logName, requestId = request.requestId,
-                    answerFields = request.answerFields, respond = std::move(respond)](const SignIn::Result &result) {
-                       const Protocol::Answered reply =
-                           [logName, result, respond](const std::function<Protocol::Reply()> &getReply) {
-                               WebResponse response =
-                                   answered(logName, [&] { return protocolResponse(getReply(), logName); });
-                               response.delay = result.delay;
-                               response.keyDerived = result.keyDerived;
-                               respond(response);
-                           };
-                       if (result.fault)
-                           reply([&]() -> Protocol::Reply { throw *result.fault; });
-                       else if (!result.user)
-                           reply(&Protocol::refused);
-                       else
-                           m_protocol.answer(name, parameters, *result.user, requestId, reply, answerFields);
-                   });
+    m_signIn.check(
+        segments.at(*count), segments.at(*count + 1), request.client, request.device,
+        [this, name, parameters, logName, requestId = request.requestId, wholeDraw = request.wholeDraw,
+         answerFields = request.answerFields, respond = std::move(respond)](const SignIn::Result &result) {
+            const Protocol::Answered reply = [logName, result,
+                                              respond](const std::function<Protocol::Reply()> &getReply) {
+                WebResponse response =
+                    answered(logName, [&] { return protocolResponse(getReply(), logName); });
+                response.delay = result.delay;
+                response.keyDerived = result.keyDerived;
+                respond(response);
+            };
+            if (result.fault)
+                reply([&]() -> Protocol::Reply { throw *result.fault; });
+            else if (!result.user)
+                reply(&Protocol::refused);
+            else
+                m_protocol.answer(name, parameters, *result.user, requestId, wholeDraw, reply, answerFields);
+        });
 }
 
 WebResponse PracticeService::serveMedia(const QString &path) const

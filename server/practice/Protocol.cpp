@@ -259,6 +259,23 @@ void Protocol::addConfig(Reply &reply, qint64 user)
         reply.add(QStringLiteral("part%1allownum").arg(type), QString::number(config.remaining[type - 1]));
 }
 
+void Protocol::addWholeDraw(Reply &reply, qint64 drawn, qint64 user)
+{
+    std::shared_ptr<const Questions> bank = questions();
+    // Drawn from the store but not yet read here: an import came since the last look.
+    if (!bank->byId.contains(drawn) && refreshBank())
+        bank = questions();
+    const auto question = bank->texts.constFind(drawn);
+    if (question == bank->texts.cend())
+        return; // the tid alone: the client asks for the question as it would of any service
+    Reply counts;
+    addConfig(counts, user);
+    // Each part is a reply of its own; the leading "Pravolo" of all but the first goes.
+    const auto rest = [](const QByteArray &whole) { return whole.mid(qsizetype(sizeof "Pravolo") - 1); };
+    reply.prepared =
+        reply.text() + rest(question.value()) + rest(explanationReply(drawn, user)) + rest(counts.text());
+}
+
 void Protocol::addQuestion(Reply &reply, const BankQuestion &q) const
 {
     reply.add(QStringLiteral("tid"), QString::number(q.id));
@@ -314,7 +331,8 @@ std::optional<AnswerStore::Given> Protocol::given(const QByteArray &fields)
 }
 
 void Protocol::answer(const QString &name, const QStringList &parameters, qint64 user,
-                      const QByteArray &requestId, Answered done, const QByteArray &answerFields)
+                      const QByteArray &requestId, bool wholeDraw, Answered done,
+                      const QByteArray &answerFields)
 {
     std::optional<AnswerStore::Report> report;
     Reply reply;
@@ -326,7 +344,7 @@ void Protocol::answer(const QString &name, const QStringList &parameters, qint64
         }
     }
     try {
-        reply = answerNow(name, parameters, user, requestId, answerFields, &report);
+        reply = answerNow(name, parameters, user, requestId, wholeDraw, answerFields, &report);
     } catch (const StoreError &fault) {
         done([&]() -> Reply { throw fault; });
         return;
@@ -377,7 +395,8 @@ Protocol::Reply Protocol::answerList(const QString &cursorText, qint64 user)
 }
 
 Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &parameters, qint64 user,
-                                    const QByteArray &requestId, const QByteArray &answerFields,
+                                    const QByteArray &requestId, bool wholeDraw,
+                                    const QByteArray &answerFields,
                                     std::optional<AnswerStore::Report> *report)
 {
     Reply reply;
@@ -416,6 +435,8 @@ Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &para
         if (drawn > 0)
             rememberDrawn(user, drawn);
         reply.add(QStringLiteral("tid"), QString::number(drawn));
+        if (wholeDraw && drawn > 0)
+            addWholeDraw(reply, drawn, user);
     } else if (name == u"getopuserconfig") {
         const std::optional<int> type = inRange(parameters.at(0), {1, 2, 3});
         if (!type)

@@ -55,11 +55,13 @@ public:
     // Answers a signed-in user's request: at once, on this thread, but for a reported answer,
     // which is written with the others that arrive beside it and answered on the writer's thread.
     // A request id (the client's, for one action) makes a draw that answers its repeats with the
-    // same question and charges once.
+    // same question and charges once. A whole draw's reply carries the drawn question as GetTD gives
+    // it, its explanations as getconfigcomment does and the counts after the charge as getuserconfig:
+    // the question is on screen a round trip after the press.
     // A reported answer's fields (X-Pravolo-Answer) are logged with it; null: a client that sends
     // none, whose reports are logged as they arrive.
     void answer(const QString &name, const QStringList &parameters, qint64 user, const QByteArray &requestId,
-                Answered done, const QByteArray &answerFields = {});
+                bool wholeDraw, Answered done, const QByteArray &answerFields = {});
     // What a client tells of an answer: "at=<ms>;type=<1..3>;level=<1..3>;review=<0|1>;
     // score=<points>;older=<0|1>", each once; nothing when one is missing, twice or out of range.
     static std::optional<AnswerStore::Given> given(const QByteArray &fields);
@@ -80,7 +82,7 @@ public:
 private:
     // The reply; for a reported answer, the reply to give once *report is written.
     Reply answerNow(const QString &name, const QStringList &parameters, qint64 user,
-                    const QByteArray &requestId, const QByteArray &answerFields,
+                    const QByteArray &requestId, bool wholeDraw, const QByteArray &answerFields,
                     std::optional<AnswerStore::Report> *report);
     Reply answerList(const QString &cursor, qint64 user);
 
@@ -95,6 +97,8 @@ private:
     std::shared_ptr<const Explanations> explanations(qint64 question);
     QByteArray explanationReply(qint64 question, qint64 user);
     void addConfig(Reply &reply, qint64 user);
+    // The rest of a whole draw's reply, after its tid.
+    void addWholeDraw(Reply &reply, qint64 drawn, qint64 user);
     void addQuestion(Reply &reply, const BankQuestion &question) const;
 
     // The questions as last read, with each one's GetTD reply written once; replaced whole when

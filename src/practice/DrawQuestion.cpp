@@ -105,7 +105,10 @@ void FrmTestMain::CmdGetshiti_Click()
     m_lostDraw.reset();
     QString reply;
     try {
-        reply = GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD(rules, credentials), press);
+        // A service that knows it answers with the question, its explanations and the counts; one
+        // that does not, with the id alone, and the question is fetched after.
+        reply = GetHttpText(QStringLiteral("UTF-8"), Requests::GetRandTD(rules, credentials), press,
+                            {{"X-Pravolo-Draw", "whole"}});
     } catch (const ServiceError &error) {
         // The request may have reached the service, which may have charged it: the count of its
         // type is not known until the service is asked again.
@@ -152,8 +155,15 @@ void FrmTestMain::CmdGetshiti_Click()
         // Charged, it goes into the tree at once: should its display fail, the student shows it
         // from there.
         SetNodeData(drawn, QString::number(ruleType));
-        if (!Get_ExamInfo(drawn, ruleType, rules.level))
+        const bool whole = carriesQuestion(reply);
+        if (!Get_ExamInfo(drawn, ruleType, rules.level, whole ? reply : QString()))
             return;
+        // The counts came with the question, charged already: they show with it (the confirm and
+        // its counts still follow, and have the last word).
+        if (whole && carriesScoreAndCounts(reply)) {
+            charged = false;
+            showScoreAndCounts();
+        }
         // The new question is on screen: the verdict of the one before goes, and the audio panel
         // follows the new one, whatever fails after.
         lblfinalcheck->hide();

@@ -58,7 +58,11 @@ public:
     // that the caller began. Gives false when it is not shown: a failed request, a question the
     // service cannot give, or the window closed meanwhile. The type and level (0 when not known)
     // are those of the draw that brought the question; the journal of answers keeps them.
-    bool Get_ExamInfo(const QString &SelTD, int type = 0, int level = 0);
+    // whole: a draw's reply that carries the question and its explanations already (none: they
+    // are fetched).
+    bool Get_ExamInfo(const QString &SelTD, int type = 0, int level = 0, const QString &whole = {});
+    // Whether a reply holds a question at all: any key of GetTD's.
+    static bool carriesQuestion(const QString &reply);
     // Puts sub-question k (1 to 3) of the question on screen, with no option chosen.
     void ShowSubQuestion(int k);
     // Fits the scroll bars to the picture; mode 1 first puts the picture back at the corner.

@@ -66,8 +66,10 @@ bool carriesFoundError(const QString &reply)
     return value && ReadNumber(*value) == 1;
 }
 
+} // namespace
+
 // Whether a reply to GetTD holds a question at all: any key of one.
-bool carriesQuestion(const QString &reply)
+bool FrmTestMain::carriesQuestion(const QString &reply)
 {
     for (const char *key :
          {"freeflag", "tcountnum", "picurl", "mp3url", "provider", "t_no1", "t_value_value1"}) {
@@ -76,8 +78,6 @@ bool carriesQuestion(const QString &reply)
     }
     return false;
 }
-
-} // namespace
 
 void FrmTestMain::ShowSubQuestion(int k)
 {
@@ -128,7 +128,7 @@ void FrmTestMain::Opt_Click(int option)
     recordVerdict(letter, right);
 }
 
-bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
+bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level, const QString &whole)
 {
     if (SelTD.isEmpty()) {
         ui::MsgBox(QStringLiteral("错误代码：DataError00(无效ID)"), ui::Icon::Critical);
@@ -148,26 +148,35 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level)
 
     AppState.Tid = SelTD;
     const Credentials credentials = AppState.credentials();
-    QString comment, question;
-    try {
-        // Both need only the id: they go together, and their replies are read in this order.
-        const QStringList replies =
-            GetHttpTexts(QStringLiteral("UTF-8"), {Requests::getconfigcomment(SelTD, credentials),
-                                                   Requests::GetTD(SelTD, credentials)});
-        comment = replies[0];
-        question = replies[1];
-    } catch (const ServiceError &error) {
-        ui::ReportServiceError(error);
-        return false;
+    QString comment = whole, question = whole;
+    if (whole.isEmpty()) {
+        try {
+            // Both need only the id: they go together, and their replies are read in this order.
+            const QStringList replies =
+                GetHttpTexts(QStringLiteral("UTF-8"), {Requests::getconfigcomment(SelTD, credentials),
+                                                       Requests::GetTD(SelTD, credentials)});
+            comment = replies[0];
+            question = replies[1];
+        } catch (const ServiceError &error) {
+            ui::ReportServiceError(error);
+            return false;
+        }
+        if (closed())
+            return false;
+        if (SignInRefused(comment) || SignInRefused(question)) {
+            endRefusedSignIn();
+            return false;
+        }
     }
-    if (closed())
-        return false;
-    if (SignInRefused(comment) || SignInRefused(question)) {
-        endRefusedSignIn();
-        return false;
+    ParseOutcome commentRead, questionRead;
+    if (whole.isEmpty()) {
+        commentRead = ParseReply(comment);
+        questionRead = ParseReply(question);
+    } else {
+        // The draw told of this reply already; read again, after the history the draw may have
+        // caught up with, it is told of no more.
+        std::ignore = ParseReply(whole);
     }
-    const ParseOutcome commentRead = ParseReply(comment);
-    const ParseOutcome questionRead = ParseReply(question);
     // A reply without the question would show what the parser keeps of the one before.
     if (carriesFoundError(comment) || carriesFoundError(question) || !carriesQuestion(question)) {
         ui::MsgBox(QStringLiteral("错误代码：DataError001\r\n资源信息：ID-") + SelTD, ui::Icon::Critical);

@@ -72,10 +72,11 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes)
     return FetchAllBytes({address}, maxBytes).constFirst();
 }
 
-QString GetHttpText(const QString &charset, const QString &address, const QByteArray &requestId)
+QString GetHttpText(const QString &charset, const QString &address, const QByteArray &requestId,
+                    const QList<std::pair<QByteArray, QByteArray>> &fields)
 {
     std::vector<std::unique_ptr<PendingFetch>> fetches;
-    fetches.push_back(std::make_unique<PendingFetch>(address, MaxTextBytes, nullptr, requestId));
+    fetches.push_back(std::make_unique<PendingFetch>(address, MaxTextBytes, nullptr, requestId, fields));
     const QByteArray body = bodiesOf(fetches).constFirst();
     return body.isEmpty() ? QString() : BytesToText(body, charset);
 }

@@ -26,8 +26,9 @@ QByteArray FetchBytes(const QString &address, qint64 maxBytes);
 QList<QByteArray> FetchAllBytes(const QStringList &addresses, qint64 maxBytes);
 
 // FetchBytes decoded in the named character set; empty text for an empty body. A request id
-// (NewRequestId) goes with the request to the practice service.
-QString GetHttpText(const QString &charset, const QString &address, const QByteArray &requestId = {});
+// (NewRequestId) and further header fields go with the request to the practice service.
+QString GetHttpText(const QString &charset, const QString &address, const QByteArray &requestId = {},
+                    const QList<std::pair<QByteArray, QByteArray>> &fields = {});
 // FetchAllBytes decoded in the named character set, in the order of the addresses.
 QStringList GetHttpTexts(const QString &charset, const QStringList &addresses);
 

@@ -162,8 +162,7 @@ QByteArray NewRequestId()
 }
 
 PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *parent,
-                           const QByteArray &requestId,
-                           const QList<std::pair<QByteArray, QByteArray>> &headers)
+                           const QByteArray &requestId, const Fields &fields)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->maxBytes = maxBytes;
@@ -185,7 +184,7 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
         request.setRawHeader(DeviceTokenHeader, DeviceToken());
         if (!requestId.isEmpty())
             request.setRawHeader(RequestIdHeader, requestId);
-        for (const auto &[name, value] : headers)
+        for (const auto &[name, value] : fields)
             request.setRawHeader(name, value);
     }
     d->use.emplace();

@@ -25,11 +25,11 @@ QByteArray NewRequestId();
 class PendingFetch : public QObject {
     Q_OBJECT
 public:
-    // A request id (see NewRequestId) goes with the request when it is the practice service's.
-    // Other headers of the practice service's go with it likewise.
+    // A request id (see NewRequestId) and further header fields go with the request when it is
+    // the practice service's.
+    using Fields = QList<std::pair<QByteArray, QByteArray>>;
     PendingFetch(const QString &address, qint64 maxBytes, QObject *parent = nullptr,
-                 const QByteArray &requestId = {},
-                 const QList<std::pair<QByteArray, QByteArray>> &headers = {});
+                 const QByteArray &requestId = {}, const Fields &fields = {});
     ~PendingFetch() override;
 
     bool isFinished() const;

@@ -474,11 +474,6 @@ private slots:
             return GetHttpText(QStringLiteral("UTF-8"), direct);
         };
         FetchReply(Requests::getuserconfig(AppState.credentials())); // the counts, as at sign-in
-        QSet<QString> fetched;
-        connect(&harness.service, &FakeService::requested, this, [&](const QString &path) {
-            if (path.section(u'/', 2, 2) == u"GetTD")
-                fetched << path.section(u'/', 3, 3);
-        });
         QPointer<FrmTestMain> w = FrmTestMain::open();
         QVERIFY(w);
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
@@ -545,11 +540,10 @@ private slots:
         for (int i = 0; i < root->childCount(); ++i)
             inTree << ui::KeyedTree::keyOf(root->child(i)).mid(4);
         QCOMPARE(inTree, charged);
-        // Each question fetched once it was charged: the lost one too, unless the rules changed
-        // (then it waits in the tree).
-        QCOMPARE(fetched.size(), charged.size() - (otherRules ? 1 : 0));
-        for (const QString &question : std::as_const(fetched))
-            QVERIFY(charged.contains(question));
+        // Each question charged reached the screen: the lost one too at the press under the same
+        // rules (under other rules it waits in the tree, and the new one shows).
+        QCOMPARE(onScreen, charged.at(0));
+        QCOMPARE(AppState.Tid, charged.at(otherRules ? 2 : 1));
         const std::array<ui::Label *, 3> shown = {w->lbltype1, w->lbltype2, w->lbltype3};
         for (int type = 1; type <= 3; ++type) {
             const QString count =

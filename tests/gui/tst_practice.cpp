@@ -106,6 +106,15 @@ void serveDraw(GuiHarness &harness, const Question &q = {})
         QStringLiteral("Pravolo<br>userscore=12<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1"));
 }
 
+// The reply of a service that answers a draw of question 734 whole: GetTD's pieces, the
+// explanations' and the counts after the charge.
+QString wholeDrawReply(const Question &q = {})
+{
+    return QStringLiteral("Pravolo<br>tid=734") + getTDReply(q).mid(7)
+           + QStringLiteral("<br>iscomment=%1<br>commenttext=%2").arg(q.isComment, q.comment)
+           + QStringLiteral("<br>userscore=11<br>part1allownum=4<br>part2allownum=5<br>part3allownum=1");
+}
+
 // The requests the service saw but the answers' reports, which go out beside whatever the window
 // does (verdictsAreReportedWithoutWaiting follows them).
 QStringList withoutReports(QStringList sent)
@@ -1000,19 +1009,40 @@ private slots:
 
     // --- Drawing ---
 
+    // A service of today answers a draw with the question's id, which the window fetches; one
+    // that answers it whole brings the question in the draw's reply, a round trip sooner.
+    void aDrawShowsAddsAndRefreshes_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("the id alone") << false;
+        QTest::newRow("the question whole") << true;
+    }
+
     void aDrawShowsAddsAndRefreshes()
     {
+        QFETCH(bool, whole);
         GuiHarness harness;
         FrmTestMain *w = open(harness);
         w->setDrawRules({.level = 2, .type = 2, .postgraduate = 1, .bank = 0});
-        serveDraw(harness);
+        Question q;
+        q.comment = QStringLiteral("Une explication.");
+        serveDraw(harness, q);
+        if (whole) {
+            harness.service.reply(QStringLiteral("GetRandTD"), wholeDrawReply(q));
+            harness.service.on(QStringLiteral("GetTD"), {{}, 500});
+            harness.service.on(QStringLiteral("getconfigcomment"), {{}, 500});
+        }
 
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
 
-        QCOMPARE(inReadingOrder(harness.service.paths()),
-                 (QStringList{"/testfr/GetRandTD/2/2/1/0/marie/pw/N",
-                              "/testfr/getconfigcomment/734/marie/pw/N", "/testfr/GetTD/734/marie/pw/N",
-                              "/testfr/getopuserconfig/2/marie/pw/N", "/testfr/getuserconfig/marie/pw/N"}));
+        const QStringList fetched = {"/testfr/getconfigcomment/734/marie/pw/N",
+                                     "/testfr/GetTD/734/marie/pw/N"};
+        const QStringList expected =
+            QStringList{"/testfr/GetRandTD/2/2/1/0/marie/pw/N"} + (whole ? QStringList() : fetched)
+            + QStringList{"/testfr/getopuserconfig/2/marie/pw/N", "/testfr/getuserconfig/marie/pw/N"};
+        QCOMPARE(inReadingOrder(harness.service.paths()), expected);
+        QCOMPARE(w->Lbl_T_Value->text(), q.subs.first().text);
+        QCOMPARE(w->Txtcomment->toPlainText(), q.comment);
         QVERIFY(harness.boxes.isEmpty());
         QCOMPARE(w->lbl_TInfo->text(), QStringLiteral("Type: Grammar   Photo:N   Audio:N   Free:N "));
         QCOMPARE(w->lblscore->text(), QStringLiteral("12分"));
@@ -1025,6 +1055,35 @@ private slots:
         QCOMPARE(node->foreground(0).color(), w->TreeView->palette().color(QPalette::Text));
         QVERIFY(w->lblfinalcheck->isHidden());
         QVERIFY(!w->FrameOpAudio->isEnabled());
+    }
+
+    // The counts a whole draw brings show with its question: a confirm that fails after it leaves
+    // them (and says so), where after a draw of the id alone the count of its type is unknown.
+    void aConfirmThatFailsAfterADraw_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<QString>("grammarLeft");
+        QTest::newRow("the id alone") << false << QStringLiteral("剩?题");
+        QTest::newRow("the question whole") << true << QStringLiteral("剩5题");
+    }
+
+    void aConfirmThatFailsAfterADraw()
+    {
+        QFETCH(bool, whole);
+        QFETCH(QString, grammarLeft);
+        GuiHarness harness;
+        FrmTestMain *w = open(harness);
+        w->setDrawRules({.level = 2, .type = 2, .postgraduate = 0, .bank = 0});
+        serveDraw(harness);
+        if (whole)
+            harness.service.reply(QStringLiteral("GetRandTD"), wholeDrawReply());
+        harness.service.on(QStringLiteral("getopuserconfig"), {{}, 503});
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+
+        QCOMPARE(harness.boxes.size(), 1);
+        QCOMPARE(AppState.Tid, QStringLiteral("734"));
+        QCOMPARE(w->lbltype2->text(), grammarLeft);
     }
 
     // The counts' replies empty AppState's sub-questions and clip; the question on screen keeps

@@ -127,6 +127,18 @@ while read -r f; do
   cmp -s "$source/server/data/$f" "$root/usr/share/pravolo-server/$f" || fail "bank file $f differs"
 done < <(cd "$source/server/data" && find . -type f ! -name server.qrc)
 
+# --- the manual pages: roff made from docs/man, which man reads without a warning
+for page in pravolo pravolo-server; do
+  man1=$root/usr/share/man/man1/$page.1.gz
+  [ -f "$man1" ] || continue # reported with the file list
+  title=$(echo "$page" | tr a-z A-Z)
+  zcat "$man1" | grep -q "^\.TH $title 1 " || fail "$page.1.gz is not a manual page made from docs/man/$page.1.md"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man1" 2>&1 >/dev/null) || fail "man cannot read $page.1.gz"
+  [ -z "$warnings" ] || fail "man warns of $page.1.gz: $warnings"
+done
+zcat "$root/usr/share/man/man1/pravolo-server.1.gz" | grep -q 'teacher\\-session\\-hours\|teacher-session-hours' ||
+  fail "pravolo-server.1.gz lacks --teacher-session-hours"
+
 # --- the desktop entry and the metainfo
 desktop=$root/usr/share/applications/$app.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate"

@@ -942,6 +942,53 @@ private slots:
         }
     }
 
+    // The teachers' guide is a page of its own, open without signing in (a teacher reads it before
+    // she has an account), with the pages' headers, and it holds every heading of the guide.
+    void theGuideIsOpenToEveryone_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("GET, no session") << QByteArray("GET") << false;
+        QTest::newRow("GET, signed in") << QByteArray("GET") << true;
+        QTest::newRow("HEAD, no session") << QByteArray("HEAD") << false;
+    }
+    void theGuideIsOpenToEveryone()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, signedIn);
+        QFile source(QStringLiteral(PRAVOLO_TEACHER_GUIDE));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArrayList headings;
+        for (const QByteArray &line : source.readAll().split('\n')) {
+            if (line.startsWith("# "))
+                headings << "<h1>" + line.mid(2).trimmed() + "</h1>";
+            else if (line.startsWith("## "))
+                headings << "<h2>" + line.mid(3).trimmed() + "</h2>";
+        }
+        QVERIFY(headings.size() > 3);
+        QVERIFY(headings.first().startsWith("<h1>"));
+
+        const Response answer =
+            send(*m_server, method, "/teacher/guide", signedIn ? m_dupont.cookie : QByteArray());
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.field("Content-Type"), QByteArray("text/html; charset=utf-8"));
+        QVERIFY(answer.field("Content-Security-Policy").startsWith("default-src 'none'"));
+        QCOMPARE(answer.field("X-Frame-Options"), QByteArray("DENY"));
+        QCOMPARE(answer.field("Referrer-Policy"), QByteArray("no-referrer"));
+        if (method == "HEAD") {
+            QVERIFY(answer.body.isEmpty());
+            return;
+        }
+        QVERIFY(answer.body.startsWith("<!DOCTYPE html>"));
+        QVERIFY(answer.body.contains("href=\"/teacher/\""));
+        for (const QByteArray &heading : headings)
+            QVERIFY2(answer.body.contains(heading), heading.constData());
+        // Markdown's own marks are gone: the page is HTML, not the source.
+        QVERIFY(!answer.body.contains("\n# "));
+        QVERIFY(!answer.body.contains("\n## "));
+        QVERIFY(!answer.body.contains("|---"));
+    }
+
     // She changes her own password: the old one asked (a wrong one changes nothing), the new one
     // under the password rules and typed twice; her other sessions end, this one goes on.
     void aTeacherChangesHerOwnPassword_data()

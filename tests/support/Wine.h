@@ -7,7 +7,7 @@
 #endif
 
 // Whether a Windows test runs under Wine, which cannot show a few things that Windows does; each
-// test that skips for it says what, and the README lists them.
+// test that skips for it says what, and docs/windows.md lists them.
 inline bool underWine()
 {
 #ifdef Q_OS_WIN
