@@ -199,6 +199,8 @@ QStringList wrongRow(const FrmProgress *window, int row)
 class tst_Progress : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_settings;
+
     // The practice window with questions 12 (listening) and 15 (reading) in its tree.
     FrmTestMain *open(GuiHarness &harness)
     {
@@ -229,7 +231,16 @@ class tst_Progress : public QObject {
     }
 
 private slots:
-    void initTestCase() { prepareGuiTests(); }
+    void initTestCase()
+    {
+        prepareGuiTests();
+        // The settings a test writes (a computer that students share) go to a folder of its own.
+        QVERIFY(m_settings.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_settings.filePath(QStringLiteral("user")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           m_settings.filePath(QStringLiteral("system")));
+    }
 
     // --- The journal: each verdict the practice window gives is a row ---
 
@@ -861,11 +872,12 @@ private slots:
     void signingOutLeavesNothingUnsent()
     {
         QFETCH(bool, shared);
-        QTemporaryDir settings;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           settings.filePath(QStringLiteral("user")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           settings.filePath(QStringLiteral("system")));
+        const auto settingsGo = qScopeGuard([] {
+            for (const QSettings::Scope scope : {QSettings::SystemScope, QSettings::UserScope})
+                QSettings(QSettings::NativeFormat, scope, QStringLiteral("Pravolo"),
+                          QStringLiteral("Pravolo"))
+                    .remove(QStringLiteral("journal/shared"));
+        });
         {
             QSettings machine(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Pravolo"),
                               QStringLiteral("Pravolo"));
@@ -921,8 +933,6 @@ private slots:
         QCOMPARE(p->summary().answers, 0);
         QCOMPARE(journals.entryList(QDir::Files).isEmpty(), shared);
         delete w.data();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, QString());
     }
 
     // The program ends with answers of a journal in memory unsent: a few seconds' last chance,
