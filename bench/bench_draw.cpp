@@ -4,6 +4,7 @@
 // client's resident memory over 500 question displays (draws and the tree's clicks, with
 // pictures and clips), after the first 20.
 
+#include "app/Startup.h"
 #include "BenchSupport.h"
 #include "practice/FrmTestMain.h"
 #include "ServerProcess.h"
@@ -13,7 +14,6 @@
 #include "state/ParseReply.h"
 #include "ui/KeyedTree.h"
 #include "ui/MsgBox.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,6 +5,7 @@
 // question on screen, in round trips and against the dependency limit: what must come before
 // what, each step one round trip on a connection already open.
 
+#include "app/Startup.h"
 #include "BenchSupport.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
@@ -16,7 +17,6 @@
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
 #include "ui/MsgBox.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,6 +3,7 @@
 // of their medians in the same run. Then the client's resident memory after 20 draws with clips,
 // and once the practice window has closed.
 
+#include "app/Startup.h"
 #include "BenchSupport.h"
 #include "media/Audio.h"
 #include "practice/FrmTestMain.h"
@@ -12,7 +13,6 @@
 #include "state/AppState.h"
 #include "ui/KeyedTree.h"
 #include "ui/MsgBox.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // load step with an empty history; and the peak memory of the client with the window open,
 // next to the same process before any window existed.
 
+#include "app/Startup.h"
 #include "FakeService.h"
 #include "practice/FrmTestMain.h"
 #include "service/Requests.h"
 #include "state/AppState.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

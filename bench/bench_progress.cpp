@@ -3,14 +3,14 @@
 // - the verdict itself with the journal, next to the same verdict with no journal at all;
 // - opening "学习记录" until its figures are drawn, next to opening it over an empty journal.
 
+#include "app/Startup.h"
 #include "FakeService.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
 #include "state/AppState.h"
 #include "ui/OptionButton.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // The client's start-up as main() does it, ending as soon as the start screen is on screen.
 // The service's base address is the first argument.
 
+#include "app/Startup.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -459,8 +459,14 @@ Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &para
         // Drawn from the store but not yet read here: an import came since the last look.
         if (!bank->byId.contains(*id) && refreshBank())
             bank = questions();
-        if (!bank->byId.contains(*id))
-            return refuse("no such question");
+        if (!bank->byId.contains(*id)) {
+            Reply reply = refuse("no such question");
+            // One of a bank its teacher deleted: the student who drew it is told so, where a
+            // client that knows only founderr says what it says of any question it cannot have.
+            if ((name == u"GetTD" || name == u"getconfigcomment") && store.bank.isDeleted(*id))
+                reply.add(QStringLiteral("deleted"), QStringLiteral("1"));
+            return reply;
+        }
         if (name == u"getconfigcomment") {
             reply.prepared = explanationReply(*id, user);
         } else if (name == u"GetTD") {

@@ -228,6 +228,11 @@ qint64 BankStore::questionsOf(qint64 teacher)
         .value_or(0);
 }
 
+bool BankStore::isDeleted(qint64 question)
+{
+    return m_db.single("SELECT 1 FROM questions WHERE id = ? AND deleted = 1", {question}).has_value();
+}
+
 bool BankStore::deleteBank(qint64 teacher, qint64 bank)
 {
     bool deleted = false;

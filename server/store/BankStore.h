@@ -64,6 +64,8 @@ public:
     // those drawn stay (for the draws and answers that name them) but are never drawn or read
     // again. False when it is not hers.
     bool deleteBank(qint64 teacher, qint64 bank);
+    // Whether the question is one that deleteBank() kept for those who drew it.
+    bool isDeleted(qint64 question);
     // Removes a teacher's bank that holds no question (from every class's banks too); false when
     // it holds some, or is not there.
     bool forgetIfEmpty(qint64 bank);

@@ -1,6 +1,6 @@
+#include "app/Startup.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 

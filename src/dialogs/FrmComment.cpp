@@ -1,9 +1,9 @@
 #include "FrmComment.h"
 
-#include "practice/FrmTestMain.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
+#include "ServiceErrorBox.h"
 #include "state/AppState.h"
 #include "state/ParseReply.h"
 #include "ui/BusyGuard.h"
@@ -19,10 +19,11 @@
 
 using namespace PublicFunc;
 
-FrmComment::FrmComment(FrmTestMain *practice, const QString &questionId)
-    : QDialog(practice,
-              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_practice(practice), m_questionId(questionId), m_shownBefore(practice->Txtcomment->toPlainText())
+FrmComment::FrmComment(QWidget *over, const QString &questionId, QPlainTextEdit *explanationBox,
+                       std::function<void(const QString &questionId)> saved)
+    : QDialog(over, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_over(over), m_questionId(questionId), m_explanationBox(explanationBox),
+      m_shownBefore(explanationBox->toPlainText()), m_saved(std::move(saved))
 {
     setObjectName(QStringLiteral("FrmComment"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -55,7 +56,7 @@ void FrmComment::showEvent(QShowEvent *event)
 {
     // Centred on the practice window, once the dialog's frame is known.
     QRect frame = frameGeometry();
-    frame.moveCenter(m_practice->frameGeometry().center());
+    frame.moveCenter(m_over->frameGeometry().center());
     move(frame.topLeft());
     QDialog::showEvent(event);
 }
@@ -82,7 +83,7 @@ void FrmComment::Cmdsave_Click()
         return;
     }
     // The dialog may be gone once the request is over; the box and what it showed are kept apart.
-    const QPointer<QPlainTextEdit> box = m_practice->Txtcomment;
+    const QPointer<QPlainTextEdit> box = m_explanationBox;
     const QString shownBefore = m_shownBefore;
     box->setPlainText(text);
 
@@ -113,13 +114,13 @@ void FrmComment::Cmdsave_Click()
                    ui::Icon::Critical);
         return;
     }
-    const QPointer<FrmTestMain> practice = m_practice;
+    const std::function<void(const QString &)> saved = m_saved;
     const QString question = m_questionId;
     ui::MsgBox(QStringLiteral("添加解析成功"), ui::Icon::Information);
     if (guard.windowOpen())
         close();
-    if (practice)
-        practice->explanationSaved(question);
+    if (saved)
+        saved(question);
 }
 
 QString FrmComment::refusal(const QString &reply, const QString &text)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
-class FrmTestMain;
+#include <functional>
+
 class QPlainTextEdit;
 class QPushButton;
 
@@ -10,9 +12,10 @@ class QPushButton;
 class FrmComment : public QDialog {
     Q_OBJECT
 public:
-    // Opened over the practice window for the question on screen there, whose explanation box
-    // shows what was written.
-    FrmComment(FrmTestMain *practice, const QString &questionId);
+    // Opened over a window (the practice window) for the question on screen there, whose
+    // explanation box shows what was written; `saved` is told once the service took it.
+    FrmComment(QWidget *over, const QString &questionId, QPlainTextEdit *explanationBox,
+               std::function<void(const QString &questionId)> saved);
 
     QPlainTextEdit *TextComment;
     QPushButton *Cmdsave;
@@ -27,10 +30,12 @@ private:
     // Why the service refused the text: its own reason, or what its rules say of the text.
     static QString refusal(const QString &reply, const QString &text);
 
-    FrmTestMain *m_practice;
+    QWidget *m_over;
     const QString m_questionId;
-    // What the practice window's explanation box showed before: it shows that again when a
-    // save does not reach the service.
+    const QPointer<QPlainTextEdit> m_explanationBox;
+    // What the explanation box showed before: it shows that again when a save does not reach
+    // the service.
     const QString m_shownBefore;
+    const std::function<void(const QString &)> m_saved;
     bool m_busy = false;
 };

@@ -1,6 +1,6 @@
 #include "MediaPlayerDevice.h"
 
-#include "Mp3Length.h"
+#include "mp3/Mp3Length.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>

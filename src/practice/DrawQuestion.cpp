@@ -1,15 +1,16 @@
 // FrmTestMain: the drawing rules ("抽题设置"), and drawing a new question under them ("抽练习题").
 
 #include "FrmTestMain.h"
+#include "QuestionAction.h"
 
 #include "dialogs/frmset.h"
+#include "dialogs/ServiceErrorBox.h"
 #include "service/HttpText.h"
 #include "service/PendingFetch.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/ErrorMessage.h"
 #include "state/ParseReply.h"
-#include "ui/BusyGuard.h"
 #include "ui/Label.h"
 #include "ui/MsgBox.h"
 
@@ -65,14 +66,9 @@ void FrmTestMain::setDrawRules(const DrawRules &rules)
 
 void FrmTestMain::CmdGetshiti_Click()
 {
-    ui::BusyGuard guard(this, m_questionBusy);
+    const QuestionAction guard(this);
     if (!guard.acquired())
         return;
-    // Once the action is over, whatever waited for it comes.
-    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
-        if (self)
-            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
-    });
 
     AppState.InfoLine.clear();
     // The rules of this press hold for the whole draw, even if they change while it waits.

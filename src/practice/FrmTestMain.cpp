@@ -1,6 +1,8 @@
 #include "FrmTestMain.h"
+#include "QuestionAction.h"
 
 #include "dialogs/FrmComment.h"
+#include "dialogs/ServiceErrorBox.h"
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
@@ -237,6 +239,12 @@ void FrmTestMain::buildQuestionArea()
     IMGFreeflag->setObjectName(QStringLiteral("IMGFreeflag"));
     ui::place(IMGFreeflag, 360, 120, 11985, 3510);
     IMGFreeflag->setPicture(QPixmap(QStringLiteral(":/pictures/free-practice.gif")));
+    // In the question's place, for one of a bank its teacher deleted.
+    lblDeleted =
+        ui::makeLabel(FrmMainFrame, "lblDeleted", QStringLiteral("该题已被删除"), 360, 120, 11985, 3510);
+    lblDeleted->setAlignment(Qt::AlignCenter);
+    lblDeleted->setFont(ui::songTi(14, true));
+    lblDeleted->hide();
 
     PicMainbox = new PictureBox(FrmMainFrame);
     PicMainbox->setObjectName(QStringLiteral("PicMainbox"));
@@ -322,6 +330,7 @@ void FrmTestMain::describeControls()
     ui::describe(TabStripQ, QStringLiteral("小题"));
     ui::describe(TabStripQ->tabBar(), QStringLiteral("小题"));
     ui::describe(IMGFreeflag, QStringLiteral("自由练习资料"), QStringLiteral("本题没有选择题"));
+    ui::describe(lblDeleted, QString(), QStringLiteral("这道题已不在题库中"));
     ui::describe(PicMainbox, QStringLiteral("试题图片"), QStringLiteral("较大的图片可以用滚动条移动"));
     ui::describe(PicShowImage, QStringLiteral("试题图片"));
     ui::describe(VScroll, QStringLiteral("图片垂直滚动条"));
@@ -361,12 +370,7 @@ void FrmTestMain::Form_Load()
     // fill in, and no question is fetched until the history is in the tree.
     show();
     WarmConnections(AppState.DomainUrl, 2);
-    ui::BusyGuard guard(this, m_questionBusy);
-    // Once the action is over, whatever waited for it comes.
-    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
-        if (self)
-            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
-    });
+    const QuestionAction guard(this);
     for (const auto &[image, address] :
          {std::pair{ImageAD1, AppState.Ad1ImageUrl}, std::pair{ImageAD2, AppState.Ad2ImageUrl}}) {
         if (address.isEmpty())
@@ -504,7 +508,11 @@ void FrmTestMain::CmdAddComment_Click()
 {
     // The explanation belongs to the question on screen, whatever a waiting draw has named since.
     if (!m_shown.id.isEmpty())
-        ui::ShowModal(new FrmComment(this, m_shown.id));
+        ui::ShowModal(new FrmComment(this, m_shown.id, Txtcomment,
+                                     [self = QPointer<FrmTestMain>(this)](const QString &question) {
+                                         if (self)
+                                             self->explanationSaved(question);
+                                     }));
 }
 
 void FrmTestMain::explanationSaved(const QString &questionId)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "progress/Answer.h"
+#include "journal/Answer.h"
 #include "state/AppState.h"
 #include "state/DrawRules.h"
 
@@ -124,6 +124,7 @@ public:
     // The question
     QGroupBox *FrmMainArea;
     ui::Image *IMGFreeflag;
+    ui::Label *lblDeleted;
     PictureBox *PicMainbox;
     PictureBox *PicShowImage;
     ui::ScrollBar16 *VScroll;
@@ -228,6 +229,9 @@ private:
     // The question's picture comes while the question is on screen: fetched from the address
     // (nothing for none), shown once here, or told in the picture area when it cannot be had.
     void loadPicture(const QString &address);
+    // Puts "该题已被删除" where the question would be: no question is on screen then, and the
+    // question's reviews end.
+    void showDeleted(const QString &id);
     void pictureArrived(PublicFunc::PendingFetch *fetch);
     void CmdPicReload_Click();
     // The service no longer takes the sign-in (a teacher set a new password): the action ends
@@ -236,6 +240,7 @@ private:
     // A question action is over: a wrong answer the student chose meanwhile in the progress
     // window is shown now.
     void questionActionOver();
+    class QuestionAction;
 
     ui::OptionGroup *m_options;
     PublicFunc::DrawRules m_rules;

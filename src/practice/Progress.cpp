@@ -3,9 +3,10 @@
 
 #include "FrmTestMain.h"
 
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "progress/FrmProgress.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
+#include "service/AnswerOutbox.h"
 #include "state/AppState.h"
 #include "ui/Controls.h"
 #include "ui/KeyedTree.h"
@@ -37,12 +38,12 @@ void FrmTestMain::buildProgress()
     // in; one kept under the typed name, before the service named the account, comes along.
     // Nothing is kept for no one.
     if (!AppState.UserName.isEmpty()) {
-        m_journal = Progress::Journal::open(
-            AppState.DomainUrl, Progress::JournalStore::accountOf(AppState.UserUid, AppState.UserName),
-            AppState.UserName, this);
+        m_journal = AnswerOutbox::open(AppState.DomainUrl,
+                                       Progress::JournalStore::accountOf(AppState.UserUid, AppState.UserName),
+                                       AppState.UserName, this);
         connect(m_journal, &Progress::Journal::writeFailed, this, &FrmTestMain::Journal_WriteFailed);
         // Her answers that wait go to the service, and those of her other computers come back.
-        m_journal->signedIn(AppState.credentials());
+        AnswerOutbox::of(m_journal)->signedIn(AppState.credentials());
     }
     buildReviews();
 }
@@ -50,7 +51,7 @@ void FrmTestMain::buildProgress()
 FrmTestMain::~FrmTestMain()
 {
     // Not deleted with the window: what it has not sent yet goes on to the service.
-    Progress::Journal::keepSending(m_journal);
+    AnswerOutbox::keepSending(m_journal);
     m_journal = nullptr;
 }
 

@@ -4,8 +4,8 @@
 
 #include "FrmTestMain.h"
 
-#include "progress/Journal.h"
-#include "progress/Review.h"
+#include "journal/Journal.h"
+#include "journal/Review.h"
 #include "ui/Controls.h"
 #include "ui/Label.h"
 #include "ui/Toolkit.h"

@@ -2,7 +2,11 @@
 // answer check, and the history tree's click that shows a question again.
 
 #include "FrmTestMain.h"
+#include "QuestionAction.h"
 
+#include "dialogs/ServiceErrorBox.h"
+#include "journal/Journal.h"
+#include "journal/Review.h"
 #include "media/Audio.h"
 #include "media/LoadPicture.h"
 #include "media/PictureBox.h"
@@ -12,7 +16,6 @@
 #include "service/Requests.h"
 #include "service/ServiceError.h"
 #include "state/ParseReply.h"
-#include "ui/BusyGuard.h"
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
@@ -63,6 +66,13 @@ QString decodeExplanation(QString text)
 bool carriesFoundError(const QString &reply)
 {
     const std::optional<QString> value = ReplyValue(reply, QStringLiteral("founderr"));
+    return value && ReadNumber(*value) == 1;
+}
+
+// Whether the service says the question is one of a bank its teacher deleted.
+bool carriesDeleted(const QString &reply)
+{
+    const std::optional<QString> value = ReplyValue(reply, QStringLiteral("deleted"));
     return value && ReadNumber(*value) == 1;
 }
 
@@ -177,6 +187,11 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level, const 
         // caught up with, it is told of no more.
         std::ignore = ParseReply(whole);
     }
+    if (carriesDeleted(question)) {
+        shown = true;
+        showDeleted(SelTD);
+        return false;
+    }
     // A reply without the question would show what the parser keeps of the one before.
     if (carriesFoundError(comment) || carriesFoundError(question) || !carriesQuestion(question)) {
         ui::MsgBox(QStringLiteral("错误代码：DataError001\r\n资源信息：ID-") + SelTD, ui::Icon::Critical);
@@ -233,6 +248,7 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level, const 
         AppState.InfoLine += QStringLiteral("  Audio:N ");
     }
 
+    lblDeleted->hide();
     const double kind = ReadNumber(freeFlag);
     if (kind == 0) {
         FrmMainArea->show();
@@ -254,6 +270,30 @@ bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level, const 
 
     lbl_TInfo->setCaption(AppState.InfoLine);
     return true;
+}
+
+void FrmTestMain::showDeleted(const QString &id)
+{
+    m_shown = ShownQuestion{};
+    ++m_shownCount;
+    AppState.Tid.clear();
+    AppState.CountdownTime = TimeValue(0);
+    loadPicture(QString());
+    PicShowImage->setPicture(QPixmap());
+    SetupScrollBars(1);
+    CloseMp3();
+    FrameOpAudio->setEnabled(false);
+    lbltigong->setCaption(QStringLiteral("提供商:"));
+    Txtcomment->clear();
+    CmdAddComment->setEnabled(false);
+    FrmMainArea->hide();
+    IMGFreeflag->hide();
+    lblDeleted->show();
+    lblDeleted->raise();
+    lbl_TInfo->setCaption(QString());
+    // It will never be shown again: a review of it would come back every day.
+    if (m_journal)
+        m_journal->forgetReviews(qint64(ReadNumber(id)), Progress::Review::dailyCap());
 }
 
 void FrmTestMain::loadPicture(const QString &address)
@@ -301,14 +341,9 @@ void FrmTestMain::CmdPicReload_Click() { loadPicture(m_pictureAddress); }
 
 void FrmTestMain::TreeView_NodeClick(QTreeWidgetItem *node)
 {
-    ui::BusyGuard guard(this, m_questionBusy);
+    const QuestionAction guard(this);
     if (!guard.acquired())
         return;
-    // Once the action is over, whatever waited for it comes.
-    const auto over = qScopeGuard([self = QPointer<FrmTestMain>(this)] {
-        if (self)
-            QTimer::singleShot(0, self, &FrmTestMain::questionActionOver);
-    });
 
     AppState.InfoLine.clear();
     const QString key = ui::KeyedTree::keyOf(node);

@@ -1,7 +1,7 @@
 #include "FrmProgress.h"
 
-#include "progress/Journal.h"
-#include "progress/Review.h"
+#include "journal/Journal.h"
+#include "journal/Review.h"
 #include "progress/WrongAnswersModel.h"
 #include "ui/BarChart.h"
 #include "ui/Label.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Answer.h"
+#include "journal/Answer.h"
 
 #include <QAbstractTableModel>
 

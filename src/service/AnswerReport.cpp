@@ -46,6 +46,13 @@ ReportOutcome ReportOutcomeOf(const PendingFetch &fetch)
         return ReportOutcome::Later;
     if (fetch.status() == 429)
         return ReportOutcome::TooMany;
+    // The service's own refusal of this answer, whatever the status it came with: refused for
+    // good, never a reason to hold back the answers after it.
+    if (fetch.status() == 200 || fetch.status() == 400) {
+        if (ReplyFields(fetch.body()).value(QStringLiteral("writeanswer")) == u"0"
+            && (fetch.status() == 200 || fetch.header("Server").trimmed() == "pravolo-server"))
+            return ReportOutcome::Refused;
+    }
     if (UnknownToTheService(fetch))
         return ReportOutcome::UnknownRequest;
     if (fetch.status() != 200)

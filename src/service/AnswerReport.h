@@ -1,6 +1,6 @@
 #pragma once
 
-#include "progress/Answer.h"
+#include "journal/Answer.h"
 #include "state/Credentials.h"
 
 #include <QByteArray>

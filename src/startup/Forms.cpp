@@ -9,6 +9,7 @@ namespace {
 QPointer<frmstart> g_startScreen;
 QPointer<QWidget> g_practiceWindow;
 std::function<void()> g_programEnd;
+std::function<void()> g_practiceOpener;
 } // namespace
 
 namespace {
@@ -59,6 +60,14 @@ void practiceWindowClosed(QWidget *window)
 }
 
 QPointer<QWidget> practiceWindow() { return g_practiceWindow; }
+
+void openPracticeWindow()
+{
+    if (g_practiceOpener)
+        g_practiceOpener();
+}
+
+void SetPracticeWindowOpener(std::function<void()> opener) { g_practiceOpener = std::move(opener); }
 
 void startScreenClosed(frmstart *window)
 {

@@ -28,6 +28,10 @@ QPointer<frmstart> openStartScreen();
 void practiceWindowOpened(QWidget *window);
 void practiceWindowClosed(QWidget *window);
 QPointer<QWidget> practiceWindow();
+// Opens the practice window once the student is signed in; the program tells how (it is built
+// above the start-up windows).
+void openPracticeWindow();
+void SetPracticeWindowOpener(std::function<void()> opener);
 
 // Called by the start screen as it closes; ends the program when no window is left.
 void startScreenClosed(frmstart *window);

@@ -1,8 +1,8 @@
 #include "frmLogin.h"
 
+#include "dialogs/ServiceErrorBox.h"
 #include "Forms.h"
 #include "frmstart.h"
-#include "practice/FrmTestMain.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "service/ServiceError.h"
@@ -114,7 +114,7 @@ void frmLogin::cmdOK_Click()
         start.lblInfo->setCaption(QStringLiteral("软件登陆成功,正在练习中..."));
     });
     const QPointer<frmLogin> self(this);
-    FrmTestMain::open();
+    Forms::openPracticeWindow();
     if (self)
         deleteLater();
 }

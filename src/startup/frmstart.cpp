@@ -1,5 +1,6 @@
 #include "frmstart.h"
 
+#include "dialogs/ServiceErrorBox.h"
 #include "Forms.h"
 #include "frmLogin.h"
 #include "media/LoadPicture.h"

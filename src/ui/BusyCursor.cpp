@@ -1,14 +1,12 @@
 #include "BusyCursor.h"
 
-#include "service/ServiceWait.h"
-
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
 
 namespace ui {
 
-void InstallBusyCursor()
+std::function<void(bool waiting)> InstallBusyCursor()
 {
     // Shows the cursor when it runs out; gone with the application.
     auto *delay = new QTimer(qApp);
@@ -19,7 +17,7 @@ void InstallBusyCursor()
         QApplication::setOverrideCursor(Qt::BusyCursor);
         shown = true;
     });
-    PublicFunc::SetWaitObserver([delay = QPointer<QTimer>(delay)](bool waiting) {
+    return [delay = QPointer<QTimer>(delay)](bool waiting) {
         if (!delay)
             return;
         if (waiting) {
@@ -30,7 +28,7 @@ void InstallBusyCursor()
         if (shown)
             QApplication::restoreOverrideCursor();
         shown = false;
-    });
+    };
 }
 
 } // namespace ui

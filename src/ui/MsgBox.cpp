@@ -1,9 +1,5 @@
 #include "MsgBox.h"
 
-#include "service/ServiceError.h"
-#include "state/AppState.h"
-#include "state/ParseReply.h"
-
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -16,6 +12,12 @@ namespace {
 MessageBoxHandler &handler()
 {
     static MessageBoxHandler instance;
+    return instance;
+}
+
+std::function<QString()> &titleSource()
+{
+    static std::function<QString()> instance;
     return instance;
 }
 
@@ -54,22 +56,13 @@ Answer showRealBox(const MessageBoxRequest &request)
 
 Answer MsgBox(const QString &text, Icon icon, Buttons buttons, bool selectable, Answer byDefault)
 {
-    const MessageBoxRequest request{text,     PublicFunc::AppState.AppTitle, icon, buttons, selectable,
-                                    byDefault};
+    const QString title = titleSource() ? titleSource()() : QString();
+    const MessageBoxRequest request{text, title, icon, buttons, selectable, byDefault};
     return handler() ? handler()(request) : showRealBox(request);
 }
 
 void SetMessageBoxHandler(MessageBoxHandler newHandler) { handler() = std::move(newHandler); }
 
-void ReportServiceError(const PublicFunc::ServiceError &error)
-{
-    if (!error.cancelled())
-        MsgBox(error.message(), Icon::Critical);
-}
-
-void InstallParseFailureBox()
-{
-    PublicFunc::SetFailureReporter([](const QString &message) { MsgBox(message, Icon::Critical); });
-}
+void SetMessageBoxTitle(std::function<QString()> title) { titleSource() = std::move(title); }
 
 } // namespace ui

@@ -4,10 +4,6 @@
 
 #include <functional>
 
-namespace PublicFunc {
-class ServiceError;
-}
-
 namespace ui {
 
 enum class Icon { None, Critical, Information };
@@ -23,7 +19,7 @@ struct MessageBoxRequest {
     Answer byDefault = Answer::Yes; // of Yes/No, what Enter answers
 };
 
-// A modal message box titled AppTitle, never narrower than its title; gives back the button
+// A modal message box titled as SetMessageBoxTitle says, never narrower than its title; gives back the button
 // pressed. A box that asks whether to destroy something answers No to Enter (byDefault).
 Answer MsgBox(const QString &text, Icon icon = Icon::None, Buttons buttons = Buttons::Ok,
               bool selectable = false, Answer byDefault = Answer::Yes);
@@ -33,10 +29,7 @@ Answer MsgBox(const QString &text, Icon icon = Icon::None, Buttons buttons = But
 using MessageBoxHandler = std::function<Answer(const MessageBoxRequest &)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
-// Tells the user that a request failed; a wait cut short by quitting is not worth a box.
-void ReportServiceError(const PublicFunc::ServiceError &error);
-
-// Shows the reply parser's failures as error boxes.
-void InstallParseFailureBox();
+// Where every box's title comes from, asked as the box opens (the program: AppTitle).
+void SetMessageBoxTitle(std::function<QString()> title);
 
 } // namespace ui

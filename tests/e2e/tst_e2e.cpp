@@ -1,10 +1,11 @@
 #include "dialogs/FrmComment.h"
 #include "dialogs/frmset.h"
 #include "GuiHarness.h"
+#include "journal/Journal.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
-#include "progress/Journal.h"
 #include "ServerProcess.h"
+#include "service/AnswerOutbox.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
@@ -374,8 +375,9 @@ private slots:
         harness.onModal = nullptr;
         QPointer<FrmTestMain> w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
         QVERIFY(w);
-        auto *journal = w->findChild<Progress::Journal *>();
+        auto *journal = w->findChild<Progress::Journal *>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(journal);
+        auto *outbox = AnswerOutbox::of(journal);
         setRules(harness, w, 2, 2);
         QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
         QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
@@ -386,7 +388,7 @@ private slots:
         // Wrong, then right while it stays on screen: two answers, neither reaches the service.
         QTest::mouseClick(option(w, wrong), Qt::LeftButton);
         QTest::mouseClick(option(w, right), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(journal->outboxPaused(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(outbox->outboxPaused(), 20000);
         QVERIFY(harness.boxes.isEmpty());
         const auto logged = [&service] {
             QStringList rows;
@@ -410,15 +412,15 @@ private slots:
 
         QVERIFY(service.start());
         front.forwardTo(service.base());
-        journal->TimerOutbox_Timer(); // the pause over
+        outbox->TimerOutbox_Timer(); // the pause over
         QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 2, 20000);
         const QStringList rows = logged();
         QVERIFY(rows[0].startsWith(QString(wrong) + QStringLiteral("|0|")));
         QVERIFY(rows[1].startsWith(QString(right) + QStringLiteral("|1|")));
         QVERIFY(rows[0].section(u'|', 2) != rows[1].section(u'|', 2));
         // Sent once: nothing more goes, however the timers run.
-        QTRY_VERIFY(!journal->outboxPaused());
-        journal->TimerOutbox_Timer();
+        QTRY_VERIFY(!outbox->outboxPaused());
+        outbox->TimerOutbox_Timer();
         QCOMPARE(FetchBytes(service.base() + QStringLiteral("/testfr/checkversion/N"), 4096).isEmpty(),
                  false);
         QCOMPARE(logged(), rows);
@@ -696,6 +698,69 @@ private slots:
         QCOMPARE(harness.boxes.first().text, QStringLiteral("无效的密码，请重试!"));
         QVERIFY(!Forms::practiceWindow());
         QCOMPARE(harness.programEnds, 1);
+    }
+
+    // A question of a bank its teacher deleted, opened again from the history tree: the service
+    // says so, and the window shows it in the question's place, with no box, and goes on.
+    void aDeletedQuestionSaysSoWhenOpenedAgain()
+    {
+        GuiHarness harness;
+        QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-deleted"));
+        QVERIFY(w);
+        setRules(harness, w, 3, 3);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(harness.boxes.isEmpty());
+        QVERIFY(w->FrmMainArea->isVisible());
+        const QString id = AppState.Tid;
+        QVERIFY(id.toInt() > 0);
+
+        // As deleting its bank leaves a question that a student drew; the service reads its bank
+        // again within seconds. The other tests find the question as it was.
+        const auto write = [this](const QString &sql, const QVariantList &values) {
+            bool done = false;
+            {
+                QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bank"));
+                db.setDatabaseName(m_server.databasePath());
+                if (db.open()) {
+                    QSqlQuery query(db);
+                    query.prepare(sql);
+                    for (const QVariant &value : values)
+                        query.addBindValue(value);
+                    done = query.exec();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("bank"));
+            return done;
+        };
+        const QString nextGeneration =
+            QStringLiteral("INSERT INTO bank_state (id, generation) VALUES (1, 1) "
+                           "ON CONFLICT (id) DO UPDATE SET generation = bank_state.generation + 1");
+        QVERIFY(write(QStringLiteral("UPDATE questions SET deleted = 1 WHERE id = ?"), {id.toLongLong()}));
+        const auto restore = qScopeGuard([&] {
+            write(QStringLiteral("UPDATE questions SET deleted = 0 WHERE id = ?"), {id.toLongLong()});
+            write(nextGeneration, {});
+        });
+        QVERIFY(write(nextGeneration, {}));
+
+        QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + id);
+        QVERIFY(node);
+        // Until the service has read its bank again, the question still comes.
+        const auto openedAgain = [&] {
+            QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                              w->TreeView->visualItemRect(node).center());
+            return w->lblDeleted->isVisible();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(openedAgain(), 20000);
+        QCOMPARE(w->lblDeleted->text(), QStringLiteral("该题已被删除"));
+        QVERIFY(!w->FrmMainArea->isVisible());
+        QVERIFY(harness.boxes.isEmpty());
+
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY(harness.boxes.isEmpty());
+        QVERIFY(w->FrmMainArea->isVisible());
+        QVERIFY(!w->lblDeleted->isVisible());
+        QVERIFY(AppState.Tid != id);
     }
 };
 

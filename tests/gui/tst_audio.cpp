@@ -2,7 +2,7 @@
 #include "GuiHarness.h"
 #include "media/Audio.h"
 #include "media/MediaPlayerDevice.h"
-#include "media/Mp3Length.h"
+#include "mp3/Mp3Length.h"
 #include "practice/FrmTestMain.h"
 #include "service/HttpText.h"
 #include "state/AppState.h"

@@ -4,11 +4,12 @@
 
 #include "dialogs/FrmComment.h"
 #include "GuiHarness.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
 #include "ServerProcess.h"
+#include "service/AnswerOutbox.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
@@ -396,8 +397,9 @@ private slots:
         FrmTestMain *w = harness.openPracticeWindow();
         QVERIFY(w);
         QVERIFY(harness.showQuestion(w));
-        auto *journal = w->findChild<Progress::Journal *>();
+        auto *journal = w->findChild<Progress::Journal *>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(journal);
+        auto *outbox = AnswerOutbox::of(journal);
         const QString path = QStringLiteral("/testfr/writeanswer/734/1/A/1/marie/pw/N");
         const QByteArray kept = "x<br>writeanswer=1";
         if (fault < 0)
@@ -409,7 +411,7 @@ private slots:
 
         QTest::mouseClick(w->OptA, Qt::LeftButton);
         QVERIFY(w->lblfinalcheck->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(journal->outboxPaused(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(outbox->outboxPaused(), 15000);
         QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
         QVERIFY(w->isVisible() && w->isEnabled());
 
@@ -423,10 +425,10 @@ private slots:
             return answers.size() != 1 || answers.first().delivery != Progress::Delivery::Sent;
         };
         QVERIFY(waiting());
-        journal->TimerOutbox_Timer();
+        outbox->TimerOutbox_Timer();
         QTRY_VERIFY(!waiting());
         QCOMPARE(harness.service.paths().count(path), before + 1);
-        QVERIFY(!journal->outboxPaused());
+        QVERIFY(!outbox->outboxPaused());
         QVERIFY(harness.boxes.isEmpty());
     }
 

@@ -1,12 +1,13 @@
 #include "dialogs/FrmComment.h"
 #include "dialogs/frmset.h"
 #include "GuiHarness.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "media/Audio.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
+#include "service/AnswerOutbox.h"
 #include "service/AnswerReport.h"
 #include "service/HttpText.h"
 #include "startup/Forms.h"
@@ -287,8 +288,9 @@ private slots:
         QFETCH(bool, kept);
         GuiHarness harness;
         FrmTestMain *w = openWithQuestion(harness);
-        auto *journal = w->findChild<Progress::Journal *>();
-        QVERIFY(journal);
+        auto *outbox = PublicFunc::AnswerOutbox::of(
+            w->findChild<Progress::Journal *>(QString(), Qt::FindDirectChildrenOnly));
+        QVERIFY(outbox);
         harness.service.clearLog();
         harness.service.on(QStringLiteral("writeanswer"),
                            FakeService::Reply(status == 200 ? QByteArray("x<br>writeanswer=1") : QByteArray(),
@@ -312,14 +314,14 @@ private slots:
 
         QCOMPARE(harness.service.release(), 1);
         if (!kept) {
-            QTRY_VERIFY(journal->outboxPaused());
-            QCOMPARE(journal->outboxPauseMs(), 5000);
+            QTRY_VERIFY(outbox->outboxPaused());
+            QCOMPARE(outbox->outboxPauseMs(), 5000);
             QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
             QCOMPARE(answerReports(harness).size(), 1);
             harness.service.on(
                 QStringLiteral("writeanswer"),
                 FakeService::Reply("x<br>writeanswer=1", 200, 0, FakeService::Behaviour::Hold));
-            journal->TimerOutbox_Timer(); // the pause is over
+            outbox->TimerOutbox_Timer(); // the pause is over
             QTRY_COMPARE(harness.service.held(), 1);
             QCOMPARE(answerReports(harness).last(),
                      QStringLiteral("/testfr/writeanswer/734/1/A/0/marie/pw/N"));

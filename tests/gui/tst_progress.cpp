@@ -1,9 +1,10 @@
 #include "GuiHarness.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
 #include "ReadOnlyFile.h"
+#include "service/AnswerOutbox.h"
 #include "state/AppState.h"
 #include "ui/BarChart.h"
 #include "ui/Image.h"
@@ -953,10 +954,11 @@ private slots:
         harness.service.on(QStringLiteral("writeanswer"), FakeService::Reply(QByteArray(), 503));
         auto *journal = new Journal(harness.service.base(), QStringLiteral("zoe"), QString(), true);
         QPointer<Journal> guard(journal);
-        journal->signedIn({QStringLiteral("zoe"), QStringLiteral("pw")});
+        auto *outbox = PublicFunc::AnswerOutbox::of(journal);
+        outbox->signedIn({QStringLiteral("zoe"), QStringLiteral("pw")});
         journal->record(verdict(0, 734, 2, 1, 1, 'A', true));
-        QTRY_VERIFY(journal->outboxPaused());
-        Journal::keepSending(journal);
+        QTRY_VERIFY(outbox->outboxPaused());
+        PublicFunc::AnswerOutbox::keepSending(journal);
         QVERIFY(guard);
         harness.service.on(
             QStringLiteral("writeanswer"),
@@ -964,7 +966,7 @@ private slots:
         const qsizetype before = harness.service.names().count(QStringLiteral("writeanswer"));
         QElapsedTimer clock;
         clock.start();
-        Journal::endKept(1500);
+        PublicFunc::AnswerOutbox::endKept(1500);
         QVERIFY(clock.elapsed() < 5000);
         QVERIFY(!guard);
         QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), before + 1);

@@ -1,9 +1,9 @@
 #include "GuiHarness.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
+#include "journal/Review.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
-#include "progress/Review.h"
 #include "state/AppState.h"
 #include "ui/BarChart.h"
 #include "ui/KeyedTree.h"
@@ -223,6 +223,67 @@ private slots:
         QCOMPARE(questionsOf(store.reviews(QDate::currentDate().addDays(1), 20)), QList<qint64>{12});
         QCOMPARE(store.reviews(QDate::currentDate(), 20).doneToday, 2);
         QVERIFY(harness.boxes.isEmpty());
+    }
+
+    // A question whose bank its teacher deleted, opened again from a review: the service's word
+    // for it is shown in the question's place, with no box, and its reviews end while its answers
+    // stay; a question the service merely cannot give is a box as before, and stays due.
+    void aDeletedQuestionSaysSoInItsPlace_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("toldDeleted");
+        QTest::newRow("deleted") << "x<br>founderr=1<br>deleted=1" << true;
+        QTest::newRow("deleted, no founderr") << "x<br>deleted=1" << true;
+        QTest::newRow("not found") << "x<br>founderr=1" << false;
+        QTest::newRow("deleted=0") << "x<br>founderr=1<br>deleted=0" << false;
+    }
+    void aDeletedQuestionSaysSoInItsPlace()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, toldDeleted);
+        GuiHarness harness;
+        // 12 missed three days ago, 15 yesterday: both due, 12 first.
+        FrmTestMain *w = open(harness, {verdict(3, 12, 1, false), verdict(1, 15, 2, false)});
+        QVERIFY(w);
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 2 题"));
+        harness.service.reply(QStringLiteral("getconfigcomment"), reply);
+        harness.service.reply(QStringLiteral("GetTD"), reply);
+        QTest::keyClick(w, Qt::Key_V);
+        QTRY_COMPARE(requestsNamed(harness, QStringLiteral("GetTD")), 1);
+        QVERIFY(harness.service.paths().last().contains(QStringLiteral("/12")));
+
+        const auto reviewed = [&harness] {
+            JournalStore store(JournalStore::pathFor(harness.service.base(), QStringLiteral("marie")));
+            return questionsOf(store.reviews(QDate::currentDate(), 20));
+        };
+        if (toldDeleted) {
+            QTRY_VERIFY(w->lblDeleted->isVisible());
+            QCOMPARE(w->lblDeleted->text(), QStringLiteral("该题已被删除"));
+            QVERIFY(harness.boxes.isEmpty());
+            QVERIFY(!w->FrmMainArea->isVisible());
+            QVERIFY(!w->CmdAddComment->isEnabled());
+            QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 1 题"));
+            QCOMPARE(reviewed(), QList<qint64>{15});
+        } else {
+            QTRY_COMPARE(harness.boxes.size(), 1);
+            QVERIFY(harness.boxes.first().text.contains(QStringLiteral("DataError001")));
+            QVERIFY(!w->lblDeleted->isVisible());
+            QCOMPARE(w->lblReview->text(), QStringLiteral("今日复习 2 题"));
+            QCOMPARE(reviewed(), (QList<qint64>{12, 15}));
+        }
+        // Its answers stay in the journal either way.
+        JournalStore store(JournalStore::pathFor(harness.service.base(), QStringLiteral("marie")));
+        QCOMPARE(store.answers().value_or(QList<Answer>{}).size(), 2);
+
+        // The window goes on: the next question comes in its place from the tree.
+        serveQuestion(harness);
+        QTreeWidgetItem *other = w->TreeView->node(QStringLiteral("key_15"));
+        QVERIFY(other);
+        QTest::mouseClick(w->TreeView->viewport(), Qt::LeftButton, {},
+                          w->TreeView->visualItemRect(other).center());
+        QTRY_VERIFY(w->FrmMainArea->isVisible());
+        QVERIFY(!w->lblDeleted->isVisible());
+        QCOMPARE(w->Lbl_T_Value->text(), QStringLiteral("Où ?"));
     }
 
     void noneDueSaysSo()

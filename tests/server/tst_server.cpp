@@ -260,6 +260,64 @@ private slots:
                 || audio.body.startsWith("\xFF\xF3"));
     }
 
+    // A question of a bank its teacher deleted stays in the histories of those who drew it: they
+    // are told it is deleted (beside founderr, which a client that knows no more goes by), and
+    // nobody else learns anything of it. An answer to it is refused for good (writeanswer=0),
+    // not told as a request the service does not know, which would hold back the reports after it.
+    void aDeletedQuestionIsToldAsDeletedToWhoDrewIt_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("ownDraw");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QString>("writeanswer");
+        QTest::addColumn<QString>("founderr");
+        QTest::newRow("question") << "GetTD/%1/" << true << "1"
+                                  << ""
+                                  << "1";
+        QTest::newRow("explanation") << "getconfigcomment/%1/" << true << "1"
+                                     << ""
+                                     << "1";
+        QTest::newRow("answer") << "writeanswer/%1/1/A/1/" << true << ""
+                                << "0"
+                                << "";
+        QTest::newRow("question, not drawn") << "GetTD/%1/" << false << ""
+                                             << ""
+                                             << "1";
+    }
+    void aDeletedQuestionIsToldAsDeletedToWhoDrewIt()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, ownDraw);
+        QFETCH(QString, deleted);
+        QFETCH(QString, writeanswer);
+        QFETCH(QString, founderr);
+        const QString tid =
+            ask(QStringLiteral("/testfr/GetRandTD/1/2/0/0/") + Demo + QStringLiteral("/N")).value("tid");
+        QVERIFY(tid.toInt() > 0);
+        QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("mot de passe"),
+                             QStringLiteral("mot de passe"))
+                    .contains(QStringLiteral("class=\"ok\"")));
+        const QString who = ownDraw ? Demo : QStringLiteral("lea/") + seg(QStringLiteral("mot de passe"));
+        const QString path = QStringLiteral("/testfr/") + request.arg(tid) + who + QStringLiteral("/N");
+        const QString question = QStringLiteral("/testfr/GetTD/%1/").arg(tid) + Demo + QStringLiteral("/N");
+        QCOMPARE(ask(question).value("tid"), tid);
+
+        // As deleting its bank leaves it; every instance reads the bank again at its next look.
+        queryDatabase(*m_server,
+                      QStringLiteral("UPDATE questions SET deleted = 1, bank_id = NULL WHERE id = ?"),
+                      {tid.toLongLong()});
+        queryDatabase(*m_server,
+                      QStringLiteral("INSERT INTO bank_state (id, generation) VALUES (1, 1) ON CONFLICT "
+                                     "(id) DO UPDATE SET generation = bank_state.generation + 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(!ask(question).contains(QStringLiteral("tid")), 20000);
+
+        const Pieces reply = ask(path);
+        QCOMPARE(reply.value("founderr"), founderr);
+        QCOMPARE(reply.value("deleted"), deleted);
+        QCOMPARE(reply.value("writeanswer"), writeanswer);
+        QVERIFY(!reply.contains(QStringLiteral("tcountnum")));
+    }
+
     void historyAndCountsFollowTheDraws()
     {
         QStringList drawn;

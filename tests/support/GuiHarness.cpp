@@ -1,6 +1,7 @@
 #include "GuiHarness.h"
 
-#include "progress/Journal.h"
+#include "app/Startup.h"
+#include "service/AnswerOutbox.h"
 
 #include "media/Audio.h"
 #include "practice/FrmTestMain.h"
@@ -11,7 +12,6 @@
 #include "state/AppState.h"
 #include "ui/Browser.h"
 #include "ui/Modal.h"
-#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QFile>
@@ -24,7 +24,7 @@ GuiHarness::GuiHarness()
 {
     PublicFunc::AppState = {};
     PublicFunc::Requests::SetDefaultBaseAddress(service.base());
-    Progress::Journal::newRun(); // each test is a run of its own
+    PublicFunc::AnswerOutbox::newRun(); // each test is a run of its own
     // Her answers from other computers are asked for at every sign-in; the tests that look for
     // it take it back into the log.
     service.leaveOutOfTheLog({QStringLiteral("Getanswerlist")});
@@ -70,7 +70,7 @@ GuiHarness::~GuiHarness()
     for (const QPointer<QWidget> &window : windows)
         delete window.data();
     // A report of this test goes no further than its service.
-    Progress::Journal::endKept(0);
+    PublicFunc::AnswerOutbox::endKept(0);
 }
 
 void GuiHarness::replyEmptyBanner()

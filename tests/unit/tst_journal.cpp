@@ -1,5 +1,5 @@
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "ReadOnlyFile.h"
 #include "Wine.h"
 

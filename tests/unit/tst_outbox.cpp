@@ -2,9 +2,10 @@
 // the network does meanwhile; and her answers from other computers come back into it.
 
 #include "FakeService.h"
-#include "progress/Journal.h"
-#include "progress/JournalStore.h"
-#include "progress/Review.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
+#include "journal/Review.h"
+#include "service/AnswerOutbox.h"
 #include "service/AnswerReport.h"
 #include "service/HttpText.h"
 #include "service/PendingFetch.h"
@@ -56,8 +57,9 @@ public:
     }
 
     QList<Fault> faults;
-    // Answers the service refuses for good, by their place in the order given (0 first).
+    // Answers the service refuses for good, by their place in the order given (0 first), and how.
     QSet<int> refuse;
+    FakeService::Reply refusal{"Pravolo<br>writeanswer=0<br>reason=letter"};
     // The journal's answers, in the order given.
     QList<QByteArray> given;
     // What the service keeps, in the order it kept it.
@@ -107,9 +109,7 @@ private:
         }
         keep();
         m_answered << aid;
-        m_service.on(
-            QStringLiteral("writeanswer"),
-            FakeService::Reply(refused ? QByteArray("Pravolo<br>writeanswer=0<br>reason=letter") : Kept));
+        m_service.on(QStringLiteral("writeanswer"), refused ? refusal : FakeService::Reply(Kept));
     }
 
     FakeService &m_service;
@@ -133,6 +133,9 @@ Verdict verdict(qint64 question, int sub, QChar letter, bool right, const QDateT
 
 const PublicFunc::Credentials Marie{QStringLiteral("marie"), QStringLiteral("pw")};
 
+// The outbox of a journal, made the first time it is asked for.
+PublicFunc::AnswerOutbox &outbox(Journal &journal) { return *PublicFunc::AnswerOutbox::of(&journal); }
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -153,12 +156,13 @@ class tst_Outbox : public QObject {
         QList<int> pauses;
         while (ledger.done() < ledger.given.size() && pauses.size() < limit) {
             if (!QTest::qWaitFor(
-                    [&] { return journal.outboxPaused() || ledger.done() == ledger.given.size(); }, 10000))
+                    [&] { return outbox(journal).outboxPaused() || ledger.done() == ledger.given.size(); },
+                    10000))
                 break;
             if (ledger.done() == ledger.given.size())
                 break;
-            pauses << journal.outboxPauseMs();
-            journal.TimerOutbox_Timer();
+            pauses << outbox(journal).outboxPauseMs();
+            outbox(journal).TimerOutbox_Timer();
         }
         return pauses;
     }
@@ -185,7 +189,7 @@ private slots:
     void init()
     {
         PublicFunc::AppState = {};
-        Journal::newRun();
+        PublicFunc::AnswerOutbox::newRun();
         PublicFunc::SetRequestTimeoutMs(30000);
     }
 
@@ -240,7 +244,7 @@ private slots:
         ledger.faults = faults;
         const QString account = newAccount();
         Journal journal(service.base(), account);
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         give(journal, ledger,
              {verdict(101, 1, u'A', true), verdict(101, 2, u'B', false), verdict(102, 1, u'C', true)});
 
@@ -268,7 +272,7 @@ private slots:
         QTRY_VERIFY(allSent());
         const int reports = ledger.reports;
         Journal again(service.base(), account);
-        again.signedIn(Marie);
+        outbox(again).signedIn(Marie);
         QCOMPARE(PublicFunc::FetchBytes(service.base() + QStringLiteral("/probe"), 100), QByteArray());
         QCOMPARE(ledger.reports, reports);
     }
@@ -281,7 +285,7 @@ private slots:
         Ledger ledger(service);
         ledger.faults = {{{QByteArray(), 503}}};
         Journal journal(service.base(), newAccount());
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         Verdict v = verdict(734, 3, u'D', false, QDateTime::fromMSecsSinceEpoch(1'760'000'000'123));
         v.type = 3;
         v.level = 2;
@@ -297,16 +301,27 @@ private slots:
         QCOMPARE(ledger.given.first().size(), 32);
     }
 
-    // Refused for good: kept in the journal as refused, never sent again, and the next goes.
+    // Refused for good: kept in the journal as refused, never sent again, and the next goes. Also
+    // when the service's refusal comes as a 400 beside founderr: that answer is refused, not the
+    // request unknown, which would hold back every answer after it.
+    void aRefusedAnswerIsNotSentAgain_data()
+    {
+        QTest::addColumn<FakeService::Reply>("refusal");
+        QTest::newRow("writeanswer=0") << FakeService::Reply("Pravolo<br>writeanswer=0<br>reason=letter");
+        QTest::newRow("400 with writeanswer=0")
+            << withHeaders({"Pravolo<br>founderr=1<br>writeanswer=0", 400}, {{"Server", "pravolo-server"}});
+    }
     void aRefusedAnswerIsNotSentAgain()
     {
+        QFETCH(FakeService::Reply, refusal);
         FakeService service;
         PublicFunc::AppState.DomainUrl = service.base();
         Ledger ledger(service);
         ledger.refuse = {1};
+        ledger.refusal = refusal;
         const QString account = newAccount();
         Journal journal(service.base(), account);
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         give(journal, ledger,
              {verdict(101, 1, u'A', true), verdict(101, 2, u'B', false), verdict(102, 1, u'C', true)});
         QCOMPARE(drive(journal, ledger), QList<int>{});
@@ -330,17 +345,17 @@ private slots:
         Ledger ledger(service);
         ledger.faults = {{unknownRequest()}};
         Journal journal(service.base(), newAccount());
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         give(journal, ledger, {verdict(101, 1, u'A', true), verdict(102, 1, u'B', true)});
-        QTRY_VERIFY(journal.reportsStopped());
-        QVERIFY(!journal.outboxPaused());
-        journal.TimerOutbox_Timer();
+        QTRY_VERIFY(outbox(journal).reportsStopped());
+        QVERIFY(!outbox(journal).outboxPaused());
+        outbox(journal).TimerOutbox_Timer();
         journal.record(verdict(103, 1, u'C', true));
         QCOMPARE(PublicFunc::FetchBytes(service.base() + QStringLiteral("/probe"), 100), QByteArray());
         QCOMPARE(ledger.reports, 1);
 
         QSignalSpy recorded(&journal, &Journal::recorded);
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         QCOMPARE(drive(journal, ledger), QList<int>{});
         QTRY_COMPARE(ledger.kept.size(), 3);
         QCOMPARE(ledger.kept.mid(0, 2), ledger.given);
@@ -358,11 +373,11 @@ private slots:
         ledger.faults = {{{QByteArray(), 502}}, {{Kept, 200, 0, B::Hold}, true}};
         {
             Journal journal(service.base(), account);
-            journal.signedIn(Marie);
+            outbox(journal).signedIn(Marie);
             give(journal, ledger,
                  {verdict(101, 1, u'A', true), verdict(101, 2, u'B', false), verdict(102, 1, u'C', true)});
-            QTRY_VERIFY(journal.outboxPaused());
-            journal.TimerOutbox_Timer();
+            QTRY_VERIFY(outbox(journal).outboxPaused());
+            outbox(journal).TimerOutbox_Timer();
             QTRY_COMPARE(service.held(), 1); // kept by the service, its reply not back yet
         }
         service.release();
@@ -370,7 +385,7 @@ private slots:
         Journal journal(service.base(), account);
         QCOMPARE(PublicFunc::FetchBytes(service.base() + QStringLiteral("/probe"), 100), QByteArray());
         QCOMPARE(ledger.reports, 2); // nothing before she signs in
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         QCOMPARE(drive(journal, ledger), QList<int>{});
         QCOMPARE(ledger.kept, ledger.given);
         QCOMPARE(ledger.wrong(), QStringList());
@@ -385,9 +400,9 @@ private slots:
         Ledger ledger(service);
         auto *journal = new Journal(service.base(), newAccount(), QString(), true);
         const QPointer<Journal> guard(journal);
-        journal->signedIn(Marie);
+        outbox(*journal).signedIn(Marie);
         journal->record(verdict(101, 1, u'A', true));
-        Journal::keepSending(journal);
+        PublicFunc::AnswerOutbox::keepSending(journal);
         QTRY_VERIFY(!guard);
         QCOMPARE(ledger.kept.size(), 1);
         QCOMPARE(ledger.reports, 1);
@@ -437,7 +452,7 @@ private slots:
             QVERIFY(brought[0].aid != brought[1].aid);
         }
         Journal journal(service.base(), account);
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         QCOMPARE(drive(journal, ledger), QList<int>{});
         QCOMPARE(ledger.kept, ledger.given);
         QCOMPARE(ledger.headers,
@@ -482,8 +497,8 @@ private slots:
         service.reply(QStringLiteral("/testfr/Getanswerlist/9/marie/pw/N"),
                       QStringLiteral("Pravolo<br>answercount=0<br>nextcursor=9<br>more=0"));
         QSignalSpy summaries(&journal, &Journal::summaryReady);
-        QSignalSpy brought(&journal, &Journal::broughtBack);
-        journal.signedIn(Marie);
+        QSignalSpy brought(&outbox(journal), &PublicFunc::AnswerOutbox::broughtBack);
+        outbox(journal).signedIn(Marie);
         QTRY_COMPARE(brought.size(), 1);
         QCOMPARE(brought.first().at(0).toInt(), 2);
         QTRY_COMPARE(summaries.size(), 1);
@@ -494,11 +509,11 @@ private slots:
         QCOMPARE(summary.total().answered, 3);
 
         // Her own answer is known to the service: not sent again, once the pause is over.
-        journal.TimerOutbox_Timer();
+        outbox(journal).TimerOutbox_Timer();
         QCOMPARE(PublicFunc::FetchBytes(service.base() + QStringLiteral("/probe"), 100), QByteArray());
         QTRY_VERIFY(answersOf(journal.path()).value(0).delivery == Delivery::Sent);
         // From the cursor kept in the journal, also after a restart.
-        journal.TimerBringBack_Timer();
+        outbox(journal).TimerBringBack_Timer();
         QTRY_COMPARE(brought.size(), 2);
         QCOMPARE(brought.last().at(0).toInt(), 0);
         QCOMPARE(service.paths().filter(QStringLiteral("Getanswerlist")),
@@ -527,12 +542,12 @@ private slots:
         PublicFunc::AppState.DomainUrl = service.base();
         service.on(QStringLiteral("Getanswerlist"), reply);
         Journal journal(service.base(), newAccount());
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         QTRY_COMPARE(service.names().count(QStringLiteral("Getanswerlist")), 1);
-        QTRY_VERIFY(!journal.bringingBack());
-        journal.TimerBringBack_Timer();
+        QTRY_VERIFY(!outbox(journal).bringingBack());
+        outbox(journal).TimerBringBack_Timer();
         Journal another(service.base(), newAccount());
-        another.signedIn(Marie);
+        outbox(another).signedIn(Marie);
         if (askedAgain)
             QTRY_COMPARE(service.names().count(QStringLiteral("Getanswerlist")), 3);
         QCOMPARE(PublicFunc::FetchBytes(service.base() + QStringLiteral("/probe"), 100), QByteArray());
@@ -648,7 +663,7 @@ private slots:
         QSignalSpy summaries(&journal, &Journal::summaryReady);
         QElapsedTimer clock;
         clock.start();
-        journal.signedIn(Marie);
+        outbox(journal).signedIn(Marie);
         QTRY_VERIFY_WITH_TIMEOUT(!summaries.isEmpty(), 60000);
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(summaries.last().at(0).value<Summary>().answers, total);

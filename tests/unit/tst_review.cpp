@@ -1,5 +1,5 @@
-#include "progress/JournalStore.h"
-#include "progress/Review.h"
+#include "journal/JournalStore.h"
+#include "journal/Review.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

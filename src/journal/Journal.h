@@ -1,21 +1,14 @@
 #pragma once
 
 #include "Answer.h"
-#include "state/Credentials.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 
-#include <QPointer>
-
 #include <functional>
 #include <optional>
-
-namespace PublicFunc {
-class PendingFetch;
-}
 
 namespace Progress {
 
@@ -38,34 +31,9 @@ public:
     // Lets the journal finish what it was asked to write.
     ~Journal() override;
 
-    // The journal for a window that opens: the one of this account still sending from an earlier
-    // sign-in in this run, or a new one (in memory alone when journal/shared is set).
-    static Journal *open(const QString &service, const QString &account, const QString &formerAccount,
-                         QObject *parent);
-    // The window is done with it: it goes on sending what waits and ends once all is sent, or
-    // when the program ends (a journal in memory alone then sends for a few seconds more).
-    static void keepSending(Journal *journal);
-    // Ends what keepSending kept; for the end of the program, and for tests.
-    static void endKept(int flushMs);
     // Whether journal/shared says that students share this computer.
     static bool sharedComputer();
-    // A run of its own: the services that did not know the list of answers are asked again.
-    static void newRun();
 
-    // She signed in: her answers go to the service as her, the oldest first, one at a time, and
-    // her answers from other computers come back now and every few minutes.
-    void signedIn(const PublicFunc::Credentials &credentials);
-    // The pause after a report that failed is over: the timer calls it.
-    void TimerOutbox_Timer();
-    bool outboxPaused() const { return m_outboxTimer.isActive(); }
-    int outboxPauseMs() const { return m_outboxTimer.interval(); }
-    // A service of an earlier version: nothing more is sent until the next sign-in.
-    bool reportsStopped() const { return m_reportsStopped; }
-    // Brings her answers from the service; the timer calls it every few minutes.
-    void TimerBringBack_Timer();
-    bool bringingBack() const { return m_bringing; }
-    // Waits, at most `ms`, while answers wait to be sent and the service takes them.
-    void flush(int ms);
     bool inMemory() const { return m_inMemory; }
 
     // Keeps one verdict; recorded() follows once it is written. One that cannot be written yet
@@ -84,6 +52,21 @@ public:
     void exportCsv(const QString &file);
     // Deletes every answer; cleared() follows, with the summary of the empty journal.
     void clear();
+    // The question is gone from the service: its reviews end (its answers stay), and the
+    // reviews as of today within the daily cap follow (reviewsReady).
+    void forgetReviews(qint64 question, int dailyCap);
+
+    // For the outbox, each answered on `context`'s thread unless it has gone meanwhile: the
+    // oldest answer not yet sent (none when none waits); its delivery; the cursor of her answers
+    // from the service, and taking a page of them in (how many were new, -1 when they could not
+    // be kept; with the summary after the `last` page).
+    void nextToSend(QObject *context, std::function<void(const std::optional<Progress::Answer> &)> done);
+    void deliver(const QByteArray &aid, Progress::Delivery delivery);
+    void cursor(QObject *context, std::function<void(qint64)> done);
+    void merge(const QList<Progress::Verdict> &answers, qint64 nextCursor, bool last, QObject *context,
+               std::function<void(int, const std::optional<Progress::Summary> &)> done);
+    // Verdicts handed over by record() and not yet kept.
+    int recording() const { return m_recording; }
 
 signals:
     void recorded(const Progress::Answer &answer);
@@ -96,10 +79,6 @@ signals:
     void reviewsReady(const Progress::ReviewPlan &plan);
     void exported(const QString &file, bool ok);
     void cleared(bool ok, const Progress::Summary &summary);
-    // No answer waits to be sent (as far as the service could be reached).
-    void allSent();
-    // Her answers from the service are in: `added` of them were new here.
-    void broughtBack(int added);
 
 private:
     // Runs work on the journal's thread, with the store.
@@ -108,11 +87,6 @@ private:
     void File_Changed();
     void Worker_Failed(const QString &reason);
     void Worker_Written();
-    void sendNext();
-    void send(const std::optional<Progress::Answer> &answer);
-    void Report_Finished(PublicFunc::PendingFetch *fetch, const QByteArray &aid);
-    void askPage(qint64 cursor);
-    void Page_Finished(PublicFunc::PendingFetch *fetch, qint64 cursor);
 
     QString m_path;
     QFileSystemWatcher m_watcher;
@@ -121,22 +95,8 @@ private:
     QTimer m_retry;
     QString m_failure;
     bool m_inMemory = false;
-    // The outbox: one report on its way at a time, a pause that grows after each failure.
-    PublicFunc::Credentials m_credentials;
-    QPointer<PublicFunc::PendingFetch> m_report;
-    bool m_askingNext = false;
     // Answers handed to the journal's thread and not yet kept.
     int m_recording = 0;
-    bool m_idle = true;
-    bool m_reportsStopped = false;
-    QTimer m_outboxTimer;
-    int m_nextPauseMs;
-    // Bringing her answers back: one page on its way at a time.
-    QPointer<PublicFunc::PendingFetch> m_page;
-    bool m_bringing = false;
-    int m_round = 0;
-    int m_broughtAdded = 0;
-    QTimer m_bringBackTimer;
     QThread m_thread;
     class Worker;
     Worker *m_worker; // lives on m_thread; owns the store

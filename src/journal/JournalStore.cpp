@@ -1,7 +1,6 @@
 #include "JournalStore.h"
 
 #include "Review.h"
-#include "service/PendingFetch.h"
 
 #include <QAtomicInt>
 #include <QCryptographicHash>
@@ -9,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSet>
 #include <QSqlError>
@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 namespace Progress {
@@ -29,6 +30,14 @@ const QString Corrupt = QStringLiteral("11");
 // A writer that waits longer than this for another program's lock gives up its row: the row
 // waits on the journal's own thread, never on practice, but rows behind it wait too.
 constexpr int BusyTimeoutMs = 1000;
+
+// An answer's own id: 128 random bits as 32 hex digits, as the draws' request ids are made.
+QByteArray newAnswerId()
+{
+    std::array<quint32, 4> bits{};
+    QRandomGenerator::system()->generate(bits.begin(), bits.end());
+    return QByteArray(reinterpret_cast<const char *>(bits.data()), sizeof bits).toHex();
+}
 
 QString dayText(const QDate &day) { return day.toString(Qt::ISODate); }
 
@@ -329,7 +338,7 @@ bool JournalStore::addOutbox()
             break;
         QSqlQuery give(db);
         give.prepare(QStringLiteral("UPDATE answers SET aid = ?, older = 1, delivery = 0 WHERE id = ?"));
-        give.addBindValue(QString::fromLatin1(PublicFunc::NewRequestId()));
+        give.addBindValue(QString::fromLatin1(newAnswerId()));
         give.addBindValue(id);
         ok = run(give, "giving the answers ids");
     }
@@ -594,7 +603,7 @@ std::optional<Answer> JournalStore::write(const Verdict &verdict)
               QVariant(verdict.level), QVariant(verdict.question), QVariant(verdict.subQuestion),
               QVariant(QString(verdict.chosen)), QVariant(verdict.right ? 1 : 0), QVariant(verdict.points),
               QVariant(verdict.question), QVariant(verdict.subQuestion),
-              QVariant(QString::fromLatin1(verdict.aid.isEmpty() ? PublicFunc::NewRequestId() : verdict.aid)),
+              QVariant(QString::fromLatin1(verdict.aid.isEmpty() ? newAnswerId() : verdict.aid)),
               QVariant(int(verdict.delivery)), QVariant(verdict.older ? 1 : 0),
               QVariant(verdict.review ? 1 : 0), QVariant(verdict.retry ? 1 : 0)})
             insert.addBindValue(value);
@@ -800,6 +809,16 @@ bool JournalStore::exportCsv(const QString &file)
     }
     out.write(text.toUtf8());
     return out.commit();
+}
+
+bool JournalStore::forgetReviews(qint64 question)
+{
+    return attempt<bool>([&] {
+        QSqlQuery forget(QSqlDatabase::database(m_connection, false));
+        forget.prepare(QStringLiteral("DELETE FROM reviews WHERE question = ?"));
+        forget.addBindValue(question);
+        return run(forget, "ending a question's reviews");
+    });
 }
 
 std::optional<Answer> JournalStore::nextToSend()

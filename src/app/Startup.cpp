@@ -2,9 +2,14 @@
 
 #include "media/Audio.h"
 #include "media/MediaPlayerDevice.h"
-#include "BusyCursor.h"
-#include "MsgBox.h"
-#include "Toolkit.h"
+#include "practice/FrmTestMain.h"
+#include "service/ServiceWait.h"
+#include "startup/Forms.h"
+#include "state/AppState.h"
+#include "state/ParseReply.h"
+#include "ui/BusyCursor.h"
+#include "ui/MsgBox.h"
+#include "ui/Toolkit.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -26,8 +31,12 @@ void PrepareApplication(QApplication &app)
     icon.addFile(QStringLiteral(":/pictures/pravolo-32.png"));
     QApplication::setWindowIcon(icon);
     installFontSubstitutes();
-    InstallParseFailureBox();
-    InstallBusyCursor();
+    // The toolkit knows nothing of the program's state or its service: it is told here.
+    SetMessageBoxTitle([] { return PublicFunc::AppState.AppTitle; });
+    PublicFunc::SetFailureReporter([](const QString &message) { MsgBox(message, Icon::Critical); });
+    PublicFunc::SetWaitObserver(InstallBusyCursor());
+    // The start-up windows open the practice window, which is built above them.
+    Forms::SetPracticeWindowOpener([] { FrmTestMain::open(); });
 
     // The program's one audio device, gone before the application is.
     auto *device = new MediaPlayerDevice;

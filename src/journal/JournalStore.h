@@ -62,6 +62,8 @@ public:
     // every answer, in the order given. Gives how many were new, -1 when they could not be kept.
     int merge(const QList<Verdict> &answers, qint64 nextCursor);
     bool clear();
+    // Ends the reviews of a question that the service no longer has; its answers stay.
+    bool forgetReviews(qint64 question);
     // Whether another connection (another client of the same student) changed the journal since
     // the last time this was asked; the first time, whether it could be read.
     bool changedElsewhere();
