@@ -1,6 +1,6 @@
 // How long a teacher's class report takes the database, and its page the service: a class of 40
 // students who each drew 667 questions and answered their 2,001 sub-questions (80,040 first
-// answers), on a SQLite file and on PostgreSQL (a scratch cluster); the page from a pravolo-server
+// answers, each in the students' log too, and 60,030 reviews scheduled), on a SQLite file and on PostgreSQL (a scratch cluster); the page from a pravolo-server
 // on the same database, as the teacher's browser gets it. Not a test: it prints figures.
 
 #include "Passwords.h"
@@ -141,6 +141,13 @@ bool fill(Store &store, qint64 *classId, QString *error)
             }
         }
         store.answers.countDraws(); // as AnswerStore::record counts each with its draw
+        // Each answer in the students' log too, which the report replays for the reviews.
+        db.execute("INSERT INTO answer_log (user_id, answer_id, given, arrived, question_id, sub_no, letter, correct, "
+                   "score, type, level, review, older) SELECT user_id, NULL, at * 1000, at * 1000, question_id, "
+                   "sub_no, letter, correct, 1, 1, 1, 0, 0 FROM answers ORDER BY at, user_id");
+        // And the review each wrong one is due for, as the log keeps it.
+        db.execute("INSERT INTO review_due (user_id, question_id, sub_no, due) SELECT user_id, question_id, sub_no, "
+                   "2461000 + question_id % 20 FROM answers WHERE correct = 0");
     });
     return true;
 }

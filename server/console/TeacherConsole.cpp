@@ -5,7 +5,6 @@
 #include "BankCommands.h"
 #include "BankZip.h"
 #include "Guide.h"
-#include "Multipart.h"
 #include "Passwords.h"
 #include "RequestParser.h"
 #include "SignIn.h"
@@ -100,10 +99,10 @@ QByteArray doorCookie(const QByteArray &value, bool secure)
     return cookie;
 }
 
-std::optional<qint64> idIn(const QUrlQuery &query, const char *key)
+std::optional<qint64> idIn(const Form &query, const char *key)
 {
     bool ok = false;
-    const qint64 id = query.queryItemValue(QLatin1String(key)).toLongLong(&ok);
+    const qint64 id = query.field(key).toLongLong(&ok);
     return ok && id > 0 ? std::optional<qint64>(id) : std::nullopt;
 }
 
@@ -170,25 +169,6 @@ label{margin-right:.6em}input,select,button{font:inherit;margin:.2em .4em .2em 0
 
 } // namespace
 
-QString TeacherConsole::Form::field(const char *name) const
-{
-    for (const auto &[key, value] : fields) {
-        if (key == QLatin1String(name))
-            return value;
-    }
-    return {};
-}
-
-QStringList TeacherConsole::Form::values(const char *name) const
-{
-    QStringList found;
-    for (const auto &[key, value] : fields) {
-        if (key == QLatin1String(name))
-            found << value;
-    }
-    return found;
-}
-
 TeacherConsole::TeacherConsole(Stores &stores, SignIn &signIn, QByteArray secret, Settings settings)
     : m_stores(stores), m_signIn(signIn), m_secret(std::move(secret)), m_settings(std::move(settings)),
       m_uploads(1, &Stores::closeLocal, WorkerPool::Low), m_classImports(stores)
@@ -208,35 +188,9 @@ QString TeacherConsole::tokenField(const Session &session) const
     return QStringLiteral("<input type=\"hidden\" name=\"token\" value=\"%1\">").arg(session.token);
 }
 
-TeacherConsole::Form TeacherConsole::formOf(const WebRequest &request)
+Form TeacherConsole::formOf(const WebRequest &request)
 {
-    Form form;
-    if (request.contentType.toLower().startsWith("multipart/form-data")) {
-        const std::optional<QList<Multipart::Part>> parts = Multipart::parse(request.contentType, request.body);
-        if (!parts) {
-            form.ok = false;
-            return form;
-        }
-        for (const Multipart::Part &part : *parts) {
-            if (part.fileName) {
-                form.file = part.data;
-                form.fileName = *part.fileName;
-            } else {
-                form.fields.append({part.name, QString::fromUtf8(part.data)});
-            }
-        }
-        return form;
-    }
-    QByteArray body = request.body;
-    body.replace('+', ' ');
-    for (const QByteArray &pair : body.split('&')) {
-        if (pair.isEmpty())
-            continue;
-        const qsizetype equals = pair.indexOf('=');
-        form.fields.append({QUrl::fromPercentEncoding(pair.left(equals < 0 ? pair.size() : equals)),
-                            equals < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(equals + 1))});
-    }
-    return form;
+    return Form::parse(request.contentType, request.body);
 }
 
 std::optional<TeacherConsole::Session> TeacherConsole::sessionOf(const WebRequest &request, Store &store)
@@ -292,7 +246,7 @@ void TeacherConsole::handle(const WebRequest &request, const QString &path, Requ
         return;
     }
     const QString target = QString::fromLatin1(request.target.data(), qsizetype(request.target.size()));
-    const QUrlQuery query(target.section(u'?', 1));
+    const Form query = Form::urlEncoded(target.section(u'?', 1).toLatin1());
     try {
         Store &store = m_stores.local();
         const std::optional<Session> session = sessionOf(request, store);
@@ -331,8 +285,7 @@ RequestHandler::Admission TeacherConsole::admitUpload(const WebRequest &head, co
                                QStringLiteral("登录已过期，请重新登录。"), false));
         // The upload forms carry their token in their address too, for this check before the body.
         const QString target = QString::fromLatin1(head.target.data(), qsizetype(head.target.size()));
-        if (!sameText(QUrlQuery(target.section(u'?', 1)).queryItemValue(QStringLiteral("token")),
-                      session->token))
+        if (!sameText(Form::urlEncoded(target.section(u'?', 1).toLatin1()).field("token"), session->token))
             return refuse(page(&*session, 403, QStringLiteral("表单已过期"), QString(),
                                QStringLiteral("表单已过期，请返回后重新提交。"), false));
         const std::shared_ptr<UploadCounts> counts = m_uploadCounts;
@@ -355,7 +308,7 @@ RequestHandler::Admission TeacherConsole::admitUpload(const WebRequest &head, co
     }
 }
 
-void TeacherConsole::route(const WebRequest &request, const QString &path, const QUrlQuery &query,
+void TeacherConsole::route(const WebRequest &request, const QString &path, const Form &query,
                            const Session &session, Respond &respond)
 {
     Store &store = m_stores.local();
@@ -368,9 +321,10 @@ void TeacherConsole::route(const WebRequest &request, const QString &path, const
             respond(banksPage(session, store));
         else if (path == u"/teacher/bank" && idIn(query, "id"))
             respond(bankPage(session, store, *idIn(query, "id"),
-                             query.hasQueryItem(QStringLiteral("added"))
+                             query.has("added")
                                  ? QStringLiteral("已导入：新增 %1 个题目，更新 %2 个，%3 个没有变化。")
-                                       .arg(n(idIn(query, "added").value_or(0)), n(idIn(query, "updated").value_or(0)),
+                                       .arg(n(idIn(query, "added").value_or(0)),
+                                            n(idIn(query, "updated").value_or(0)),
                                             n(idIn(query, "unchanged").value_or(0)))
                                  : QString()));
         else if (path == u"/teacher/bank/export" && idIn(query, "id"))

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "ClassImports.h"
+#include "Form.h"
 #include "RequestHandler.h"
 #include "WorkerPool.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
-#include <QList>
 #include <QStringList>
-#include <QUrlQuery>
 
 #include <array>
 #include <chrono>
@@ -62,19 +62,9 @@ private:
         QString name;
         QString token; // what its forms carry
     };
-    struct Form {
-        QList<std::pair<QString, QString>> fields; // decoded, in the order sent
-        QByteArray file;                           // an uploaded file's bytes, if the form carried one
-        QString fileName;
-        bool ok = true; // a body that could be read
-        // The first value of the field, or empty.
-        QString field(const char *name) const;
-        // Every value of the field (check boxes of one name).
-        QStringList values(const char *name) const;
-    };
     using Respond = RequestHandler::Respond;
 
-    void route(const WebRequest &request, const QString &path, const QUrlQuery &query, const Session &session,
+    void route(const WebRequest &request, const QString &path, const Form &query, const Session &session,
                Respond &respond);
     std::optional<Session> sessionOf(const WebRequest &request, Store &store);
     QString tokenOf(const QByteArray &sessionId) const;

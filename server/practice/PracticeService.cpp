@@ -1,6 +1,7 @@
 #include "PracticeService.h"
 
 #include "AccountRules.h"
+#include "Form.h"
 #include "Protocol.h"
 #include "SignIn.h"
 #include "Texts.h"
@@ -9,7 +10,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <cstdio>
 
@@ -190,7 +190,8 @@ void PracticeService::serveRequest(const WebRequest &request, const QStringList 
     m_signIn.check(
         segments.at(*count), segments.at(*count + 1), request.client, request.device,
         [this, name, parameters, logName, requestId = request.requestId, wholeDraw = request.wholeDraw,
-         answerFields = request.answerFields, respond = std::move(respond)](const SignIn::Result &result) {
+         answerFields = request.answerFields,
+         respond = std::move(respond)](const SignIn::Result &result) {
             const Protocol::Answered reply = [logName, result,
                                               respond](const std::function<Protocol::Reply()> &getReply) {
                 WebResponse response =
@@ -284,12 +285,8 @@ bool PracticeService::isClassCode(const QString &typed) const
 
 void PracticeService::createAccount(const WebRequest &request, Respond respond)
 {
-    QByteArray body = request.body;
-    body.replace('+', ' ');
-    const QUrlQuery form(QString::fromLatin1(body));
-    const auto field = [&form](const char *key) {
-        return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
-    };
+    const Form form = Form::urlEncoded(request.body);
+    const auto field = [&form](const char *key) { return form.field(key); };
     // Passwords are taken exactly as typed, here and at sign-in: spaces are characters too.
     const QString password = field("password");
     const auto answer = [this](const QString &message, bool created, const QString &name, int status = 200) {

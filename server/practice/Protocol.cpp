@@ -331,8 +331,7 @@ std::optional<AnswerStore::Given> Protocol::given(const QByteArray &fields)
 }
 
 void Protocol::answer(const QString &name, const QStringList &parameters, qint64 user,
-                      const QByteArray &requestId, bool wholeDraw, Answered done,
-                      const QByteArray &answerFields)
+                      const QByteArray &requestId, bool wholeDraw, Answered done, const QByteArray &answerFields)
 {
     std::optional<AnswerStore::Report> report;
     Reply reply;
@@ -395,8 +394,7 @@ Protocol::Reply Protocol::answerList(const QString &cursorText, qint64 user)
 }
 
 Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &parameters, qint64 user,
-                                    const QByteArray &requestId, bool wholeDraw,
-                                    const QByteArray &answerFields,
+                                    const QByteArray &requestId, bool wholeDraw, const QByteArray &answerFields,
                                     std::optional<AnswerStore::Report> *report)
 {
     Reply reply;
@@ -460,7 +458,9 @@ Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &para
         if (!bank->byId.contains(*id) && refreshBank())
             bank = questions();
         if (!bank->byId.contains(*id)) {
-            Reply reply = refuse("no such question");
+            if (name == u"writeanswer")
+                return refuse("no such question");
+            Reply reply = malformed(name);
             // One of a bank its teacher deleted: the student who drew it is told so, where a
             // client that knows only founderr says what it says of any question it cannot have.
             if ((name == u"GetTD" || name == u"getconfigcomment") && store.bank.isDeleted(*id))

@@ -57,9 +57,9 @@ public:
     // A request id (the client's, for one action) makes a draw that answers its repeats with the
     // same question and charges once. A whole draw's reply carries the drawn question as GetTD gives
     // it, its explanations as getconfigcomment does and the counts after the charge as getuserconfig:
-    // the question is on screen a round trip after the press.
-    // A reported answer's fields (X-Pravolo-Answer) are logged with it; null: a client that sends
-    // none, whose reports are logged as they arrive.
+    // the question is on screen a round trip after the press. A reported answer's fields
+    // (X-Pravolo-Answer) are logged with it; null: a client that sends none, whose reports are
+    // logged as they arrive.
     void answer(const QString &name, const QStringList &parameters, qint64 user, const QByteArray &requestId,
                 bool wholeDraw, Answered done, const QByteArray &answerFields = {});
     // What a client tells of an answer: "at=<ms>;type=<1..3>;level=<1..3>;review=<0|1>;

@@ -1,12 +1,11 @@
 #include "AnswerStore.h"
 
 #include "Database.h"
-#include "Review.h"
+#include "journal/Review.h"
 #include "WriteTransaction.h"
 
 #include <QHash>
-
-#include <tuple>
+#include <QSqlQuery>
 
 QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
 {
@@ -24,7 +23,7 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                                          ? QVariant(QMetaType::fromType<QString>())
                                          : QVariant(QString::fromLatin1(report.requestId));
             const auto log = [&](const QVariant &id, const Given &given) {
-                return m_db.changed("INSERT INTO answer_log (user_id, answer_id, given, arrived, "
+                const int logged = m_db.changed("INSERT INTO answer_log (user_id, answer_id, given, arrived, "
                                     "question_id, sub_no, letter, "
                                     "correct, score, type, level, review, older) VALUES (?, ?, ?, ?, ?, ?, "
                                     "?, ?, ?, ?, ?, ?, ?) "
@@ -32,6 +31,9 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
                                     {report.user, id, given.at, arrived, report.question, report.subQuestion,
                                      QString(report.letter), int(report.right), given.score, given.type,
                                      given.level, int(given.review), int(given.older)});
+                if (logged > 0)
+                    reschedule(report.user, report.question, report.subQuestion);
+                return logged;
             };
             if (report.given) {
                 // Given before the account was made: a clock or a journal that is not this account's.
@@ -103,6 +105,31 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
         transaction.commit();
         return kept;
     });
+}
+
+void AnswerStore::reschedule(qint64 user, qint64 question, int subQuestion)
+{
+    // The sub-question's answers replayed in the order given, as the student's clients do, so
+    // that an answer of another computer that arrives late still takes its place.
+    const QVariantList key{user, question, subQuestion};
+    QList<QPair<QDate, bool>> answers;
+    bool anyWrong = false;
+    m_db.eachRow("SELECT given, correct FROM answer_log WHERE user_id = ? AND question_id = ? AND sub_no = ? "
+                 "ORDER BY given, seq",
+                 key, [&](const QSqlQuery &row) {
+                     const bool right = row.value(1).toBool();
+                     anyWrong = anyWrong || !right;
+                     answers.append({QDateTime::fromMSecsSinceEpoch(row.value(0).toLongLong()).toLocalTime().date(),
+                                     right});
+                 });
+    if (!anyWrong) // never scheduled: there is nothing to forget either
+        return;
+    if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers))
+        m_db.execute("INSERT INTO review_due (user_id, question_id, sub_no, due) VALUES (?, ?, ?, ?) "
+                     "ON CONFLICT (user_id, question_id, sub_no) DO UPDATE SET due = excluded.due",
+                     key + QVariantList{state->due.toJulianDay()});
+    else
+        m_db.execute("DELETE FROM review_due WHERE user_id = ? AND question_id = ? AND sub_no = ?", key);
 }
 
 QList<AnswerStore::Logged> AnswerStore::logAfter(qint64 user, qint64 cursor, int limit)
@@ -207,38 +234,24 @@ AnswerStore::ClassReport AnswerStore::classReport(qint64 classId, const QDateTim
         if (at != studentAt.cend())
             report.students[at.value()].notePractice(row[1]);
     }
-    // The reviews, from the log as the students' clients schedule them: each sub-question's answers
-    // replayed in the order given, by the service's local days.
+    // The reviews, as the students' clients schedule them from the same answers (kept in
+    // review_due as each is logged), by the service's local days.
     const QDate today = now.toLocalTime().date();
     const qint64 weekAgo = now.toMSecsSinceEpoch() - 7 * 24 * 3600 * qint64(1000);
-    const auto countDue = [&](qint64 user, const QList<QPair<QDate, bool>> &answers) {
-        const auto at = studentAt.constFind(user);
-        if (at == studentAt.cend() || answers.isEmpty())
-            return;
-        if (const std::optional<Progress::ReviewState> state = Progress::Review::replay(answers);
-            state && state->due <= today)
-            ++report.students[at.value()].reviewsDue;
-    };
-    std::tuple<qint64, qint64, int> previous{0, 0, 0};
-    QList<QPair<QDate, bool>> answers;
-    for (const Database::Row &row : m_db.rows(
-             "SELECT l.user_id, l.question_id, l.sub_no, l.given, l.correct, l.review FROM answer_log l "
-             "JOIN users u ON u.id = l.user_id WHERE u.class_id = ? "
-             "ORDER BY l.user_id, l.question_id, l.sub_no, l.given, l.seq",
-             {classId})) {
-        const std::tuple<qint64, qint64, int> key{row[0].toLongLong(), row[1].toLongLong(), row[2].toInt()};
-        if (key != previous) {
-            countDue(std::get<0>(previous), answers);
-            answers.clear();
-            previous = key;
-        }
-        const qint64 given = row[3].toLongLong();
-        answers.append({QDateTime::fromMSecsSinceEpoch(given).toLocalTime().date(), row[4].toBool()});
-        const auto at = studentAt.constFind(std::get<0>(key));
-        if (row[5].toBool() && given >= weekAgo && at != studentAt.cend())
-            ++report.students[at.value()].reviewsDone;
+    for (const Database::Row &row :
+         m_db.rows("SELECT r.user_id, COUNT(*) FROM users u JOIN review_due r ON r.user_id = u.id "
+                   "WHERE u.class_id = ? AND r.due <= ? GROUP BY r.user_id",
+                   {classId, today.toJulianDay()})) {
+        if (const auto at = studentAt.constFind(row[0].toLongLong()); at != studentAt.cend())
+            report.students[at.value()].reviewsDue = row[1].toInt();
     }
-    countDue(std::get<0>(previous), answers);
+    for (const Database::Row &row :
+         m_db.rows("SELECT l.user_id, COUNT(*) FROM users u JOIN answer_log l ON l.user_id = u.id "
+                   "WHERE u.class_id = ? AND l.review = 1 AND l.given >= ? GROUP BY l.user_id",
+                   {classId, weekAgo})) {
+        if (const auto at = studentAt.constFind(row[0].toLongLong()); at != studentAt.cend())
+            report.students[at.value()].reviewsDone = row[1].toInt();
+    }
     for (const Database::Row &row :
          m_db.rows("SELECT q.id, q.type, q.level, d.drawn, d.answered, d.answered_right, d.wrong_a, "
                    "d.wrong_b, d.wrong_c, d.wrong_d FROM (SELECT h.question_id, COUNT(*) AS drawn, "

@@ -127,5 +127,8 @@ public:
     ClassReport classReport(qint64 classId, const QDateTime &now = QDateTime::currentDateTime());
 
 private:
+    // The sub-question's review, due on the service's local date, from its logged answers.
+    void reschedule(qint64 user, qint64 question, int subQuestion);
+
     Database &m_db;
 };

@@ -194,6 +194,17 @@ QList<Database::Row> Database::rows(const char *sql, const QVariantList &values)
     return result;
 }
 
+void Database::eachRow(const char *sql, const QVariantList &values, const std::function<void(const QSqlQuery &)> &row)
+{
+    QSqlQuery &query = statement(sql, values, Resend::OnNewConnection);
+    while (query.next())
+        row(query);
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        fail(error);
+}
+
 std::optional<qint64> Database::single(const char *sql, const QVariantList &values, Resend resend)
 {
     QSqlQuery &query = statement(sql, values, resend);

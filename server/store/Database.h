@@ -76,6 +76,8 @@ public:
     // gives; single() the first column of the first; numbers() the first column of each;
     // execute() gives the new row's id; changed() the number of rows it changed.
     QList<Row> rows(const char *sql, const QVariantList &values = {});
+    // rows() for many rows of a few numbers, each given to `row` as it is read and none kept.
+    void eachRow(const char *sql, const QVariantList &values, const std::function<void(const QSqlQuery &)> &row);
     std::optional<qint64> single(const char *sql, const QVariantList &values = {},
                                  Resend resend = Resend::OnNewConnection);
     QList<qint64> numbers(const char *sql, const QVariantList &values);

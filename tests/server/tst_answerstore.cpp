@@ -315,6 +315,7 @@ private slots:
                 db.define(QStringLiteral("ALTER TABLE history DROP COLUMN %1").arg(QLatin1String(column)),
                           &error),
                 qPrintable(error));
+        db.execute("DELETE FROM schema_version"); // as the service left it before it kept versions
         for (int prepared = 1; prepared <= 2; ++prepared) {
             QVERIFY2(Schema::prepare(db, &error), qPrintable(error));
             QCOMPARE(studentLines(answers.classReport(a)), students);
@@ -474,8 +475,10 @@ private slots:
             answer(lea, 1, false, day(3), false), // due the next day: due still
             answer(lea, 2, false, day(0), false), // due tomorrow
             answer(lea, 3, true, day(3), false),  // known: never due
+            // Reviewed today: due later, one review done; the review arrived first (from another
+            // computer), the answer it reviews later, each in its place all the same.
+            answer(lea, 4, true, day(0), true),
             answer(lea, 4, false, day(3), false),
-            answer(lea, 4, true, day(0), true), // reviewed today: due later, one review done
             answer(lea, 5, false, day(10), false),
             answer(lea, 5, false, day(8), true), // a review eight days ago: due since, done too long ago
             answer(tom, 1, false, day(1, 23), false),

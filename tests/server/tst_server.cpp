@@ -72,18 +72,18 @@ class tst_Server : public QObject {
     // and an answer's fields (X-Pravolo-Answer) the same way. Further header fields go with every request.
     QList<Answer> fetchAll(const QStringList &paths, const QByteArray &postBody = {},
                            const QList<QByteArray> &requestIds = {},
-                           const QList<QByteArray> &answerFields = {},
-                           const QList<std::pair<QByteArray, QByteArray>> &fields = {})
+                           const QList<std::pair<QByteArray, QByteArray>> &fields = {},
+                           const QList<QByteArray> &answerFields = {})
     {
         QList<QNetworkReply *> replies;
         for (const QString &path : paths) {
             QNetworkRequest request(QUrl(m_server->base() + path));
             if (const QByteArray id = requestIds.value(replies.size()); !id.isEmpty())
                 request.setRawHeader("X-Pravolo-Request", id);
-            if (const QByteArray given = answerFields.value(replies.size()); !given.isNull())
-                request.setRawHeader("X-Pravolo-Answer", given);
             for (const auto &[name, value] : fields)
                 request.setRawHeader(name, value);
+            if (const QByteArray fields = answerFields.value(replies.size()); !fields.isNull())
+                request.setRawHeader("X-Pravolo-Answer", fields);
             if (postBody.isNull()) {
                 replies << m_manager.get(request);
             } else {
@@ -100,8 +100,8 @@ class tst_Server : public QObject {
                 QTimer::singleShot(20000, &loop, &QEventLoop::quit);
                 loop.exec();
             }
-            answers.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                            reply->readAll(), reply->rawHeader("Retry-After")});
+            answers.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                            reply->rawHeader("Retry-After")});
             reply->deleteLater();
         }
         return answers;
@@ -127,7 +127,7 @@ class tst_Server : public QObject {
                 sentIds << ids.value(i);
                 sentFields << fields.value(i);
             }
-            const QList<Answer> got = fetchAll(sent, {}, sentIds, sentFields);
+            const QList<Answer> got = fetchAll(sent, {}, sentIds, {}, sentFields);
             QList<qsizetype> again;
             qint64 wait = 0;
             for (qsizetype k = 0; k < got.size(); ++k) {
@@ -151,15 +151,13 @@ class tst_Server : public QObject {
     // sub-question's right letter.
     std::pair<QString, QString> drawOne(const QString &who)
     {
-        const QString tid =
-            ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + who + QStringLiteral("/N")).value("tid");
-        return {tid, ask(QStringLiteral("/testfr/GetTD/%1/").arg(tid) + who + QStringLiteral("/N"))
-                         .value("finalanswer1")};
+        const QString tid = ask(QStringLiteral("/testfr/GetRandTD/1/3/0/0/") + who + QStringLiteral("/N")).value("tid");
+        return {tid, ask(QStringLiteral("/testfr/GetTD/%1/").arg(tid) + who + QStringLiteral("/N")).value("finalanswer1")};
     }
     static QByteArray fieldsAt(qint64 at, int review = 0, int older = 0)
     {
-        return QByteArrayLiteral("at=") + QByteArray::number(at) + ";type=1;level=3;review="
-               + QByteArray::number(review) + ";score=2;older=" + QByteArray::number(older);
+        return QByteArrayLiteral("at=") + QByteArray::number(at) + ";type=1;level=3;review=" + QByteArray::number(review)
+               + ";score=2;older=" + QByteArray::number(older);
     }
 
     QString registerUser(const QString &name, const QString &password, const QString &confirm)
@@ -262,27 +260,21 @@ private slots:
 
     // A question of a bank its teacher deleted stays in the histories of those who drew it: they
     // are told it is deleted (beside founderr, which a client that knows no more goes by), and
-    // nobody else learns anything of it. An answer to it is refused for good (writeanswer=0),
-    // not told as a request the service does not know, which would hold back the reports after it.
+    // nobody else learns anything of it.
     void aDeletedQuestionIsToldAsDeletedToWhoDrewIt_data()
     {
         QTest::addColumn<QString>("request");
         QTest::addColumn<bool>("ownDraw");
         QTest::addColumn<QString>("deleted");
         QTest::addColumn<QString>("writeanswer");
-        QTest::addColumn<QString>("founderr");
         QTest::newRow("question") << "GetTD/%1/" << true << "1"
-                                  << ""
-                                  << "1";
+                                  << "";
         QTest::newRow("explanation") << "getconfigcomment/%1/" << true << "1"
-                                     << ""
-                                     << "1";
+                                     << "";
         QTest::newRow("answer") << "writeanswer/%1/1/A/1/" << true << ""
-                                << "0"
-                                << "";
+                                << "0";
         QTest::newRow("question, not drawn") << "GetTD/%1/" << false << ""
-                                             << ""
-                                             << "1";
+                                             << "";
     }
     void aDeletedQuestionIsToldAsDeletedToWhoDrewIt()
     {
@@ -290,7 +282,6 @@ private slots:
         QFETCH(bool, ownDraw);
         QFETCH(QString, deleted);
         QFETCH(QString, writeanswer);
-        QFETCH(QString, founderr);
         const QString tid =
             ask(QStringLiteral("/testfr/GetRandTD/1/2/0/0/") + Demo + QStringLiteral("/N")).value("tid");
         QVERIFY(tid.toInt() > 0);
@@ -312,7 +303,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!ask(question).contains(QStringLiteral("tid")), 20000);
 
         const Pieces reply = ask(path);
-        QCOMPARE(reply.value("founderr"), founderr);
+        // An answer to it is refused for good (writeanswer=0), never as a request the service
+        // does not know, which would stop the client's reports for the run.
+        QCOMPARE(reply.value("founderr"), writeanswer.isEmpty() ? QStringLiteral("1") : QString());
         QCOMPARE(reply.value("deleted"), deleted);
         QCOMPARE(reply.value("writeanswer"), writeanswer);
         QVERIFY(!reply.contains(QStringLiteral("tcountnum")));
@@ -540,11 +533,10 @@ private slots:
     void answersAreLoggedOncePerId()
     {
         const auto [tid, right] = drawOne(Demo);
-        const QString path =
-            QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + Demo + QStringLiteral("/N");
+        const QString path = QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + Demo + QStringLiteral("/N");
         const qint64 at = QDateTime::currentMSecsSinceEpoch() + 1000; // the account is as new
         for (int send = 0; send < 3; ++send) {
-            const Answer reply = fetchAll({path}, {}, {"answer-1"}, {fieldsAt(at, 1)}).first();
+            const Answer reply = fetchAll({path}, {}, {"answer-1"}, {}, {fieldsAt(at, 1)}).first();
             QCOMPARE(reply.status, 200);
             QCOMPARE(piecesOf(reply.body).value("writeanswer"), QStringLiteral("1"));
         }
@@ -552,33 +544,27 @@ private slots:
                                      + QStringLiteral("/N")})
                                .first();
         QCOMPARE(piecesOf(old.body).value("writeanswer"), QStringLiteral("1"));
-        QCOMPARE(
-            rowsOf(*m_server,
-                   QStringLiteral("SELECT answer_id, question_id, correct, review, older FROM answer_log "
-                                  "ORDER BY seq")),
-            (QStringList{QStringLiteral("answer-1|%1|1|1|0").arg(tid),
-                         QStringLiteral("|%1|1|0|0").arg(tid)}));
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT answer_id, question_id, correct, review, older FROM answer_log "
+                                                  "ORDER BY seq")),
+                 (QStringList{QStringLiteral("answer-1|%1|1|1|0").arg(tid), QStringLiteral("|%1|1|0|0").arg(tid)}));
         // The teachers' report as before: the first answer, and the old client's counted again.
-        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*), SUM(again) FROM answers")),
-                 QStringList{"1|1"});
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*), SUM(again) FROM answers")), QStringList{"1|1"});
 
         const Pieces list = ask(QStringLiteral("/testfr/Getanswerlist/0/") + Demo + QStringLiteral("/N"));
         const QString seq = rowsOf(*m_server, QStringLiteral("SELECT MAX(seq) FROM answer_log")).value(0);
         QCOMPARE(list.value("answercount"), QStringLiteral("2"));
         QCOMPARE(list.value("nextcursor"), seq);
         QCOMPARE(list.value("more"), QStringLiteral("0"));
-        const Pieces first{{"aid1", "answer-1"}, {"tid1", tid},   {"no1", "1"},
-                           {"letter1", right},   {"right1", "1"}, {"at1", QString::number(at)},
-                           {"score1", "2"},      {"type1", "1"},  {"level1", "3"},
-                           {"review1", "1"}};
+        const Pieces first{{"aid1", "answer-1"}, {"tid1", tid},    {"no1", "1"},    {"letter1", right},
+                           {"right1", "1"},      {"at1", QString::number(at)}, {"score1", "2"}, {"type1", "1"},
+                           {"level1", "3"},      {"review1", "1"}};
         for (auto it = first.cbegin(); it != first.cend(); ++it)
             QCOMPARE(list.value(it.key()), it.value());
         QCOMPARE(list.value("aid2"), QString());
         QVERIFY(qAbs(list.value("at2").toLongLong() - QDateTime::currentMSecsSinceEpoch()) < 120000);
         QCOMPARE(list.value("type2"), QStringLiteral("0"));
         // After the last one: none, the cursor as sent.
-        const Pieces after =
-            ask(QStringLiteral("/testfr/Getanswerlist/%1/").arg(seq) + Demo + QStringLiteral("/N"));
+        const Pieces after = ask(QStringLiteral("/testfr/Getanswerlist/%1/").arg(seq) + Demo + QStringLiteral("/N"));
         QCOMPARE(after.value("answercount"), QStringLiteral("0"));
         QCOMPARE(after.value("nextcursor"), seq);
         QCOMPARE(after.value("more"), QStringLiteral("0"));
@@ -590,19 +576,17 @@ private slots:
     {
         QTest::addColumn<QByteArray>("id");
         QTest::addColumn<QByteArray>("fields"); // AT: a minute ago; AHEAD: a day and a minute ahead
-        QTest::newRow("a field missing")
-            << QByteArray("a-1") << QByteArray("at=AT;type=1;level=1;review=0;score=1");
-        QTest::newRow("type out of range")
-            << QByteArray("a-1") << QByteArray("at=AT;type=9;level=1;review=0;score=1;older=0");
-        QTest::newRow("time not a number")
-            << QByteArray("a-1") << QByteArray("at=soon;type=1;level=1;review=0;score=1;older=0");
+        QTest::newRow("a field missing") << QByteArray("a-1") << QByteArray("at=AT;type=1;level=1;review=0;score=1");
+        QTest::newRow("type out of range") << QByteArray("a-1")
+                                           << QByteArray("at=AT;type=9;level=1;review=0;score=1;older=0");
+        QTest::newRow("time not a number") << QByteArray("a-1")
+                                           << QByteArray("at=soon;type=1;level=1;review=0;score=1;older=0");
         QTest::newRow("fields empty") << QByteArray("a-1") << QByteArray("");
-        QTest::newRow("fields without an id")
-            << QByteArray() << QByteArray("at=AT;type=1;level=1;review=0;score=1;older=0");
+        QTest::newRow("fields without an id") << QByteArray() << QByteArray("at=AT;type=1;level=1;review=0;score=1;older=0");
         QTest::newRow("an id not of the letters allowed")
             << QByteArray("a/1") << QByteArray("at=AT;type=1;level=1;review=0;score=1;older=0");
-        QTest::newRow("more than a day ahead")
-            << QByteArray("a-1") << QByteArray("at=AHEAD;type=1;level=1;review=0;score=1;older=0");
+        QTest::newRow("more than a day ahead") << QByteArray("a-1")
+                                               << QByteArray("at=AHEAD;type=1;level=1;review=0;score=1;older=0");
         QTest::newRow("before the account was made")
             << QByteArray("a-1") << QByteArray("at=1000;type=1;level=1;review=0;score=1;older=0");
         QTest::newRow("an id another account used")
@@ -614,68 +598,58 @@ private slots:
         QFETCH(QByteArray, fields);
         // Demo's answer, under the id the last case takes.
         const auto [demoTid, demoRight] = drawOne(Demo);
-        QCOMPARE(piecesOf(fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(demoTid, demoRight)
-                                    + Demo + QStringLiteral("/N")},
-                                   {}, {"demos-id"}, {fieldsAt(QDateTime::currentMSecsSinceEpoch())})
+        QCOMPARE(piecesOf(fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(demoTid, demoRight) + Demo
+                                    + QStringLiteral("/N")},
+                                   {}, {"demos-id"}, {}, {fieldsAt(QDateTime::currentMSecsSinceEpoch())})
                               .first()
                               .body)
                      .value("writeanswer"),
                  QStringLiteral("1"));
-        QVERIFY(
-            registerUser(QStringLiteral("lea"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
-                .contains(QStringLiteral("class=\"ok\"")));
+        QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
+                    .contains(QStringLiteral("class=\"ok\"")));
         const QString lea = QStringLiteral("lea/violon2025");
         const auto [tid, right] = drawOne(lea);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         fields.replace("AHEAD", QByteArray::number(now + 24 * 3600 * 1000 + 60000))
             .replace("AT", QByteArray::number(now - 60000 + 120000)); // after the account, a minute on
-        const Answer reply = fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + lea
-                                       + QStringLiteral("/N")},
-                                      {}, {id}, {fields})
-                                 .first();
+        const Answer reply =
+            fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + lea + QStringLiteral("/N")},
+                     {}, {id}, {}, {fields})
+                .first();
         QCOMPARE(reply.status, 200);
         QCOMPARE(piecesOf(reply.body).value("writeanswer"), QStringLiteral("0"));
-        const QString user =
-            rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'lea'")).value(0);
-        QVERIFY(
-            rowsOf(*m_server, QStringLiteral("SELECT * FROM answers WHERE user_id = ?"), {user}).isEmpty());
-        QVERIFY(rowsOf(*m_server, QStringLiteral("SELECT * FROM answer_log WHERE user_id = ?"), {user})
-                    .isEmpty());
-        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log")),
-                 QStringList{"1"}); // demo's
+        const QString user = rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'lea'")).value(0);
+        QVERIFY(rowsOf(*m_server, QStringLiteral("SELECT * FROM answers WHERE user_id = ?"), {user}).isEmpty());
+        QVERIFY(rowsOf(*m_server, QStringLiteral("SELECT * FROM answer_log WHERE user_id = ?"), {user}).isEmpty());
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log")), QStringList{"1"}); // demo's
         // The same answer as it should be is kept.
-        const Answer good = fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + lea
-                                      + QStringLiteral("/N")},
-                                     {}, {"lea-1"}, {fieldsAt(now + 60000)})
-                                .first();
+        const Answer good =
+            fetchAll({QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + lea + QStringLiteral("/N")},
+                     {}, {"lea-1"}, {}, {fieldsAt(now + 60000)})
+                .first();
         QCOMPARE(piecesOf(good.body).value("writeanswer"), QStringLiteral("1"));
-        QCOMPARE(
-            rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log WHERE user_id = ?"), {user}),
-            QStringList{"1"});
+        QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log WHERE user_id = ?"), {user}),
+                 QStringList{"1"});
     }
 
     // A student's list comes 500 answers a page in the service's order, each page after the
     // cursor the last one gave, and never holds another student's answers.
     void theAnswerListPagesHerOwnAnswers()
     {
-        QVERIFY(
-            registerUser(QStringLiteral("lea"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
-                .contains(QStringLiteral("class=\"ok\"")));
+        QVERIFY(registerUser(QStringLiteral("lea"), QStringLiteral("violon2025"), QStringLiteral("violon2025"))
+                    .contains(QStringLiteral("class=\"ok\"")));
         const QString lea = QStringLiteral("lea/violon2025");
         const QString tid = drawOne(lea).first;
-        const QString leaId =
-            rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'lea'")).value(0);
-        const QString demoId =
-            rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'demo'")).value(0);
+        const QString leaId = rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'lea'")).value(0);
+        const QString demoId = rowsOf(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'demo'")).value(0);
         // 1,200 of hers and 300 of demo's, interleaved, written straight into the log.
-        queryDatabase(
-            *m_server,
-            QStringLiteral("INSERT INTO answer_log (user_id, answer_id, given, arrived, question_id, sub_no, "
-                           "letter, correct, score, type, level, review, older) "
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-                           "SELECT CASE WHEN i % 5 = 0 THEN %1 ELSE %2 END, 'id-' || i, 1000 + i, 0, %3, 1, "
-                           "'A', 1, 1, 1, 1, 0, 0 FROM n ORDER BY i")
-                .arg(demoId, leaId, tid));
+        queryDatabase(*m_server,
+                      QStringLiteral("INSERT INTO answer_log (user_id, answer_id, given, arrived, question_id, sub_no, "
+                                     "letter, correct, score, type, level, review, older) "
+                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                                     "SELECT CASE WHEN i % 5 = 0 THEN %1 ELSE %2 END, 'id-' || i, 1000 + i, 0, %3, 1, "
+                                     "'A', 1, 1, 1, 1, 0, 0 FROM n ORDER BY i")
+                          .arg(demoId, leaId, tid));
         QCOMPARE(rowsOf(*m_server, QStringLiteral("SELECT COUNT(*) FROM answer_log")), QStringList{"1500"});
         QStringList ids;
         QString cursor = QStringLiteral("0");
@@ -699,8 +673,8 @@ private slots:
                 expected << QStringLiteral("id-%1").arg(i);
         }
         QCOMPARE(ids, expected);
-        QCOMPARE(cursor, rowsOf(*m_server,
-                                QStringLiteral("SELECT MAX(seq) FROM answer_log WHERE user_id = ?"), {leaId})
+        QCOMPARE(cursor, rowsOf(*m_server, QStringLiteral("SELECT MAX(seq) FROM answer_log WHERE user_id = ?"),
+                                {leaId})
                              .value(0));
         // Demo's list is demo's 300.
         QCOMPARE(ask(QStringLiteral("/testfr/Getanswerlist/0/") + Demo + QStringLiteral("/N")).value("aid1"),
@@ -727,8 +701,7 @@ private slots:
         QFETCH(QString, cursor);
         QFETCH(int, status);
         const Answer reply =
-            fetchAll({QStringLiteral("/testfr/Getanswerlist/%1/").arg(cursor) + Demo + QStringLiteral("/N")})
-                .first();
+            fetchAll({QStringLiteral("/testfr/Getanswerlist/%1/").arg(cursor) + Demo + QStringLiteral("/N")}).first();
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.body.contains("founderr=1"), status == 400);
         QCOMPARE(piecesOf(reply.body).value("answercount"), status == 200 ? QStringLiteral("0") : QString());
@@ -743,14 +716,13 @@ private slots:
         QList<QByteArray> ids, fields;
         const qint64 at = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < 30; ++i) {
-            paths << QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + Demo
-                         + QStringLiteral("/N");
+            paths << QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + Demo + QStringLiteral("/N");
             ids << "flood-" + QByteArray::number(i);
             fields << fieldsAt(at + i);
         }
         QElapsedTimer took;
         took.start();
-        const QList<Answer> replies = fetchAll(paths, {}, ids, fields);
+        const QList<Answer> replies = fetchAll(paths, {}, ids, {}, fields);
         const qint64 seconds = (took.elapsed() + 999) / 1000;
         QStringList taken;
         int turnedAway = 0;
@@ -1215,7 +1187,7 @@ private slots:
         const QString draw = QStringLiteral("/testfr/GetRandTD/2/2/0/3/%1/N").arg(Demo);
         const QList<std::pair<QByteArray, QByteArray>> whole = {{"X-Pravolo-Draw", "whole"}};
         const QByteArray press = "3c5e7a9b1d2f4a6c8e0b2d4f6a8c0e1f";
-        const Answer drawn = fetchAll({draw}, {}, {press}, {}, whole).first();
+        const Answer drawn = fetchAll({draw}, {}, {press}, whole).first();
         QCOMPARE(drawn.status, 200);
         const Pieces pieces = piecesOf(drawn.body);
         const QString tid = pieces.value("tid");
@@ -1227,8 +1199,8 @@ private slots:
         QCOMPARE(pieces, separate);
         QCOMPARE(pieces.value("part2allownum"), QStringLiteral("19")); // demo starts with 20
 
-        QCOMPARE(fetchAll({draw}, {}, {press}, {}, whole).first().body, drawn.body);
-        const Pieces plain = piecesOf(fetchAll({draw}, {}, {}, {}, {{"X-Pravolo-Draw", "tid"}}).first().body);
+        QCOMPARE(fetchAll({draw}, {}, {press}, whole).first().body, drawn.body);
+        const Pieces plain = piecesOf(fetchAll({draw}, {}, {}, {{"X-Pravolo-Draw", "tid"}}).first().body);
         QCOMPARE(plain.keys(), QStringList{QStringLiteral("tid")});
         QCOMPARE(ask(QStringLiteral("/testfr/getuserconfig/%1/N").arg(Demo)).value("part2allownum"),
                  QStringLiteral("18"));

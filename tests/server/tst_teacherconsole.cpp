@@ -809,11 +809,21 @@ private slots:
     {
         QCOMPARE(importCsv(*m_server, m_dupont, m_dupontsClass, "Ana,Tournesol-Vert-42\nZoe,Tournesol-Vert-43\n").status,
                  200);
-        const QVariant ana = queryDatabase(*m_server, QStringLiteral("SELECT id FROM users WHERE name = 'Ana'")).value(0).value(0);
-        const QList<QVariantList> questions = queryDatabase(*m_server, QStringLiteral("SELECT id FROM questions ORDER BY id LIMIT 3"));
-        QCOMPARE(questions.size(), 3);
+        // Ana's account as one of an earlier version: answers of days ago are after it.
+        queryDatabase(*m_server, QStringLiteral("UPDATE users SET created = NULL WHERE name = 'Ana'"));
+        const QByteArray ana = "Ana/Tournesol-Vert-42/N";
+        QList<QByteArray> drawn;
+        for (int i = 0; i < 3; ++i) {
+            const Response draw = send(*m_server, "GET", "/testfr/GetRandTD/1/3/0/0/" + ana);
+            const qsizetype at = draw.body.indexOf("tid=");
+            QVERIFY2(at >= 0, draw.body.constData());
+            drawn << draw.body.mid(at + 4).split('<').first().trimmed();
+            QVERIFY(drawn.last().toInt() > 0);
+        }
         const QDate today = QDate::currentDate();
-        const auto at = [&](int daysAgo, QTime time) { return QDateTime(today.addDays(-daysAgo), time).toMSecsSinceEpoch(); };
+        const auto at = [&](int daysAgo, QTime time) {
+            return QDateTime(today.addDays(-daysAgo), time).toMSecsSinceEpoch();
+        };
         const struct {
             int question;
             qint64 given;
@@ -827,13 +837,22 @@ private slots:
             {2, at(10, QTime(12, 0)), true, true}, // too long ago to count as done
         };
         int n = 0;
-        for (const auto &a : answers)
-            queryDatabase(*m_server,
-                          QStringLiteral("INSERT INTO answer_log (user_id, answer_id, given, arrived, question_id, sub_no, "
-                                         "letter, correct, score, type, level, review, older) "
-                                         "VALUES (?, ?, ?, ?, ?, 1, 'A', ?, 1, 1, 1, ?, 0)"),
-                          {ana, QStringLiteral("ana-%1").arg(++n), a.given, a.given, questions[a.question].value(0),
-                           int(a.right), int(a.review)});
+        for (const auto &a : answers) {
+            // The bank's verdict is what counts: the right letter, or one that is not.
+            const Response question = send(*m_server, "GET", "/testfr/GetTD/" + drawn[a.question] + '/' + ana);
+            const qsizetype key = question.body.indexOf("finalanswer1=");
+            QVERIFY(key >= 0);
+            const char right = question.body.at(key + 13);
+            const char letter = a.right ? right : (right == 'A' ? 'B' : 'A');
+            const Response reported = send(
+                *m_server, "GET",
+                "/testfr/writeanswer/" + drawn[a.question] + "/1/" + QByteArray(1, letter) + "/1/" + ana, {}, {},
+                {}, Browser{{}, {},
+                            "X-Pravolo-Request: ana-" + QByteArray::number(++n) + "\r\nX-Pravolo-Answer: at="
+                                + QByteArray::number(a.given) + ";type=3;level=1;review=" + QByteArray::number(a.review)
+                                + ";score=1;older=0\r\n"});
+            QVERIFY2(reported.body.contains("writeanswer=1"), reported.body.constData());
+        }
         const Response report =
             send(*m_server, "GET", "/teacher/report?class=" + QByteArray::number(m_dupontsClass), m_dupont.cookie);
         QCOMPARE(report.status, 200);

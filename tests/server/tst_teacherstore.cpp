@@ -124,6 +124,7 @@ private slots:
             db.execute("INSERT INTO classes (id, name, name_key, teacher_id) VALUES (7, ?, ?, ?)",
                        {QStringLiteral("高一(3)班"), Texts::nameKey(QStringLiteral("高一(3)班")), dupont});
             fresh.store.accounts.importUsers({newAccount(QStringLiteral("Zoé"))}, 7);
+            db.execute("DELETE FROM schema_version"); // as the service left it before it kept versions
             QVERIFY2(Schema::prepare(db, &error), qPrintable(error));
             QVERIFY2(Schema::prepare(db, &error), qPrintable(error)); // once is enough
             hers = 7;

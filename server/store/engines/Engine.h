@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +39,8 @@ public:
     virtual bool isThere(const QString &location) const = 0;
     // The location as it may be shown: without a password.
     virtual QString shown(const QString &location) const = 0;
+    // "sqlite" or "postgresql", as the schema's files for one engine are named.
+    virtual const char *name() const = 0;
 
     // Opens the connection (named by Database::m_connection) with the engine's settings.
     virtual bool open(Database &db, const QString &location, QString *error) = 0;
@@ -57,6 +60,9 @@ public:
     // "{serial}" (an id that counts on, never reused), "{int}" (64 bits) and "{blob}".
     virtual QString withTypes(QString sql) const = 0;
     virtual bool hasColumn(Database &db, const QString &table, const QString &column) const = 0;
+    // Runs one change of the schema as one write transaction, one instance's at a time on the
+    // database, with what the engine needs around a change of tables.
+    virtual void migrate(Database &db, const std::function<void()> &change) const = 0;
     // After rows with given ids were written: ids made later count on from the highest.
     virtual void afterSeeding(Database &db) const = 0;
     // Whether the database ended this idle connection, seen without a round trip.
@@ -77,6 +83,7 @@ public:
     bool isShared() const override { return false; }
     bool isThere(const QString &location) const override;
     QString shown(const QString &location) const override { return location; }
+    const char *name() const override { return "sqlite"; }
     bool open(Database &db, const QString &location, QString *error) override;
     std::mutex *writeTurn() const override;
     void beginWrite(Database &db) const override;
@@ -88,6 +95,7 @@ public:
     void unlockSchema(Database &) const override {}
     QString withTypes(QString sql) const override;
     bool hasColumn(Database &db, const QString &table, const QString &column) const override;
+    void migrate(Database &db, const std::function<void()> &change) const override;
     void afterSeeding(Database &) const override {} // row ids count on from the highest by themselves
     bool endedByDatabase(const Database &) const override { return false; }
     bool mayTryAgain(const QSqlError &) const override { return false; }
@@ -102,6 +110,7 @@ public:
     bool isShared() const override { return true; }
     bool isThere(const QString &) const override { return true; }
     QString shown(const QString &location) const override;
+    const char *name() const override { return "postgresql"; }
     bool open(Database &db, const QString &location, QString *error) override;
     std::mutex *writeTurn() const override { return nullptr; }
     void beginWrite(Database &db) const override;
@@ -111,6 +120,7 @@ public:
     void unlockSchema(Database &db) const override;
     QString withTypes(QString sql) const override;
     bool hasColumn(Database &db, const QString &table, const QString &column) const override;
+    void migrate(Database &db, const std::function<void()> &change) const override;
     void afterSeeding(Database &db) const override;
     bool endedByDatabase(const Database &db) const override;
     bool mayTryAgain(const QSqlError &error) const override;

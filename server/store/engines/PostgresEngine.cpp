@@ -26,6 +26,9 @@ namespace {
 // which no single constraint covers for look-alike names).
 constexpr qint64 SchemaLock = 0x5072766f6c6f01;
 constexpr qint64 AccountsLock = 0x5072766f6c6f02;
+// Held by the transaction of one change of the schema, in which it reads whether another instance
+// made the change first: each change is made once, whoever starts with it.
+constexpr qint64 MigrationLock = 0x5072766f6c6f03;
 
 } // namespace
 
@@ -157,6 +160,16 @@ bool PostgresEngine::hasColumn(Database &db, const QString &table, const QString
     query.addBindValue(table);
     query.addBindValue(column);
     return query.exec() && query.next();
+}
+
+void PostgresEngine::migrate(Database &db, const std::function<void()> &change) const
+{
+    // PostgreSQL changes tables within a transaction; a plain one reads what others committed
+    // before the lock was granted.
+    db.writing([&] {
+        db.execute("SELECT pg_advisory_xact_lock(?)", {MigrationLock});
+        change();
+    });
 }
 
 void PostgresEngine::afterSeeding(Database &db) const

@@ -85,6 +85,26 @@ bool SqliteEngine::hasColumn(Database &db, const QString &table, const QString &
     return false;
 }
 
+void SqliteEngine::migrate(Database &db, const std::function<void()> &change) const
+{
+    // A table made again (SQLite alters no constraint in place) is dropped while rows elsewhere
+    // refer to it: the references are checked once the change is done, before it commits (rows
+    // that referred to none before are not the change's). The setting holds outside a transaction.
+    db.execute("PRAGMA foreign_keys=OFF");
+    try {
+        db.writing([&] {
+            const qsizetype before = db.rows("PRAGMA foreign_key_check").size();
+            change();
+            if (db.rows("PRAGMA foreign_key_check").size() > before)
+                throw StoreError(QStringLiteral("the change of the schema left rows referring to none"));
+        });
+    } catch (const StoreError &) {
+        db.execute("PRAGMA foreign_keys=ON");
+        throw;
+    }
+    db.execute("PRAGMA foreign_keys=ON");
+}
+
 qint64 SqliteEngine::draw(Database &db, qint64 user, int level, int type, bool kaoyanOnly, int bank,
                           const QVariant &request) const
 {
@@ -115,8 +135,8 @@ qint64 SqliteEngine::draw(Database &db, qint64 user, int level, int type, bool k
                         "AND (? = 0 OR q.kaoyan = 1) AND (? = 3 OR q.free = ?) AND NOT EXISTS "
                         "(SELECT 1 FROM history h WHERE h.user_id = ? AND h.question_id = q.id) AND (")
             + ClassScope + ")";
-        const QList<qint64> candidates = db.numbers(candidatesSql.c_str(),
-                                                    {type, level, int(kaoyanOnly), bank, bank, user, user, user});
+        const QList<qint64> candidates =
+            db.numbers(candidatesSql.c_str(), {type, level, int(kaoyanOnly), bank, bank, user, user, user});
         if (candidates.isEmpty())
             return 0;
         const qint64 question = candidates.at(QRandomGenerator::global()->bounded(candidates.size()));

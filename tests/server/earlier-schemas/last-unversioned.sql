@@ -1,0 +1,62 @@
+-- A new database as the service made it before schema_version: tables, the columns its start
+-- added to them, indexes; a teacher with a class, and a student in it.
+CREATE TABLE users (id {rowid}, name TEXT NOT NULL UNIQUE, salt {blob} NOT NULL, pbkdf2 {blob} NOT NULL, iterations {int} NOT NULL, score {int} NOT NULL DEFAULT 0, name_key TEXT);
+CREATE TABLE allowances (user_id {int} NOT NULL REFERENCES users(id), type {int} NOT NULL, remaining {int} NOT NULL, PRIMARY KEY (user_id, type));
+CREATE TABLE questions (id {rowid}, type {int} NOT NULL, level {int} NOT NULL, free {int} NOT NULL, kaoyan {int} NOT NULL, provider TEXT NOT NULL, picture TEXT NOT NULL, audio TEXT NOT NULL);
+CREATE TABLE subquestions (question_id {int} NOT NULL REFERENCES questions(id), no {int} NOT NULL, title TEXT NOT NULL, text TEXT NOT NULL, a TEXT NOT NULL, b TEXT NOT NULL, c TEXT NOT NULL, d TEXT NOT NULL, score {int} NOT NULL, answer TEXT NOT NULL, PRIMARY KEY (question_id, no));
+CREATE TABLE history (seq {serial}, user_id {int} NOT NULL REFERENCES users(id), question_id {int} NOT NULL REFERENCES questions(id), confirmed {int} NOT NULL DEFAULT 0, UNIQUE (user_id, question_id));
+CREATE TABLE explanations (id {rowid}, question_id {int} NOT NULL REFERENCES questions(id), user_id {int} REFERENCES users(id), author TEXT NOT NULL, text TEXT NOT NULL, UNIQUE (question_id, user_id));
+CREATE TABLE verified (user_id {int} PRIMARY KEY REFERENCES users(id), tag {blob} NOT NULL, address TEXT);
+CREATE TABLE sign_ups (address TEXT NOT NULL, at BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS sign_ups_by_address ON sign_ups(address, at);
+CREATE INDEX IF NOT EXISTS sign_ups_by_time ON sign_ups(at);
+CREATE TABLE sign_ins (user_id {int} PRIMARY KEY REFERENCES users(id), at BIGINT NOT NULL);
+CREATE TABLE password_resets (user_id {int} NOT NULL REFERENCES users(id), at BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS password_resets_by_time ON password_resets(at);
+CREATE TABLE known_devices (user_id {int} NOT NULL REFERENCES users(id), device {blob} NOT NULL, seq BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (user_id, device));
+CREATE TABLE explanation_marks (question_id {int} PRIMARY KEY, mark BIGINT NOT NULL);
+CREATE TABLE checks (name_key TEXT PRIMARY KEY, until BIGINT NOT NULL);
+CREATE TABLE secrets (name TEXT PRIMARY KEY, value {blob} NOT NULL);
+CREATE TABLE throttle (kind TEXT NOT NULL, key TEXT NOT NULL, failures {int} NOT NULL, last_failure {int} NOT NULL, locked_until {int} NOT NULL DEFAULT 0, PRIMARY KEY (kind, key));
+CREATE TABLE teachers (id {rowid}, name TEXT NOT NULL UNIQUE, name_key TEXT NOT NULL UNIQUE, lookalike TEXT NOT NULL, salt {blob} NOT NULL, pbkdf2 {blob} NOT NULL, iterations {int} NOT NULL);
+CREATE TABLE classes (id {rowid}, name TEXT NOT NULL, name_key TEXT NOT NULL, teacher_id {int} NOT NULL REFERENCES teachers(id));
+CREATE TABLE answers (user_id {int} NOT NULL REFERENCES users(id), question_id {int} NOT NULL REFERENCES questions(id), sub_no {int} NOT NULL, letter TEXT NOT NULL, correct {int} NOT NULL, at BIGINT NOT NULL, again {int} NOT NULL DEFAULT 0, request TEXT, PRIMARY KEY (user_id, question_id, sub_no));
+CREATE TABLE teacher_doors (teacher_id {int} NOT NULL REFERENCES teachers(id), door {blob} NOT NULL, seq BIGINT NOT NULL, PRIMARY KEY (teacher_id, door));
+CREATE TABLE teacher_sessions (id {blob} PRIMARY KEY, teacher_id {int} NOT NULL REFERENCES teachers(id), seen BIGINT NOT NULL, started BIGINT);
+CREATE TABLE banks (id {rowid}, teacher_id {int} NOT NULL REFERENCES teachers(id), name TEXT NOT NULL, name_key TEXT NOT NULL, UNIQUE (teacher_id, name_key));
+CREATE TABLE class_banks (class_id {int} NOT NULL REFERENCES classes(id), bank_id {int} NOT NULL REFERENCES banks(id), PRIMARY KEY (class_id, bank_id));
+CREATE TABLE bank_uploads (id {blob} PRIMARY KEY, teacher_id {int} NOT NULL REFERENCES teachers(id), name TEXT NOT NULL, data {blob} NOT NULL, at BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS throttle_by_failure ON throttle(last_failure);
+ALTER TABLE history ADD COLUMN request TEXT;
+ALTER TABLE questions ADD COLUMN deleted {int} NOT NULL DEFAULT 0;
+ALTER TABLE history ADD COLUMN drawn_at BIGINT;
+ALTER TABLE users ADD COLUMN class_id {int} REFERENCES classes(id);
+ALTER TABLE questions ADD COLUMN bank_id {int} REFERENCES banks(id);
+ALTER TABLE users ADD COLUMN password_key TEXT;
+ALTER TABLE teachers ADD COLUMN password_key TEXT;
+ALTER TABLE users ADD COLUMN lookalike TEXT;
+ALTER TABLE history ADD COLUMN answered {int} NOT NULL DEFAULT 0;
+ALTER TABLE history ADD COLUMN answered_right {int} NOT NULL DEFAULT 0;
+ALTER TABLE history ADD COLUMN wrong_a {int} NOT NULL DEFAULT 0;
+ALTER TABLE history ADD COLUMN wrong_b {int} NOT NULL DEFAULT 0;
+ALTER TABLE history ADD COLUMN wrong_c {int} NOT NULL DEFAULT 0;
+ALTER TABLE history ADD COLUMN wrong_d {int} NOT NULL DEFAULT 0;
+ALTER TABLE history ADD COLUMN last_answer BIGINT;
+CREATE INDEX IF NOT EXISTS users_name_key ON users(name_key);
+CREATE INDEX IF NOT EXISTS users_lookalike ON users(lookalike);
+CREATE INDEX IF NOT EXISTS questions_rules ON questions(type, level);
+CREATE INDEX IF NOT EXISTS history_by_user ON history(user_id, seq);
+CREATE UNIQUE INDEX IF NOT EXISTS history_request ON history(user_id, request) WHERE request IS NOT NULL;
+CREATE INDEX IF NOT EXISTS verified_tag ON verified(tag);
+CREATE INDEX IF NOT EXISTS users_class ON users(class_id);
+CREATE UNIQUE INDEX IF NOT EXISTS classes_by_teacher ON classes(teacher_id, name_key);
+CREATE INDEX IF NOT EXISTS questions_bank ON questions(bank_id);
+CREATE INDEX IF NOT EXISTS answers_by_question ON answers(question_id);
+INSERT INTO teachers (id, name, name_key, lookalike, salt, pbkdf2, iterations, password_key)
+    VALUES (1, 'Mme Dupont', 'mme dupont', 'mme dupont', '', '', 0, '$argon2id$k');
+INSERT INTO teachers (id, name, name_key, lookalike, salt, pbkdf2, iterations, password_key)
+    VALUES (2, 'M. Martin', 'm. martin', 'm. martin', '', '', 0, '$argon2id$m');
+INSERT INTO classes VALUES (7, '高一(3)班', '高一(3)班', 1);
+INSERT INTO teacher_sessions (id, teacher_id, seen, started) VALUES ('cookie', 1, 5000, 4000);
+INSERT INTO users (id, name, salt, pbkdf2, iterations, score, name_key, lookalike, class_id, password_key)
+    VALUES (1, 'Zoé', '', '', 0, 30, 'zoé', 'zoe', 7, '$argon2id$z');
