@@ -37,9 +37,11 @@ QList<AnswerStore::Kept> AnswerStore::recordAll(const QList<Report> &reports)
             };
             if (report.given) {
                 // Given before the account was made: a clock or a journal that is not this account's.
+                // A computer's clock that runs behind the service's by less than a day is only
+                // that: a new account's first answers from it are hers.
                 const std::optional<qint64> created =
                     m_db.single("SELECT created FROM users WHERE id = ?", {report.user});
-                if (created && report.given->at < *created * 1000) {
+                if (created && report.given->at < *created * 1000 - MaxClockBehindMs) {
                     kept.append(Kept::Refused);
                     continue;
                 }

@@ -29,6 +29,9 @@ public:
     // was made; nothing of it is kept.
     enum class Kept { First, Again, Resent, LogOnly, Refused };
     // What a client tells of an answer beside its verdict, for the student's log.
+    // How far behind the service's a computer's clock may be: an answer stamped up to this long
+    // before its account was made is still taken as the account's.
+    static constexpr qint64 MaxClockBehindMs = 24 * 3600 * qint64(1000);
     struct Given {
         qint64 at = 0; // ms since 1970 UTC, on the client's clock
         int type = 0;

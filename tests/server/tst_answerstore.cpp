@@ -326,6 +326,25 @@ private slots:
     // Each answer of a client that tells its id and time is logged once under that id: a resend
     // is acknowledged and changes nothing, the id on another account is refused, and an answer
     // given before the account was made is refused; nothing of a refused one is kept anywhere.
+    // A computer whose clock runs behind stamps a new account's first answers before the account
+    // was made: within a day of it they are hers and kept; from before that, refused.
+    void aClockBehindTheServicesKeepsANewAccountsAnswers_data() { engineRows(); }
+    void aClockBehindTheServicesKeepsANewAccountsAnswers()
+    {
+        OPEN_FRESH_STORE(fresh);
+        importQuestions(fresh.store, {sampleQuestion(1), sampleQuestion(2)});
+        const qint64 lea = fresh.addUser(QStringLiteral("lea"));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 hour = 3600 * 1000;
+        using Kept = AnswerStore::Kept;
+        QCOMPARE(fresh.store.answers.recordAll({
+                     given(lea, 1, u'B', false, "c1", {now - 3 * hour, 1, 2, false, 3, false}),
+                     given(lea, 2, u'A', true, "c2", {now - 25 * hour, 1, 2, false, 3, false}),
+                 }),
+                 (QList<Kept>{Kept::First, Kept::Refused}));
+        QCOMPARE(fresh.store.answers.logAfter(lea, 0, 100).size(), 1);
+    }
+
     void eachAnswerIsLoggedOnceByItsId_data() { engineRows(); }
     void eachAnswerIsLoggedOnceByItsId()
     {
