@@ -44,7 +44,9 @@
 namespace {
 
 constexpr int Connections = 8;
-constexpr int UsersPerEngine = 3000;
+// Each draws every question once (41): enough for every figure's draws at about 20,000 a second,
+// the failover's 12 s among them.
+constexpr int UsersPerEngine = 20000;
 constexpr int Allowance = 1000;
 // A thread of an instance on PostgreSQL waits for the database's answer over the network, where
 // one on SQLite works on the file itself: more threads than cores keep the cores busy.
@@ -347,8 +349,10 @@ int main(int argc, char *argv[])
     const quint16 frontPort = quint16(QUrl(front).port());
     const QUrl database(databaseUri);
 
-    // Beside it, one SQLite instance as the baseline, with the same threads.
-    TestServer sqlite({QStringLiteral("--quiet")});
+    // Beside it, one SQLite instance as the baseline, with as many serving threads as each
+    // PostgreSQL instance: the ratio is then the engines', not the threads'.
+    TestServer sqlite(
+        {QStringLiteral("--quiet"), QStringLiteral("--threads"), QString::number(PostgresThreads)});
     if (!sqlite.start())
         return 1;
 
@@ -422,8 +426,8 @@ int main(int argc, char *argv[])
     };
 
     std::cout << "bench_cluster: " << Connections << " keep-alive clients, " << ms / 1000 << " s per figure, "
-              << QThread::idealThreadCount() << " cores; serving threads: SQLite "
-              << QThread::idealThreadCount() << ", each PostgreSQL instance " << PostgresThreads
+              << QThread::idealThreadCount() << " cores; serving threads: SQLite " << PostgresThreads
+              << ", each PostgreSQL instance " << PostgresThreads
               << "; PostgreSQL with synchronous_commit=" << (unsafeCommit ? "off" : "on") << "\n\n";
 
     const Load tdSqlite = measureGetTD(sqlite.port(), tidSqlite);
@@ -519,7 +523,11 @@ int main(int argc, char *argv[])
               << "\n  after (6-12 s): " << qPrintable(rate(12, 24)) << "\n  per half second:";
     for (const Load &bucket : buckets)
         std::cout << ' ' << bucket.drawn * 2;
-    std::cout << "\n";
+    // The users drawn for, those of the 300 ms before the count among them: past the last, a
+    // draw is refused, and the figure says nothing of the failover.
+    const int lastUser = first + (last.drawn + last.failures) / drawsPerUser + 2 * Connections;
+    std::cout << "\n  users drawn for up to b" << lastUser << " of b" << UsersPerEngine
+              << (lastUser > UsersPerEngine ? ": RAN OUT OF USERS, the figure is not valid" : "") << "\n";
     QSqlQuery check(postgres);
     check.exec(
         QStringLiteral(

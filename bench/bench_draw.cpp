@@ -87,7 +87,13 @@ int main(int argc, char *argv[])
     // client taking turns, so that both meet the same machine.
     BareClient bare{QUrl(server.base())};
     std::vector<double> client, baseline;
+    // Each question shown, wherever it is; the memory is read as the 20th is.
     int displays = 0;
+    double after20 = 0;
+    const auto displayed = [&] {
+        if (++displays == 20)
+            after20 = residentMegabytes();
+    };
     for (int type : {2, 3}) {
         for (int level = 1; level <= 3; ++level) {
             window->setDrawRules({.level = level, .type = type, .bank = 0});
@@ -101,7 +107,7 @@ int main(int argc, char *argv[])
                 double bareMs = 0;
                 if (!boxes.isEmpty() || !bareDraw(bare, level, type, &bareMs))
                     break;
-                ++displays;
+                displayed();
                 client.push_back(ms);
                 baseline.push_back(bareMs);
             }
@@ -118,19 +124,18 @@ int main(int argc, char *argv[])
             boxes.clear();
             window->CmdGetshiti->click();
             QApplication::processEvents();
-            displays += boxes.isEmpty();
+            if (boxes.isEmpty())
+                displayed();
         } while (boxes.isEmpty());
     }
     QList<QTreeWidgetItem *> nodes;
     QTreeWidgetItem *root = window->TreeView->node(QStringLiteral("boot"));
     for (int i = 0; i < root->childCount(); ++i)
         nodes << root->child(i);
-    double after20 = 0;
     for (int i = 0; displays < 500; ++i) {
         emit window->TreeView->nodeClicked(nodes[i % nodes.size()]);
         QApplication::processEvents();
-        if (++displays == 20 || (after20 == 0 && displays > 20))
-            after20 = residentMegabytes();
+        displayed();
     }
     std::cout << "resident memory: " << after20 << " MB after 20 displays, " << residentMegabytes()
               << " MB after 500 (growth " << residentMegabytes() - after20 << " MB); " << boxes.size()

@@ -32,6 +32,9 @@ packages=(
   libzip-dev
   # the reference service's password keys: Argon2id (memory-hard), in its standard encoded form
   libargon2-dev
+  # the service's pages from logic-less templates that escape what they fill in, in one pass
+  # (header only; the service is not built for Windows)
+  libkainjow-mustache-dev
   # the teachers' guide (Markdown) made into the page /teacher/guide when the service is built
   cmark
   # the teachers' pages tested in a real browser: headless Chromium through its WebDriver

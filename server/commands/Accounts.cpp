@@ -3,6 +3,7 @@
 #include "AccountRules.h"
 #include "Bank.h"
 #include "Commands.h"
+#include "Csv.h"
 #include "Engine.h"
 #include "Passwords.h"
 #include "Schema.h"
@@ -61,7 +62,7 @@ QList<ClassLine> readClass(const QString &path, const QByteArray &content, const
         text.remove(0, 1);
     QList<ClassLine> result;
     QHash<QString, int> seen; // look-alike key -> line
-    for (const CsvRecord &record : csvRecords(text)) {
+    for (const Csv::Record &record : Csv::records(text)) {
         const QStringList &fields = record.fields;
         if (fields.size() == 1 && fields.first().trimmed().isEmpty())
             continue;
@@ -201,7 +202,7 @@ int listAccounts(Store &store)
     for (const AccountStore::Account &account : store.accounts.list()) {
         say(stdout,
             QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                .arg(Texts::spreadsheetCell(account.name))
+                .arg(Csv::guarded(account.name))
                 .arg(account.score)
                 .arg(account.remaining[0])
                 .arg(account.remaining[1])
@@ -229,53 +230,6 @@ int resetPassword(Store &store, const QString &typedName)
 }
 
 } // namespace
-
-QList<CsvRecord> csvRecords(const QString &text)
-{
-    QList<CsvRecord> records;
-    CsvRecord record;
-    QString field;
-    bool quoted = false;
-    int line = 1;
-    record.line = line;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        // A CR is left out: spreadsheets end lines with CR LF, and no cell of a class's file
-        // (a name, a password typed at a keyboard, a number) holds one of its own.
-        if (c == u'\r')
-            continue;
-        if (quoted) {
-            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                if (c == u'\n')
-                    ++line;
-                field += c; // a line break inside quotes stays in its field
-            }
-        } else if (c == u'"' && field.isEmpty()) {
-            quoted = true; // only a field's first character opens quotes, as spreadsheets write them
-        } else if (c == u',') {
-            record.fields << field;
-            field.clear();
-        } else if (c == u'\n') {
-            record.fields << field;
-            if (record.fields.size() > 1 || !record.fields.first().isEmpty())
-                records << record; // an empty line is none
-            field.clear();
-            record = {};
-            record.line = ++line;
-        } else {
-            field += c;
-        }
-    }
-    record.fields << field;
-    if (record.fields.size() > 1 || !record.fields.first().isEmpty())
-        records << record;
-    return records;
-}
 
 int run(const QStringList &arguments)
 {

@@ -16,15 +16,6 @@ namespace Accounts {
 // arguments as the process got them ("pravolo-server", "accounts", ...); gives the exit status.
 int run(const QStringList &arguments);
 
-// A class's file as a spreadsheet saves it: records of fields separated by commas, one record a
-// line (LF or CR LF: every CR is left out), empty lines left out; a field in double quotes may
-// hold commas, doubled quotes and line breaks.
-struct CsvRecord {
-    int line = 0; // where the record begins, from 1
-    QStringList fields;
-};
-QList<CsvRecord> csvRecords(const QString &text);
-
 // An account that a line of a class's file asks for, checked.
 struct ClassLine {
     int number = 0; // the line, from 1

@@ -2,6 +2,7 @@
 
 #include "AccountRules.h"
 #include "Commands.h"
+#include "Csv.h"
 #include "Passwords.h"
 #include "Store.h"
 #include "Stores.h"
@@ -41,8 +42,8 @@ int list(Store &store)
     for (const TeacherStore::Teacher &teacher : store.teachers.list()) {
         QStringList classes;
         for (const QString &name : teacher.classes)
-            classes << Texts::spreadsheetCell(name);
-        say(stdout, Texts::spreadsheetCell(teacher.name) + u'\t' + classes.join(QStringLiteral("、")));
+            classes << Csv::guarded(name);
+        say(stdout, Csv::guarded(teacher.name) + u'\t' + classes.join(QStringLiteral("、")));
     }
     return 0;
 }

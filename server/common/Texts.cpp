@@ -136,10 +136,4 @@ QString withoutHeadingMarks(QString text)
     return text;
 }
 
-QString spreadsheetCell(const QString &text)
-{
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    return !text.isEmpty() && formulaStarts.contains(text.front()) ? u'\'' + text : text;
-}
-
 } // namespace Texts

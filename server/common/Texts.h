@@ -33,8 +33,4 @@ bool isExplanation(const QString &text);
 // inside it become "〖" and "〗", so that no text can start a heading of its own.
 QString withoutHeadingMarks(QString text);
 
-// A text as a cell of a table meant for a spreadsheet: one that begins with what a spreadsheet
-// reads as a formula ("=", "+", "-", "@") gets a leading "'", which shows it as text.
-QString spreadsheetCell(const QString &text);
-
 } // namespace Texts

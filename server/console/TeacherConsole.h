@@ -14,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,16 @@ private:
         QString token; // what its forms carry
     };
     using Respond = RequestHandler::Respond;
+    struct Call;
+    enum class Verb { Get, Post }; // a GET route answers HEAD too
+    struct Route {
+        Verb verb;
+        QStringView path;
+        const char *id; // the query's key of the id the address must carry, or nullptr
+        void (*handle)(TeacherConsole &, Call &);
+    };
+    static const QList<Route> &routes();
+    static QByteArray logNameOf(const QString &path);
 
     void route(const WebRequest &request, const QString &path, const Form &query, const Session &session,
                Respond &respond);
@@ -83,7 +94,14 @@ private:
     WebResponse classPage(const Session &session, Store &store, qint64 classId, const QString &message = {},
                           bool ok = true, const QStringList &faults = {}, int status = 200,
                           const QString &chosen = {});
+    // The same with the progress of its file under way, read once.
+    WebResponse classPageWith(const Session &session, Store &store, qint64 classId,
+                              const std::optional<ClassImports::Progress> &progress,
+                              const QString &message = {}, bool ok = true, const QStringList &faults = {},
+                              int status = 200, const QString &chosen = {});
     void importStudents(const Session &session, qint64 classId, Form form, Respond respond);
+    WebResponse importedPage(const Session &session, Store &store, qint64 classId, qint64 job);
+    WebResponse stopImport(const Session &session, qint64 classId);
     WebResponse resetPassword(const Session &session, Store &store, qint64 classId, const Form &form);
     WebResponse setAllowance(const Session &session, Store &store, qint64 classId, const Form &form);
 
@@ -101,9 +119,9 @@ private:
     WebResponse reportPage(const Session &session, Store &store, std::optional<qint64> classId);
     WebResponse reportCsv(const Session &session, Store &store, qint64 classId);
 
+    // refresh: where the page goes again by itself in a moment, or empty.
     WebResponse page(const Session *session, int status, const QString &title, const QString &body,
-                     const QString &message = {}, bool ok = true) const;
-    QString tokenField(const Session &session) const;
+                     const QString &message = {}, bool ok = true, const QString &refresh = {}) const;
     static WebResponse notFound(const Session &session, const QString &what);
     WebResponse storeFaultPage(const Session *session, const QString &what) const;
     QSet<QString> reservedNames(Store &store) const;
@@ -121,6 +139,23 @@ private:
     // Uploads are read, checked and imported here, away from the threads that serve the
     // students: a bank of thousands of questions takes seconds.
     WorkerPool m_uploads;
+    // What became of the classes' files, by job, for the page that the import leads to.
+    struct ImportResult {
+        qint64 teacher = 0;
+        qint64 classId = 0;
+        QString message;
+        bool ok = true;
+        QStringList faults;
+    };
+    struct ImportResults {
+        std::mutex mutex;
+        std::map<qint64, ImportResult> byJob; // the latest few hundred
+    };
+    ImportResults m_importResults;
+    static ImportResult importResultOf(qint64 teacher, qint64 classId, const QString &fileName,
+                                       const QList<Accounts::ClassLine> &lines, const QStringList &faults,
+                                       const ClassImports::Outcome &outcome);
+    void keepImportResult(qint64 job, ImportResult result);
     // A class's accounts, their keys derived a few at a time, teachers in turn.
     ClassImports m_classImports;
 };

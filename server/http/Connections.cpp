@@ -4,12 +4,15 @@
 
 namespace asio = boost::asio;
 
-Connections::Connections(int maxConnections, int maxPerAddress)
+Connections::Connections(int maxConnections, int maxPerAddress, int shards)
     : m_max(maxConnections), m_nearMax(maxConnections - maxConnections / 20),
       m_maxPerAddress(std::min(maxPerAddress, maxConnections)), m_maxUploads(std::max(1, maxConnections / 20))
-{}
+{
+    for (int i = 0; i < std::max(1, shards); ++i)
+        m_shards.push_back(std::make_unique<Shard>());
+}
 
-std::string Connections::addressOf(const asio::ip::tcp::socket &socket)
+std::string Connections::addressOf(const LoopSocket &socket)
 {
     boost::system::error_code ec;
     asio::ip::address address = socket.remote_endpoint(ec).address();
@@ -40,28 +43,49 @@ Connections::Admission Connections::admit(const std::string &key)
     Admission admission;
     const auto mine = m_perAddress.find(key);
     if (mine != m_perAddress.end() && mine->second >= m_maxPerAddress) {
-        const auto oldest = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                         [&key](const auto &entry) { return entry.second.key == key; });
-        if (oldest == m_waiting.end())
+        std::optional<std::weak_ptr<HttpSession>> oldest = takeOldest(&Shard::waiting, &key);
+        if (!oldest)
             return admission;
-        admission.toClose = oldest->second.session;
-        m_waiting.erase(oldest);
+        admission.toClose = std::move(*oldest);
     } else if (m_count >= m_nearMax) {
         // A request still coming in after a while is the likelier to be held back on purpose.
-        if (!m_receiving.empty()) {
-            admission.toClose = m_receiving.begin()->second.session;
-            m_receiving.erase(m_receiving.begin());
-        } else if (!m_waiting.empty()) {
-            admission.toClose = m_waiting.begin()->second.session;
-            m_waiting.erase(m_waiting.begin());
-        } else if (m_count >= m_max) {
+        std::optional<std::weak_ptr<HttpSession>> oldest = takeOldest(&Shard::receiving, nullptr);
+        if (!oldest)
+            oldest = takeOldest(&Shard::waiting, nullptr);
+        if (oldest)
+            admission.toClose = std::move(*oldest);
+        else if (m_count >= m_max)
             return admission;
-        }
     }
     ++m_count;
     ++m_perAddress[key];
     admission.admitted = true;
     return admission;
+}
+
+std::optional<std::weak_ptr<HttpSession>> Connections::takeOldest(Queue Shard::*queue, const std::string *key)
+{
+    std::vector<std::unique_lock<std::mutex>> locks;
+    locks.reserve(m_shards.size());
+    for (const std::unique_ptr<Shard> &shard : m_shards)
+        locks.emplace_back(shard->mutex); // always in this order, and only here more than one
+    Queue *from = nullptr;
+    Queue::iterator oldest;
+    for (const std::unique_ptr<Shard> &shard : m_shards) {
+        Queue &entries = (*shard).*queue;
+        const auto found = key ? std::find_if(entries.begin(), entries.end(),
+                                              [key](const auto &entry) { return *entry.second.key == *key; })
+                               : entries.begin();
+        if (found != entries.end() && (!from || found->first < oldest->first)) {
+            from = &entries;
+            oldest = found;
+        }
+    }
+    if (!from)
+        return std::nullopt;
+    std::weak_ptr<HttpSession> session = std::move(oldest->second.session);
+    from->erase(oldest);
+    return session;
 }
 
 void Connections::leave(const std::string &key)
@@ -73,32 +97,32 @@ void Connections::leave(const std::string &key)
         m_perAddress.erase(mine);
 }
 
-std::uint64_t Connections::ticket()
+std::uint64_t Connections::ticket() { return m_nextTicket.fetch_add(1, std::memory_order_relaxed); }
+
+void Connections::waiting(int shard, std::uint64_t ticket, const std::string &key,
+                          std::weak_ptr<HttpSession> session)
 {
-    std::lock_guard lock(m_mutex);
-    return m_nextTicket++;
+    Shard &mine = *m_shards[std::size_t(shard)];
+    std::lock_guard lock(mine.mutex);
+    mine.waiting.emplace(ticket, Waiting{&key, std::move(session)});
 }
 
-void Connections::waiting(std::uint64_t ticket, const std::string &key, std::weak_ptr<HttpSession> session)
+void Connections::receiving(int shard, std::uint64_t ticket)
 {
-    std::lock_guard lock(m_mutex);
-    m_waiting.emplace(ticket, Waiting{key, std::move(session)});
-}
-
-void Connections::receiving(std::uint64_t ticket)
-{
-    std::lock_guard lock(m_mutex);
-    const auto waiting = m_waiting.find(ticket);
-    if (waiting == m_waiting.end())
+    Shard &mine = *m_shards[std::size_t(shard)];
+    std::lock_guard lock(mine.mutex);
+    const auto waiting = mine.waiting.find(ticket);
+    if (waiting == mine.waiting.end())
         return; // already closed to make room
-    m_receiving.insert(m_waiting.extract(waiting));
+    mine.receiving.insert(mine.waiting.extract(waiting));
 }
 
-void Connections::busy(std::uint64_t ticket)
+void Connections::busy(int shard, std::uint64_t ticket)
 {
-    std::lock_guard lock(m_mutex);
-    m_waiting.erase(ticket);
-    m_receiving.erase(ticket);
+    Shard &mine = *m_shards[std::size_t(shard)];
+    std::lock_guard lock(mine.mutex);
+    mine.waiting.erase(ticket);
+    mine.receiving.erase(ticket);
 }
 
 bool Connections::startUpload()

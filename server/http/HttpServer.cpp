@@ -59,9 +59,9 @@ unsigned short HttpServer::port() const { return m_acceptor.local_endpoint().por
 
 void HttpServer::start(RequestHandler &handler, AccessLog *log, int threads, std::function<void()> threadEnds)
 {
-    m_context = std::make_shared<HttpContext>(handler, log, m_limits);
     while (int(m_loops.size()) < threads)
         m_loops.push_back(oneThreadLoop());
+    m_context = std::make_shared<HttpContext>(handler, log, m_limits, int(m_loops.size()));
     for (const std::unique_ptr<asio::io_context> &loop : m_loops)
         m_work.push_back(asio::make_work_guard(*loop));
     accept();
@@ -87,9 +87,10 @@ void HttpServer::stop()
 void HttpServer::accept()
 {
     // The connection's socket is made on the loop it will live on.
-    asio::io_context &loop = *m_loops[m_nextLoop];
+    const std::size_t loopIndex = m_nextLoop;
+    asio::io_context &loop = *m_loops[loopIndex];
     m_nextLoop = (m_nextLoop + 1) % m_loops.size();
-    m_acceptor.async_accept(loop, [this](boost::system::error_code ec, tcp::socket socket) {
+    m_acceptor.async_accept(loop, [this, loopIndex](boost::system::error_code ec, LoopSocket socket) {
         if (ec == asio::error::operation_aborted)
             return;
         if (ec) {
@@ -110,7 +111,8 @@ void HttpServer::accept()
         if (!admission.admitted) {
             refuse(socket, address, tls != nullptr);
         } else {
-            std::make_shared<HttpSession>(std::move(socket), m_context, address, key, std::move(tls))
+            std::make_shared<HttpSession>(std::move(socket), m_context, int(loopIndex), address, key,
+                                          std::move(tls))
                 ->start();
             if (const std::shared_ptr<HttpSession> waiting = admission.toClose.lock())
                 waiting->closeIfWaiting();
@@ -119,7 +121,7 @@ void HttpServer::accept()
     });
 }
 
-void HttpServer::refuse(tcp::socket &socket, const std::string &address, bool tls)
+void HttpServer::refuse(LoopSocket &socket, const std::string &address, bool tls)
 {
     static constexpr char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
                                    "Retry-After: 5\r\nContent-Length: 0\r\n\r\n";

@@ -43,8 +43,10 @@ struct HttpLimits {
 
 // What the server and its connections share.
 struct HttpContext {
-    HttpContext(RequestHandler &handler, AccessLog *log, HttpLimits limits)
-        : handler(handler), log(log), limits(limits), connections(limits.maxConnections, limits.maxPerAddress)
+    // loops: the event loops that serve the connections.
+    HttpContext(RequestHandler &handler, AccessLog *log, HttpLimits limits, int loops)
+        : handler(handler), log(log), limits(limits),
+          connections(limits.maxConnections, limits.maxPerAddress, loops)
     {}
     RequestHandler &handler;
     AccessLog *log; // none when quiet
@@ -73,7 +75,7 @@ public:
 
 private:
     void accept();
-    void refuse(boost::asio::ip::tcp::socket &socket, const std::string &address, bool tls);
+    void refuse(LoopSocket &socket, const std::string &address, bool tls);
 
     using Work = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
     // The acceptor's loop is the first; a new connection goes to the next loop in turn.

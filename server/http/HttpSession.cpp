@@ -9,9 +9,11 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -57,10 +59,11 @@ const char *reasonText(int status)
 
 } // namespace
 
-HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> context, const std::string &address,
-                         std::string addressKey, std::shared_ptr<asio::ssl::context> tls)
+HttpSession::HttpSession(LoopSocket socket, std::shared_ptr<HttpContext> context, int loop,
+                         const std::string &address, std::string addressKey,
+                         std::shared_ptr<asio::ssl::context> tls)
     : m_tls(std::move(tls)), m_stream(makeStream(std::move(socket), m_tls.get())),
-      m_context(std::move(context)),
+      m_context(std::move(context)), m_loop(loop),
       m_buffer(m_context->limits.requestLine + m_context->limits.headers + m_context->limits.body + 8192),
       m_delay(transport().get_executor()), m_bodyCheck(transport().get_executor()),
       m_addressKey(std::move(addressKey)), m_clientBytes(QByteArray::fromStdString(address))
@@ -69,7 +72,7 @@ HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<HttpContext> contex
     m_ticket = m_context->connections.ticket();
 }
 
-HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::context *tls)
+HttpSession::Stream HttpSession::makeStream(LoopSocket socket, asio::ssl::context *tls)
 {
     if (tls) {
         // TLS sends its handshake, session tickets and answers in several writes; Nagle's rule
@@ -81,10 +84,9 @@ HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::conte
     return Stream(std::in_place_type<PlainStream>, std::move(socket));
 }
 
-beast::tcp_stream &HttpSession::transport()
+HttpSession::Transport &HttpSession::transport()
 {
-    return std::visit([](auto &stream) -> beast::tcp_stream & { return beast::get_lowest_layer(stream); },
-                      m_stream);
+    return std::visit([](auto &stream) -> Transport & { return beast::get_lowest_layer(stream); }, m_stream);
 }
 
 HttpSession::~HttpSession()
@@ -109,14 +111,14 @@ void HttpSession::closeIfWaiting()
 void HttpSession::stopWaiting()
 {
     if (m_waitTicket != 0)
-        m_context->connections.busy(std::exchange(m_waitTicket, 0));
+        m_context->connections.busy(m_loop, std::exchange(m_waitTicket, 0));
 }
 
 void HttpSession::start()
 {
     // From the start, until it has a request in hand, the connection may make room for others.
     m_waitTicket = m_ticket;
-    m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
+    m_context->connections.waiting(m_loop, m_waitTicket, m_addressKey, weak_from_this());
     asio::dispatch(transport().get_executor(), [self = shared_from_this()] {
         if (std::holds_alternative<TlsStream>(self->m_stream))
             self->handshake();
@@ -147,7 +149,7 @@ void HttpSession::waitForRequest()
     transport().expires_after(m_context->limits.idle);
     if (m_waitTicket == 0) {
         m_waitTicket = m_ticket;
-        m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
+        m_context->connections.waiting(m_loop, m_waitTicket, m_addressKey, weak_from_this());
     }
     auto received = [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
         if (ec) {
@@ -168,9 +170,9 @@ void HttpSession::readRequest()
     // that merely wait.
     if (m_waitTicket == 0) {
         m_waitTicket = m_ticket;
-        m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
+        m_context->connections.waiting(m_loop, m_waitTicket, m_addressKey, weak_from_this());
     }
-    m_context->connections.receiving(m_waitTicket);
+    m_context->connections.receiving(m_loop, m_waitTicket);
     // The line and the fields are a few hundred bytes: a client that takes longer over them than
     // this holds a place on purpose.
     transport().expires_after(std::min(limits.header, limits.request));
@@ -318,9 +320,12 @@ void HttpSession::onRead(beast::error_code ec)
     m_head = m_parser->method() == http::verb::head;
     m_keepAlive = m_parser->keep_alive();
     transport().expires_never(); // the service answers in its own time; nothing is read meanwhile
+    // An answer given at once, on this connection's own loop, is written at once; one from another
+    // thread comes back to the loop.
     m_context->handler.handle(webRequest(), [self = shared_from_this()](WebResponse response) {
-        asio::post(self->transport().get_executor(),
-                   [self, response = std::move(response)]() mutable { self->onAnswer(std::move(response)); });
+        asio::dispatch(self->transport().get_executor(), [self, response = std::move(response)]() mutable {
+            self->onAnswer(std::move(response));
+        });
     });
 }
 
@@ -342,8 +347,8 @@ WebRequest HttpSession::webRequest()
     webRequest.secure = std::holds_alternative<TlsStream>(m_stream);
     m_loggedClient = m_clientBytes;
     const std::vector<std::string> &proxies = m_context->limits.trustedProxies;
-    const bool fromProxy =
-        std::find(proxies.cbegin(), proxies.cend(), m_clientBytes.toStdString()) != proxies.cend();
+    const std::string_view client(m_clientBytes.constData(), std::size_t(m_clientBytes.size()));
+    const bool fromProxy = std::find(proxies.cbegin(), proxies.cend(), client) != proxies.cend();
     webRequest.secure = webRequest.secure || (fromProxy && m_parser->forwardedHttps());
     if (!m_parser->forwardedFor().empty() && fromProxy) {
         const QHostAddress forwarded(QString::fromStdString(m_parser->forwardedFor()));
@@ -378,33 +383,56 @@ void HttpSession::write(WebResponse answer)
     if (!m_closeAfter && m_buffer.size() == 0) {
         // Nothing more asked: the connection waits from here on, in the order its client sees.
         m_waitTicket = m_ticket;
-        m_context->connections.waiting(m_waitTicket, m_addressKey, weak_from_this());
+        m_context->connections.waiting(m_loop, m_waitTicket, m_addressKey, weak_from_this());
     }
     m_writing = true;
 
-    m_response.emplace(http::status(answer.status), 11);
-    m_response->set(http::field::server, "pravolo-server");
-    if (!answer.contentType.isEmpty())
-        m_response->set(http::field::content_type, answer.contentType.toStdString());
-    if (!answer.allow.isEmpty())
-        m_response->set(http::field::allow, answer.allow.toStdString());
-    if (answer.retryAfter > 0)
-        m_response->set(http::field::retry_after, std::to_string(answer.retryAfter));
-    for (const auto &[name, value] : answer.headers)
-        m_response->insert(name.toStdString(), value.toStdString());
-    m_response->body() = std::move(answer.body);
-    m_response->content_length(std::uint64_t(m_response->body().size()));
-    m_response->keep_alive(!m_closeAfter);
-    m_serializer.emplace(*m_response);
+    m_status = answer.status;
+    composeHeader(answer);
+    m_body = std::move(answer.body);
 
     transport().expires_after(m_context->limits.request);
     auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); };
+    const std::array<asio::const_buffer, 2> whole{
+        asio::buffer(m_header), asio::const_buffer(m_body.constData(), std::size_t(m_body.size()))};
     onStream([&](auto &stream) {
         if (m_head)
-            http::async_write_header(stream, *m_serializer, std::move(written));
+            asio::async_write(stream, asio::buffer(m_header), std::move(written));
         else
-            http::async_write(stream, *m_serializer, std::move(written));
+            asio::async_write(stream, whole, std::move(written));
     });
+}
+
+void HttpSession::composeHeader(const WebResponse &answer)
+{
+    // Written straight into one string: the answer's few fields need no field store of their own.
+    const auto field = [this](std::string_view name, std::string_view value) {
+        m_header.append(name).append(": ").append(value).append("\r\n");
+    };
+    const auto view = [](const QByteArray &bytes) {
+        return std::string_view(bytes.constData(), bytes.size());
+    };
+    char number[24];
+    m_header.assign("HTTP/1.1 ");
+    m_header.append(number, std::to_chars(number, number + sizeof number, m_status).ptr);
+    m_header.append(" ");
+    const beast::string_view reason = http::obsolete_reason(http::status(m_status));
+    m_header.append(reason.data(), reason.size()).append("\r\n");
+    field("Server", "pravolo-server");
+    if (!answer.contentType.isEmpty())
+        field("Content-Type", view(answer.contentType));
+    if (!answer.allow.isEmpty())
+        field("Allow", view(answer.allow));
+    if (answer.retryAfter > 0)
+        field("Retry-After",
+              std::string_view(number, std::to_chars(number, number + sizeof number, answer.retryAfter).ptr));
+    for (const auto &[name, value] : answer.headers)
+        field(view(name), view(value));
+    field("Content-Length",
+          std::string_view(number, std::to_chars(number, number + sizeof number, answer.body.size()).ptr));
+    if (m_closeAfter)
+        field("Connection", "close");
+    m_header.append("\r\n");
 }
 
 void HttpSession::onWritten(beast::error_code ec)
@@ -413,10 +441,9 @@ void HttpSession::onWritten(beast::error_code ec)
     if (m_context->log) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_started).count();
         m_context->log->write(m_loggedClient.isEmpty() ? m_clientBytes : m_loggedClient, m_method, m_logName,
-                              int(m_response->result_int()), ms, m_keyDerived);
+                              m_status, ms, m_keyDerived);
     }
-    m_serializer.reset();
-    m_response.reset();
+    m_body = QByteArray();
     m_parser.reset();
     if (ec) {
         close();

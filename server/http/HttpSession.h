@@ -1,15 +1,12 @@
 #pragma once
 
 #include "HttpServer.h"
-#include "QByteArrayBody.h"
 #include "RequestHandler.h"
 #include "RequestParser.h"
 
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <array>
@@ -22,10 +19,9 @@
 // Plain or over TLS, the same steps and limits apply; over TLS the handshake comes first.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    // Over TLS when tls is given.
-    HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpContext> context,
-                const std::string &address, std::string addressKey,
-                std::shared_ptr<boost::asio::ssl::context> tls);
+    // Over TLS when tls is given; loop: the index of the event loop that the socket is on.
+    HttpSession(LoopSocket socket, std::shared_ptr<HttpContext> context, int loop, const std::string &address,
+                std::string addressKey, std::shared_ptr<boost::asio::ssl::context> tls);
     ~HttpSession();
 
     void start();
@@ -34,12 +30,17 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    using PlainStream = boost::beast::tcp_stream;
-    using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+    using Transport =
+        boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+    using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                    boost::asio::wait_traits<std::chrono::steady_clock>,
+                                                    boost::asio::io_context::executor_type>;
+    using PlainStream = Transport;
+    using TlsStream = boost::beast::ssl_stream<Transport>;
     using Stream = std::variant<PlainStream, TlsStream>;
-    static Stream makeStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context *tls);
+    static Stream makeStream(LoopSocket socket, boost::asio::ssl::context *tls);
     // The TCP connection under either stream, which holds the time-outs.
-    boost::beast::tcp_stream &transport();
+    Transport &transport();
     // Calls operation with the stream, plain or TLS.
     template <class Operation> void onStream(Operation &&operation)
     {
@@ -61,6 +62,8 @@ private:
     WebRequest webRequest();
     void onAnswer(WebResponse response);
     void write(WebResponse response);
+    // The status line and the fields of the answer, into m_header.
+    void composeHeader(const WebResponse &answer);
     void onWritten(boost::beast::error_code ec);
     void fail(int status);
     void closeGently();
@@ -70,16 +73,20 @@ private:
     std::shared_ptr<boost::asio::ssl::context> m_tls; // outlives the stream that uses it
     Stream m_stream;
     std::shared_ptr<HttpContext> m_context;
+    const int m_loop;
     boost::beast::flat_buffer m_buffer;
     std::optional<RequestParser> m_parser;
-    boost::asio::steady_timer m_delay;
-    boost::asio::steady_timer m_bodyCheck; // the body's rate, at the end of each period
-    std::size_t m_bodyAtCheck = 0;         // of the body, what had come at the last check
-    std::shared_ptr<void> m_uploadHold;    // what the service holds for an upload, until it is answered
-    bool m_uploadPlace = false;            // holds one of the uploads' places
+    Timer m_delay;
+    Timer m_bodyCheck;                  // the body's rate, at the end of each period
+    std::size_t m_bodyAtCheck = 0;      // of the body, what had come at the last check
+    std::shared_ptr<void> m_uploadHold; // what the service holds for an upload, until it is answered
+    bool m_uploadPlace = false;         // holds one of the uploads' places
     bool m_readingBody = false;
-    std::optional<boost::beast::http::response<QByteArrayBody>> m_response;
-    std::optional<boost::beast::http::response_serializer<QByteArrayBody>> m_serializer;
+    // The answer being written: its status line and fields (the string kept from one answer to the
+    // next, so that its room is reused), and its body, shared with the service.
+    std::string m_header;
+    QByteArray m_body;
+    int m_status = 0;
     std::array<char, 4096> m_discard{};
     std::size_t m_drained = 0;
     std::string m_addressKey;

@@ -4,6 +4,7 @@
 #include "Form.h"
 #include "Protocol.h"
 #include "SignIn.h"
+#include "Templates.h"
 #include "Texts.h"
 
 #include <QCryptographicHash>
@@ -242,7 +243,7 @@ void PracticeService::servePage(const WebRequest &request, const QString &path, 
     } else {
         QString html;
         if (isForm)
-            html = accountPage(QString(), QString());
+            html = accountPage(QString(), false, QString());
         else if (path == u"/" || path == u"/index.html")
             html = readResource(QStringLiteral(":/pages/index.html"));
         else if (path == u"/newspage/2/index.html")
@@ -258,20 +259,21 @@ void PracticeService::servePage(const WebRequest &request, const QString &path, 
     respond(response);
 }
 
-QString PracticeService::accountPage(const QString &notice, const QString &name) const
+QString PracticeService::accountPage(const QString &notice, bool ok, const QString &name) const
 {
     if (m_settings.signUp == SignUp::Off)
         return readResource(QStringLiteral(":/pages/ask-teacher.html"));
-    const QString classCode =
-        m_settings.signUp == SignUp::Code ? QStringLiteral(
-            "<label for=\"code\">班级代码（请向老师索取）</label>"
-            "<input id=\"code\" name=\"code\" maxlength=\"64\" autocomplete=\"off\" required>\n")
-                                          : QString();
-    return readResource(QStringLiteral(":/pages/account.html"))
-        .replace(QStringLiteral("{{message}}"), notice)
-        .replace(QStringLiteral("{{name}}"), name.toHtmlEscaped())
-        .replace(QStringLiteral("{{minimum}}"), QString::number(AccountRules::MinPasswordLength))
-        .replace(QStringLiteral("{{code}}"), classCode);
+    Templates::Data data;
+    if (!notice.isEmpty()) {
+        Templates::Data said;
+        said.set("text", Templates::text(notice));
+        said.set("kind", ok ? "ok" : "error");
+        data.set("message", said);
+    }
+    data.set("name", Templates::text(name));
+    data.set("minimum", Templates::number(AccountRules::MinPasswordLength));
+    data.set("code", m_settings.signUp == SignUp::Code);
+    return Templates::render(QStringLiteral(":/pages/account.html"), data);
 }
 
 bool PracticeService::isClassCode(const QString &typed) const
@@ -290,12 +292,7 @@ void PracticeService::createAccount(const WebRequest &request, Respond respond)
     // Passwords are taken exactly as typed, here and at sign-in: spaces are characters too.
     const QString password = field("password");
     const auto answer = [this](const QString &message, bool created, const QString &name, int status = 200) {
-        const QString notice =
-            message.isEmpty()
-                ? QString()
-                : QStringLiteral("<p class=\"%1\">%2</p>")
-                      .arg(created ? QStringLiteral("ok") : QStringLiteral("error"), message.toHtmlEscaped());
-        WebResponse response = page(status, accountPage(notice, created ? QString() : name));
+        WebResponse response = page(status, accountPage(message, created, created ? QString() : name));
         response.logName = "/newspage/1/index.html";
         return response;
     };

@@ -34,7 +34,8 @@ private:
     WebResponse serveMedia(const QString &path) const;
     void servePage(const WebRequest &request, const QString &path, Respond respond);
     void createAccount(const WebRequest &request, Respond respond);
-    QString accountPage(const QString &notice, const QString &name) const;
+    // The sign-up form, with what became of the last try (a success when ok) and the name to show again.
+    QString accountPage(const QString &notice, bool ok, const QString &name) const;
     bool isClassCode(const QString &typed) const;
 
     Protocol &m_protocol;

@@ -7,8 +7,10 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <ctime>
 
@@ -16,6 +18,18 @@ namespace {
 
 constexpr qsizetype MaxVerified = 200000;
 constexpr int MaxPasswordLength = 64;
+
+// HMAC-SHA256, the same bytes as QMessageAuthenticationCode's: a sign-in that is known already
+// costs little more than this, so it is taken from OpenSSL, several times faster.
+QByteArray hmacSha256(const QByteArray &message, const QByteArray &key)
+{
+    QByteArray tag(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.constData(), int(key.size()),
+         reinterpret_cast<const unsigned char *>(message.constData()), std::size_t(message.size()),
+         reinterpret_cast<unsigned char *>(tag.data()), &length);
+    return tag;
+}
 
 // The first lock-out is a few refusal delays long, and doubles up to a minute's worth of them.
 Throttle::Policy policyFor(int freeFailures, std::chrono::milliseconds refusalDelay)
@@ -214,8 +228,7 @@ void SignIn::renewKeyLater(qint64 user, const QString &nameKey, const QString &p
 
 QByteArray SignIn::tagOf(const QString &nameKey, const QString &password) const
 {
-    return QMessageAuthenticationCode::hash(nameKey.toUtf8() + '\0' + password.toUtf8(), m_secret,
-                                            QCryptographicHash::Sha256);
+    return hmacSha256(nameKey.toUtf8() + '\0' + password.toUtf8(), m_secret);
 }
 
 void SignIn::remember(const QByteArray &tag, qint64 user)
@@ -230,7 +243,7 @@ QByteArray SignIn::deviceKey(const QByteArray &device) const
 {
     if (device.isEmpty())
         return {};
-    return QMessageAuthenticationCode::hash("device\0" + device, m_secret, QCryptographicHash::Sha256);
+    return hmacSha256("device\0" + device, m_secret);
 }
 
 bool SignIn::isKnownDevice(qint64 user, const QByteArray &deviceKey)
@@ -461,7 +474,7 @@ void SignIn::refuseAfterDerivation(const QString &nameKey, qint64 arrivedMs, boo
 
 QByteArray SignIn::doorKey(const QByteArray &door) const
 {
-    return QMessageAuthenticationCode::hash("teacher-door\0" + door, m_secret, QCryptographicHash::Sha256);
+    return hmacSha256("teacher-door\0" + door, m_secret);
 }
 
 void SignIn::checkTeacher(const QString &name, const QString &password, const QString &clientAddress,

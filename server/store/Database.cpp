@@ -175,6 +175,19 @@ QSqlQuery &Database::statement(const char *sql, const QVariantList &values, Rese
     return query;
 }
 
+void Database::finish(QSqlQuery &query)
+{
+    // PostgreSQL sends a statement's rows as they come, ahead of its end, and one outside a
+    // transaction commits after its last row: what fails there (the commit refused, the connection
+    // ended) comes after the rows, and would be thrown away with what is left of them.
+    while (query.next()) {
+    }
+    const QSqlError error = query.lastError();
+    query.finish(); // a statement left open would hold its read lock
+    if (error.isValid())
+        fail(error);
+}
+
 QList<Database::Row> Database::rows(const char *sql, const QVariantList &values)
 {
     QSqlQuery &query = statement(sql, values, Resend::OnNewConnection);
@@ -211,10 +224,7 @@ std::optional<qint64> Database::single(const char *sql, const QVariantList &valu
     std::optional<qint64> value;
     if (query.next())
         value = query.value(0).toLongLong();
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (error.isValid())
-        fail(error);
+    finish(query);
     return value;
 }
 
@@ -236,7 +246,7 @@ void Database::execute(const char *sql, const QVariantList &values, qint64 *newI
     QSqlQuery &query = statement(sql, values, Resend::OnNewConnection);
     if (newId)
         *newId = query.lastInsertId().toLongLong();
-    query.finish();
+    finish(query);
 }
 
 void Database::command(const char *sql, Resend resend)
@@ -281,6 +291,10 @@ bool Database::open(const QString &path, QString *error)
     m_path = path;
     m_broken = true; // until it is open: the first statement tries again
     m_connection = QUuid::createUuid().toString();
+    // The engine of the last opening goes once the new one is open: what it shares with the
+    // file's other connections (SQLite's checkpointer) passes on instead of being ended, and
+    // perhaps waited for within the write turn that a reopening may hold.
+    const std::unique_ptr<Engine> previous = std::move(m_engine);
     m_engine = Engine::forLocation(path);
     if (!m_engine->open(*this, path, error))
         return false;
@@ -317,7 +331,7 @@ int Database::changed(const char *sql, const QVariantList &values, Resend resend
 {
     QSqlQuery &query = statement(sql, values, resend);
     const int count = query.numRowsAffected();
-    query.finish();
+    finish(query);
     return count;
 }
 
@@ -326,7 +340,9 @@ std::optional<qint64> Database::singleWrite(const char *sql, const QVariantList 
     std::unique_lock<std::mutex> turn;
     if (std::mutex *writers = m_engine->writeTurn())
         turn = std::unique_lock(*writers);
-    return single(sql, values, resend);
+    const std::optional<qint64> value = single(sql, values, resend);
+    m_engine->committed();
+    return value;
 }
 
 void Database::writing(const std::function<void()> &change)

@@ -110,6 +110,8 @@ public:
 private:
     QSqlQuery &statement(const char *sql, const QVariantList &values, Resend resend);
     [[noreturn]] void fail(const QSqlError &error);
+    // Reads the statement's results to their end, and fails as it failed (see fail()).
+    void finish(QSqlQuery &query);
     // Ends the open transaction whatever state a fault left it in.
     void rollBack();
     void reconnect();

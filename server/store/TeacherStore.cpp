@@ -263,6 +263,15 @@ std::optional<qint64> TeacherStore::sessionTeacher(const QByteArray &id, qint64 
     return found.first()[0].toLongLong();
 }
 
+bool TeacherStore::sessionOpen(const QByteArray &id, qint64 idleMs, qint64 lifetimeMs)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QList<Database::Row> found =
+        m_db.rows("SELECT seen, started FROM teacher_sessions WHERE id = ?", {id});
+    return !found.isEmpty() && found.first()[0].toLongLong() >= now - idleMs
+           && found.first()[1].toLongLong() >= now - lifetimeMs;
+}
+
 void TeacherStore::endSession(const QByteArray &id)
 {
     m_db.changed("DELETE FROM teacher_sessions WHERE id = ?", {id});

@@ -83,6 +83,8 @@ public:
     std::optional<qint64> sessionTeacher(const QByteArray &id, qint64 idleMs, QString *name = nullptr,
                                          qint64 lifetimeMs = MaxSessionIdleMs);
     void endSession(const QByteArray &id);
+    // Whether the session is still open, its use not noted: asked for work it started, not by her.
+    bool sessionOpen(const QByteArray &id, qint64 idleMs, qint64 lifetimeMs);
     // Past this, a session is forgotten whatever the service's idle time.
     static constexpr qint64 MaxSessionIdleMs = 24 * 3600 * 1000;
 

@@ -30,6 +30,7 @@ public:
         try {
             m_db.command("COMMIT"); // never tried again: on a new connection it would commit nothing
             m_db.m_inTransaction = false;
+            m_db.m_engine->committed();
         } catch (const StoreError &) {
             m_db.rollBack(); // a commit that failed may leave the transaction open
             throw;

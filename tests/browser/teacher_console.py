@@ -402,6 +402,16 @@ class Teacher:
     def get(self, path):
         return self.request('GET', path)
 
+    def outcome(self, answer):
+        """The page an import's answer leads to, once it no longer says how far it has come."""
+        location = answer.header('Location')
+        deadline = time.monotonic() + WAIT
+        while True:
+            page = self.get(location)
+            if 'id="progress"' not in page.text or time.monotonic() > deadline:
+                return page
+            time.sleep(0.05)  # polled as a bounded wait, as the page's own refresh would
+
     def post(self, path, fields, files=None, token=True):
         fields = list(fields)
         if token is True:
@@ -636,6 +646,12 @@ class TeacherConsole(unittest.TestCase):
         WebDriverWait(self.driver, WAIT).until(
             lambda d: self._stale(html_before), f'no new page after #{button_id}')
 
+    def _outcome_shown(self):
+        try:
+            return self.message()[0] is not None
+        except Exception:  # the page was replaced while it was read
+            return False
+
     @staticmethod
     def _stale(element):
         try:
@@ -747,9 +763,13 @@ class TeacherConsole(unittest.TestCase):
             f.write(class_csv())
         self.by_id('csv').send_keys(csv_path)
         self.submit('import')
+        # Answered at once; the class's page comes again by itself until its accounts are made.
+        WebDriverWait(self.driver, WAIT).until(
+            lambda d: self._outcome_shown(), 'the class page never gave the import\'s outcome')
         text, kind = self.message()
         self.assertEqual(kind, 'ok', text)
         self.assertIn(f'已添加 {len(STUDENTS)} 个学生', text)
+        self.assertEqual(self.driver.find_elements(By.ID, 'progress'), [])
         headers = [th.text.strip() for th in self.by_id('students').find_elements(By.TAG_NAME, 'th')]
         self.assertEqual(headers, ['名称', '积分', '听力剩余', '语法剩余', '阅读剩余', '最近练习'])
         rows = self.table_rows('students')
@@ -1264,7 +1284,10 @@ class TeacherConsole(unittest.TestCase):
         upload = re.search(r'name="upload" value="([^"]+)"', answer.text).group(1)
         added = teacher.post(f'/teacher/class/import?id={self.class_id}', [],
                              [('csv', 'late.csv', 'futur élève,Noisetier-3301\n'.encode(), 'text/csv')])
+        self.assertEqual(added.status, 303, added)
+        added = teacher.outcome(added)
         self.assertEqual(added.status, 200, added)
+        self.assertIn('已添加 1 个学生', added.text)
         before = teacher.state(self.class_id)
         answer = teacher.post('/teacher/banks/import', [('upload', upload)])
         self.assertEqual(answer.status, 400, answer)
@@ -1326,6 +1349,49 @@ class TeacherConsole(unittest.TestCase):
         self.open('/teacher/scope')
         self.assertNotIn(f'scope-{self.class_id}-{self.bank_id}', self.driver.page_source)
         self.assertIn('现在：从所有题库抽题。', self.driver.page_source)   # it was the class's one bank
+
+    def test_22_fields_in_texts_stay_text(self):
+        """A text of a bank that looks like a field of the page ("{{token}}") is shown as it is,
+        never filled in; and every page wears the style sheet, with no inline style."""
+        marker = '{{token}}{{{token}}}'
+        faulty = BANK + [{'id': 931011, 'picture': '', 'subs': [
+            ('Vous ___ prêts ?', ['A. êtes', 'B. sont', 'C. es', 'D. sommes'], marker)]}]
+        check = self.upload_bank('字段', faulty)
+        self.assertIn(marker, check[0], check)
+        self.assert_markup_inert('the check page', [marker])
+        for path in ('/teacher/classes', f'/teacher/class?id={self.class_id}', '/teacher/banks', '/teacher/scope',
+                     '/teacher/report', '/teacher/password'):
+            self.open(path)
+            sheets = self.driver.execute_script('return document.styleSheets.length')
+            self.assertEqual(sheets, 1, path)
+            self.assertEqual(self.driver.find_elements(By.TAG_NAME, 'style'), [], path)
+            # The sheet was applied: the header's colour comes from it alone.
+            background = self.driver.find_element(By.TAG_NAME, 'header').value_of_css_property('background-color')
+            self.assertEqual(background, 'rgba(29, 78, 137, 1)', path)
+
+    def test_23_class_file_progress(self):
+        """A long class file is answered at once: the class's page shows how far its accounts have
+        come and loads itself again, by itself, until she stops it (or it ends)."""
+        self.need('class_id')
+        self.open(f'/teacher/class?id={self.class_id}')
+        csv_path = os.path.join(self.folder, 'long.csv')
+        with open(csv_path, 'w', encoding='utf-8') as f:
+            f.write(''.join(f'progres{i},Noisetier-{i:04d}\n' for i in range(2000)))
+        self.by_id('csv').send_keys(csv_path)
+        self.submit('import')
+        progress = self.by_id('progress')
+        self.assertRegex(progress.text, r'^正在创建帐号：[0-9,]+ / 2,000$')
+        self.shot('23-class-progress')
+        # Nobody touches the page: it is replaced by itself, still under way.
+        before = self.driver.find_element(By.TAG_NAME, 'html')
+        WebDriverWait(self.driver, WAIT).until(lambda d: self._stale(before), 'the page never loaded itself again')
+        self.submit('stop-import')
+        WebDriverWait(self.driver, WAIT).until(lambda d: self._outcome_shown(), 'no outcome after stopping')
+        text, kind = self.message()
+        self.assertEqual(kind, 'error', text)
+        self.assertRegex(text, r'^已停止：已添加 [0-9]+ 个学生，其余 [0-9]+ 行没有添加。$')
+        self.assertEqual(self.driver.find_elements(By.ID, 'progress'), [])
+        self.shot('23-class-stopped')
 
 
 STOPPED = None

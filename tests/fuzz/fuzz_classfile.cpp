@@ -3,6 +3,7 @@
 // account page itself would accept, once.
 
 #include "Accounts.h"
+#include "Csv.h"
 #include "Texts.h"
 
 #include <QSet>
@@ -32,11 +33,11 @@ QString csvLine(const QStringList &fields)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray content(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QList<Accounts::CsvRecord> records = Accounts::csvRecords(QString::fromUtf8(content));
+    const QList<Csv::Record> records = Csv::records(QString::fromUtf8(content));
     QStringList written;
-    for (const Accounts::CsvRecord &record : records)
+    for (const Csv::Record &record : records)
         written << csvLine(record.fields);
-    const QList<Accounts::CsvRecord> again = Accounts::csvRecords(written.join(u'\n'));
+    const QList<Csv::Record> again = Csv::records(written.join(u'\n'));
     if (again.size() != records.size())
         broken("the records written back read as another number of records");
     for (qsizetype i = 0; i < records.size(); ++i) {

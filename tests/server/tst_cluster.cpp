@@ -609,6 +609,69 @@ private slots:
                  QStringLiteral("1"));
     }
 
+    // A draw's row reaches the service before its statement commits: a commit that fails after it
+    // (a check that PostgreSQL runs at commit refuses it, or PostgreSQL crashes while it commits)
+    // must not be answered as a question drawn. Sent again, the request id then draws once.
+    void aDrawWhoseCommitFailsIsNotAnswered_data()
+    {
+        QTest::addColumn<bool>("crash");
+        QTest::newRow("refused at commit") << false;
+        QTest::newRow("crash while committing") << true;
+    }
+
+    void aDrawWhoseCommitFailsIsNotAnswered()
+    {
+        QFETCH(bool, crash);
+        // The commit waits until the crash ends it: no statement deadline may end it first.
+        TestServer *a = startServer({QStringLiteral("--database-timeout-ms"), QStringLiteral("120000")});
+        QVERIFY(a);
+        const QString demo = QStringLiteral("demo/bonjour2024/N");
+        QCOMPARE(ask(a, QStringLiteral("/testfr/checkuserlogin/") + demo).value("allowuserlogin"),
+                 QStringLiteral("1"));
+        const QString remaining = QStringLiteral(
+            "SELECT SUM(remaining) FROM allowances l JOIN users u ON u.id = l.user_id WHERE u.name = 'demo'");
+        const QString before = sql(remaining);
+        sql(QStringLiteral("CREATE FUNCTION at_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN %1; "
+                           "RETURN NULL; END $$; "
+                           "CREATE CONSTRAINT TRIGGER at_commit AFTER INSERT ON history DEFERRABLE INITIALLY "
+                           "DEFERRED FOR EACH ROW EXECUTE FUNCTION at_commit()")
+                .arg(crash ? QStringLiteral("PERFORM pg_sleep(120)")
+                           : QStringLiteral("RAISE EXCEPTION 'refused at commit'")));
+        const QString draw = QStringLiteral("/testfr/GetRandTD/1/1/0/3/") + demo;
+        const QList<QByteArray> id{"draw-at-commit"};
+        Answer refused;
+        if (crash) {
+            QNetworkRequest request(QUrl(a->base() + draw));
+            request.setRawHeader("X-Pravolo-Request", id.first());
+            std::unique_ptr<QNetworkReply> reply(m_manager.get(request));
+            QTRY_COMPARE_WITH_TIMEOUT(
+                sql(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'")),
+                QStringLiteral("1"), 20000);
+            QVERIFY(m_postgres->crash());
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+            refused = {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+            QString error;
+            QVERIFY2(m_postgres->start(&error), qPrintable(error));
+            QTRY_COMPARE_WITH_TIMEOUT(fetch(a, QStringLiteral("/health")).status, 200, 30000);
+        } else {
+            refused = fetchAll({{a, draw}}, {}, 30000, {}, id).first();
+        }
+        QVERIFY2(refused.status == 503, refused.body.constData());
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM history WHERE request = 'draw-at-commit'")),
+                 QStringLiteral("0"));
+        QCOMPARE(sql(remaining), before);
+
+        sql(QStringLiteral("DROP TRIGGER at_commit ON history"));
+        const Answer drawn = fetchAll({{a, draw}}, {}, 30000, {}, id).first();
+        QCOMPARE(drawn.status, 200);
+        const QString tid = piecesOf(drawn.body).value("tid");
+        QVERIFY2(tid.toInt() > 0, drawn.body.constData());
+        QCOMPARE(piecesOf(fetchAll({{a, draw}}, {}, 30000, {}, id).first().body).value("tid"), tid);
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM history WHERE request = 'draw-at-commit'")),
+                 QStringLiteral("1"));
+        QCOMPARE(sql(remaining).toInt(), before.toInt() - 1);
+    }
+
     void explanationsAreKeptUntilAnyInstanceChangesThem()
     {
         TestServer *a = startServer();

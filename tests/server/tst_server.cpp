@@ -1004,6 +1004,25 @@ private slots:
                  created ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
+    // A refused sign-up shows the name typed again exactly as typed: markup stays text.
+    void aRefusedSignUpShowsTheNameAsTyped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown"); // in the form's value, as the page writes it
+        QTest::newRow("markup") << QStringLiteral("<b>li</b>") << QStringLiteral("&lt;b&gt;li&lt;/b&gt;");
+        QTest::newRow("a quote") << QStringLiteral("li\"x") << QStringLiteral("li&quot;x");
+    }
+    void aRefusedSignUpShowsTheNameAsTyped()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        // Two passwords that differ: refused whatever the name.
+        const QString page = registerUser(name, QStringLiteral("abricot42"), QStringLiteral("abricot43"));
+        QVERIFY2(page.contains(QStringLiteral("value=\"%1\"").arg(shown)),
+                 qPrintable(page.mid(page.indexOf(u"<main>"), 700)));
+        QVERIFY(page.contains(u"class=\"error\""));
+    }
+
     void lookAlikeAndInvisibleNamesAreRefused_data()
     {
         QTest::addColumn<QString>("before"); // an account created first

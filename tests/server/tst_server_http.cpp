@@ -713,6 +713,47 @@ private slots:
         QVERIFY(served(*second));
     }
 
+    void theOneThatWaitedLongestMakesRoomWhateverItsThread_data()
+    {
+        QTest::addColumn<int>("longest");
+        QTest::newRow("first opened") << 0;
+        QTest::newRow("second opened") << 1;
+        QTest::newRow("third opened") << 2;
+    }
+
+    void theOneThatWaitedLongestMakesRoomWhateverItsThread()
+    {
+        QFETCH(int, longest);
+        // On three serving threads, three connections opened one after another are each served by
+        // a thread of its own.
+        TestServer server({QStringLiteral("--quiet"), QStringLiteral("--threads"), QStringLiteral("3"),
+                           QStringLiteral("--max-connections-per-address"), QStringLiteral("3")});
+        QVERIFY(server.start());
+        QByteArray buffer;
+        const auto served = [&buffer](QTcpSocket &socket) {
+            socket.write(get("/testfr/checkversion/N"));
+            buffer.clear();
+            return readResponse(socket, buffer).value_or(Response{}).status == 200;
+        };
+        std::vector<std::unique_ptr<QTcpSocket>> open;
+        for (int i = 0; i < 3; ++i) {
+            open.push_back(connectTo(server));
+            QVERIFY(open.back() && served(*open.back()));
+        }
+        // All but one ask again: that one has waited longest.
+        for (int i = 0; i < 3; ++i) {
+            if (i != longest)
+                QVERIFY(served(*open[std::size_t(i)]));
+        }
+        const auto fourth = connectTo(server);
+        QVERIFY(fourth && served(*fourth));
+        QTRY_VERIFY_WITH_TIMEOUT(closedByServer(*open[std::size_t(longest)]), 5000);
+        for (int i = 0; i < 3; ++i) {
+            if (i != longest)
+                QVERIFY(served(*open[std::size_t(i)]));
+        }
+    }
+
     void bannerLinksIgnoreTheHostField_data()
     {
         QTest::addColumn<QByteArray>("request");

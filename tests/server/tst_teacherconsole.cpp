@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -235,7 +236,32 @@ qint64 peakMemory(qint64 pid)
     return -1;
 }
 
-// A class file posted to the class's page as the browser posts it.
+// The class page that an import's answer leads to, as the browser follows it: again while it says
+// how far the accounts have come (it asks for that itself), until it gives the outcome. An
+// answer that leads nowhere is given back as it is.
+Response importOutcome(const TestServer &server, const Teacher &teacher, const Response &posted,
+                       int timeoutMs)
+{
+    const QByteArray location = posted.field("Location");
+    if (posted.status != 303 || !location.startsWith("/teacher/class?id="))
+        return posted;
+    static const QRegularExpression refresh(
+        QStringLiteral("<meta http-equiv=\"refresh\" content=\"2; url=([^\"]+)\">"));
+    QByteArray path = location;
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const Response page = send(server, "GET", path, teacher.cookie);
+        const QRegularExpressionMatch again = refresh.match(QString::fromUtf8(page.body));
+        // The progress line and the page's coming again go together.
+        if (again.hasMatch() != page.body.contains("id=\"progress\"") || !again.hasMatch()
+            || deadline.hasExpired())
+            return page;
+        path = again.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")).toLatin1();
+        QTest::qWait(50); // as QTRY_VERIFY polls: no flood of connections from one address
+    }
+}
+
+// A class file posted to the class's page as the browser posts it, and the page of its outcome.
 Response importCsv(const TestServer &server, const Teacher &teacher, qint64 classId, const QByteArray &csv,
                    bool skip = false)
 {
@@ -246,10 +272,29 @@ Response importCsv(const TestServer &server, const Teacher &teacher, qint64 clas
     body += "--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"class.csv\"\r\n"
             "Content-Type: text/csv\r\n\r\n"
             + csv + "\r\n--b--\r\n";
-    // Answered once every account is made, a key derivation each: a second a line bounds it on
-    // a loaded machine.
-    return send(server, "POST", importTarget(classId, teacher.token), teacher.cookie, body,
-                "multipart/form-data; boundary=b", {}, 20000 + 1000 * int(csv.count('\n')));
+    const Response posted = send(server, "POST", importTarget(classId, teacher.token), teacher.cookie, body,
+                                 "multipart/form-data; boundary=b");
+    // The accounts are made after the answer, a key derivation each: a second a line bounds it
+    // on a loaded machine.
+    return importOutcome(server, teacher, posted, 20000 + 1000 * int(csv.count('\n')));
+}
+
+// A file long enough that its accounts take seconds (a key's derivation each) after its answer.
+constexpr int LongFile = 2000; // the most a file may have
+QByteArray manyLines(int lines)
+{
+    QByteArray csv;
+    for (int i = 1; i <= lines; ++i)
+        csv += "eleve" + QByteArray::number(i) + ",Tournesol-Vert-42\n";
+    return csv;
+}
+
+// A class file posted, its answer as it comes.
+Response postClassFile(const TestServer &server, const Teacher &teacher, qint64 classId,
+                       const QByteArray &csv)
+{
+    return send(server, "POST", importTarget(classId, teacher.token), teacher.cookie,
+                classFile(teacher.token, csv), "multipart/form-data; boundary=b");
 }
 
 // The option of a select (by its id) that the page preselects, or empty.
@@ -411,10 +456,12 @@ private slots:
         const QByteArray csv = "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + m_dupont.token.toUtf8()
                                + "\r\n--b\r\nContent-Disposition: form-data; name=\"csv\"; filename=\"b2.csv\"\r\n"
                                  "Content-Type: text/csv\r\n\r\nZoé,Tournesol-Vert-42\r\n--b--\r\n";
-        QCOMPARE(send(*m_server, "POST",
-                      "/teacher/class/import?id=" + QByteArray::number(m_dupontsClass) + "&token="
-                          + m_dupont.token.toLatin1(),
-                      m_dupont.cookie, csv, "multipart/form-data; boundary=b")
+        QCOMPARE(importOutcome(*m_server, m_dupont,
+                               send(*m_server, "POST",
+                                    "/teacher/class/import?id=" + QByteArray::number(m_dupontsClass)
+                                        + "&token=" + m_dupont.token.toLatin1(),
+                                    m_dupont.cookie, csv, "multipart/form-data; boundary=b"),
+                               20000)
                      .status,
                  200);
         QVERIFY(!signIn(*m_server, QStringLiteral("Zoé"), Password));
@@ -608,12 +655,18 @@ private slots:
         QVERIFY2(martins.status != 429 && martins.status != 0, qPrintable(QString::number(martins.status)));
         // One ends: she may send another.
         held.front()->write(body);
-        QCOMPARE(statusWithin(*held.front(), 10000), 200);
+        QCOMPARE(statusWithin(*held.front(), 10000), 303); // answered at once, its accounts made after
         QVERIFY(held.back()->state() == QAbstractSocket::ConnectedState);
+        // Once the class's accounts are made, another file of the class is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(!send(*m_server, "GET",
+                                       "/teacher/class?id=" + QByteArray::number(m_dupontsClass),
+                                       m_dupont.cookie)
+                                      .body.contains("id=\"progress\""),
+                                 20000);
         QCOMPARE(send(*m_server, "POST", importTarget(m_dupontsClass, m_dupont.token), m_dupont.cookie,
                       classFile(m_dupont.token, "Léa,Tournesol-Vert-42"), "multipart/form-data; boundary=b")
                      .status,
-                 200);
+                 303);
     }
 
     // An upload is held to a least rate over each period, not given minutes: one that sends a
@@ -760,46 +813,156 @@ private slots:
         }
     }
 
-    // A long class file is worked through a few lines at a time, other teachers' files in turn:
-    // another teacher's one-line file is done while the long one runs, whose progress her class's
-    // page shows meanwhile.
-    void classFilesTakeTurns()
+    // A class file is answered as soon as it is checked, with the way to its class's page, which
+    // shows how far the accounts have come and asks to be loaded again meanwhile. It is worked
+    // through a few lines at a time, other teachers' files in turn: another teacher's one-line
+    // file is done while the long one runs. A second file for the class waits for nothing and
+    // adds nothing while the first is made; she can stop the first, keeping what was made.
+    void aClassFileIsAnsweredAtOnceAndTakesTurns()
     {
         QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_martin.cookie,
                       form({{"token", m_martin.token}, {"class-name", QStringLiteral("C1")}}))
                      .status,
                  303);
         const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
-        constexpr int Lines = 60;
-        QByteArray csv;
-        for (int i = 1; i <= Lines; ++i)
-            csv += "eleve" + QByteArray::number(i) + ",Tournesol-Vert-42\n";
-        std::atomic<bool> longDone{false};
-        Response longAnswer;
-        std::thread dupont([&] {
-            longAnswer = importCsv(*m_server, m_dupont, m_dupontsClass, csv);
-            longDone = true;
-        });
-        // Her class's page shows how far it has come.
-        const QRegularExpression progress(QStringLiteral("正在创建帐号：(\\d+) / 60"));
-        QString seen;
-        const QDeadlineTimer deadline(20000);
-        while (seen.isEmpty() && !longDone && !deadline.hasExpired())
-            seen = progress
-                       .match(QString::fromUtf8(
-                           send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass), m_dupont.cookie)
-                               .body))
-                       .captured(1);
+        const Response posted = postClassFile(*m_server, m_dupont, m_dupontsClass, manyLines(LongFile));
+        QCOMPARE(posted.status, 303);
+        const QByteArray location = posted.field("Location");
+        QVERIFY2(location.startsWith("/teacher/class?id=" + QByteArray::number(m_dupontsClass) + "&import="),
+                 location.constData());
+
+        const QString page = QString::fromUtf8(send(*m_server, "GET", location, m_dupont.cookie).body);
+        const QRegularExpression progress(
+            QStringLiteral("正在创建帐号：(\\d+) / %1").arg(QLocale(QLocale::English).toString(LongFile)));
+        QVERIFY2(progress.match(page).hasMatch(), qPrintable(page));
+        QVERIFY2(page.contains(QStringLiteral("<meta http-equiv=\"refresh\" content=\"2; url=%1\">")
+                                   .arg(QString::fromLatin1(location).replace(QStringLiteral("&"),
+                                                                              QStringLiteral("&amp;")))),
+                 qPrintable(page));
+        QVERIFY(page.contains(u"id=\"stop-import\""));
+
         const Response shortAnswer = importCsv(*m_server, m_martin, his, "Zoe,Tournesol-Vert-42\n");
-        const bool overtook = !longDone;
-        dupont.join();
-        QVERIFY2(!seen.isEmpty() && seen.toInt() < Lines, "no progress seen");
         QCOMPARE(shortAnswer.status, 200);
-        QVERIFY(QString::fromUtf8(shortAnswer.body).contains(QStringLiteral("已添加 1 个学生")));
-        QVERIFY2(overtook, "the one-line file waited for the long one");
-        QCOMPARE(longAnswer.status, 200);
-        QVERIFY(QString::fromUtf8(longAnswer.body).contains(QStringLiteral("已添加 60 个学生")));
-        QVERIFY(!longAnswer.body.contains("id=\"progress\""));
+        QVERIFY2(QString::fromUtf8(shortAnswer.body).contains(QStringLiteral("已添加 1 个学生")),
+                 shortAnswer.body.mid(shortAnswer.body.indexOf("<main>")).constData());
+        QVERIFY2(progress.match(QString::fromUtf8(send(*m_server, "GET", location, m_dupont.cookie).body))
+                     .hasMatch(),
+                 "the one-line file waited for the long one");
+
+        const Response again = postClassFile(*m_server, m_dupont, m_dupontsClass, "Lea,Tournesol-Vert-42\n");
+        QCOMPARE(again.status, 409);
+        QVERIFY(QString::fromUtf8(again.body).contains(QStringLiteral("这个班级正在创建帐号")));
+
+        const Response stopped =
+            send(*m_server, "POST", "/teacher/class/import/stop?id=" + QByteArray::number(m_dupontsClass),
+                 m_dupont.cookie, form({{"token", m_dupont.token}}));
+        QCOMPARE(stopped.status, 303);
+        QCOMPARE(stopped.field("Location"), location);
+        const Response outcome = importOutcome(*m_server, m_dupont, stopped, 20000);
+        const QString said = QString::fromUtf8(outcome.body);
+        static const QRegularExpression added(
+            QStringLiteral("已停止：已添加 (\\d+) 个学生，其余 (\\d+) 行没有添加"));
+        const QRegularExpressionMatch match = added.match(said);
+        QVERIFY2(match.hasMatch(), qPrintable(said.mid(said.indexOf(u"<main>"), 300)));
+        const int made = match.captured(1).toInt();
+        QCOMPARE(made + match.captured(2).toInt(), LongFile);
+        QVERIFY(made < LongFile);
+        QCOMPARE(int(outcome.body.count("<tr><td>eleve")), made);
+        QVERIFY(!outcome.body.contains(">Lea<"));
+    }
+
+    // The job of a file stops when the session that sent it ends; what was made stays.
+    void aClassFileStopsWithItsSession()
+    {
+        const Response posted = postClassFile(*m_server, m_dupont, m_dupontsClass, manyLines(LongFile));
+        QCOMPARE(posted.status, 303);
+        QCOMPARE(
+            send(*m_server, "POST", "/teacher/signout", m_dupont.cookie, form({{"token", m_dupont.token}}))
+                .status,
+            303);
+        const std::optional<Teacher> back = signIn(*m_server, QStringLiteral("Mme Dupont"), Password);
+        QVERIFY(back);
+        QByteArray page;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(page = send(*m_server, "GET", "/teacher/class?id=" + QByteArray::number(m_dupontsClass),
+                          back->cookie)
+                         .body)
+                 .contains("id=\"progress\""),
+            20000);
+        QVERIFY2(page.count("<tr><td>eleve") < LongFile, page.constData());
+        // Her new session's files are made whole.
+        QVERIFY(QString::fromUtf8(importCsv(*m_server, *back, m_dupontsClass, "Lea,Tournesol-Vert-42\n").body)
+                    .contains(QStringLiteral("已添加 1 个学生")));
+    }
+
+    // Every page takes its style from the service's own sheet, which a browser keeps a year (its
+    // address changes with it); nothing inline, so the policy allows no inline style at all.
+    void thePagesStyleComesFromTheirSheet_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("sign-in") << QByteArray("/teacher/") << false;
+        QTest::newRow("classes") << QByteArray("/teacher/classes") << true;
+        QTest::newRow("class") << QByteArray("/teacher/class?id=") << true;
+        QTest::newRow("banks") << QByteArray("/teacher/banks") << true;
+        QTest::newRow("scope") << QByteArray("/teacher/scope") << true;
+        QTest::newRow("report") << QByteArray("/teacher/report?class=") << true;
+        QTest::newRow("password") << QByteArray("/teacher/password") << true;
+        QTest::newRow("guide") << QByteArray("/teacher/guide") << false;
+    }
+    void thePagesStyleComesFromTheirSheet()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, signedIn);
+        if (path.endsWith('='))
+            path += QByteArray::number(m_dupontsClass);
+        const Response page = send(*m_server, "GET", path, signedIn ? m_dupont.cookie : QByteArray());
+        QCOMPARE(page.status, 200);
+        const QByteArray policy = page.field("Content-Security-Policy");
+        QVERIFY2(policy.contains("style-src 'self';") && !policy.contains("unsafe-inline"),
+                 policy.constData());
+        QVERIFY(!page.body.contains("<style") && !page.body.contains(" style="));
+        static const QRegularExpression link(QStringLiteral(
+            "<link rel=\"stylesheet\" href=\"(/teacher/static/console\\.css\\?v=[0-9a-f]+)\">"));
+        const QRegularExpressionMatch sheet = link.match(QString::fromUtf8(page.body));
+        QVERIFY2(sheet.hasMatch(), page.body.left(600).constData());
+        for (const QByteArray &cookie : {QByteArray(), m_dupont.cookie}) {
+            const Response css = send(*m_server, "GET", sheet.captured(1).toLatin1(), cookie);
+            QCOMPARE(css.status, 200);
+            QCOMPARE(css.field("Content-Type"), QByteArray("text/css; charset=utf-8"));
+            QVERIFY2(css.field("Cache-Control").contains("max-age=31536000"), css.head.constData());
+            QVERIFY(css.body.contains("font-family:") && css.body.contains(".error{"));
+        }
+    }
+
+    // What a teacher names is shown as she typed it on every page that shows it: markup stays text.
+    // (Names never hold braces; the text of a bank's faults may, below.)
+    void namesAreShownAsTyped_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("classes") << QByteArray("/teacher/classes");
+        QTest::newRow("class") << QByteArray("/teacher/class?id=");
+        QTest::newRow("scope") << QByteArray("/teacher/scope");
+        QTest::newRow("reports") << QByteArray("/teacher/report");
+        QTest::newRow("report") << QByteArray("/teacher/report?class=");
+    }
+    void namesAreShownAsTyped()
+    {
+        QFETCH(QByteArray, path);
+        const QString name = QStringLiteral("<b>\"x'</b>");
+        QCOMPARE(send(*m_server, "POST", "/teacher/classes", m_martin.cookie,
+                      form({{"token", m_martin.token}, {"class-name", name}}))
+                     .status,
+                 303);
+        const qint64 his = firstId(send(*m_server, "GET", "/teacher/classes", m_martin.cookie).body, "class");
+        if (path.endsWith('='))
+            path += QByteArray::number(his);
+        const Response page = send(*m_server, "GET", path, m_martin.cookie);
+        QCOMPARE(page.status, 200);
+        const QString html = QString::fromUtf8(page.body);
+        QVERIFY2(html.contains(QStringLiteral("&lt;b&gt;&quot;x&apos;&lt;/b&gt;")), qPrintable(html));
+        QVERIFY(!html.contains(u"<b>"));
+        QVERIFY(html.contains(m_martin.token)); // the forms' own token is filled in where it belongs
     }
 
     // The report shows each student's reviews of the last seven days and those due today and

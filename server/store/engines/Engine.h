@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+class Checkpointer;
 class QSqlError;
 class Database;
 struct pg_conn;
@@ -73,6 +74,8 @@ public:
     virtual bool hasDeadline() const = 0;
     // Whether BEGIN and COMMIT are prepared as the other statements are.
     virtual bool preparesTransactions() const = 0;
+    // A write of this connection was committed.
+    virtual void committed() const {}
     // A question drawn and charged under the rules (0: none left, or none of the type allowed).
     virtual qint64 draw(Database &db, qint64 user, int level, int type, bool kaoyanOnly, int bank,
                         const QVariant &request) const = 0;
@@ -101,8 +104,13 @@ public:
     bool mayTryAgain(const QSqlError &) const override { return false; }
     bool hasDeadline() const override { return false; }
     bool preparesTransactions() const override { return true; }
+    void committed() const override;
     qint64 draw(Database &db, qint64 user, int level, int type, bool kaoyanOnly, int bank,
                 const QVariant &request) const override;
+
+private:
+    // Copies the log back into the file, outside the write turn (SQLite's own checkpoints are off).
+    std::shared_ptr<Checkpointer> m_checkpointer;
 };
 
 class PostgresEngine : public Engine {

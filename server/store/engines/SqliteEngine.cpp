@@ -1,5 +1,6 @@
 // The database as a SQLite file: one machine, the process's threads taking turns to write.
 
+#include "Checkpointer.h"
 #include "Database.h"
 #include "Engine.h"
 #include "WriteTransaction.h"
@@ -44,14 +45,23 @@ bool SqliteEngine::open(Database &database, const QString &location, QString *er
     if (!database.run(QStringLiteral("PRAGMA journal_mode=WAL"))
         || !database.run(QStringLiteral("PRAGMA synchronous=NORMAL"))
         || !database.run(QStringLiteral("PRAGMA foreign_keys=ON"))
-        // A checkpoint flushes to disk under the write lock: every 10,000 pages (40 MB of log)
-        // rather than 1,000 keeps draws from waiting on it, and the log is cut back to 16 MB.
-        || !database.run(QStringLiteral("PRAGMA wal_autocheckpoint=10000"))
+        // A checkpoint flushes the file: SQLite's own runs inside the commit that passes its
+        // size, with the write lock held. The checkpointer's thread runs them instead and keeps
+        // the log near 1,000 pages; SQLite's, at 4,000 (16 MB), only when that thread cannot keep
+        // up (starved of processor time), so that the log stays bounded even then.
+        || !database.run(QStringLiteral("PRAGMA wal_autocheckpoint=4000"))
         || !database.run(QStringLiteral("PRAGMA journal_size_limit=16777216"))) {
         *error = database.m_lastError;
         return false;
     }
+    m_checkpointer = Checkpointer::of(location);
     return true;
+}
+
+void SqliteEngine::committed() const
+{
+    if (m_checkpointer)
+        m_checkpointer->committed();
 }
 
 std::mutex *SqliteEngine::writeTurn() const { return &writeTurnLock; }
