@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -8,6 +9,13 @@
 #include <array>
 
 namespace Progress {
+
+// How far an answer has reached the service.
+enum class Delivery {
+    Waiting = 0, // to be sent
+    Sent = 1,    // the service keeps it
+    Refused = 2, // the service refused it for good: never sent again
+};
 
 // One verdict as the practice window gave it.
 struct Verdict {
@@ -22,6 +30,14 @@ struct Verdict {
     // Given again while the sub-question stays on screen after its verdict (not kept: it tells
     // the review schedule that the answer says nothing of memory).
     bool retry = false;
+    // The sub-question was due for review when it was answered.
+    bool review = false;
+    // The answer's own id, made once on this computer when it is kept (empty: make one), with
+    // which the service keeps it once however often it is sent.
+    QByteArray aid;
+    Delivery delivery = Delivery::Waiting;
+    // Kept by a journal of an earlier version, before answers had ids.
+    bool older = false;
 };
 
 // A verdict as the journal keeps it: a type or level the window did not know is taken from the

@@ -2,9 +2,12 @@
 
 #include "JournalStore.h"
 
+#include <QSettings>
+
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
 #include <memory>
 
@@ -22,14 +25,16 @@ QHash<QString, QList<Verdict>> parked;
 // Opens the store on the journal's thread, where every use of its database connection must be.
 class Journal::Worker : public QObject {
 public:
-    Worker(const QString &path, const QString &former) : m_path(path), m_former(former) {}
+    Worker(const QString &path, const QString &former, bool inMemory)
+        : m_path(path), m_former(former), m_inMemory(inMemory)
+    {}
 
     JournalStore &store()
     {
         if (!m_store) {
-            if (!m_former.isEmpty())
+            if (!m_former.isEmpty() && !m_inMemory)
                 JournalStore::carryOver(m_former, m_path);
-            m_store = std::make_unique<JournalStore>(m_path);
+            m_store = std::make_unique<JournalStore>(m_inMemory ? QStringLiteral(":memory:") : m_path);
             // Where later changes by others are told from.
             m_store->changedElsewhere();
         }
@@ -90,6 +95,7 @@ public:
 private:
     QString m_path;
     QString m_former;
+    bool m_inMemory;
     std::unique_ptr<JournalStore> m_store;
     // Verdicts not written yet, the oldest first.
     QList<Verdict> m_waiting;
@@ -99,10 +105,17 @@ private:
 
 Journal::Journal(const QString &service, const QString &account, const QString &formerAccount,
                  QObject *parent)
-    : QObject(parent), m_path(JournalStore::pathFor(service, account)),
-      m_worker(new Worker(m_path, formerAccount.isEmpty() || formerAccount == account
-                                      ? QString()
-                                      : JournalStore::pathFor(service, formerAccount)))
+    : Journal(service, account, formerAccount, false, parent)
+{}
+
+Journal::Journal(const QString &service, const QString &account, const QString &formerAccount, bool inMemory,
+                 QObject *parent)
+    : QObject(parent), m_path(JournalStore::pathFor(service, account)), m_inMemory(inMemory),
+      m_worker(new Worker(m_path,
+                          formerAccount.isEmpty() || formerAccount == account
+                              ? QString()
+                              : JournalStore::pathFor(service, formerAccount),
+                          inMemory))
 {
     m_thread.setObjectName(QStringLiteral("journal"));
     m_worker->moveToThread(&m_thread);
@@ -115,12 +128,16 @@ Journal::Journal(const QString &service, const QString &account, const QString &
     // Space that comes back, a lock let go: the verdicts that wait are written within moments.
     m_retry.setInterval(10000);
     connect(&m_retry, &QTimer::timeout, this, &Journal::TimerRetry_Timer);
+    // Counted down before anyone else hears of it: whoever sends the answers asks how many are
+    // still on their way.
+    connect(this, &Journal::recorded, this, [this] { m_recording = qMax(0, m_recording - 1); });
     // Opened now, so that the first verdict finds it ready; then its files are there to watch.
     QMetaObject::invokeMethod(
         m_worker,
         [this, worker = m_worker] {
             worker->takeParked(this);
-            QMetaObject::invokeMethod(this, [this] { watchFile(); });
+            if (!m_inMemory)
+                QMetaObject::invokeMethod(this, [this] { watchFile(); });
         },
         Qt::QueuedConnection);
 }
@@ -180,6 +197,7 @@ void Journal::post(std::function<void(JournalStore &)> work)
 
 void Journal::record(const Verdict &verdict)
 {
+    ++m_recording;
     QMetaObject::invokeMethod(
         m_worker, [this, worker = m_worker, verdict] { worker->record(this, verdict); },
         Qt::QueuedConnection);
@@ -245,6 +263,52 @@ void Journal::clear()
         const bool ok = store.clear();
         QMetaObject::invokeMethod(this,
                                   [this, ok, summary = store.summary(today)] { emit cleared(ok, summary); });
+    });
+}
+
+bool Journal::sharedComputer()
+{
+    // Where service/url is read: the machine's settings (on Windows HKEY_LOCAL_MACHINE, which a
+    // school sets by Group Policy) and the user's own. Either may say so; a student's own settings
+    // cannot take back what the school set for the machine.
+    for (const QSettings::Scope scope : {QSettings::SystemScope, QSettings::UserScope}) {
+        const QSettings settings(QSettings::NativeFormat, scope, QStringLiteral("Pravolo"),
+                                 QStringLiteral("Pravolo"));
+        if (settings.value(QStringLiteral("journal/shared"), false).toBool())
+            return true;
+    }
+    return false;
+}
+
+void Journal::nextToSend(QObject *context, std::function<void(const std::optional<Answer> &)> done)
+{
+    post([context, done = std::move(done)](JournalStore &store) {
+        QMetaObject::invokeMethod(context, [done, next = store.nextToSend()] { done(next); });
+    });
+}
+
+void Journal::deliver(const QByteArray &aid, Delivery delivery)
+{
+    post([aid, delivery](JournalStore &store) { store.deliver(aid, delivery); });
+}
+
+void Journal::cursor(QObject *context, std::function<void(qint64)> done)
+{
+    post([context, done = std::move(done)](JournalStore &store) {
+        QMetaObject::invokeMethod(context, [done, cursor = store.cursor()] { done(cursor); });
+    });
+}
+
+void Journal::merge(const QList<Verdict> &answers, qint64 nextCursor, bool last, QObject *context,
+                    std::function<void(int, const std::optional<Summary> &)> done)
+{
+    post([answers, nextCursor, last, context, done = std::move(done),
+          today = QDate::currentDate()](JournalStore &store) {
+        const int added = store.merge(answers, nextCursor);
+        std::optional<Summary> summary;
+        if (added >= 0 && last)
+            summary = store.summary(today);
+        QMetaObject::invokeMethod(context, [done, added, summary] { done(added, summary); });
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace Progress {
 
@@ -24,8 +25,16 @@ public:
     // former name of the account is carried over first.
     Journal(const QString &service, const QString &account, const QString &formerAccount = QString(),
             QObject *parent = nullptr);
+    // Kept in memory alone, never on disk (a computer that students share).
+    Journal(const QString &service, const QString &account, const QString &formerAccount, bool inMemory,
+            QObject *parent = nullptr);
     // Lets the journal finish what it was asked to write.
     ~Journal() override;
+
+    // Whether journal/shared says that students share this computer.
+    static bool sharedComputer();
+
+    bool inMemory() const { return m_inMemory; }
 
     // Keeps one verdict; recorded() follows once it is written. One that cannot be written yet
     // waits in memory, with those after it, until the journal can be written: they are written
@@ -46,6 +55,18 @@ public:
     // The question is gone from the service: its reviews end (its answers stay), and the
     // reviews as of today within the daily cap follow (reviewsReady).
     void forgetReviews(qint64 question, int dailyCap);
+
+    // For the outbox, each answered on `context`'s thread unless it has gone meanwhile: the
+    // oldest answer not yet sent (none when none waits); its delivery; the cursor of her answers
+    // from the service, and taking a page of them in (how many were new, -1 when they could not
+    // be kept; with the summary after the `last` page).
+    void nextToSend(QObject *context, std::function<void(const std::optional<Progress::Answer> &)> done);
+    void deliver(const QByteArray &aid, Progress::Delivery delivery);
+    void cursor(QObject *context, std::function<void(qint64)> done);
+    void merge(const QList<Progress::Verdict> &answers, qint64 nextCursor, bool last, QObject *context,
+               std::function<void(int, const std::optional<Progress::Summary> &)> done);
+    // Verdicts handed over by record() and not yet kept.
+    int recording() const { return m_recording; }
 
 signals:
     void recorded(const Progress::Answer &answer);
@@ -73,6 +94,9 @@ private:
     QTimer m_settle;
     QTimer m_retry;
     QString m_failure;
+    bool m_inMemory = false;
+    // Answers handed to the journal's thread and not yet kept.
+    int m_recording = 0;
     QThread m_thread;
     class Worker;
     Worker *m_worker; // lives on m_thread; owns the store

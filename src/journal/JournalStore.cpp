@@ -7,13 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 namespace Progress {
@@ -26,6 +30,14 @@ const QString Corrupt = QStringLiteral("11");
 // A writer that waits longer than this for another program's lock gives up its row: the row
 // waits on the journal's own thread, never on practice, but rows behind it wait too.
 constexpr int BusyTimeoutMs = 1000;
+
+// An answer's own id: 128 random bits as 32 hex digits, as the draws' request ids are made.
+QByteArray newAnswerId()
+{
+    std::array<quint32, 4> bits{};
+    QRandomGenerator::system()->generate(bits.begin(), bits.end());
+    return QByteArray(reinterpret_cast<const char *>(bits.data()), sizeof bits).toHex();
+}
 
 QString dayText(const QDate &day) { return day.toString(Qt::ISODate); }
 
@@ -54,6 +66,10 @@ Answer answerOf(const QSqlQuery &query)
     answer.right = query.value(7).toBool();
     answer.points = query.value(8).toDouble();
     answer.first = query.value(9).toBool();
+    answer.aid = query.value(10).toByteArray();
+    answer.delivery = Delivery(qBound(0, query.value(11).toInt(), 2));
+    answer.older = query.value(12).toBool();
+    answer.review = query.value(13).toBool();
     return answer;
 }
 
@@ -79,8 +95,9 @@ QString reasonOf(const QSqlError &error)
     }
 }
 
-const QString AnswerColumns =
-    QStringLiteral("id, time, question, type, level, sub, chosen, correct, points, first");
+const QString AnswerColumns = QStringLiteral(
+    "id, time, question, type, level, sub, chosen, correct, points, first, aid, delivery, older, "
+    "review");
 
 const QString ReviewColumns =
     QStringLiteral("question, sub, due, last, stability, difficulty, reviews, lapses, again");
@@ -232,7 +249,9 @@ bool JournalStore::open()
                    "CREATE TABLE IF NOT EXISTS answers (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, "
                    "day TEXT NOT NULL, question INTEGER NOT NULL, type INTEGER NOT NULL, "
                    "level INTEGER NOT NULL, sub INTEGER NOT NULL, chosen TEXT NOT NULL, "
-                   "correct INTEGER NOT NULL, points REAL NOT NULL, first INTEGER NOT NULL)"),
+                   "correct INTEGER NOT NULL, points REAL NOT NULL, first INTEGER NOT NULL, aid TEXT, "
+                   "delivery INTEGER NOT NULL DEFAULT 0, older INTEGER NOT NULL DEFAULT 0, "
+                   "review INTEGER NOT NULL DEFAULT 0, retry INTEGER NOT NULL DEFAULT 0)"),
                "open")
         && run(QStringLiteral("CREATE INDEX IF NOT EXISTS answers_question ON answers (question, sub)"),
                "open")
@@ -251,7 +270,10 @@ bool JournalStore::open()
                               "PRIMARY KEY (question, sub))"),
                "open")
         && run(QStringLiteral("CREATE INDEX IF NOT EXISTS reviews_due ON reviews (due)"), "open")
-        && scheduleFromHistory() && addReturns();
+        && run(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS sync (key TEXT PRIMARY KEY, value INTEGER NOT NULL)"),
+            "open")
+        && scheduleFromHistory() && addReturns() && addOutbox();
     if (ready) {
         m_open = true;
         return true;
@@ -269,6 +291,69 @@ bool JournalStore::open()
 // wrong can wait to come back the same day.
 constexpr int ScheduledVersion = 1;
 constexpr int ReturnsVersion = 2;
+// 3 once every answer has an id of its own and a state of delivery to the service.
+constexpr int OutboxVersion = 3;
+
+bool JournalStore::addOutbox()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery version(db);
+    version.prepare(QStringLiteral("PRAGMA user_version"));
+    if (!run(version, "open") || !version.next())
+        return false;
+    if (version.value(0).toInt() >= OutboxVersion)
+        return true;
+    version.finish();
+    if (!run(QStringLiteral("BEGIN IMMEDIATE"), "giving the answers ids"))
+        return false;
+    bool ok = true;
+    for (const char *column :
+         {"aid TEXT", "delivery INTEGER NOT NULL DEFAULT 0", "older INTEGER NOT NULL DEFAULT 0",
+          "review INTEGER NOT NULL DEFAULT 0", "retry INTEGER NOT NULL DEFAULT 0"}) {
+        const QString name = QString::fromLatin1(column).section(u' ', 0, 0);
+        QSqlQuery has(db);
+        has.prepare(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('answers') WHERE name = ?"));
+        has.addBindValue(name);
+        ok = ok && run(has, "giving the answers ids") && has.next();
+        const bool present = ok && has.value(0).toInt() > 0;
+        has.finish();
+        ok = ok
+             && (present
+                 || run(QStringLiteral("ALTER TABLE answers ADD COLUMN ") + QLatin1String(column),
+                        "giving the answers ids"));
+    }
+    // The answers of an earlier version had no id: each gets one now, and goes to the service
+    // once, marked as older than the service's log.
+    QList<qint64> without;
+    if (ok) {
+        QSqlQuery ids(db);
+        ids.setForwardOnly(true);
+        ids.prepare(QStringLiteral("SELECT id FROM answers WHERE aid IS NULL ORDER BY id"));
+        ok = run(ids, "giving the answers ids");
+        while (ok && ids.next())
+            without << ids.value(0).toLongLong();
+    }
+    for (const qint64 id : without) {
+        if (!ok)
+            break;
+        QSqlQuery give(db);
+        give.prepare(QStringLiteral("UPDATE answers SET aid = ?, older = 1, delivery = 0 WHERE id = ?"));
+        give.addBindValue(QString::fromLatin1(newAnswerId()));
+        give.addBindValue(id);
+        ok = run(give, "giving the answers ids");
+    }
+    ok = ok
+         && run(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS answers_aid ON answers (aid)"),
+                "giving the answers ids")
+         && run(
+             QStringLiteral("CREATE INDEX IF NOT EXISTS answers_waiting ON answers (id) WHERE delivery = 0"),
+             "giving the answers ids")
+         && run(QStringLiteral("PRAGMA user_version = %1").arg(OutboxVersion), "giving the answers ids")
+         && run(QStringLiteral("COMMIT"), "giving the answers ids");
+    if (!ok)
+        run(QStringLiteral("ROLLBACK"), "giving the answers ids");
+    return ok;
+}
 
 bool JournalStore::addReturns()
 {
@@ -503,19 +588,24 @@ std::optional<Answer> JournalStore::write(const Verdict &verdict)
         // A type or level the window did not know is the question's own from an earlier answer; the
         // first answer to a sub-question is the one that counts.
         insert.prepare(QStringLiteral(
-            "INSERT INTO answers (time, day, question, type, level, sub, chosen, correct, points, first) "
+            "INSERT INTO answers (time, day, question, type, level, sub, chosen, correct, points, first, "
+            "aid, "
+            "delivery, older, review, retry) "
             "SELECT ?, ?, ?, "
             "COALESCE(NULLIF(?, 0), (SELECT type FROM answers WHERE question = ? AND type > 0 "
             "ORDER BY id DESC LIMIT 1), 0), "
             "COALESCE(NULLIF(?, 0), (SELECT level FROM answers WHERE question = ? AND level > 0 "
             "ORDER BY id DESC LIMIT 1), 0), "
-            "?, ?, ?, ?, NOT EXISTS (SELECT 1 FROM answers WHERE question = ? AND sub = ?)"));
+            "?, ?, ?, ?, NOT EXISTS (SELECT 1 FROM answers WHERE question = ? AND sub = ?), ?, ?, ?, ?, ?"));
         for (const QVariant &value :
              {QVariant(verdict.time.toMSecsSinceEpoch()), QVariant(dayText(verdict.time.date())),
               QVariant(verdict.question), QVariant(verdict.type), QVariant(verdict.question),
               QVariant(verdict.level), QVariant(verdict.question), QVariant(verdict.subQuestion),
               QVariant(QString(verdict.chosen)), QVariant(verdict.right ? 1 : 0), QVariant(verdict.points),
-              QVariant(verdict.question), QVariant(verdict.subQuestion)})
+              QVariant(verdict.question), QVariant(verdict.subQuestion),
+              QVariant(QString::fromLatin1(verdict.aid.isEmpty() ? newAnswerId() : verdict.aid)),
+              QVariant(int(verdict.delivery)), QVariant(verdict.older ? 1 : 0),
+              QVariant(verdict.review ? 1 : 0), QVariant(verdict.retry ? 1 : 0)})
             insert.addBindValue(value);
         if (!run(insert, "writing an answer"))
             return rollBack();
@@ -729,6 +819,157 @@ bool JournalStore::forgetReviews(qint64 question)
         forget.addBindValue(question);
         return run(forget, "ending a question's reviews");
     });
+}
+
+std::optional<Answer> JournalStore::nextToSend()
+{
+    return attempt<std::optional<Answer>>([&]() -> std::optional<Answer> {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(QStringLiteral("SELECT ") + AnswerColumns
+                      + QStringLiteral(" FROM answers WHERE delivery = 0 ORDER BY id LIMIT 1"));
+        if (!run(query, "reading the answers to send") || !query.next())
+            return std::nullopt;
+        return answerOf(query);
+    });
+}
+
+int JournalStore::waitingCount()
+{
+    return attempt<int>([&] {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(QStringLiteral("SELECT COUNT(*) FROM answers WHERE delivery = 0"));
+        if (!run(query, "counting the answers to send") || !query.next())
+            return 0;
+        return query.value(0).toInt();
+    });
+}
+
+bool JournalStore::deliver(const QByteArray &aid, Delivery delivery)
+{
+    return attempt<bool>([&] {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(QStringLiteral("UPDATE answers SET delivery = ? WHERE aid = ?"));
+        query.addBindValue(int(delivery));
+        query.addBindValue(QString::fromLatin1(aid));
+        return run(query, "marking an answer sent");
+    });
+}
+
+qint64 JournalStore::cursor()
+{
+    return attempt<qint64>([&] {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(QStringLiteral("SELECT value FROM sync WHERE key = 'cursor'"));
+        if (!run(query, "reading the cursor") || !query.next())
+            return qint64(0);
+        return query.value(0).toLongLong();
+    });
+}
+
+int JournalStore::merge(const QList<Verdict> &answers, qint64 nextCursor)
+{
+    return attempt<int>([&] {
+        if (!run(QStringLiteral("BEGIN IMMEDIATE"), "taking in answers"))
+            return -1;
+        const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        int added = 0;
+        bool ok = true;
+        for (const Verdict &answer : answers) {
+            if (!ok)
+                break;
+            // One of hers kept here already: the service has it, whatever became of its reply.
+            QSqlQuery known(db);
+            known.prepare(QStringLiteral("UPDATE answers SET delivery = 1 WHERE aid = ? AND delivery = 0"));
+            known.addBindValue(QString::fromLatin1(answer.aid));
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral("INSERT OR IGNORE INTO answers (time, day, question, type, level, "
+                                          "sub, chosen, correct, points, "
+                                          "first, aid, delivery, older, review, retry) VALUES (?, ?, ?, ?, "
+                                          "?, ?, ?, ?, ?, 0, ?, 1, 0, ?, 0)"));
+            for (const QVariant &value :
+                 {QVariant(answer.time.toMSecsSinceEpoch()), QVariant(dayText(answer.time.date())),
+                  QVariant(answer.question), QVariant(answer.type), QVariant(answer.level),
+                  QVariant(answer.subQuestion), QVariant(QString(answer.chosen)),
+                  QVariant(answer.right ? 1 : 0), QVariant(answer.points),
+                  QVariant(QString::fromLatin1(answer.aid)), QVariant(answer.review ? 1 : 0)})
+                insert.addBindValue(value);
+            ok = run(known, "taking in answers") && run(insert, "taking in answers");
+            if (ok)
+                added += insert.numRowsAffected() > 0 ? 1 : 0;
+        }
+        QSqlQuery keep(db);
+        keep.prepare(QStringLiteral("INSERT OR REPLACE INTO sync (key, value) VALUES ('cursor', ?)"));
+        keep.addBindValue(nextCursor);
+        ok = ok && run(keep, "taking in answers") && (added == 0 || rebuild())
+             && run(QStringLiteral("COMMIT"), "taking in answers");
+        if (!ok) {
+            const QString reason = m_failure;
+            run(QStringLiteral("ROLLBACK"), "taking in answers");
+            m_failure = reason;
+            return -1;
+        }
+        return added;
+    });
+}
+
+bool JournalStore::rebuild()
+{
+    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    // The first answer to a sub-question is the earliest given, on whichever computer.
+    if (!run(QStringLiteral("UPDATE answers SET first = (id = (SELECT a.id FROM answers a WHERE a.question = "
+                            "answers.question AND a.sub = answers.sub ORDER BY a.time, a.id LIMIT 1))"),
+             "taking in answers")
+        || !run(QStringLiteral("DELETE FROM reviews"), "taking in answers"))
+        return false;
+    // The schedule is the answers replayed in the order they were given. Another computer's
+    // answers do not say which were retries: an answer is one when its sub-question was answered
+    // already since the question came on screen, that is, with no other question's answer between.
+    QSqlQuery all(db);
+    all.setForwardOnly(true);
+    all.prepare(QStringLiteral("SELECT question, sub, time, correct, first FROM answers ORDER BY time, id"));
+    if (!run(all, "taking in answers"))
+        return false;
+    struct Sub {
+        std::optional<ReviewState> state;
+        QDate rightAtOnceOn;
+    };
+    QHash<QPair<qint64, int>, Sub> subs;
+    QList<QPair<qint64, int>> order;
+    qint64 onScreen = -1;
+    QSet<int> answeredOnScreen;
+    while (all.next()) {
+        const qint64 question = all.value(0).toLongLong();
+        const int sub = all.value(1).toInt();
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(all.value(2).toLongLong());
+        const bool right = all.value(3).toBool();
+        if (question != onScreen) {
+            onScreen = question;
+            answeredOnScreen.clear();
+        }
+        const bool retry = answeredOnScreen.contains(sub);
+        answeredOnScreen.insert(sub);
+        const QPair<qint64, int> key{question, sub};
+        if (!subs.contains(key))
+            order << key;
+        Sub &entry = subs[key];
+        if (all.value(4).toBool() && right)
+            entry.rightAtOnceOn = time.date();
+        entry.state = Review::answered(entry.state, right, time, retry, entry.rightAtOnceOn);
+    }
+    all.finish();
+    for (const auto &key : order) {
+        const std::optional<ReviewState> &state = subs[key].state;
+        if (!state)
+            continue;
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT INTO reviews (") + ReviewColumns
+                       + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant &value : reviewValues(key.first, key.second, *state))
+            insert.addBindValue(value);
+        if (!run(insert, "taking in answers"))
+            return false;
+    }
+    return true;
 }
 
 bool JournalStore::clear()

@@ -49,6 +49,18 @@ public:
     // The journal as CSV, UTF-8 with a byte-order mark so that a spreadsheet reads the Chinese
     // texts right.
     bool exportCsv(const QString &file);
+
+    // The oldest answer not yet sent to the service; nothing when none waits.
+    std::optional<Answer> nextToSend();
+    int waitingCount();
+    // Marks an answer sent, or refused for good.
+    bool deliver(const QByteArray &aid, Delivery delivery);
+    // The service's sequence number of the last of her answers this journal has from it.
+    qint64 cursor();
+    // Takes in her answers from the service (given on this computer or another), each once by
+    // its id, and moves the cursor on; the first answers and the review schedule then follow
+    // every answer, in the order given. Gives how many were new, -1 when they could not be kept.
+    int merge(const QList<Verdict> &answers, qint64 nextCursor);
     bool clear();
     // Ends the reviews of a question that the service no longer has; its answers stay.
     bool forgetReviews(qint64 question);
@@ -63,6 +75,10 @@ private:
     bool scheduleFromHistory();
     // Lets a review answered wrong wait to come back the same day, once.
     bool addReturns();
+    // Gives every answer an id and a state of delivery, once.
+    bool addOutbox();
+    // The first answers and the schedule anew from all the answers, in the order given.
+    bool rebuild();
     // Moves the review of the verdict's sub-question on, in the transaction that keeps the answer.
     bool schedule(const Answer &answer, bool retry);
     void close();

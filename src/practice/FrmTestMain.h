@@ -46,6 +46,8 @@ class TabStrip;
 class FrmTestMain : public QWidget {
     Q_OBJECT
 public:
+    // Her journal goes on sending what waits after the window has gone.
+    ~FrmTestMain() override;
     // Creates the practice window and runs its load step, which shows it at once and then fills
     // in its banners and history from the service. Null when the window was closed meanwhile.
     static QPointer<FrmTestMain> open();

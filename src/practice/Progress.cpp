@@ -6,6 +6,7 @@
 #include "journal/Journal.h"
 #include "journal/JournalStore.h"
 #include "progress/FrmProgress.h"
+#include "service/AnswerOutbox.h"
 #include "state/AppState.h"
 #include "ui/Controls.h"
 #include "ui/KeyedTree.h"
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidgetItem>
+
+#include <algorithm>
 
 using namespace PublicFunc;
 
@@ -35,12 +38,21 @@ void FrmTestMain::buildProgress()
     // in; one kept under the typed name, before the service named the account, comes along.
     // Nothing is kept for no one.
     if (!AppState.UserName.isEmpty()) {
-        m_journal = new Progress::Journal(
-            AppState.DomainUrl, Progress::JournalStore::accountOf(AppState.UserUid, AppState.UserName),
-            AppState.UserName, this);
+        m_journal = AnswerOutbox::open(AppState.DomainUrl,
+                                       Progress::JournalStore::accountOf(AppState.UserUid, AppState.UserName),
+                                       AppState.UserName, this);
         connect(m_journal, &Progress::Journal::writeFailed, this, &FrmTestMain::Journal_WriteFailed);
+        // Her answers that wait go to the service, and those of her other computers come back.
+        AnswerOutbox::of(m_journal)->signedIn(AppState.credentials());
     }
     buildReviews();
+}
+
+FrmTestMain::~FrmTestMain()
+{
+    // Not deleted with the window: what it has not sent yet goes on to the service.
+    AnswerOutbox::keepSending(m_journal);
+    m_journal = nullptr;
 }
 
 void FrmTestMain::Journal_WriteFailed(const QString &line)
@@ -67,8 +79,22 @@ void FrmTestMain::recordVerdict(QChar letter, bool right)
     const bool retry = (m_answeredSubQuestions & bit) != 0;
     m_answeredSubQuestions |= bit;
     // Handed to the journal's thread: the verdict is on screen already and waits for nothing.
-    m_journal->record({QDateTime::currentDateTime(), question, m_shown.type, m_shown.level, m_subQuestion,
-                       letter, right, ReadNumber(AppState.CurrentScore), retry});
+    const bool review =
+        std::any_of(m_reviews.due.begin(), m_reviews.due.end(), [&](const Progress::DueReview &due) {
+            return due.question == question && due.subQuestion == m_subQuestion;
+        });
+    Progress::Verdict verdict{QDateTime::currentDateTime(),
+                              question,
+                              m_shown.type,
+                              m_shown.level,
+                              m_subQuestion,
+                              letter,
+                              right,
+                              ReadNumber(AppState.CurrentScore),
+                              retry};
+    verdict.review = review;
+    // Kept, then sent to the service from the journal, for the teachers' reports.
+    m_journal->record(verdict);
 }
 
 void FrmTestMain::CmdProgress_Click()

@@ -133,10 +133,9 @@ void FrmTestMain::Opt_Click(int option)
     // A screen reader announces the verdict as soon as it is given.
     QAccessibleEvent verdict(lblfinalcheck, QAccessible::Alert);
     QAccessible::updateAccessibility(&verdict);
+    // Kept in the journal, which sends it to the service for the teachers' reports; nothing
+    // waits for it.
     recordVerdict(letter, right);
-    // For the teachers' reports, once the verdict is on screen; nothing waits for it.
-    if (m_subQuestion >= 1 && !AppState.UserName.isEmpty())
-        ReportAnswer(Requests::writeanswer(m_shown.id, m_subQuestion, letter, right, AppState.credentials()));
 }
 
 bool FrmTestMain::Get_ExamInfo(const QString &SelTD, int type, int level, const QString &whole)

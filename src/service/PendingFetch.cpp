@@ -132,6 +132,7 @@ struct PendingFetch::Private {
     bool timedOut = false;
     bool finished = false;
     int status = 0;
+    QList<QNetworkReply::RawHeaderPair> headers;
     std::optional<ServiceError> error;
     // What was wrong with the service's certificate, when the secure connection was refused.
     QStringList untrustedBecause;
@@ -237,6 +238,7 @@ PendingFetch::PendingFetch(const QString &address, qint64 maxBytes, QObject *par
         if (!d->tooLarge && !d->timedOut && status.isValid())
             take();
         d->status = status.toInt();
+        d->headers = reply->rawHeaderPairs();
         d->error = d->outcome();
         d->finished = true;
         emit finished();
@@ -273,6 +275,15 @@ void WarmConnections(const QString &address, int count)
 }
 
 int PendingFetch::status() const { return d->status; }
+
+QByteArray PendingFetch::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : d->headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
 
 QByteArray PendingFetch::body() const
 {

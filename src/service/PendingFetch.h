@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace PublicFunc {
 
@@ -39,6 +41,8 @@ public:
     QByteArray body() const;
     // The reply's HTTP status (0 without one).
     int status() const;
+    // A header of the reply (empty without it).
+    QByteArray header(const QByteArray &name) const;
 
 signals:
     void finished();

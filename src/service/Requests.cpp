@@ -120,4 +120,9 @@ QString writeanswer(const QString &questionId, int subQuestion, QChar letter, bo
                                    number(right ? 1 : 0), user(c), password(c)});
 }
 
+QString Getanswerlist(qint64 cursor, const Credentials &c)
+{
+    return address("Getanswerlist", {QString::number(cursor), user(c), password(c)});
+}
+
 } // namespace PublicFunc::Requests

@@ -42,6 +42,9 @@ QString writecomment(const QString &questionId, const QString &explanation, cons
 QString writeanswer(const QString &questionId, int subQuestion, QChar letter, bool right,
                     const Credentials &credentials);
 
+// The signed-in student's answers after the service's sequence number `cursor` (0: from the first).
+QString Getanswerlist(qint64 cursor, const Credentials &credentials);
+
 // One path segment as it travels: percent-encoded UTF-8 of all but A-Z a-z 0-9 - . _ ~
 QString Segment(const QString &text);
 

@@ -1,9 +1,11 @@
 #include "dialogs/FrmComment.h"
 #include "dialogs/frmset.h"
 #include "GuiHarness.h"
+#include "journal/Journal.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
 #include "ServerProcess.h"
+#include "service/AnswerOutbox.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
@@ -19,6 +21,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -34,7 +37,9 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -90,14 +95,15 @@ class tst_EndToEnd : public QObject {
     QHash<QString, std::pair<int, int>> m_bank;
 
     // Creates an account through the service's account page, as a new student would.
-    bool createAccount(const QString &name, const QString &password)
+    bool createAccount(const QString &name, const QString &password, const QString &base = {})
     {
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("name"), name);
         form.addQueryItem(QStringLiteral("password"), password);
         form.addQueryItem(QStringLiteral("confirm"), password);
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_server.base() + QStringLiteral("/newspage/1/index.html")));
+        QNetworkRequest request(
+            QUrl((base.isEmpty() ? m_server.base() : base) + QStringLiteral("/newspage/1/index.html")));
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArray("application/x-www-form-urlencoded"));
         QNetworkReply *reply = manager.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
@@ -350,6 +356,178 @@ private slots:
             QTest::mouseClick(w->CmdExit, Qt::LeftButton);
             QTRY_VERIFY(w.isNull());
         }
+    }
+
+    // Answers given while the service is stopped arrive once each when it is back, and a second
+    // computer (a fresh data folder) gets them back at sign-in: her progress, her wrong answers.
+    void answersOutliveAStoppedService()
+    {
+        if (!ServerProcess::ownServers())
+            QSKIP("the service must be stopped and started again by the test");
+        ServerProcess service;
+        QVERIFY(service.start());
+        // The client's address stays while the service behind it stops and starts on a new port.
+        FakeService front;
+        front.forwardTo(service.base());
+        QVERIFY(createAccount(QStringLiteral("e2e-outbox"), QStringLiteral("motdepasse"), service.base()));
+        GuiHarness harness;
+        signIn(harness, QStringLiteral("e2e-outbox"), QStringLiteral("motdepasse"), front.base());
+        harness.onModal = nullptr;
+        QPointer<FrmTestMain> w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+        QVERIFY(w);
+        auto *journal = w->findChild<Progress::Journal *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(journal);
+        auto *outbox = AnswerOutbox::of(journal);
+        setRules(harness, w, 2, 2);
+        QTest::mouseClick(w->CmdGetshiti, Qt::LeftButton);
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        const QChar right = AppState.CurrentAnswer.toUpper().at(0);
+        const QChar wrong = right == u'A' ? u'B' : u'A';
+
+        service.stop();
+        // Wrong, then right while it stays on screen: two answers, neither reaches the service.
+        QTest::mouseClick(option(w, wrong), Qt::LeftButton);
+        QTest::mouseClick(option(w, right), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(outbox->outboxPaused(), 20000);
+        QVERIFY(harness.boxes.isEmpty());
+        const auto logged = [&service] {
+            QStringList rows;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("log"));
+                db.setDatabaseName(service.databasePath());
+                QSqlQuery query(db);
+                if (db.open()
+                    && query.exec(QStringLiteral("SELECT l.letter, l.correct, l.answer_id FROM answer_log l "
+                                                 "JOIN users u ON u.id = l.user_id "
+                                                 "WHERE u.name = 'e2e-outbox' ORDER BY l.seq"))) {
+                    while (query.next())
+                        rows << query.value(0).toString() + u'|' + query.value(1).toString() + u'|'
+                                    + query.value(2).toString();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("log"));
+            return rows;
+        };
+        QCOMPARE(logged(), QStringList());
+
+        QVERIFY(service.start());
+        front.forwardTo(service.base());
+        outbox->TimerOutbox_Timer(); // the pause over
+        QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 2, 20000);
+        const QStringList rows = logged();
+        QVERIFY(rows[0].startsWith(QString(wrong) + QStringLiteral("|0|")));
+        QVERIFY(rows[1].startsWith(QString(right) + QStringLiteral("|1|")));
+        QVERIFY(rows[0].section(u'|', 2) != rows[1].section(u'|', 2));
+        // Sent once: nothing more goes, however the timers run.
+        QTRY_VERIFY(!outbox->outboxPaused());
+        outbox->TimerOutbox_Timer();
+        QCOMPARE(FetchBytes(service.base() + QStringLiteral("/testfr/checkversion/N"), 4096).isEmpty(),
+                 false);
+        QCOMPARE(logged(), rows);
+        w->close();
+        QTRY_VERIFY(!w);
+
+        // Another computer: a data folder of its own.
+        QTemporaryDir otherComputer;
+        const QByteArray ownData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", otherComputer.path().toUtf8());
+        const auto back = qScopeGuard([&] { qputenv("XDG_DATA_HOME", ownData); });
+        signIn(harness, QStringLiteral("e2e-outbox"), QStringLiteral("motdepasse"), front.base());
+        harness.onModal = nullptr;
+        w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+        QVERIFY(w);
+        QTest::keyClick(w, Qt::Key_J);
+        QPointer<FrmProgress> progress = w->findChild<FrmProgress *>();
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->loaded() && progress->summary().answers == 2, 20000);
+        QCOMPARE(progress->summary().total().answered, 1);
+        QCOMPARE(progress->summary().total().right, 0);
+        QCOMPARE(progress->LstWrong->model()->rowCount(), 1);
+        QVERIFY(QFile::exists(otherComputer.path()));
+        w->close();
+        QVERIFY(harness.boxes.isEmpty());
+    }
+
+    // A journal of 5,000 answers brought to a new computer: from the press of the sign-in button
+    // to the progress window counting them all. Prints the time, on loopback and with 80 ms
+    // before each page of the list arrives.
+    void aNewComputerGetsFiveThousandAnswers_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("loopback") << 0;
+        QTest::newRow("80 ms round trips") << 80;
+    }
+    void aNewComputerGetsFiveThousandAnswers()
+    {
+        QFETCH(int, delayMs);
+        if (!ServerProcess::ownServers())
+            QSKIP("the service's log is filled by the test");
+        ServerProcess service;
+        QVERIFY(service.start());
+        const QString name = QStringLiteral("e2e-5000-%1").arg(delayMs);
+        QVERIFY(createAccount(name, QStringLiteral("motdepasse"), service.base()));
+        const int total = 5000;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+            db.setDatabaseName(service.databasePath());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT id FROM users WHERE name = '%1'").arg(name))
+                    && query.next());
+            const qint64 user = query.value(0).toLongLong();
+            const QList<QString> questions = m_bank.keys();
+            QVERIFY(!questions.isEmpty());
+            QVERIFY(db.transaction());
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral(
+                "INSERT INTO answer_log (user_id, answer_id, given, arrived, question_id, sub_no, letter, "
+                "correct, "
+                "score, type, level, review, older) VALUES (?, ?, ?, ?, ?, 1, ?, ?, 2, ?, ?, 0, 0)"));
+            const qint64 first = QDateTime::currentMSecsSinceEpoch() - qint64(total) * 60000;
+            for (int k = 0; k < total; ++k) {
+                const QString question = questions.at(k % questions.size());
+                for (const QVariant &value :
+                     {QVariant(user), QVariant(QStringLiteral("fill-%1-%2").arg(delayMs).arg(k)),
+                      QVariant(first + qint64(k) * 60000), QVariant(first + qint64(k) * 60000),
+                      QVariant(question.toLongLong()), QVariant(QString(QChar(u'A' + k % 4))),
+                      QVariant(k % 3 ? 1 : 0), QVariant(m_bank.value(question).first),
+                      QVariant(m_bank.value(question).second)})
+                    insert.addBindValue(value);
+                QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+            }
+            QVERIFY(db.commit());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+        FakeService front;
+        front.forwardTo(service.base());
+        FakeService::Reply slow({}, 200, delayMs);
+        slow.forwarded = true;
+        front.on(QStringLiteral("Getanswerlist"), slow);
+
+        QTemporaryDir newComputer;
+        const QByteArray ownData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", newComputer.path().toUtf8());
+        const auto back = qScopeGuard([&] { qputenv("XDG_DATA_HOME", ownData); });
+        GuiHarness harness;
+        QElapsedTimer clock;
+        clock.start();
+        signIn(harness, name, QStringLiteral("motdepasse"), front.base());
+        harness.onModal = nullptr;
+        QPointer<FrmTestMain> w = qobject_cast<FrmTestMain *>(Forms::practiceWindow());
+        QVERIFY(w);
+        QTest::keyClick(w, Qt::Key_J);
+        QPointer<FrmProgress> progress = w->findChild<FrmProgress *>();
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->loaded() && progress->summary().answers == total, 60000);
+        const qint64 elapsed = clock.elapsed();
+        // 500 a page: ten, and one more that finds nothing where the service did not know it was
+        // the last.
+        const qsizetype pages = front.names().count(QStringLiteral("Getanswerlist"));
+        QVERIFY2(pages == total / 500 || pages == total / 500 + 1, qPrintable(QString::number(pages)));
+        qInfo("%d answers to a new computer, %d ms before each page: %lld ms from sign-in to the progress "
+              "window",
+              total, delayMs, elapsed);
+        w->close();
     }
 
     void signInPracticeAndLeave()

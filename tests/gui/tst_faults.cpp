@@ -4,9 +4,12 @@
 
 #include "dialogs/FrmComment.h"
 #include "GuiHarness.h"
+#include "journal/Journal.h"
+#include "journal/JournalStore.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
 #include "ServerProcess.h"
+#include "service/AnswerOutbox.h"
 #include "service/HttpText.h"
 #include "service/Requests.h"
 #include "startup/Forms.h"
@@ -17,6 +20,7 @@
 #include "ui/Image.h"
 #include "ui/KeyedTree.h"
 #include "ui/Label.h"
+#include "ui/OptionButton.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -372,6 +376,60 @@ private slots:
         QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
         QVERIFY(w->TreeView->node(QStringLiteral("key_736")));
         QCOMPARE(w->lbltype2->text(), QStringLiteral("剩6题"));
+    }
+
+    // --- The answer reports ---
+
+    // Whatever becomes of an answer's report, nothing is shown and practice goes on; the answer
+    // waits in the journal and goes again after the pause, once, under its own id.
+    void answerReport_data()
+    {
+        QTest::addColumn<int>("fault");
+        for (const auto &[fault, name] : Faults)
+            QTest::addRow("%s", name) << int(fault);
+        QTest::addRow("a proxy's 404") << -1;
+    }
+    void answerReport()
+    {
+        QFETCH(int, fault);
+        GuiHarness harness;
+        SetRequestTimeoutMs(500);
+        FrmTestMain *w = harness.openPracticeWindow();
+        QVERIFY(w);
+        QVERIFY(harness.showQuestion(w));
+        auto *journal = w->findChild<Progress::Journal *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(journal);
+        auto *outbox = AnswerOutbox::of(journal);
+        const QString path = QStringLiteral("/testfr/writeanswer/734/1/A/1/marie/pw/N");
+        const QByteArray kept = "x<br>writeanswer=1";
+        if (fault < 0)
+            harness.service.on(QStringLiteral("writeanswer"), {"<html>404 Not Found</html>", 404});
+        else if (Fault(fault) == Fault::Refused)
+            AppState.DomainUrl = FakeService::deadBase();
+        else
+            harness.service.on(QStringLiteral("writeanswer"), faulty(Fault(fault), kept, path));
+
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        QVERIFY(w->lblfinalcheck->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(outbox->outboxPaused(), 15000);
+        QVERIFY2(harness.boxes.isEmpty(), qPrintable(harness.boxes.value(0).text));
+        QVERIFY(w->isVisible() && w->isEnabled());
+
+        // The service well again: the pause over, the answer arrives once.
+        AppState.DomainUrl = harness.service.base();
+        harness.service.on(QStringLiteral("writeanswer"), {kept});
+        const qsizetype before = harness.service.paths().count(path);
+        const auto waiting = [&] {
+            Progress::JournalStore store(journal->path());
+            const QList<Progress::Answer> answers = store.answers().value_or(QList<Progress::Answer>{});
+            return answers.size() != 1 || answers.first().delivery != Progress::Delivery::Sent;
+        };
+        QVERIFY(waiting());
+        outbox->TimerOutbox_Timer();
+        QTRY_VERIFY(!waiting());
+        QCOMPARE(harness.service.paths().count(path), before + 1);
+        QVERIFY(!outbox->outboxPaused());
+        QVERIFY(harness.boxes.isEmpty());
     }
 
     // --- A draw that the service charged, whose reply was lost ---

@@ -1,11 +1,13 @@
 #include "dialogs/FrmComment.h"
 #include "dialogs/frmset.h"
 #include "GuiHarness.h"
+#include "journal/Journal.h"
 #include "journal/JournalStore.h"
 #include "media/Audio.h"
 #include "media/PictureBox.h"
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
+#include "service/AnswerOutbox.h"
 #include "service/AnswerReport.h"
 #include "service/HttpText.h"
 #include "startup/Forms.h"
@@ -161,6 +163,14 @@ QStringList captions(const ui::TabStrip *tabs)
 
 } // namespace
 
+// The answer reports among the requests, in the order they arrived.
+QStringList answerReports(const GuiHarness &harness)
+{
+    QStringList paths = harness.service.paths();
+    paths.removeIf([](const QString &path) { return !path.contains(QLatin1String("/writeanswer/")); });
+    return paths;
+}
+
 class tst_Practice : public QObject {
     Q_OBJECT
 
@@ -260,23 +270,27 @@ private slots:
         QVERIFY(!w->OptA->isChecked());
     }
 
-    // Each verdict goes to the service once it is on screen, for the teachers' reports: nothing
-    // waits for the report and nothing of it is shown, and a service that does not know the
-    // request (an earlier version) is not asked again in this run.
+    // Each verdict goes to the service once it is on screen and kept, for the teachers' reports:
+    // nothing waits for the report and nothing of it is shown. One that gets no answer of the
+    // service's (a proxy's 404, a fault) is sent again after a pause, under the same id, before
+    // the ones after it.
     void verdictsAreReportedWithoutWaiting_data()
     {
-        QTest::addColumn<int>("status"); // of the service's reply to a report
-        QTest::addColumn<bool>("again"); // whether the second answer is reported too
+        QTest::addColumn<int>("status"); // of the service's reply to the first report
+        QTest::addColumn<bool>("kept");  // whether that reply takes the answer
         QTest::newRow("kept") << 200 << true;
-        QTest::newRow("unknown to the service") << 404 << false;
-        QTest::newRow("the service fails") << 500 << true;
+        QTest::newRow("a proxy's 404") << 404 << false;
+        QTest::newRow("the service fails") << 500 << false;
     }
     void verdictsAreReportedWithoutWaiting()
     {
         QFETCH(int, status);
-        QFETCH(bool, again);
+        QFETCH(bool, kept);
         GuiHarness harness;
         FrmTestMain *w = openWithQuestion(harness);
+        auto *outbox = PublicFunc::AnswerOutbox::of(
+            w->findChild<Progress::Journal *>(QString(), Qt::FindDirectChildrenOnly));
+        QVERIFY(outbox);
         harness.service.clearLog();
         harness.service.on(QStringLiteral("writeanswer"),
                            FakeService::Reply(status == 200 ? QByteArray("x<br>writeanswer=1") : QByteArray(),
@@ -285,33 +299,40 @@ private slots:
         QTest::mouseClick(w->OptA, Qt::LeftButton);
         QVERIFY(w->lblfinalcheck->isVisible()); // before the report has even left
         QTRY_COMPARE(harness.service.held(), 1);
-        QCOMPARE(harness.service.paths(),
+        QCOMPARE(answerReports(harness),
                  QStringList{QStringLiteral("/testfr/writeanswer/734/1/A/0/marie/pw/N")});
-        QVERIFY(
-            !harness.service.requestIds().first().isEmpty()); // counted once if the network sends it twice
+        const QByteArray id =
+            harness.service.requestIds().at(harness.service.paths().indexOf(answerReports(harness).first()));
+        QVERIFY(!id.isEmpty()); // counted once if the network sends it twice
         // The next answer's report waits for this one: the service keeps the first answer, which
         // a later one on another connection must not overtake.
         QTest::mouseClick(w->OptB, Qt::LeftButton);
         QCOMPARE(w->lblfinalcheck->text(), QStringLiteral("恭喜您，回答正确!  本题分值:2"));
         harness.service.reply(QStringLiteral("/probe"), QStringLiteral("x"));
         QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
-        QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), 1);
+        QCOMPARE(answerReports(harness).size(), 1);
 
         QCOMPARE(harness.service.release(), 1);
-        QTRY_COMPARE(PublicFunc::AnswerReportsGo(), again);
-        if (again) {
+        if (!kept) {
+            QTRY_VERIFY(outbox->outboxPaused());
+            QCOMPARE(outbox->outboxPauseMs(), 5000);
+            QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
+            QCOMPARE(answerReports(harness).size(), 1);
+            harness.service.on(
+                QStringLiteral("writeanswer"),
+                FakeService::Reply("x<br>writeanswer=1", 200, 0, FakeService::Behaviour::Hold));
+            outbox->TimerOutbox_Timer(); // the pause is over
             QTRY_COMPARE(harness.service.held(), 1);
-            QCOMPARE(harness.service.paths().last(),
-                     QStringLiteral("/testfr/writeanswer/734/1/B/1/marie/pw/N"));
+            QCOMPARE(answerReports(harness).last(),
+                     QStringLiteral("/testfr/writeanswer/734/1/A/0/marie/pw/N"));
+            QCOMPARE(harness.service.requestIds().at(
+                         harness.service.paths().lastIndexOf(answerReports(harness).last())),
+                     id);
             harness.service.release();
-        } else {
-            // Dropped with the service's 404: nothing more goes, also after a round trip of its own.
-            QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
-            QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), 1);
-            QTest::mouseClick(w->OptC, Qt::LeftButton);
-            QCOMPARE(PublicFunc::FetchBytes(harness.service.base() + QStringLiteral("/probe"), 100), "x");
-            QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), 1);
         }
+        QTRY_COMPARE(harness.service.held(), 1);
+        QCOMPARE(answerReports(harness).last(), QStringLiteral("/testfr/writeanswer/734/1/B/1/marie/pw/N"));
+        harness.service.release();
         QVERIFY(harness.boxes.isEmpty());
     }
 

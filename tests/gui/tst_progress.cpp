@@ -4,6 +4,7 @@
 #include "practice/FrmTestMain.h"
 #include "progress/FrmProgress.h"
 #include "ReadOnlyFile.h"
+#include "service/AnswerOutbox.h"
 #include "state/AppState.h"
 #include "ui/BarChart.h"
 #include "ui/Image.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -197,6 +200,8 @@ QStringList wrongRow(const FrmProgress *window, int row)
 class tst_Progress : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_settings;
+
     // The practice window with questions 12 (listening) and 15 (reading) in its tree.
     FrmTestMain *open(GuiHarness &harness)
     {
@@ -227,7 +232,16 @@ class tst_Progress : public QObject {
     }
 
 private slots:
-    void initTestCase() { prepareGuiTests(); }
+    void initTestCase()
+    {
+        prepareGuiTests();
+        // The settings a test writes (a computer that students share) go to a folder of its own.
+        QVERIFY(m_settings.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_settings.filePath(QStringLiteral("user")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           m_settings.filePath(QStringLiteral("system")));
+    }
 
     // --- The journal: each verdict the practice window gives is a row ---
 
@@ -842,6 +856,167 @@ private slots:
         QVERIFY(p);
         QVERIFY(p->lblJournalFailure->isVisible());
         QCOMPARE(harness.boxes.size(), 1);
+    }
+
+    // --- Signing out: her answers go on to the service, and nothing of hers stays behind ---
+
+    // Signed out with an answer still on its way: the journal goes on sending it after the
+    // window has gone. On a computer that students share (journal/shared) nothing of hers is
+    // ever on disk, the next student finds nothing of hers, and she finds her own again while
+    // the program runs.
+    void signingOutLeavesNothingUnsent_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("her own computer") << false;
+        QTest::newRow("a shared computer") << true;
+    }
+    void signingOutLeavesNothingUnsent()
+    {
+        QFETCH(bool, shared);
+        const auto settingsGo = qScopeGuard([] {
+            for (const QSettings::Scope scope : {QSettings::SystemScope, QSettings::UserScope})
+                QSettings(QSettings::NativeFormat, scope, QStringLiteral("Pravolo"),
+                          QStringLiteral("Pravolo"))
+                    .remove(QStringLiteral("journal/shared"));
+        });
+        {
+            QSettings machine(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Pravolo"),
+                              QStringLiteral("Pravolo"));
+            machine.setValue(QStringLiteral("journal/shared"), shared);
+            // A student's own settings do not take back what the school set for the machine.
+            QSettings own(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pravolo"),
+                          QStringLiteral("Pravolo"));
+            own.setValue(QStringLiteral("journal/shared"), false);
+        }
+        QCOMPARE(Journal::sharedComputer(), shared);
+        GuiHarness harness;
+        QDir journals(QFileInfo(journalPath(harness)).absolutePath());
+        for (const QString &file : journals.entryList(QDir::Files))
+            QVERIFY(journals.remove(file));
+        int reports = 0;
+        connect(&harness.service, &FakeService::requested, this, [&reports](const QString &path) {
+            reports += path.contains(QLatin1String("/writeanswer/"));
+        });
+        harness.service.on(QStringLiteral("writeanswer"),
+                           FakeService::Reply("x<br>writeanswer=1", 200, 0, FakeService::Behaviour::Hold));
+        QPointer<FrmTestMain> w = open(harness);
+        QVERIFY(harness.showQuestion(w, QStringLiteral("734")));
+        QTest::mouseClick(w->OptB, Qt::LeftButton);
+        QTRY_COMPARE(harness.service.held(), 1);
+        QTest::mouseClick(w->OptA, Qt::LeftButton);
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QTRY_COMPARE(p->summary().answers, 2);
+        QCOMPARE(QFile::exists(journalPath(harness)), !shared);
+        QPointer<Journal> journal = w->findChild<Journal *>();
+        delete w.data(); // she signs out
+
+        // Her own again, in the same run: the answers of the journal in memory are there.
+        harness.service.release();
+        QTRY_COMPARE(harness.service.held(), 1); // the second, after the window has gone
+        QVERIFY(journal);
+        w = open(harness);
+        p = openProgress(w);
+        QVERIFY(p);
+        QCOMPARE(p->summary().answers, 2);
+        QCOMPARE(w->findChild<Journal *>() == journal, shared);
+        delete w.data();
+        harness.service.release();
+        QTRY_VERIFY(!journal); // all sent: it goes
+        // On disk, the journal of her second sign-in sends anew what its file still held.
+        QCOMPARE(reports, 2 + (shared ? 0 : 1));
+
+        // The next student on the same computer account.
+        harness.user = QStringLiteral("lea");
+        w = open(harness);
+        p = openProgress(w);
+        QVERIFY(p);
+        QCOMPARE(p->summary().answers, 0);
+        QCOMPARE(journals.entryList(QDir::Files).isEmpty(), shared);
+        delete w.data();
+    }
+
+    // The program ends with answers of a journal in memory unsent: a few seconds' last chance,
+    // and no longer, whatever the service does.
+    void quittingGivesAJournalInMemoryALastChance_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("the service answers") << int(FakeService::Behaviour::Answer) << true;
+        QTest::newRow("the service never answers") << int(FakeService::Behaviour::Stall) << false;
+    }
+    void quittingGivesAJournalInMemoryALastChance()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(bool, arrives);
+        GuiHarness harness;
+        AppState.DomainUrl = harness.service.base();
+        harness.service.on(QStringLiteral("writeanswer"), FakeService::Reply(QByteArray(), 503));
+        auto *journal = new Journal(harness.service.base(), QStringLiteral("zoe"), QString(), true);
+        QPointer<Journal> guard(journal);
+        auto *outbox = PublicFunc::AnswerOutbox::of(journal);
+        outbox->signedIn({QStringLiteral("zoe"), QStringLiteral("pw")});
+        journal->record(verdict(0, 734, 2, 1, 1, 'A', true));
+        QTRY_VERIFY(outbox->outboxPaused());
+        PublicFunc::AnswerOutbox::keepSending(journal);
+        QVERIFY(guard);
+        harness.service.on(
+            QStringLiteral("writeanswer"),
+            FakeService::Reply("x<br>writeanswer=1", 200, 0, FakeService::Behaviour(behaviour)));
+        const qsizetype before = harness.service.names().count(QStringLiteral("writeanswer"));
+        QElapsedTimer clock;
+        clock.start();
+        PublicFunc::AnswerOutbox::endKept(1500);
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(!guard);
+        QCOMPARE(harness.service.names().count(QStringLiteral("writeanswer")), before + 1);
+        if (arrives)
+            QVERIFY(clock.elapsed() < 1500);
+        else
+            QVERIFY(clock.elapsed() >= 1400);
+    }
+
+    // --- Her journal comes back wherever she signs in ---
+
+    // A fresh data folder: at sign-in her answers from another computer come back, and the
+    // progress window, the wrong answers and today's reviews are those she made there.
+    void herJournalComesBackAtSignIn()
+    {
+        GuiHarness harness;
+        QFile::remove(journalPath(harness));
+        const auto at = [](int daysAgo, int minute) {
+            return QByteArray::number(
+                QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(9, minute)).toMSecsSinceEpoch());
+        };
+        const QList<std::tuple<QByteArray, int, int, char, int, QByteArray>> answers = {
+            {"e1", 501, 1, 'B', 0, at(3, 0)},
+            {"e2", 501, 2, 'A', 1, at(3, 1)},
+            {"e3", 502, 1, 'C', 0, at(2, 0)},
+            {"e4", 503, 1, 'D', 1, at(1, 0)},
+            {"e5", 503, 1, 'A', 0, at(1, 1)}};
+        QByteArray page = "Pravolo<br>answercount=5<br>nextcursor=41<br>more=0";
+        int i = 0;
+        for (const auto &[aid, tid, no, letter, right, when] : answers) {
+            const QByteArray n = QByteArray::number(++i);
+            page += "<br>aid" + n + "=" + aid + "<br>tid" + n + "=" + QByteArray::number(tid) + "<br>no" + n
+                    + "=" + QByteArray::number(no) + "<br>letter" + n + "=" + letter + "<br>right" + n + "="
+                    + QByteArray::number(right) + "<br>at" + n + "=" + when + "<br>score" + n + "=2<br>type"
+                    + n + "=2<br>level" + n + "=1<br>review" + n + "=0";
+        }
+        harness.service.on(QStringLiteral("/testfr/Getanswerlist/0/marie/pw/N"), {page});
+        FrmTestMain *w = open(harness);
+        // The two answered wrong first are due today; the third was right at once (its other
+        // options tried after the verdict).
+        QTRY_COMPARE(w->lblReview->text(), QStringLiteral("今日复习 2 题"));
+        FrmProgress *p = openProgress(w);
+        QVERIFY(p);
+        QTRY_COMPARE(p->summary().answers, 5);
+        QCOMPARE(p->summary().total().answered, 4);
+        QCOMPARE(p->summary().total().right, 2);
+        QCOMPARE(p->LstWrong->model()->rowCount(), 2);
+        QCOMPARE(p->summary().wrong.first().question, qint64(502));
+        QCOMPARE(p->summary().perDay.at(Summary::Days - 2), 2);
+        QVERIFY(harness.boxes.isEmpty());
     }
 };
 

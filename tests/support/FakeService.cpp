@@ -23,6 +23,8 @@ QByteArray head(const FakeService::Reply &reply, qint64 length, bool chunked = f
                       + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
     if (!reply.location.isEmpty())
         text += "Location: " + reply.location + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        text += name + ": " + value + "\r\n";
     text += chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
                     : "Content-Length: " + QByteArray::number(length) + "\r\n";
     return text + "\r\n";
@@ -169,9 +171,12 @@ void FakeService::serve(QTcpSocket *socket)
     const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
     const QString path =
         requestLine.value(1).isEmpty() ? QString() : QString::fromLatin1(requestLine.value(1));
-    m_paths << path;
-    m_deviceTokens << headerValue(request, "x-pravolo-device");
-    m_requestIds << headerValue(request, "x-pravolo-request");
+    if (!m_unlogged.contains(path.section(u'/', 2, 2)) || !path.startsWith(QLatin1String("/testfr/"))) {
+        m_paths << path;
+        m_deviceTokens << headerValue(request, "x-pravolo-device");
+        m_requestIds << headerValue(request, "x-pravolo-request");
+        m_answerHeaders << headerValue(request, "x-pravolo-answer");
+    }
     emit requested(path);
     const Reply reply = replyFor(path);
     if (reply.forwarded && !m_upstream.isEmpty())

@@ -39,6 +39,8 @@ public:
         int delayMs;
         Behaviour behaviour;
         QByteArray location; // a redirect's target
+        // Headers of the reply's own (Server, Retry-After).
+        QList<std::pair<QByteArray, QByteArray>> headers;
         int trickleMs = 1000;
         // The request goes on to the service behind (forwardTo), and the behaviour is played on
         // its reply once it has all come: a network or proxy that fails after the service acted.
@@ -73,7 +75,13 @@ public:
         m_paths.clear();
         m_deviceTokens.clear();
         m_requestIds.clear();
+        m_answerHeaders.clear();
     }
+    // Requests of these names are answered but left out of the log (a request the program makes
+    // in the background, which a test of something else need not list).
+    void leaveOutOfTheLog(const QStringList &names) { m_unlogged = names; }
+    // The answer header of each request, in the same order (empty when it had none).
+    const QList<QByteArray> &answerHeaders() const { return m_answerHeaders; }
     // The device token header of each request, in the same order (empty when it had none).
     const QList<QByteArray> &deviceTokens() const { return m_deviceTokens; }
     // The request id header of each request, in the same order (empty when it had none).
@@ -102,5 +110,7 @@ private:
     QStringList m_paths;
     QList<QByteArray> m_deviceTokens;
     QList<QByteArray> m_requestIds;
+    QList<QByteArray> m_answerHeaders;
+    QStringList m_unlogged;
     QList<std::pair<QPointer<QTcpSocket>, Reply>> m_held;
 };

@@ -1,7 +1,7 @@
 #include "GuiHarness.h"
 
 #include "app/Startup.h"
-#include "service/AnswerReport.h"
+#include "service/AnswerOutbox.h"
 
 #include "media/Audio.h"
 #include "practice/FrmTestMain.h"
@@ -24,7 +24,10 @@ GuiHarness::GuiHarness()
 {
     PublicFunc::AppState = {};
     PublicFunc::Requests::SetDefaultBaseAddress(service.base());
-    PublicFunc::ResetAnswerReports(); // each test is a run of its own
+    PublicFunc::AnswerOutbox::newRun(); // each test is a run of its own
+    // Her answers from other computers are asked for at every sign-in; the tests that look for
+    // it take it back into the log.
+    service.leaveOutOfTheLog({QStringLiteral("Getanswerlist")});
     ui::SetMessageBoxHandler([this](const ui::MessageBoxRequest &request) {
         boxes << request;
         if (request.buttons == ui::Buttons::YesNo)
@@ -52,7 +55,6 @@ GuiHarness::GuiHarness()
 
 GuiHarness::~GuiHarness()
 {
-    PublicFunc::StopAnswerReports(); // a report of this test goes no further than its service
 
     ui::SetMessageBoxHandler({});
     ui::SetBrowserHandler({});
@@ -67,6 +69,8 @@ GuiHarness::~GuiHarness()
         windows << window;
     for (const QPointer<QWidget> &window : windows)
         delete window.data();
+    // A report of this test goes no further than its service.
+    PublicFunc::AnswerOutbox::endKept(0);
 }
 
 void GuiHarness::replyEmptyBanner()

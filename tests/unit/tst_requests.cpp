@@ -93,6 +93,13 @@ private slots:
         QTest::newRow("writecomment")
             << Requests::writecomment(QStringLiteral("734"), QStringLiteral("un\r\ndeux"), marie)
             << b + "writecomment/734/un%7Bn%7Ddeux/marie/s3cret/N";
+        QTest::newRow("writeanswer") << Requests::writeanswer(QStringLiteral("734"), 2, u'C', false, marie)
+                                     << b + "writeanswer/734/2/C/0/marie/s3cret/N";
+        QTest::newRow("Getanswerlist from the start")
+            << Requests::Getanswerlist(0, marie) << b + "Getanswerlist/0/marie/s3cret/N";
+        QTest::newRow("Getanswerlist past 2^32")
+            << Requests::Getanswerlist(Q_INT64_C(9007199254740992), marie)
+            << b + "Getanswerlist/9007199254740992/marie/s3cret/N";
     }
 
     void catalogue()
