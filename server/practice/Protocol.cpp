@@ -325,7 +325,9 @@ std::optional<AnswerStore::Given> Protocol::given(const QByteArray &fields)
     const auto in = [](const std::optional<qint64> &v, qint64 low, qint64 high) {
         return v && *v >= low && *v <= high;
     };
-    if (!at || !score || !in(type, 1, 3) || !in(level, 1, 3) || !in(review, 0, 1) || !in(older, 0, 1))
+    // A type or level of 0: the client did not know it (a question shown again from its history);
+    // the bank's is taken.
+    if (!at || !score || !in(type, 0, 3) || !in(level, 0, 3) || !in(review, 0, 1) || !in(older, 0, 1))
         return std::nullopt;
     return AnswerStore::Given{*at, int(*type), int(*level), *review == 1, *score, *older == 1};
 }
@@ -494,6 +496,10 @@ Protocol::Reply Protocol::answerNow(const QString &name, const QStringList &para
                     return notKept("bad answer fields");
                 if (given->at > QDateTime::currentMSecsSinceEpoch() + MaxAheadMs)
                     return notKept("given in the future");
+                if (given->type == 0)
+                    given->type = question.type;
+                if (given->level == 0)
+                    given->level = question.level;
             }
             *report = AnswerStore::Report{user, *id, *no, letter.at(0), right, requestId, given};
             reply.add(QStringLiteral("writeanswer"), QStringLiteral("1"));

@@ -570,6 +570,23 @@ private slots:
         QCOMPARE(after.value("more"), QStringLiteral("0"));
     }
 
+    // A question shown again from the history tree is one whose type and level the client may
+    // not know: sent as 0, they are the bank's in the log.
+    void anAnswerOfUnknownTypeAndLevelIsLoggedWithTheBanks()
+    {
+        const auto [tid, right] = drawOne(Demo); // reading, level 1
+        const QString path =
+            QStringLiteral("/testfr/writeanswer/%1/1/%2/1/").arg(tid, right) + Demo + QStringLiteral("/N");
+        const QByteArray fields = "at=" + QByteArray::number(QDateTime::currentMSecsSinceEpoch())
+                                  + ";type=0;level=0;review=0;score=2;older=0";
+        const Answer reply = fetchAll({path}, {}, {"unknown-kind"}, {}, {fields}).first();
+        QCOMPARE(piecesOf(reply.body).value("writeanswer"), QStringLiteral("1"));
+        const Pieces list = ask(QStringLiteral("/testfr/Getanswerlist/0/") + Demo + QStringLiteral("/N"));
+        QCOMPARE(list.value("aid1"), QStringLiteral("unknown-kind"));
+        QCOMPARE(list.value("type1"), QStringLiteral("3"));
+        QCOMPARE(list.value("level1"), QStringLiteral("1"));
+    }
+
     // Each report that cannot be an answer of the student's log is refused for good
     // (writeanswer=0, 200) and leaves nothing anywhere.
     void badAnswerReportsAreRefused_data()
