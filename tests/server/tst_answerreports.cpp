@@ -27,7 +27,10 @@ private slots:
         QTest::newRow("no at") << QByteArray("type=1;level=1;review=0;score=1;older=0") << "";
         QTest::newRow("no older") << QByteArray("at=1;type=1;level=1;review=0;score=1") << "";
         QTest::newRow("no score") << QByteArray("at=1;type=1;level=1;review=0;older=0") << "";
-        QTest::newRow("type 0") << QByteArray("at=1;type=0;level=1;review=0;score=1;older=0") << "";
+        // 0: not known to the client (the bank's is taken).
+        QTest::newRow("type and level 0") << QByteArray("at=1;type=0;level=0;review=0;score=1;older=0")
+                                          << "1 0 0 0 1 0";
+        QTest::newRow("type -1") << QByteArray("at=1;type=-1;level=1;review=0;score=1;older=0") << "";
         QTest::newRow("type 4") << QByteArray("at=1;type=4;level=1;review=0;score=1;older=0") << "";
         QTest::newRow("level 4") << QByteArray("at=1;type=1;level=4;review=0;score=1;older=0") << "";
         QTest::newRow("review 2") << QByteArray("at=1;type=1;level=1;review=2;score=1;older=0") << "";
