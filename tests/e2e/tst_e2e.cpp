@@ -704,6 +704,8 @@ private slots:
     // says so, and the window shows it in the question's place, with no box, and goes on.
     void aDeletedQuestionSaysSoWhenOpenedAgain()
     {
+        if (!ServerProcess::ownServers())
+            QSKIP("the question is deleted in the service's own database, which only a service of the test's own is");
         GuiHarness harness;
         QPointer<FrmTestMain> w = signInNewAccount(harness, QStringLiteral("e2e-deleted"));
         QVERIFY(w);

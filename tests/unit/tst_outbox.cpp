@@ -321,9 +321,11 @@ private slots:
         ledger.refusal = refusal;
         const QString account = newAccount();
         Journal journal(service.base(), account);
-        outbox(journal).signedIn(Marie);
+        // Signed in once the ledger knows which answer is the one refused: before, the second
+        // could be sent before the journal had told it of the three.
         give(journal, ledger,
              {verdict(101, 1, u'A', true), verdict(101, 2, u'B', false), verdict(102, 1, u'C', true)});
+        outbox(journal).signedIn(Marie);
         QCOMPARE(drive(journal, ledger), QList<int>{});
         QCOMPARE(ledger.kept, (QList<QByteArray>{ledger.given[0], ledger.given[2]}));
         QCOMPARE(ledger.wrong(), QStringList());
