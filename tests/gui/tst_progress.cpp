@@ -435,7 +435,10 @@ private slots:
 
         // Through the tree's own way in: the node turns red and the question is on screen.
         QTRY_VERIFY(w->FrmMainArea->isVisible());
-        QCOMPARE(harness.service.names(), (QStringList{"getconfigcomment", "GetTD"}));
+        // The two go together: the service may see either first.
+        QStringList names = harness.service.names();
+        names.sort();
+        QCOMPARE(names, (QStringList{"GetTD", "getconfigcomment"}));
         QVERIFY(harness.service.paths().contains("/testfr/GetTD/" + id + "/marie/pw/N"));
         QTreeWidgetItem *node = w->TreeView->node(QStringLiteral("key_") + id);
         QVERIFY(node);
