@@ -97,19 +97,23 @@ private:
     QString m_location;
 };
 
-// Opens a FreshStore named `fresh` on the row's engine, or skips or fails the test.
-#define OPEN_FRESH_STORE(fresh)                                                                              \
+// Opens a `Type` named `name` on the row's engine (its open(engine, &error, &skipped)), or skips
+// or fails the test.
+#define OPEN_ON_ROW_ENGINE(Type, name)                                                                       \
     QFETCH(QString, engine);                                                                                 \
-    FreshStore fresh;                                                                                        \
+    Type name;                                                                                               \
     do {                                                                                                     \
         QString error_;                                                                                      \
         bool skipped_ = false;                                                                               \
-        if (!fresh.open(engine, &error_, &skipped_)) {                                                       \
+        if (!name.open(engine, &error_, &skipped_)) {                                                        \
             if (skipped_)                                                                                    \
                 QSKIP(qPrintable(error_));                                                                   \
             QFAIL(qPrintable(error_));                                                                       \
         }                                                                                                    \
     } while (false)
+
+// Opens a FreshStore named `fresh` on the row's engine, or skips or fails the test.
+#define OPEN_FRESH_STORE(fresh) OPEN_ON_ROW_ENGINE(FreshStore, fresh)
 
 // A question for the draws and the bank: one sub-question, answer A.
 inline BankQuestion sampleQuestion(qint64 id, int type = 1, int level = 1, bool free = false,

@@ -46,18 +46,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-#define OPEN_EMPTY(name)                                                                                     \
-    QFETCH(QString, engine);                                                                                 \
-    EmptyDatabase name;                                                                                      \
-    do {                                                                                                     \
-        QString error_;                                                                                      \
-        bool skipped_ = false;                                                                               \
-        if (!name.open(engine, &error_, &skipped_)) {                                                        \
-            if (skipped_)                                                                                    \
-                QSKIP(qPrintable(error_));                                                                   \
-            QFAIL(qPrintable(error_));                                                                       \
-        }                                                                                                    \
-    } while (false)
+#define OPEN_EMPTY(name) OPEN_ON_ROW_ENGINE(EmptyDatabase, name)
 
 // A statement's text that lives as long as the test: the database keeps its prepared statements
 // by the text's own bytes, which a string of the stores' is, and a made one is not.
